@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small text helpers over single-byte (CP1252) text kept as bytes. Letter case is
+// ASCII only, as the system's own comparisons of names and keywords are.
+namespace tarvex::common {
+
+// Blanks and control characters (bytes up to 0x20) count as white space.
+std::string Trim(std::string_view s);
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+bool SameText(std::string_view a, std::string_view b);  // equal ignoring ASCII case
+bool StartsText(std::string_view prefix, std::string_view s);
+bool EndsText(std::string_view suffix, std::string_view s);
+// Splits at every occurrence of the separator; "" gives one empty part.
+std::vector<std::string> SplitText(std::string_view s, char separator);
+std::string JoinText(const std::vector<std::string>& parts, std::string_view separator);
+
+// Exact conversions in the C locale. The whole text must be the number.
+bool TryParseInt32(std::string_view s, int32_t& out);
+bool TryParseInt64(std::string_view s, int64_t& out);
+bool TryParseDouble(std::string_view s, double& out);
+int32_t StrToIntDef(std::string_view s, int32_t def);  // trims first
+double StrToFloatDef(std::string_view s, double def);  // trims first
+// Shortest text that reads back as the same double, at most 15 significant digits.
+std::string FloatToText(double v);
+
+}  // namespace tarvex::common
