@@ -26,6 +26,29 @@ void SetLogLevel(int level);
 int GetLogLevel();
 void SetLoggingEnabled(bool enabled);
 bool GetLoggingEnabled();
+// Reads -loglevel and -logmachine; runs once by itself before main().
 void ReadLogSwitches();
+
+// Waits until every entry logged before the call is in the file; false when a
+// write failed or no logger runs. For the shut-down and for tests.
+bool FlushLog();
+// Writes what is still queued and ends the writer; later entries are dropped.
+// The server's shut-down calls it; a normal exit runs it as well.
+void StopLogger();
+
+// Process-wide settings the logger takes when it starts.
+// The log folder: "logs/" until set; StartLogger makes that one absolute
+// (the program folder + "logs/").
+void SetLogFolder(const std::string& folder);
+std::string GetLogFolder();
+// The first part of each log file name ("Tarvex"); empty until set.
+void SetLogFilePrefix(const std::string& prefix);
+std::string GetLogFilePrefix();
+// Log files kept by the clean-up (30).
+void SetLogFilesToKeep(int count);
+int GetLogFilesToKeep();
+// Adds the machine description to the log header; set by -logmachine.
+void SetLogMachineInfo(bool enabled);
+bool GetLogMachineInfo();
 
 }  // namespace tarvex::common

@@ -106,11 +106,8 @@ double StrToFloatDef(std::string_view s, double def) {
 }
 
 std::string FloatToText(double v) {
+  // General format at 15 significant digits, trailing zeros dropped: 10 -> "10", 0.1 -> "0.1".
   char buf[40];
-  for (int precision = 1; precision <= 15; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-    if (std::strtod(buf, nullptr) == v) return buf;
-  }
   std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }

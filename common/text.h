@@ -27,7 +27,7 @@ bool TryParseInt64(std::string_view s, int64_t& out);
 bool TryParseDouble(std::string_view s, double& out);
 int32_t StrToIntDef(std::string_view s, int32_t def);  // trims first
 double StrToFloatDef(std::string_view s, double def);  // trims first
-// Shortest text that reads back as the same double, at most 15 significant digits.
+// The general decimal text of a double at 15 significant digits ("10", "0.1", "1e+20").
 std::string FloatToText(double v);
 
 }  // namespace tarvex::common

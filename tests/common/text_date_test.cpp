@@ -19,6 +19,9 @@ TEST(Text, TrimCaseAndNumbers) {
   EXPECT_EQ(FloatToText(0.1), "0.1");
   EXPECT_EQ(FloatToText(2.5), "2.5");
   EXPECT_EQ(FloatToText(1e20), "1e+20");
+  EXPECT_EQ(FloatToText(10.0), "10");
+  EXPECT_EQ(FloatToText(100000.0), "100000");
+  EXPECT_EQ(FloatToText(2.345), "2.345");
 }
 
 TEST(DateTime, EncodeDecodeRoundTrip) {

@@ -1,0 +1,149 @@
+#include "common/app_folders.h"
+
+#include "common/logging.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace tarvex::common {
+namespace {
+
+std::string WithSlash(std::string path) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
+}
+
+std::string ProgramFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return "";
+  return WithSlash(exe.parent_path().string());
+}
+
+std::string CurrentFolder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : WithSlash(cwd.string());
+}
+
+std::string TemporaryFolder() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = (env && *env) ? env : "/tmp";
+  std::error_code ec;
+  return std::filesystem::is_directory(dir, ec) ? WithSlash(dir) : std::string();
+}
+
+std::string RootFromEnvironment() {
+  const char* env = std::getenv("TARVEX_DRIVE_ROOT");
+  return WithSlash((env && *env) ? env : "/");
+}
+
+std::atomic<const TAppFolders*> gFilled{nullptr};
+
+const TAppFolders& Folders() {
+  static const TAppFolders folders = [] {
+    std::string current = CurrentFolder();
+    std::string exe = ProgramFolder();
+    if (exe.empty()) exe = current;
+    return BuildAppFolders(exe, TemporaryFolder(), current, DriveRoot());
+  }();
+  gFilled.store(&folders, std::memory_order_release);
+  return folders;
+}
+
+}  // namespace
+
+TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDir,
+                            const std::string& currentDir, const std::string& driveRoot) {
+  TAppFolders f;
+  f.ExeDir = WithSlash(exeDir);
+  f.TempDir = WithSlash(tempDir);
+  f.CurrentDir = WithSlash(currentDir);
+  f.PluginsDir = f.ExeDir;
+  f.CacheDir = f.ExeDir + "Cache/";
+  f.ImpExpDir = f.ExeDir + "ImpExp/";
+  f.WebDir = f.ExeDir + "Web/";
+  f.LayoutsDir = f.ExeDir + "PrintLayouts/";
+  f.RetailDir = WithSlash(driveRoot.empty() ? "/" : driveRoot) + "Retail/";
+  f.PromoDir = f.RetailDir + "RProProm/";
+  f.ClipDir = f.TempDir.empty() ? WithSlash(driveRoot.empty() ? "/" : driveRoot) + "temp/KSClip/"
+                                : f.TempDir + "KSClip/";
+
+  // Without its folder the cache would write into whatever the current folder
+  // is; switching the cache off (and saying so) is the safe choice.
+  std::error_code ec;
+  std::filesystem::create_directories(f.CacheDir, ec);
+  if (ec || !std::filesystem::is_directory(f.CacheDir)) {
+    f.Error = "Cache folder " + f.CacheDir + " could not be created (" +
+              (ec ? ec.message() : std::string("not a folder")) + "); caching is switched off";
+    f.CacheDir.clear();
+    LogError(f.Error, "InitAppFolders");
+  }
+  return f;
+}
+
+void InitAppFolders() {
+  Folders();
+}
+
+const std::string& ExeDir() {
+  return Folders().ExeDir;
+}
+const std::string& TempDir() {
+  return Folders().TempDir;
+}
+const std::string& CurrentDir() {
+  return Folders().CurrentDir;
+}
+const std::string& PluginsDir() {
+  return Folders().PluginsDir;
+}
+const std::string& CacheDir() {
+  return Folders().CacheDir;
+}
+const std::string& ImpExpDir() {
+  return Folders().ImpExpDir;
+}
+const std::string& WebDir() {
+  return Folders().WebDir;
+}
+const std::string& LayoutsDir() {
+  return Folders().LayoutsDir;
+}
+const std::string& RetailDir() {
+  return Folders().RetailDir;
+}
+const std::string& PromoDir() {
+  return Folders().PromoDir;
+}
+const std::string& ClipDir() {
+  return Folders().ClipDir;
+}
+std::string AppFoldersError() {
+  const TAppFolders* f = gFilled.load(std::memory_order_acquire);
+  return f ? f->Error : std::string();
+}
+
+const std::string& DriveRoot() {
+  static const std::string root = RootFromEnvironment();
+  return root;
+}
+
+std::string MapWindowsPath(const std::string& path) {
+  std::string rest = path;
+  bool rooted = false;
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+    rest.erase(0, 2);
+    rooted = true;
+  }
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  if (!rooted) return rest;
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  return DriveRoot() + rest;
+}
+
+}  // namespace tarvex::common

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace tarvex::common {
+
+// The representation a client asks for in its Accept header.
+enum class TAcceptType { atNone = 0, atHTML = 1, atXML = 2, atJSON = 3, atCSV = 4 };
+
+// Case-sensitive substring tests in a fixed order; the first match wins.
+TAcceptType AcceptHeaderToType(std::string_view header);
+
+}  // namespace tarvex::common

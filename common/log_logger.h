@@ -1,0 +1,68 @@
+#pragma once
+
+#include "common/log_output.h"
+#include "common/log_thread.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tarvex::common {
+
+// The logger: formats entries on the caller's thread and hands them to its
+// writer thread. The process-wide one is made by StartLogger (logging.h); tests
+// make their own.
+class TKSLogger {
+ public:
+  TKSLogger(std::string moduleName, bool includeTime);
+  // Ends logging (what is queued is written first) and waits for the writer.
+  ~TKSLogger();
+  TKSLogger(const TKSLogger&) = delete;
+  TKSLogger& operator=(const TKSLogger&) = delete;
+
+  // Replaces the clock of the time stamps and file names; before StartLogging.
+  void SetClock(TLogClock clock);
+
+  // Queues AType|area|" "msg when LogLevel >= level; never throws.
+  void log(int level, const std::string& msg, const std::string& type, const std::string& area);
+  void logenter(int level, const std::string& area);
+  void logexit(int level, const std::string& area);
+  // valueName padded with "." to dots characters, then value.
+  void logvalue(int level, const std::string& valueName, const std::string& value, int dots,
+                const std::string& type, const std::string& area);
+  // Debug entries need LoggingEnabled and level 9.
+  void dbg(const std::string& msg, const std::string& method);
+  // "<class> in <method>: <message>", or the class name alone without a method.
+  void exc(const std::exception& e, const std::string& method);
+  void err(const std::string& msg, const std::string& method);
+
+  // Makes the log folder, starts the writer and queues the header; once only.
+  void StartLogging();
+  // Stops taking entries, writes what is still queued and ends the writer.
+  void EndLogging();
+  // Waits until what was logged before the call is written; false when a
+  // write failed meanwhile or no writer runs to write it.
+  bool Flush();
+
+  int LogLevel() const { return FLogLevel.load(std::memory_order_relaxed); }
+  void SetLogLevel(int level) { FLogLevel.store(level, std::memory_order_relaxed); }
+  bool LoggingEnabled() const { return FLoggingEnabled.load(std::memory_order_relaxed); }
+  void SetLoggingEnabled(bool enabled) { FLoggingEnabled.store(enabled, std::memory_order_relaxed); }
+  // The file the writer appends to at the given time.
+  std::string FileName(TDateTime when) const;
+
+ private:
+  std::string FModuleName;
+  bool FIncludeTime;
+  TLogClock FClock;
+  std::atomic<int> FLogLevel{0};
+  std::atomic<bool> FLoggingEnabled{false};
+  std::atomic<bool> FActive{false};
+  std::mutex FStartLock;
+  std::unique_ptr<TLogOutput> FLogOutput;
+  std::unique_ptr<TLogThread> FLogThread;
+};
+
+}  // namespace tarvex::common

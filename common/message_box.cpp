@@ -1,0 +1,71 @@
+#include "common/message_box.h"
+
+#include <atomic>
+
+#include "common/logging.h"
+
+namespace tarvex::common {
+
+namespace {
+
+TLoggingMessageBox gLoggingBox;
+std::atomic<IMessageBox*> gMessageBox{nullptr};
+
+IMessageBox& Current() {
+  IMessageBox* box = gMessageBox.load();
+  return box ? *box : gLoggingBox;
+}
+
+}  // namespace
+
+void TLoggingMessageBox::ShowMessage(const std::string& text) {
+  LogMsg(0, text, kLogInfo, "ShowMessage");
+}
+
+bool TLoggingMessageBox::ConfirmYesNo(const std::string& text) {
+  LogMsg(0, text + " - answered No: no one to ask", kLogInfo, "ConfirmYesNo");
+  return false;
+}
+
+void TScriptedMessageBox::AddAnswer(bool yes) {
+  std::lock_guard lock(FLock);
+  FAnswers.push_back(yes);
+}
+
+void TScriptedMessageBox::ShowMessage(const std::string& text) {
+  std::lock_guard lock(FLock);
+  FMessages.push_back(text);
+}
+
+bool TScriptedMessageBox::ConfirmYesNo(const std::string& text) {
+  std::lock_guard lock(FLock);
+  FQuestions.push_back(text);
+  if (FAnswers.empty()) return false;
+  bool yes = FAnswers.front();
+  FAnswers.pop_front();
+  return yes;
+}
+
+std::vector<std::string> TScriptedMessageBox::Messages() const {
+  std::lock_guard lock(FLock);
+  return FMessages;
+}
+
+std::vector<std::string> TScriptedMessageBox::Questions() const {
+  std::lock_guard lock(FLock);
+  return FQuestions;
+}
+
+IMessageBox* SetMessageBox(IMessageBox* box) {
+  return gMessageBox.exchange(box);
+}
+
+void ShowMessage(const std::string& text) {
+  Current().ShowMessage(text);
+}
+
+bool ConfirmYesNo(const std::string& text) {
+  return Current().ConfirmYesNo(text);
+}
+
+}  // namespace tarvex::common

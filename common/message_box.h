@@ -1,0 +1,65 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvex::common {
+
+// Where the system's message boxes and Yes/No questions go. The windowed program installs one that
+// shows modal dialogs; the headless program logs them; tests script the answers.
+class IMessageBox {
+ public:
+  virtual ~IMessageBox() = default;
+  virtual void ShowMessage(const std::string& text) = 0;
+  // True only when the user answers Yes.
+  virtual bool ConfirmYesNo(const std::string& text) = 0;
+};
+
+// Logs every text. Nobody is there to answer, so every question is answered No: nothing is deleted
+// without a person saying so.
+class TLoggingMessageBox : public IMessageBox {
+ public:
+  void ShowMessage(const std::string& text) override;
+  bool ConfirmYesNo(const std::string& text) override;
+};
+
+// Answers questions from a list given in advance (No once the list is used up) and keeps every
+// text it was shown or asked, in order.
+class TScriptedMessageBox : public IMessageBox {
+ public:
+  void AddAnswer(bool yes);
+  void ShowMessage(const std::string& text) override;
+  bool ConfirmYesNo(const std::string& text) override;
+  std::vector<std::string> Messages() const;
+  std::vector<std::string> Questions() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::deque<bool> FAnswers;
+  std::vector<std::string> FMessages;
+  std::vector<std::string> FQuestions;
+};
+
+// Installs the process's message box and returns the one it replaces; nullptr goes back to the
+// logging one. The caller keeps ownership and puts the previous one back before freeing its own.
+IMessageBox* SetMessageBox(IMessageBox* box);
+
+// Installs a message box for the life of a scope.
+class TMessageBoxScope {
+ public:
+  explicit TMessageBoxScope(IMessageBox& box) : FPrevious(SetMessageBox(&box)) {}
+  ~TMessageBoxScope() { SetMessageBox(FPrevious); }
+  TMessageBoxScope(const TMessageBoxScope&) = delete;
+  TMessageBoxScope& operator=(const TMessageBoxScope&) = delete;
+
+ private:
+  IMessageBox* FPrevious;
+};
+
+// Through the installed message box.
+void ShowMessage(const std::string& text);
+bool ConfirmYesNo(const std::string& text);
+
+}  // namespace tarvex::common

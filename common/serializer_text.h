@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Text conversions shared by the record readers and writers. Bodies carry
+// single-byte CP1252 text; escapes that name Unicode code points are brought
+// back to that code page.
+namespace tarvex::common {
+
+// The CP1252 byte of a code point; "?" where the code page has none.
+char CodePointToCP1252(uint32_t codePoint);
+
+// Resolves the five named XML entities and numeric character references.
+// A reference that is none of these stays as written.
+std::string DecodeXMLEntities(std::string_view text);
+
+// Escapes for writing: & < > in element text, and also " in attribute values.
+std::string EscapeXMLText(std::string_view text);
+std::string EscapeXMLAttribute(std::string_view text);
+
+// A JSON string literal, quotes included; bytes 0x80 and above are kept as they are.
+std::string QuoteJSON(std::string_view text);
+
+}  // namespace tarvex::common

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "common/exception.h"
+#include "common/variant.h"
+
+#include <string>
+#include <string_view>
+
+// Conversions between record values and text. Numbers use the C locale; the
+// "locale" date format is the fixed short date mm/dd/yyyy (two-digit years
+// allowed) with an optional 24-hour time hh:nn[:ss[.zzz]].
+namespace tarvex::common {
+
+TARVEX_EXCEPTION(EVariantTypeCastError, Exception);
+
+// The date style of VariantToText on the calling thread: false (the default)
+// writes "yyyy-mm-ddThh:nn:ssZ" and an empty text for 0, true writes
+// "yyyy-mm-ddThh:nn:ss". Other threads are never affected.
+bool PlainIsoDates();
+void SetPlainIsoDates(bool plain);
+
+// Selects the plain style on this thread for its lifetime and restores the
+// previous style afterwards, also when an exception leaves the scope.
+class PlainIsoDatesScope {
+ public:
+  PlainIsoDatesScope() : previous_(PlainIsoDates()) { SetPlainIsoDates(true); }
+  ~PlainIsoDatesScope() { SetPlainIsoDates(previous_); }
+  PlainIsoDatesScope(const PlainIsoDatesScope&) = delete;
+  PlainIsoDatesScope& operator=(const PlainIsoDatesScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// The value as text; every caller in the system passes false, 0, 0.
+std::string VariantToText(const Variant& value, bool boolAsNumber = false, int width = 0, int decimals = 0);
+
+// Text to a value of the given variant type code; code 13 detects the type.
+// A text that would not survive as a number (leading zeros, more digits than a
+// double keeps, exponent notation) stays text.
+inline constexpr int kDetectVarType = 13;
+Variant TextToVariant(std::string_view text, int varType);
+
+// yyyy-mm-dd, and from 16 characters on also [T ]hh:nn, then :ss and .zzz
+// (0 when not a number); a zone behind them is ignored. Local time.
+bool TryReadIsoDate(std::string_view text, TDateTime& out);
+
+int32_t VariantToIntDef(const Variant& value, int32_t def);
+std::string VariantToStrDef(const Variant& value, const std::string& def);
+TDateTime VariantToDateTimeDef(const Variant& value, TDateTime def);
+double VariantToFloatDef(const Variant& value, double def);
+bool VariantToBoolDef(const Variant& value, bool def);
+
+}  // namespace tarvex::common

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "common/serializer.h"
+
+namespace tarvex::common {
+
+// Reads an XML body: a root element whose child elements are the records, each
+// record's child elements its fields. A field's name is the value of the first
+// attribute of its start tag (the client writes it as id="..."), its value the
+// element's text with entity and character references resolved. Blank text
+// between elements, comments and processing instructions are passed over.
+class TXMLDeserializer : public TStringDeserializer {
+ public:
+  TXMLDeserializer(std::istream& AStream, std::string APluralName, std::string ASingularName);
+
+  void First() override;
+  void Next() override;
+  void GetNameAndValue(std::string& AName, Variant& AValue) override;
+  bool EndOfRecord() override;
+  bool EndOfCollection() override;
+
+ private:
+  struct Tag {
+    size_t position = 0;
+    bool endTag = false;
+    bool selfClosing = false;
+    std::string firstAttributeValue;
+  };
+
+  // Passes over blanks, comments, processing instructions and declarations.
+  void SkipMisc();
+  // Reads the tag at the read position.
+  Tag ReadTag();
+  // Moves into the record at the read position, or ends the collection at the
+  // root's end tag or the end of the body.
+  void EnterRecord();
+
+  bool FEndOfCollection = true;
+  // The current record has no further field.
+  bool FEndOfRow = true;
+  // The current record's end tag is still to be read.
+  bool FRecordOpen = false;
+};
+
+}  // namespace tarvex::common

@@ -1,0 +1,69 @@
+#include "common/app_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace tarvex::common;
+namespace fs = std::filesystem;
+
+namespace {
+// A temporary folder removed with everything in it at the end of the test.
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "app_folders_XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path); }
+  std::string Dir() const { return path.string() + "/"; }
+};
+}  // namespace
+
+TEST(AppFolders, ValuesAndCacheFolder) {
+  TempFolder exe;
+  TAppFolders f = BuildAppFolders(exe.path.string(), "/tmp", "/work", "/srv/pos");
+  EXPECT_EQ(f.ExeDir, exe.Dir());
+  EXPECT_EQ(f.PluginsDir, exe.Dir());
+  EXPECT_EQ(f.CacheDir, exe.Dir() + "Cache/");
+  EXPECT_EQ(f.ImpExpDir, exe.Dir() + "ImpExp/");
+  EXPECT_EQ(f.WebDir, exe.Dir() + "Web/");
+  EXPECT_EQ(f.LayoutsDir, exe.Dir() + "PrintLayouts/");
+  EXPECT_EQ(f.RetailDir, "/srv/pos/Retail/");
+  EXPECT_EQ(f.PromoDir, "/srv/pos/Retail/RProProm/");
+  EXPECT_EQ(f.TempDir, "/tmp/");
+  EXPECT_EQ(f.CurrentDir, "/work/");
+  EXPECT_EQ(f.ClipDir, "/tmp/KSClip/");
+  EXPECT_TRUE(f.Error.empty());
+  // Only the Cache folder is made here.
+  EXPECT_TRUE(fs::is_directory(exe.path / "Cache"));
+  EXPECT_FALSE(fs::exists(exe.path / "ImpExp"));
+
+  EXPECT_EQ(BuildAppFolders(exe.Dir(), "", "/", "/").ClipDir, "/temp/KSClip/");
+}
+
+TEST(AppFolders, CacheFolderThatCannotBeMadeSwitchesTheCacheOff) {
+  TempFolder exe;
+  std::ofstream(exe.path / "Cache") << "a file where the folder should be";
+  TAppFolders f = BuildAppFolders(exe.Dir(), "/tmp", "/", "/");
+  EXPECT_EQ(f.CacheDir, "");
+  EXPECT_NE(f.Error.find("Cache"), std::string::npos);
+  EXPECT_EQ(f.ImpExpDir, exe.Dir() + "ImpExp/");  // the others are unaffected
+}
+
+TEST(AppFolders, ProcessValues) {
+  EXPECT_EQ(ExeDir(), fs::canonical("/proc/self/exe").parent_path().string() + "/");
+  EXPECT_EQ(RetailDir(), DriveRoot() + "Retail/");
+  EXPECT_EQ(DriveRoot().back(), '/');
+}
+
+TEST(AppFolders, MapWindowsPath) {
+  const std::string root = DriveRoot();
+  EXPECT_EQ(MapWindowsPath("c:\\retail"), root + "retail");
+  EXPECT_EQ(MapWindowsPath("C:\\Retail\\RPro\\"), root + "Retail/RPro/");
+  EXPECT_EQ(MapWindowsPath("d:\\"), root);
+  EXPECT_EQ(MapWindowsPath("data\\sub"), "data/sub");
+  EXPECT_EQ(MapWindowsPath("/already/here"), "/already/here");
+}

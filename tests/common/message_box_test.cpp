@@ -1,0 +1,26 @@
+#include "common/message_box.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvex::common;
+
+TEST(MessageBox, ScriptedAnswersAndTextsGoThroughTheInstalledBox) {
+  TScriptedMessageBox box;
+  box.AddAnswer(true);
+  box.AddAnswer(false);
+  {
+    TMessageBoxScope scope(box);
+    EXPECT_TRUE(ConfirmYesNo("Delete user \"anna\"?"));
+    EXPECT_FALSE(ConfirmYesNo("Delete end-point \"1:2\"?"));
+    EXPECT_FALSE(ConfirmYesNo("asked once the script is used up"));
+    ShowMessage("Message sent");
+  }
+  EXPECT_EQ(box.Questions(), (std::vector<std::string>{"Delete user \"anna\"?", "Delete end-point \"1:2\"?",
+                                                       "asked once the script is used up"}));
+  EXPECT_EQ(box.Messages(), std::vector<std::string>{"Message sent"});
+
+  // Out of scope the headless box is back: it shows nothing and never says Yes.
+  ConfirmYesNo("not recorded");
+  EXPECT_EQ(box.Questions().size(), 3u);
+  EXPECT_FALSE(ConfirmYesNo("Delete user \"bert\"?"));
+}

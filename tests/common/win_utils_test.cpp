@@ -1,0 +1,99 @@
+#include "common/win_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace tarvex::common;
+namespace fs = std::filesystem;
+
+namespace {
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "win_utils_XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path); }
+};
+}  // namespace
+
+TEST(WinUtils, RunAndWait) {
+  TempFolder dir;
+  std::string error;
+  EXPECT_EQ(RunAndWait("/bin/touch", {"made here"}, true, dir.path.string(), error), 0);
+  EXPECT_TRUE(fs::exists(dir.path / "made here"));  // in the working folder, one argument
+  EXPECT_EQ(error, "");
+
+  // A configured value never reaches a shell.
+  const std::string injected = (dir.path / "injected").string();
+  EXPECT_EQ(RunAndWait("/bin/echo", {"-in", "-a; touch " + injected, "$(touch " + injected + ")"}, false, "",
+                       error),
+            0);
+  EXPECT_FALSE(fs::exists(injected));
+}
+
+TEST(WinUtils, RunAndWaitReportsWhatFailed) {
+  TempFolder dir;
+  std::string error;
+  EXPECT_NE(RunAndWait((dir.path / "ecmproc").string(), {"-in", "-a"}, true, dir.path.string(), error), 0);
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_NE(RunAndWait("/bin/true", {}, true, (dir.path / "missing").string(), error), 0);
+  EXPECT_FALSE(error.empty());
+  EXPECT_NE(RunAndWait("", {}, true, "", error), 0);
+  pid_t pid = 1;
+  EXPECT_NE(RunProcess((dir.path / "nothing").string(), {}, true, "", error, pid), 0);
+  EXPECT_EQ(pid, 0);
+}
+
+TEST(WinUtils, ShellExecuteFileFailure) {
+  try {
+    ShellExecuteFile("/no/such/program", {});
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Could not run file : /no/such/program");
+  }
+}
+
+TEST(WinUtils, GetEnvVar) {
+  setenv("TARVEX_TEST_VAR", "  value  ", 1);
+  EXPECT_EQ(GetEnvVar("TARVEX_TEST_VAR"), "value");
+  setenv("TARVEX_TEST_VAR", std::string(300, 'x').c_str(), 1);
+  EXPECT_EQ(GetEnvVar("TARVEX_TEST_VAR").size(), 254u);
+  unsetenv("TARVEX_TEST_VAR");
+  EXPECT_EQ(GetEnvVar("TARVEX_TEST_VAR"), "");
+}
+
+TEST(WinUtils, Drives) {
+  const std::pair<int, const char*> names[] = {{2, "Floppy"}, {3, "Fixed"},   {4, "Network"}, {5, "CDROM"},
+                                               {6, "RAM"},    {0, "Unknown"}, {1, "Unknown"}, {7, "Unknown"}};
+  for (const auto& [code, name] : names) EXPECT_EQ(DriveTypeName(code), name);
+
+  try {
+    TDriveInfo info;
+    GetDriveInfo("c", info);
+    FAIL() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Invalid drive specification in GetDriveInfo (", 0), 0u)
+        << e.what();
+  }
+  EXPECT_THROW(DiskInDrive(""), EAssertionFailed);
+  EXPECT_THROW(IsDiskWriteProtected("x:"), EAssertionFailed);
+
+  TempFolder dir;
+  TDriveInfo info;
+  info.TypeName = "untouched";
+  EXPECT_FALSE(GetDriveInfo(dir.path.string(), info));  // a folder, not a mount point
+  EXPECT_EQ(info.TypeName, "untouched");
+  EXPECT_TRUE(DiskInDrive(dir.path.string()));
+  EXPECT_FALSE(IsDiskWriteProtected(dir.path.string()));
+  EXPECT_TRUE(fs::is_empty(dir.path));  // the probe file is gone again
+
+  auto points = GetMountPoints();
+  ASSERT_FALSE(points.empty());
+  ASSERT_TRUE(GetDriveInfo(points.front(), info));
+  EXPECT_EQ(info.Serial.size(), 8u);
+  EXPECT_TRUE(info.ReadWrite == "R/W" || info.ReadWrite == "R/O" || info.ReadWrite == "n/a");
+}
