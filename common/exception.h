@@ -22,10 +22,23 @@ inline const char* ExceptionClassName(const std::exception& e) noexcept {
 
 }  // namespace tarvex::common
 
-// Declares an exception class that derives from Base and reports Name as its class name.
-#define TARVEX_EXCEPTION(Name, Base)                                \
-  class Name : public Base {                                        \
-   public:                                                          \
-    using Base::Base;                                               \
+// Declares an exception class that derives from Base and reports Name as its
+// class name. Base may be a qualified name (common::Exception): the constructors
+// are inherited through a member alias, which a qualified name cannot spell.
+#define TARVEX_EXCEPTION(Name, Base)                                  \
+  class Name : public Base {                                          \
+    using TarvexBaseClass = Base;                                     \
+                                                                      \
+   public:                                                            \
+    using TarvexBaseClass::TarvexBaseClass;                           \
     const char* ClassName() const noexcept override { return #Name; } \
   }
+
+namespace tarvex::common {
+
+// Exceptions of this family leave a script run and reach its host (the REST
+// worker or the script server) instead of ending as a script error. Data access
+// raises them too, so the root lives here.
+TARVEX_EXCEPTION(EScriptingPassthroughException, Exception);
+
+}  // namespace tarvex::common

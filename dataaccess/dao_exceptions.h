@@ -6,10 +6,8 @@
 namespace tarvex::dataaccess {
 
 // The family of errors whose message is handed to the script caller (the REST
-// handler answers them with status 400). It belongs under the script engine's
-// pass-through exception; until that class is reachable from this layer this
-// alias is the one place that names the base.
-using TPassThroughExceptionBase = common::Exception;
+// handler answers them with status 400): they pass through the script engine.
+using TPassThroughExceptionBase = common::EScriptingPassthroughException;
 
 // The declaring macro names its base twice, so the base goes by a plain name.
 using TExceptionBase = common::Exception;
