@@ -1,0 +1,83 @@
+#include "server/ini_settings.h"
+
+#include <exception>
+#include <mutex>
+
+#include "common/app_folders.h"
+#include "common/exception.h"
+#include "common/ini_file.h"
+#include "common/logging.h"
+#include "common/message_box.h"
+#include "common/non_visual_utils.h"
+#include "server/app_setup.h"
+
+namespace tarvex::server {
+namespace {
+
+std::mutex gLock;
+TIniDefaults gDefaults;
+std::string gRProDataDir;
+
+}  // namespace
+
+TIniDefaults IniDefaults() {
+  std::lock_guard lock(gLock);
+  return gDefaults;
+}
+
+void SetIniDefaults(const TIniDefaults& ADefaults) {
+  std::lock_guard lock(gLock);
+  gDefaults = ADefaults;
+}
+
+TIniSettings ReadIniSettings(const std::string& APath) {
+  TIniDefaults defaults = IniDefaults();
+  common::IniFile ini = common::IniFile::Load(APath);
+  TIniSettings settings;
+  settings.DbDir = common::MapWindowsPath(ini.ReadString(kIniSection, "DIR", defaults.DbDir));
+  settings.DbUsr = ini.ReadString(kIniSection, "USR", defaults.DbPassword);
+  settings.DbPwd = ini.ReadString(kIniSection, "PWD", defaults.DbPassword);
+  return settings;
+}
+
+TIniSettings ReadINI(const std::string& AProgramFolder,
+                     const std::function<TListenerPorts()>& ALoadConfiguration) {
+  const std::string method = std::string(kMainFormClassName) + ".ReadINI";
+  const std::string area = std::string(kMainFormClassName) + ",ReadINI";
+  common::LogEnter(9, method);
+  try {
+    TListenerPorts ports;
+    if (ALoadConfiguration) ports = ALoadConfiguration();
+    std::string path = common::BuildPath({AProgramFolder, kIniFileName});
+    common::LogMsg(9, "Reading configuration file from " + path + "...", common::kLogInfo, area);
+    TIniSettings settings = ReadIniSettings(path);
+    SetRProDataDir(settings.DbDir);
+    common::LogMsg(9, "     DbDir..................." + settings.DbDir, common::kLogInfo, area);
+    common::LogMsg(9, "     DbUsr..................." + settings.DbUsr, common::kLogInfo, area);
+    common::LogMsg(9, "     Script server port......" + std::to_string(ports.ScriptServer), common::kLogInfo,
+                   area);
+    common::LogMsg(9, "     Messaging server port..." + std::to_string(ports.MessagingServer),
+                   common::kLogInfo, area);
+    common::LogMsg(9, "     REST server port........" + std::to_string(ports.RESTServer), common::kLogInfo,
+                   area);
+    common::LogExit(9, method);
+    return settings;
+  } catch (const std::exception& e) {
+    common::ShowMessage(std::string(common::ExceptionClassName(e)) + " in " + method + ": " + e.what());
+    common::LogException(e, method);
+    common::LogExit(9, method);
+    throw;
+  }
+}
+
+std::string RProDataDir() {
+  std::lock_guard lock(gLock);
+  return gRProDataDir;
+}
+
+void SetRProDataDir(const std::string& ADir) {
+  std::lock_guard lock(gLock);
+  gRProDataDir = ADir;
+}
+
+}  // namespace tarvex::server

@@ -1,0 +1,105 @@
+#include "server/server_listeners.h"
+
+#include <exception>
+#include <string>
+
+#include "common/exception.h"
+#include "common/logging.h"
+#include "common/message_box.h"
+#include "server/app_setup.h"
+
+namespace tarvex::server {
+namespace {
+
+std::string Area(char ASeparator, const char* AMethod) {
+  return std::string(kMainFormClassName) + ASeparator + AMethod;
+}
+
+void LogInfo(int ALevel, const std::string& AText, const std::string& AArea) {
+  common::LogMsg(ALevel, AText, common::kLogInfo, AArea);
+}
+
+}  // namespace
+
+TServerListeners::TServerListeners(TCommandHandler AScriptServerHandler, TCommandHandler ARESTServerHandler,
+                                   TScriptRequestCounter& ACounter)
+    : FCounter(ACounter),
+      FScriptServer(std::move(AScriptServerHandler)),
+      FMessagingServer(),
+      FRESTServer(std::move(ARESTServerHandler)) {
+  // The ports the listeners have until the configuration gives its own.
+  FScriptServer.SetDefaultPort(7401);
+  FMessagingServer.SetDefaultPort(7403);
+  FRESTServer.SetDefaultPort(80);
+}
+
+void TServerListeners::SetPorts(const TListenerPorts& APorts) {
+  FScriptServer.SetDefaultPort(APorts.ScriptServer);
+  FMessagingServer.SetDefaultPort(APorts.MessagingServer);
+  FRESTServer.SetDefaultPort(APorts.RESTServer);
+}
+
+TListenerPorts TServerListeners::Ports() const {
+  return {FScriptServer.DefaultPort(), FMessagingServer.DefaultPort(), FRESTServer.DefaultPort()};
+}
+
+void TServerListeners::SetBindAddress(const std::string& AAddress) {
+  FScriptServer.SetBindAddress(AAddress);
+  FMessagingServer.SetBindAddress(AAddress);
+  FRESTServer.SetBindAddress(AAddress);
+}
+
+void TServerListeners::ActivateListeners() {
+  const std::string method = Area('.', "ActivateListeners");
+  const std::string area = Area(',', "ActivateListeners");
+  common::LogEnter(9, method);
+  try {
+    LogInfo(1, "Starting script server on port " + std::to_string(FScriptServer.DefaultPort()) + "...", area);
+    FScriptServer.Activate();
+    LogInfo(2, "Script server started.", area);
+
+    LogInfo(1, "Starting messaging server on port " + std::to_string(FMessagingServer.DefaultPort()) + "...",
+            area);
+    FMessagingServer.Activate();
+    LogInfo(2, "Messaging server started.", area);
+
+    // Decided at every start, so a port changed away from the TLS port serves plain HTTP again.
+    if (FRESTServer.DefaultPort() == FTlsPort) {
+      LogInfo(1, "Configuring REST server for SSL...", area);
+      if (!FRESTServer.Active()) FRESTServer.SetTls(FTlsFiles);
+    } else if (!FRESTServer.Active()) {
+      FRESTServer.SetTls(std::nullopt);
+    }
+    LogInfo(1, "Starting REST server on port " + std::to_string(FRESTServer.DefaultPort()) + "...", area);
+    FRESTServer.Activate();
+    LogInfo(2, "REST server started.", area);
+  } catch (const std::exception& e) {
+    common::ShowMessage(std::string(common::ExceptionClassName(e)) + " in " + method + ": " + e.what());
+    common::LogException(e, method);
+    common::LogExit(9, method);
+    throw;
+  }
+  common::LogExit(9, method);
+}
+
+void TServerListeners::DeactivateListeners() {
+  FRESTServer.Deactivate();
+  FMessagingServer.Deactivate();
+  FScriptServer.Deactivate();
+}
+
+void TServerListeners::StartUp() {
+  ActivateListeners();
+  LogInfo(0, "Service started.", Area('.', "Startup1Click"));
+}
+
+void TServerListeners::ShutDown() {
+  FCounter.SetShutdown();
+  DeactivateListeners();
+  // The listener threads are gone, so this waits only for requests that were
+  // already counted and are ending.
+  FCounter.WaitUntilIdle();
+  LogInfo(0, "Service stopped.", Area('.', "Shutdown1Click"));
+}
+
+}  // namespace tarvex::server

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+
+#include "server/http_listener.h"
+#include "server/ini_settings.h"
+#include "server/request_counter.h"
+
+namespace tarvex::server {
+
+// The program's three listeners (script server, messaging server, REST server)
+// and the service's "Start up" and "Shut down" over them. The messaging
+// listener has no handler: it answers every request with the empty default reply.
+class TServerListeners {
+ public:
+  static constexpr int32_t kDefaultTlsPort = 443;
+
+  TServerListeners(TCommandHandler AScriptServerHandler, TCommandHandler ARESTServerHandler,
+                   TScriptRequestCounter& ACounter = ScriptRequestCounter());
+
+  THttpListener& ScriptServer() { return FScriptServer; }
+  THttpListener& MessagingServer() { return FMessagingServer; }
+  THttpListener& RESTServer() { return FRESTServer; }
+
+  // The ports of the next activation; a value outside 0..65535 raises ERangeError.
+  void SetPorts(const TListenerPorts& APorts);
+  TListenerPorts Ports() const;
+  void SetBindAddress(const std::string& AAddress);
+  // The REST server speaks TLS with these files exactly when its port is the TLS port.
+  void SetTlsFiles(const TTlsFiles& AFiles) { FTlsFiles = AFiles; }
+  void SetTlsPort(int32_t APort) { FTlsPort = APort; }
+
+  // Starts the script, messaging and REST servers in that order. A failure is
+  // shown in a message box, logged and raised again; listeners already started stay active.
+  void ActivateListeners();
+  // Stops the REST, messaging and script servers in that order, each waiting for its connections.
+  void DeactivateListeners();
+
+  // "Start up": the listeners are activated; raises as ActivateListeners does.
+  void StartUp();
+  // "Shut down": no further script requests are counted, the listeners are
+  // stopped, and it returns once every counted script request has ended.
+  void ShutDown();
+
+ private:
+  TScriptRequestCounter& FCounter;
+  THttpListener FScriptServer;
+  THttpListener FMessagingServer;
+  THttpListener FRESTServer;
+  TTlsFiles FTlsFiles;
+  int32_t FTlsPort = kDefaultTlsPort;
+};
+
+}  // namespace tarvex::server

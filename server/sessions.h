@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/crypt.h"
+#include "server/authentication.h"
+#include "server/session_connector.h"
+#include "server/tarvex_config.h"
+
+namespace tarvex::server {
+
+// A new session token: 128 bits from the operating system's random source as
+// 32 upper-case hexadecimal digits.
+std::string NewSessionToken();
+
+// The login sessions by token. Every lookup, addition and removal holds the
+// session lock; a session found stays alive for as long as its finder holds
+// it, even when it is logged out meanwhile.
+class TSessionList {
+ public:
+  using TConfigSource = std::function<TConfigSnapshot()>;
+
+  // AConfig gives the configuration whose users restrict the logins;
+  // AUserCipher enciphers MAC addresses as the configuration stores them.
+  TSessionList(std::shared_ptr<TSessionConnector> AConnector, TConfigSource AConfig,
+               common::TCrypt& AUserCipher);
+  ~TSessionList();
+  TSessionList(const TSessionList&) = delete;
+  TSessionList& operator=(const TSessionList&) = delete;
+
+  // Installs the connector that opens the Retail Pro connection of a login.
+  void SetConnector(std::shared_ptr<TSessionConnector> AConnector);
+
+  // Logs in: on success AStatus 200 and AToken the new session's token; on
+  // failure AStatus 401 and AToken "Authentication failed (" + reason + ")".
+  // AKey is the login key of the caller; tokens no longer depend on it.
+  void Authenticate(const std::string& AKey, const std::string& AUsername, const std::string& APassword,
+                    std::string& AToken, const std::string& AWorkstation, int& AStatus,
+                    const std::string& AMACAddress);
+  // The session of the token (letter case ignored), with a new record in its
+  // history; nullptr when there is none.
+  std::shared_ptr<TTarvexAuthentication> CheckAuthentication(const std::string& AToken);
+  // Ends the session of the token; its connection closes when the last
+  // request using it ends. An unknown token does nothing.
+  void Logout(const std::string& AToken);
+  // Ends every session (at program end).
+  void Clear();
+
+  std::size_t Count() const;
+  // The sessions in login order, each with its token.
+  std::vector<std::pair<std::string, std::shared_ptr<TTarvexAuthentication>>> Sessions() const;
+
+ private:
+  struct Entry {
+    std::string Token;
+    std::shared_ptr<TTarvexAuthentication> Session;
+  };
+
+  std::shared_ptr<TSessionConnector> Connector() const;
+
+  TConfigSource FConfig;
+  common::TCrypt& FUserCipher;
+  mutable std::mutex FLock;  // the session lock
+  std::shared_ptr<TSessionConnector> FConnector;
+  uint64_t FNextOrder = 0;
+  std::map<uint64_t, Entry> FSessions;                 // login order
+  std::unordered_map<std::string, uint64_t> FByToken;  // upper-case token
+};
+
+// The process's sessions, checked against the process's configuration and
+// enciphering with the user-data cipher. The Retail Pro layer installs its
+// connector at start-up (SessionList().SetConnector).
+TSessionList& SessionList();
+
+void Authenticate(const std::string& AKey, const std::string& AUsername, const std::string& APassword,
+                  std::string& AToken, const std::string& AWorkstation, int& AStatus,
+                  const std::string& AMACAddress);
+std::shared_ptr<TTarvexAuthentication> CheckAuthentication(const std::string& AToken);
+void Logout(const std::string& AToken);
+
+}  // namespace tarvex::server

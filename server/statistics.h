@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/variant.h"
+
+namespace tarvex::server {
+
+// The counters of one listener. Listener threads change them while the monitor
+// reads them, so every counter is an atomic and changes only by +1 and -1.
+struct TListenerStatistics {
+  // Requests being served now: up when one starts, down when it ends.
+  std::atomic<int32_t> Connections{0};
+  // Requests taken on.
+  std::atomic<int32_t> Requests{0};
+  std::atomic<int32_t> Successes{0};
+  std::atomic<int32_t> Failures{0};
+  // Requests with a missing or unknown session token.
+  std::atomic<int32_t> BadAuthTokens{0};
+  // Login lines without a protocol version.
+  std::atomic<int32_t> MissingProtocol{0};
+  // Login lines with another protocol version.
+  std::atomic<int32_t> ProtocolVersionMismatch{0};
+
+  void Reset();
+};
+
+// Raised together by every failed login.
+struct TSecurityStatistics {
+  std::atomic<int32_t> FailedAuths{0};
+  std::atomic<int32_t> BadPassword{0};
+};
+
+// Constant-initialised, so they are usable from the first line of the program.
+inline TListenerStatistics ScriptServerStats;
+inline TListenerStatistics RESTServerStats;
+// The messaging listener handles nothing: these stay 0.
+inline TListenerStatistics MessagingServerStats;
+inline TSecurityStatistics SecurityStatistics;
+
+// A short request history. It keeps the newest lines: before a line is added
+// to a list of more than kMaxKeptLines lines the oldest goes, so a list never
+// holds more than kMaxKeptLines + 1.
+class THistoryList {
+ public:
+  static constexpr size_t kMaxKeptLines = 1000;
+
+  void Add(std::string ALine);
+  // A copy, oldest line first, taken under the history lock (the monitor's view).
+  std::vector<std::string> Lines() const;
+  size_t Count() const;
+  void Clear();
+
+ private:
+  mutable std::mutex FLock;
+  std::deque<std::string> FLines;
+};
+
+extern THistoryList ScriptHistory;
+extern THistoryList RESTHistory;
+// Stays empty: the messaging listener handles nothing.
+extern THistoryList MessagingHistory;
+
+// Width of a history line; longer fields are cut where the line ends.
+inline constexpr size_t kHistoryLineWidth = 255;
+
+// The whole 255-character history line for the time AWhen: "yyyy-mm-dd hh:nn:ss |"
+// and the three fields from columns 22, 44 and 66 (counted from 1). Each field is
+// written over the line in turn, so a field that runs into the next one's column
+// is overwritten there.
+std::string BuildHistoryLine(common::TDateTime AWhen, const std::string& AField1, const std::string& AField2,
+                             const std::string& AField3);
+
+// The history line for now, without its trailing blanks.
+std::string BuildHistoryMessage(const std::string& AField1, const std::string& AField2,
+                                const std::string& AField3);
+
+// Adds BuildHistoryMessage of the fields to ScriptHistory (the script server's history).
+void AddScriptHistory(const std::string& AField1, const std::string& AField2, const std::string& AField3);
+
+// Adds the whole 255-character line for now to AList (the REST server's history).
+void AddHistoryLine(THistoryList& AList, const std::string& AField1, const std::string& AField2,
+                    const std::string& AField3);
+
+// The message of a script-server login's history line: "Authenticated" when the
+// login succeeded (status 200), otherwise it says that it failed and with which status.
+std::string LoginHistoryMessage(int32_t AStatus);
+
+// Every counter of the three listener records to 0 and the three histories emptied.
+void ResetStatistics();
+
+}  // namespace tarvex::server

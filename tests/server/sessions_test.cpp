@@ -1,0 +1,236 @@
+#include "server/sessions.h"
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "server/statistics.h"
+#include "support/fake_connector.h"
+
+namespace tarvex::server {
+namespace {
+
+using testing::FakeConnector;
+
+const std::string kLoginKey = "k4tmoravel62pq9d";
+
+bool IsToken(const std::string& AText) {
+  if (AText.size() != 32) return false;
+  for (char c : AText)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+class SessionsTest : public ::testing::Test {
+ protected:
+  SessionsTest() {
+    TTarvexConfig config;
+    TTarvexUser alice;
+    alice.Username = "alice";
+    alice.Active = true;
+    alice.EncryptedMacAddresses = {FUserCipher.EncStr("00:1A:2B:3C:4D:5E"),
+                                   FUserCipher.EncStr("00:1A:2B:3C:4D:5F")};
+    config.UserList.Add("alice", alice);
+    TTarvexUser bob;
+    bob.Username = "bob";
+    bob.Active = false;
+    config.UserList.Add("bob", bob);
+    FConfig = std::make_shared<const TTarvexConfig>(std::move(config));
+  }
+
+  struct Login {
+    int Status = 0;
+    std::string Token;
+  };
+  Login Authenticate(const std::string& AUser, const std::string& APassword, const std::string& AMac = "",
+                     const std::string& AWorkstation = "1") {
+    Login login;
+    Sessions.Authenticate(kLoginKey, AUser, APassword, login.Token, AWorkstation, login.Status, AMac);
+    return login;
+  }
+
+  common::TCrypt FUserCipher{"11grain sheets11"};
+  TConfigSnapshot FConfig;
+  std::shared_ptr<FakeConnector> Connector = std::make_shared<FakeConnector>();
+  TSessionList Sessions{Connector, [this] { return FConfig; }, FUserCipher};
+};
+
+TEST_F(SessionsTest, LoginsGiveDistinctTokensFoundInAnyLetterCase) {
+  Login first = Authenticate("carol", "secret");
+  Login second = Authenticate("carol", "secret");
+  ASSERT_EQ(first.Status, 200);
+  ASSERT_EQ(second.Status, 200);
+  EXPECT_TRUE(IsToken(first.Token)) << first.Token;
+  EXPECT_TRUE(IsToken(second.Token)) << second.Token;
+  EXPECT_NE(first.Token, second.Token);
+  EXPECT_EQ(Sessions.Count(), 2u);
+  EXPECT_EQ(Connector->OpenCount(), 2);
+
+  auto session = Sessions.CheckAuthentication(common::LowerCase(first.Token));
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->User().Username, "carol");
+  EXPECT_EQ(session->User().EmployeeName, "carol");
+  EXPECT_TRUE(session->User().Active);
+  EXPECT_NE(session->RdaDb(), nullptr);
+  EXPECT_EQ(session->HistoryCount(), 1u);
+  EXPECT_GE(session->LastAccess(), session->LoginDatetime());
+  EXPECT_EQ(Sessions.CheckAuthentication(first.Token), session);
+  EXPECT_EQ(session->HistoryCount(), 2u);
+  EXPECT_EQ(Sessions.CheckAuthentication("00000000000000000000000000000000"), nullptr);
+  session.reset();
+
+  Sessions.Logout("not a token");
+  EXPECT_EQ(Sessions.Count(), 2u);
+  Sessions.Logout(first.Token);
+  EXPECT_EQ(Sessions.CheckAuthentication(first.Token), nullptr);
+  EXPECT_NE(Sessions.CheckAuthentication(second.Token), nullptr);
+  EXPECT_EQ(Connector->OpenCount(), 1);  // the logout closed its connection
+  // A login never changes the configured users.
+  EXPECT_EQ(FConfig->UserList.Count(), 2u);
+}
+
+TEST_F(SessionsTest, RefusedLoginsGiveTheirTextCountAndLeaveNothingOpen) {
+  struct Case {
+    const char* User;
+    const char* Password;
+    const char* Mac;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"carol", "wrong", "", "Authentication failed (bad password)"},
+      {"carol", "explode", "", "Authentication failed (bad password)"},
+      {"", "secret", "", "Authentication failed (bad password)"},
+      {"alice", "wrong", "00:1A:2B:3C:4D:5E", "Authentication failed (bad password)"},
+      {"alice", "secret", "00:1A:2B:3C:4D:60", "Authentication failed (bad MAC out of 2)"},
+      {"ALICE", "secret", "11:22:33:44:55:66", "Authentication failed (bad MAC out of 2)"},
+      {"bob", "secret", "", "Authentication failed (user inactive)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.User) + "/" + c.Password + "/" + c.Mac);
+    const int32_t failed = SecurityStatistics.FailedAuths.load();
+    const int32_t badPassword = SecurityStatistics.BadPassword.load();
+    Login login = Authenticate(c.User, c.Password, c.Mac);
+    EXPECT_EQ(login.Status, 401);
+    EXPECT_EQ(login.Token, c.Expected);
+    EXPECT_EQ(SecurityStatistics.FailedAuths.load(), failed + 1);
+    EXPECT_EQ(SecurityStatistics.BadPassword.load(), badPassword + 1);
+    EXPECT_EQ(Sessions.Count(), 0u);
+    EXPECT_EQ(Connector->OpenCount(), 0);
+  }
+}
+
+TEST_F(SessionsTest, ConfiguredUserLogsInFromAListedMacOrWithoutOne) {
+  for (const char* mac : {"00:1A:2B:3C:4D:5F", ""}) {
+    SCOPED_TRACE(mac);
+    Login login = Authenticate("Alice", "secret", mac);
+    EXPECT_EQ(login.Status, 200);
+    EXPECT_TRUE(IsToken(login.Token));
+  }
+  EXPECT_EQ(Sessions.Count(), 2u);
+}
+
+TEST_F(SessionsTest, WorkstationIsTheNumberGivenOrOne) {
+  for (const auto& [text, expected] :
+       std::vector<std::pair<std::string, int>>{{"7", 7}, {"abc", 1}, {"", 1}}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(Authenticate("carol", "secret", "", text).Status, 200);
+    EXPECT_EQ(Connector->LastWorkstation(), expected);
+  }
+}
+
+TEST_F(SessionsTest, SessionLoggedOutDuringARequestLivesUntilTheRequestEnds) {
+  Login login = Authenticate("carol", "secret");
+  auto running = Sessions.CheckAuthentication(login.Token);
+  ASSERT_NE(running, nullptr);
+  auto record = running->AddHistory();
+  Sessions.Logout(login.Token);
+  EXPECT_EQ(Sessions.CheckAuthentication(login.Token), nullptr);
+  EXPECT_EQ(Connector->OpenCount(), 1);
+  // The request goes on with its session and finishes its record.
+  record->SetStatus(200);
+  EXPECT_EQ(running->History().back()->Status(), 200);
+  running.reset();
+  EXPECT_EQ(Connector->OpenCount(), 0);
+}
+
+TEST_F(SessionsTest, HistoryKeepsTheNewestThousandRecords) {
+  Login login = Authenticate("carol", "secret");
+  auto session = Sessions.CheckAuthentication(login.Token);
+  std::shared_ptr<TTarvexRequestRecord> last;
+  for (int i = 0; i < 1500; ++i) {
+    last = session->AddHistory();
+    last->SetScriptName("script " + std::to_string(i));
+  }
+  auto history = session->History();
+  ASSERT_EQ(history.size(), TTarvexAuthentication::kHistoryLimit);
+  EXPECT_EQ(history.front()->ScriptName(), "script 500");
+  EXPECT_EQ(history.back(), last);
+}
+
+TEST_F(SessionsTest, ClearEndsEverySession) {
+  Authenticate("carol", "secret");
+  Authenticate("dave", "secret");
+  Sessions.Clear();
+  EXPECT_EQ(Sessions.Count(), 0u);
+  EXPECT_EQ(Connector->OpenCount(), 0);
+}
+
+TEST_F(SessionsTest, ConcurrentLoginsChecksAndLogoutsStayConsistent) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::atomic<bool> stop{false};
+  std::atomic<int> mismatches{0};
+  std::thread monitor([&] {
+    while (!stop.load()) {
+      for (const auto& [token, session] : Sessions.Sessions()) {
+        if (!IsToken(token)) mismatches.fetch_add(1);
+        (void)session->Device();
+        for (const auto& record : session->History()) (void)record->Values();
+      }
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      const std::string user = "user" + std::to_string(t);
+      for (int i = 0; i < kRounds; ++i) {
+        std::string token;
+        int status = 0;
+        Sessions.Authenticate(kLoginKey, user, "secret", token, "1", status, "");
+        auto session = Sessions.CheckAuthentication(token);
+        if (status != 200 || !session || session->User().Username != user) {
+          mismatches.fetch_add(1);
+          continue;
+        }
+        session->SetDevice("device " + user);
+        session->AddHistory()->SetStatus(200);
+        if (i % 2 == 0) Sessions.Logout(token);  // logged out while this request still holds it
+        session.reset();
+        if (i % 2 != 0) Sessions.Logout(token);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  stop = true;
+  monitor.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(Sessions.Count(), 0u);
+  EXPECT_EQ(Connector->OpenCount(), 0);
+}
+
+TEST(SessionTokenTest, TokensAreHexAndDoNotRepeat) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string token = NewSessionToken();
+    ASSERT_TRUE(IsToken(token)) << token;
+    EXPECT_TRUE(seen.insert(token).second);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::server
