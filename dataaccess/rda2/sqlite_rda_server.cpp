@@ -1,0 +1,1281 @@
+#include "dataaccess/rda2/sqlite_rda_server.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/date_time.h"
+#include "common/text.h"
+#include "dataaccess/rda2/password_hash.h"
+#include "dataaccess/rda2/sqlite_store.h"
+#include "dataaccess/rda2/value_conversion.h"
+
+namespace tarvex::rda2 {
+namespace {
+
+using common::VarType;
+using store::Fail;
+using store::FieldColumn;
+using store::Query;
+using store::Savepoint;
+using store::StoreCore;
+using store::TableShape;
+namespace fs = std::filesystem;
+
+std::string TableText(int32_t tableId) {
+  return "table " + std::to_string(tableId);
+}
+
+// Reads and writes of one column, as the field objects ask for them.
+class FieldHost {
+ public:
+  virtual ~FieldHost() = default;
+  virtual StoreCore& Core() = 0;
+  virtual Variant ReadColumn(int column) = 0;
+  virtual bool WriteColumn(int column, const Variant& value) = 0;
+};
+
+class FieldObject final : public IRdaField {
+ public:
+  FieldObject(FieldHost& host, int column, const CatalogueField& field)
+      : host_(host), column_(column), field_(field) {}
+
+  Variant Value() override {
+    host_.Core().Enter(RdaFaultPoint::FieldRead);
+    return host_.ReadColumn(column_);
+  }
+  bool SetValue(const Variant& value) override {
+    host_.Core().Enter(RdaFaultPoint::FieldWrite);
+    return host_.WriteColumn(column_, value);
+  }
+  int32_t FieldID() override { return Enter(), field_.fieldId; }
+  int32_t BaseDomain() override { return Enter(), static_cast<int32_t>(field_.domain); }
+  int32_t Size() override { return Enter(), field_.size; }
+  int32_t UniqueAttrID() override { return Enter(), FieldUniqueAttrID(field_); }
+  bool HasReference() override { return Enter(), field_.reference; }
+  std::string Name() override { return Enter(), FieldColumnName(field_); }
+  std::string Label() override { return Enter(), std::string(field_.label); }
+  std::string Comment() override {
+    Enter();
+    return std::string(field_.label) + " (" + store::Shape(field_.tableId).table->name + ")";
+  }
+
+ private:
+  void Enter() { host_.Core().Enter(); }
+  FieldHost& host_;
+  int column_;
+  const CatalogueField& field_;
+};
+
+std::vector<std::unique_ptr<FieldObject>> MakeFields(FieldHost& host, const TableShape& shape) {
+  std::vector<std::unique_ptr<FieldObject>> fields;
+  for (size_t i = 0; i < shape.fields.size(); ++i)
+    fields.push_back(std::make_unique<FieldObject>(host, static_cast<int>(i), *shape.fields[i]));
+  return fields;
+}
+
+class SqliteTable;
+
+// ---------------------------------------------------------------- tenders
+
+class TenderObject final : public IRdaDispatch {
+ public:
+  TenderObject(std::shared_ptr<StoreCore> core, bool stored) : core_(std::move(core)), stored_(stored) {
+    values_.resize(store::TenderProperties().size(), Variant::Null());
+  }
+
+  Variant GetProperty(std::string_view name) override {
+    core_->Enter(RdaFaultPoint::FieldRead);
+    return values_[Find(name)];
+  }
+  void SetProperty(std::string_view name, const Variant& value) override {
+    core_->Enter(RdaFaultPoint::FieldWrite);
+    size_t i = Find(name);
+    if (stored_) Fail("A posted tender cannot be changed");
+    const auto& property = store::TenderProperties()[i];
+    Variant converted;
+    if (!ConvertToDomain(value, property.domain, property.size, converted))
+      Fail(std::string("The tender property ") + property.name + " cannot take that value");
+    if (i == 0 && (converted.IsNull() || converted.IntValue() < 0 || converted.IntValue() > 12))
+      Fail("The tender type must be 0 to 12");
+    values_[i] = std::move(converted);
+  }
+
+  std::vector<Variant> values_;
+
+ private:
+  size_t Find(std::string_view name) {
+    const auto& properties = store::TenderProperties();
+    for (size_t i = 0; i < properties.size(); ++i)
+      if (common::SameText(properties[i].name, name)) return i;
+    Fail("A tender has no property " + std::string(name));
+  }
+  std::shared_ptr<StoreCore> core_;
+  bool stored_;
+};
+
+class TenderList;
+
+class TenderCollection final : public IRdaCollection {
+ public:
+  explicit TenderCollection(std::shared_ptr<TenderList> list) : list_(std::move(list)) {}
+  int32_t Count() override;
+  std::shared_ptr<IRdaDispatch> Item(int32_t index) override;
+
+ private:
+  std::shared_ptr<TenderList> list_;
+};
+
+class TenderList final : public IRdaTender {
+ public:
+  explicit TenderList(SqliteTable& table) : table_(table) {}
+  std::shared_ptr<IRdaDispatch> AddTender(int32_t tenderType) override;
+  std::shared_ptr<IRdaCollection> Tenders() override;
+
+  std::vector<std::shared_ptr<TenderObject>>& Items();
+  size_t StoredCount() {
+    Items();
+    return storedCount_;
+  }
+  bool HasAdded() { return loadedGeneration_ == CurrentGeneration() && items_.size() > storedCount_; }
+
+ private:
+  uint64_t CurrentGeneration() const;
+  SqliteTable& table_;
+  std::vector<std::shared_ptr<TenderObject>> items_;
+  size_t storedCount_ = 0;
+  uint64_t loadedGeneration_ = std::numeric_limits<uint64_t>::max();
+};
+
+// ---------------------------------------------------------------- nested tables
+
+class NestedDocument final : public IRdaDocument, public FieldHost {
+ public:
+  NestedDocument(SqliteTable& parent, const TableShape& shape);
+
+  StoreCore& Core() override;
+  Variant ReadColumn(int column) override;
+  bool WriteColumn(int column, const Variant& value) override;
+
+  IRdaField* Field(int32_t fieldId) override {
+    Core().Enter();
+    int column = shape_.Column(fieldId);
+    return column < 0 ? nullptr : fields_[column].get();
+  }
+  bool WriteField(int32_t fieldId, const Variant& value) override {
+    IRdaField* field = Field(fieldId);
+    if (!field) Fail(TableText(shape_.tableId) + " has no field " + std::to_string(fieldId));
+    return field->SetValue(value);
+  }
+  Variant SubValue(int32_t, int32_t) override { NoSubs(); }
+  void SetSubValue(int32_t, int32_t, const Variant&) override { NoSubs(); }
+  int32_t RecordCount() override {
+    Core().Enter(RdaFaultPoint::Move);
+    return static_cast<int32_t>(Rows().size());
+  }
+  void SetRecordCount(int32_t count) override;
+  void GoToRecord(int32_t recordNumber) override {
+    Core().Enter(RdaFaultPoint::Move);
+    if (recordNumber < 0 || recordNumber >= static_cast<int32_t>(Rows().size()))
+      Fail("Record " + std::to_string(recordNumber) + " is out of range in " + TableText(shape_.tableId));
+    current_ = recordNumber;
+  }
+  int32_t RecordNumber() override {
+    Core().Enter();
+    Rows();
+    return current_;
+  }
+  void RefreshRecord() override { RefreshAll(); }
+  void RefreshAll() override {
+    Core().Enter();
+    loadedGeneration_ = std::numeric_limits<uint64_t>::max();
+  }
+  bool Modified() override {
+    Core().Enter();
+    return Changed();
+  }
+  int32_t EditState() override;
+  void SetEditState(int32_t state) override;
+  std::shared_ptr<IRdaDocument> NestedTable(int32_t) override { Fail("A nested table has no nested tables"); }
+  std::shared_ptr<IRdaTender> Tender() override { Fail("A nested table has no tenders"); }
+
+  bool Changed() const { return loadedGeneration_ == CurrentGeneration() && changed_; }
+  std::vector<std::vector<Variant>>& Rows();
+  const TableShape& Shape() const { return shape_; }
+
+ private:
+  [[noreturn]] void NoSubs() {
+    Core().Enter();
+    Fail(TableText(shape_.tableId) + " has no per-store or per-level values");
+  }
+  uint64_t CurrentGeneration() const;
+
+  SqliteTable& parent_;
+  const TableShape& shape_;
+  std::vector<std::unique_ptr<FieldObject>> fields_;
+  std::vector<std::vector<Variant>> rows_;
+  int current_ = -1;
+  bool changed_ = false;
+  uint64_t loadedGeneration_ = std::numeric_limits<uint64_t>::max();
+};
+
+// ---------------------------------------------------------------- tables
+
+class TableDocument;
+
+class SqliteTable final : public IRdaTable,
+                          public FieldHost,
+                          public std::enable_shared_from_this<SqliteTable> {
+ public:
+  SqliteTable(std::shared_ptr<StoreCore> core, const TableShape& shape);
+
+  // IRdaTable
+  int32_t TableID() override { return core_->Enter(), shape_.tableId; }
+  void Open() override;
+  void Close() override;
+  bool IsOpen() override { return core_->Enter(), open_; }
+  std::shared_ptr<IRdaDocument> Document() override;
+  bool Bof() override { return core_->Enter(), !open_ || bof_; }
+  bool Eof() override { return core_->Enter(), !open_ || eof_; }
+  void First() override;
+  void Last() override;
+  void Next() override;
+  void Prior() override;
+  void SetIndex(int32_t indexId) override;
+  int32_t Index() override { return core_->Enter(), index_; }
+  bool Seek(const std::string& key, int32_t mode) override;
+  void Insert() override;
+  void Post() override;
+  void Delete() override;
+  bool Deleted() override { return core_->Enter(), deleted_; }
+  Variant Position() override;
+  void SetPosition(const Variant& position) override;
+  RdaPeriod Period() override {
+    core_->Enter();
+    RequirePeriod();
+    return period_;
+  }
+  void SetPeriod(int32_t month, int32_t year) override;
+
+  // FieldHost
+  StoreCore& Core() override { return *core_; }
+  Variant ReadColumn(int column) override;
+  bool WriteColumn(int column, const Variant& value) override;
+
+  // The document's side, called through TableDocument.
+  IRdaField* FieldById(int32_t fieldId) {
+    int column = shape_.Column(fieldId);
+    return column < 0 ? nullptr : fields_[column].get();
+  }
+  Variant SubValue(int32_t fieldId, int32_t subId);
+  void SetSubValue(int32_t fieldId, int32_t subId, const Variant& value);
+  int32_t RecordCount() {
+    EnsureOrder();
+    return static_cast<int32_t>(order_.size());
+  }
+  void GoToRecord(int32_t recordNumber);
+  int32_t RecordNumber() {
+    if (inserting_) return -1;
+    EnsureOrder();
+    return rid_ == 0 ? -1 : pos_;
+  }
+  void RefreshRecord();
+  void RefreshAll();
+  bool Modified();
+  int32_t EditState() { return (inserting_ || editing_) ? -1 : 0; }
+  void SetEditState(int32_t state);
+  std::shared_ptr<IRdaDocument> NestedTable(int32_t tableId);
+  std::shared_ptr<IRdaTender> Tender();
+
+  // For nested tables and tenders.
+  bool HasRecord() const { return inserting_ || rid_ != 0; }
+  bool Inserting() const { return inserting_; }
+  int64_t CurrentRid() const { return rid_; }
+  uint64_t Generation() const { return generation_; }
+  void MarkEditing() {
+    if (!inserting_) editing_ = true;
+  }
+  std::shared_ptr<StoreCore> CoreRef() { return core_; }
+
+ private:
+  void RequireOpen() {
+    if (!open_) Fail(TableText(shape_.tableId) + " is not open");
+  }
+  void RequirePeriod() {
+    if (shape_.periodColumn < 0) Fail(TableText(shape_.tableId) + " is not read by period");
+  }
+  void OpenIfClosed() {
+    if (!open_) Open();
+  }
+  void LoadOrder();
+  void EnsureOrder();
+  void StandOn(int pos);
+  void LoadRecord();
+  void DropChanges();
+  void PostPending();
+  bool HasChanges();
+  int64_t NextNumber(int column);
+  std::string OrderSql() const;
+  std::string PeriodWhere() const;
+  void BindPeriod(Query& query, int first);
+
+  std::shared_ptr<StoreCore> core_;
+  const TableShape& shape_;
+  std::vector<std::unique_ptr<FieldObject>> fields_;
+  std::unique_ptr<TableDocument> document_;
+  std::map<int32_t, std::shared_ptr<NestedDocument>> nested_;
+  std::shared_ptr<TenderList> tenders_;
+
+  bool open_ = false;
+  int32_t index_ = 0;
+  RdaPeriod period_;
+  std::vector<int64_t> order_;
+  bool orderDirty_ = false;
+  int pos_ = -1;
+  int64_t rid_ = 0;
+  bool bof_ = true;
+  bool eof_ = true;
+  bool deleted_ = false;
+
+  int64_t loadedRid_ = 0;
+  const store::RawRow* stored_ = nullptr;  // the current record, in window_
+  // Records read ahead in the walk's direction, one statement (and one read transaction)
+  // for many of them; dropped by every move that reads the table again, post and refresh.
+  std::vector<store::RawRow> window_;
+  std::unordered_map<int64_t, size_t> windowIndex_;
+  int lastLoadPos_ = -1;
+  sqlite3_stmt* loadStatement_ = nullptr;  // valid while loadEpoch_ is the connection's epoch
+  uint64_t loadEpoch_ = 0;
+  std::map<int, Variant> pending_;
+  std::map<std::pair<int, int32_t>, Variant> pendingSubs_;
+  bool inserting_ = false;
+  bool editing_ = false;
+  uint64_t generation_ = 0;
+};
+
+class TableDocument final : public IRdaDocument {
+ public:
+  explicit TableDocument(SqliteTable& table) : t_(table) {}
+  IRdaField* Field(int32_t fieldId) override { return Enter(), t_.FieldById(fieldId); }
+  bool WriteField(int32_t fieldId, const Variant& value) override {
+    IRdaField* field = Field(fieldId);
+    if (!field) Fail(TableText(t_.TableID()) + " has no field " + std::to_string(fieldId));
+    return field->SetValue(value);
+  }
+  Variant SubValue(int32_t fieldId, int32_t subId) override {
+    t_.Core().Enter(RdaFaultPoint::FieldRead);
+    return t_.SubValue(fieldId, subId);
+  }
+  void SetSubValue(int32_t fieldId, int32_t subId, const Variant& value) override {
+    t_.Core().Enter(RdaFaultPoint::FieldWrite);
+    t_.SetSubValue(fieldId, subId, value);
+  }
+  int32_t RecordCount() override { return Enter(), t_.RecordCount(); }
+  void SetRecordCount(int32_t) override {
+    Enter();
+    Fail("The record count of a table cannot be set; insert or delete its records");
+  }
+  void GoToRecord(int32_t recordNumber) override {
+    t_.Core().Enter(RdaFaultPoint::Move);
+    t_.GoToRecord(recordNumber);
+  }
+  int32_t RecordNumber() override { return Enter(), t_.RecordNumber(); }
+  void RefreshRecord() override { Enter(), t_.RefreshRecord(); }
+  void RefreshAll() override { Enter(), t_.RefreshAll(); }
+  bool Modified() override { return Enter(), t_.Modified(); }
+  int32_t EditState() override { return Enter(), t_.EditState(); }
+  void SetEditState(int32_t state) override { Enter(), t_.SetEditState(state); }
+  std::shared_ptr<IRdaDocument> NestedTable(int32_t tableId) override {
+    return Enter(), t_.NestedTable(tableId);
+  }
+  std::shared_ptr<IRdaTender> Tender() override { return Enter(), t_.Tender(); }
+
+ private:
+  void Enter() { t_.Core().Enter(); }
+  SqliteTable& t_;
+};
+
+// ---------------------------------------------------------------- tenders, continued
+
+uint64_t TenderList::CurrentGeneration() const {
+  return table_.Generation();
+}
+
+std::vector<std::shared_ptr<TenderObject>>& TenderList::Items() {
+  if (loadedGeneration_ == table_.Generation()) return items_;
+  items_.clear();
+  storedCount_ = 0;
+  if (table_.CurrentRid() != 0 && !table_.Inserting()) {
+    std::string columns;
+    for (size_t i = 0; i < store::TenderProperties().size(); ++i)
+      columns += (i ? ",p" : "p") + std::to_string(i);
+    Query query(table_.Core(), "SELECT " + columns + " FROM tender WHERE parent=? ORDER BY seq");
+    query.BindInt(1, table_.CurrentRid());
+    while (query.Step()) {
+      auto tender = std::make_shared<TenderObject>(table_.CoreRef(), true);
+      for (size_t i = 0; i < tender->values_.size(); ++i)
+        tender->values_[i] = query.Column(static_cast<int>(i), store::TenderProperties()[i].domain);
+      items_.push_back(std::move(tender));
+    }
+    storedCount_ = items_.size();
+  }
+  loadedGeneration_ = table_.Generation();
+  return items_;
+}
+
+std::shared_ptr<IRdaDispatch> TenderList::AddTender(int32_t tenderType) {
+  table_.Core().Enter(RdaFaultPoint::FieldWrite);
+  if (!table_.HasRecord()) Fail("There is no record to add a tender to");
+  if (tenderType < 0 || tenderType > 12) Fail("The tender type must be 0 to 12");
+  auto& items = Items();
+  auto tender = std::make_shared<TenderObject>(table_.CoreRef(), false);
+  tender->values_[0] = Variant(tenderType);
+  tender->values_[1] = Variant(0.0);
+  items.push_back(tender);
+  table_.MarkEditing();
+  return tender;
+}
+
+std::shared_ptr<IRdaCollection> TenderList::Tenders() {
+  table_.Core().Enter();
+  return std::make_shared<TenderCollection>(std::shared_ptr<TenderList>(table_.shared_from_this(), this));
+}
+
+int32_t TenderCollection::Count() {
+  return static_cast<int32_t>(list_->Items().size());
+}
+
+std::shared_ptr<IRdaDispatch> TenderCollection::Item(int32_t index) {
+  auto& items = list_->Items();
+  if (index < 0 || index >= static_cast<int32_t>(items.size()))
+    Fail("Tender " + std::to_string(index) + " is out of range");
+  return items[index];
+}
+
+// ---------------------------------------------------------------- nested tables, continued
+
+NestedDocument::NestedDocument(SqliteTable& parent, const TableShape& shape)
+    : parent_(parent), shape_(shape), fields_(MakeFields(*this, shape)) {}
+
+StoreCore& NestedDocument::Core() {
+  return parent_.Core();
+}
+uint64_t NestedDocument::CurrentGeneration() const {
+  return parent_.Generation();
+}
+
+std::vector<std::vector<Variant>>& NestedDocument::Rows() {
+  if (loadedGeneration_ == parent_.Generation()) return rows_;
+  rows_.clear();
+  changed_ = false;
+  if (parent_.CurrentRid() != 0 && !parent_.Inserting()) {
+    Query query(Core(),
+                "SELECT " + shape_.columnList + " FROM " + shape_.sqlName + " WHERE parent=? ORDER BY seq");
+    query.BindInt(1, parent_.CurrentRid());
+    while (query.Step()) {
+      std::vector<Variant> row;
+      row.reserve(shape_.fields.size());
+      for (size_t i = 0; i < shape_.fields.size(); ++i)
+        row.push_back(query.Column(static_cast<int>(i), shape_.fields[i]->domain));
+      rows_.push_back(std::move(row));
+    }
+  }
+  current_ = rows_.empty() ? -1 : 0;
+  loadedGeneration_ = parent_.Generation();
+  return rows_;
+}
+
+Variant NestedDocument::ReadColumn(int column) {
+  auto& rows = Rows();
+  if (current_ < 0 || current_ >= static_cast<int>(rows.size())) return Variant::Null();
+  return rows[current_][column];
+}
+
+bool NestedDocument::WriteColumn(int column, const Variant& value) {
+  auto& rows = Rows();
+  if (current_ < 0 || current_ >= static_cast<int>(rows.size()))
+    Fail(TableText(shape_.tableId) + " has no current record to change");
+  const auto* field = shape_.fields[column];
+  Variant converted;
+  if (!ConvertToDomain(value, field->domain, field->size, converted)) return false;
+  rows[current_][column] = std::move(converted);
+  changed_ = true;
+  parent_.MarkEditing();
+  return true;
+}
+
+void NestedDocument::SetRecordCount(int32_t count) {
+  Core().Enter(RdaFaultPoint::FieldWrite);
+  if (count < 0) Fail("A record count cannot be negative");
+  if (!parent_.HasRecord()) Fail("There is no record whose " + TableText(shape_.tableId) + " could change");
+  auto& rows = Rows();
+  if (static_cast<size_t>(count) == rows.size()) return;
+  rows.resize(count, std::vector<Variant>(shape_.fields.size(), Variant::Null()));
+  if (current_ >= count) current_ = count - 1;
+  if (current_ < 0 && count > 0) current_ = 0;
+  changed_ = true;
+  parent_.MarkEditing();
+}
+
+int32_t NestedDocument::EditState() {
+  Core().Enter();
+  return parent_.EditState();
+}
+
+void NestedDocument::SetEditState(int32_t state) {
+  Core().Enter();
+  parent_.SetEditState(state);
+}
+
+// ---------------------------------------------------------------- tables, continued
+
+SqliteTable::SqliteTable(std::shared_ptr<StoreCore> core, const TableShape& shape)
+    : core_(std::move(core)), shape_(shape), fields_(MakeFields(*this, shape)) {
+  document_ = std::make_unique<TableDocument>(*this);
+  if (shape_.periodColumn >= 0) {
+    auto today = common::DecodeDateTime(common::Now());
+    period_ = {today.month, today.year};
+  }
+}
+
+std::shared_ptr<IRdaDocument> SqliteTable::Document() {
+  core_->Enter();
+  return std::shared_ptr<IRdaDocument>(shared_from_this(), document_.get());
+}
+
+std::string SqliteTable::PeriodWhere() const {
+  if (shape_.periodColumn < 0) return "";
+  std::string column = FieldColumn(shape_.fields[shape_.periodColumn]->fieldId);
+  return " WHERE " + column + " >= ? AND " + column + " < ?";
+}
+
+void SqliteTable::BindPeriod(Query& query, int first) {
+  if (shape_.periodColumn < 0) return;
+  double start = common::EncodeDate(period_.year, period_.month, 1);
+  double end = period_.month == 12 ? common::EncodeDate(period_.year + 1, 1, 1)
+                                   : common::EncodeDate(period_.year, period_.month + 1, 1);
+  query.BindDouble(first, start);
+  query.BindDouble(first + 1, end);
+}
+
+std::string SqliteTable::OrderSql() const {
+  std::string order = " ORDER BY ";
+  auto it = shape_.columnOfIndex.find(index_);
+  if (index_ != 0 && it != shape_.columnOfIndex.end()) {
+    const auto* f = shape_.fields[it->second];
+    order += FieldColumn(f->fieldId) + (f->domain == RdaDomain::Text ? " COLLATE NOCASE, " : ", ");
+  }
+  return order + "rid";
+}
+
+void SqliteTable::LoadOrder() {
+  Query query(*core_, "SELECT rid FROM " + shape_.sqlName + PeriodWhere() + OrderSql());
+  BindPeriod(query, 1);
+  order_.clear();
+  while (query.Step()) order_.push_back(query.Int(0));
+  orderDirty_ = false;
+}
+
+// Re-reads the order after posts, keeping the current record current when it is still there.
+void SqliteTable::EnsureOrder() {
+  if (!open_ || !orderDirty_) return;
+  LoadOrder();
+  if (rid_ == 0) {
+    pos_ = -1;
+    return;
+  }
+  auto it = std::find(order_.begin(), order_.end(), rid_);
+  if (it != order_.end()) {
+    pos_ = static_cast<int>(it - order_.begin());
+    return;
+  }
+  // The record left the period (or was deleted elsewhere): stand on its neighbour.
+  if (order_.empty()) {
+    StandOn(-1);
+    bof_ = eof_ = true;
+  } else {
+    StandOn(std::min(std::max(pos_, 0), static_cast<int>(order_.size()) - 1));
+  }
+}
+
+void SqliteTable::StandOn(int pos) {
+  pos_ = pos;
+  rid_ = pos < 0 ? 0 : order_[pos];
+  ++generation_;
+}
+
+constexpr int kReadAhead = 64;
+
+void SqliteTable::LoadRecord() {
+  if (rid_ == 0 || loadedRid_ == rid_) return;
+  auto cached = windowIndex_.find(rid_);
+  if (cached == windowIndex_.end()) {
+    if (!loadStatement_ || loadEpoch_ != core_->Epoch()) {
+      std::string marks = "?";
+      for (int i = 1; i < kReadAhead; ++i) marks += ",?";
+      loadStatement_ = core_->Statement("SELECT rid," + shape_.columnList + " FROM " + shape_.sqlName +
+                                        " WHERE rid IN (" + marks + ")");
+      loadEpoch_ = core_->Epoch();
+    }
+    // The records that the walk reaches next: forwards, or backwards after a Prior.
+    int first = pos_, last = pos_;
+    bool onOrder = open_ && pos_ >= 0 && pos_ < static_cast<int>(order_.size()) && order_[pos_] == rid_;
+    if (onOrder) {
+      bool backwards = lastLoadPos_ > pos_;
+      first = backwards ? std::max(0, pos_ - kReadAhead + 1) : pos_;
+      last = std::min(static_cast<int>(order_.size()) - 1, first + kReadAhead - 1);
+    }
+    window_.clear();
+    windowIndex_.clear();
+    loadedRid_ = 0;
+    Query query(*core_, loadStatement_);
+    if (onOrder) {
+      for (int i = first; i <= last; ++i) query.BindInt(i - first + 1, order_[i]);
+    } else {
+      query.BindInt(1, rid_);
+    }
+    while (query.Step()) {
+      windowIndex_[query.Int(0)] = window_.size();
+      window_.emplace_back().Read(query.Handle(), static_cast<int>(shape_.fields.size()) + 1);
+    }
+    lastLoadPos_ = pos_;
+    cached = windowIndex_.find(rid_);
+    if (cached == windowIndex_.end()) {
+      orderDirty_ = true;
+      Fail("The record is no longer in " + TableText(shape_.tableId), EOleException::Kind::Transient);
+    }
+  }
+  stored_ = &window_[cached->second];
+  lastLoadPos_ = pos_;
+  loadedRid_ = rid_;
+}
+
+Variant SqliteTable::ReadColumn(int column) {
+  auto it = pending_.find(column);
+  if (it != pending_.end()) return it->second;
+  if (inserting_ || rid_ == 0) return Variant::Null();
+  LoadRecord();
+  return stored_->Get(column + 1, shape_.fields[column]->domain);
+}
+
+bool SqliteTable::WriteColumn(int column, const Variant& value) {
+  if (!HasRecord()) Fail(TableText(shape_.tableId) + " has no current record to change");
+  const auto* field = shape_.fields[column];
+  Variant converted;
+  if (!ConvertToDomain(value, field->domain, field->size, converted)) return false;
+  pending_[column] = std::move(converted);
+  MarkEditing();
+  return true;
+}
+
+void SqliteTable::DropChanges() {
+  pending_.clear();
+  pendingSubs_.clear();
+  inserting_ = false;
+  editing_ = false;
+  loadedRid_ = 0;
+  stored_ = nullptr;
+  window_.clear();
+  windowIndex_.clear();
+  ++generation_;
+}
+
+bool SqliteTable::HasChanges() {
+  if (!pending_.empty() || !pendingSubs_.empty()) return true;
+  for (auto& [id, nested] : nested_)
+    if (nested->Changed()) return true;
+  return tenders_ && tenders_->HasAdded();
+}
+
+bool SqliteTable::Modified() {
+  return inserting_ || HasChanges();
+}
+
+// A move posts what was changed; a new record that nothing was written to is dropped.
+void SqliteTable::PostPending() {
+  if (inserting_ && !HasChanges()) {
+    DropChanges();
+    return;
+  }
+  if (HasChanges()) {
+    Post();
+  } else {
+    editing_ = false;
+  }
+}
+
+void SqliteTable::Open() {
+  core_->Enter(RdaFaultPoint::Open);
+  DropChanges();
+  LoadOrder();
+  open_ = true;
+  StandOn(order_.empty() ? -1 : 0);
+  bof_ = true;
+  eof_ = order_.empty();
+}
+
+void SqliteTable::Close() {
+  core_->Enter();
+  DropChanges();
+  open_ = false;
+  order_.clear();
+  orderDirty_ = false;
+  StandOn(-1);
+  bof_ = eof_ = true;
+}
+
+void SqliteTable::First() {
+  core_->Enter(RdaFaultPoint::Move);
+  OpenIfClosed();
+  PostPending();
+  EnsureOrder();
+  StandOn(order_.empty() ? -1 : 0);
+  bof_ = true;
+  eof_ = order_.empty();
+}
+
+void SqliteTable::Last() {
+  core_->Enter(RdaFaultPoint::Move);
+  OpenIfClosed();
+  PostPending();
+  EnsureOrder();
+  StandOn(static_cast<int>(order_.size()) - 1);
+  bof_ = eof_ = order_.empty();
+}
+
+void SqliteTable::Next() {
+  core_->Enter(RdaFaultPoint::Move);
+  RequireOpen();
+  PostPending();
+  EnsureOrder();
+  if (order_.empty()) {
+    bof_ = eof_ = true;
+  } else if (pos_ + 1 < static_cast<int>(order_.size())) {
+    StandOn(pos_ + 1);
+    bof_ = eof_ = false;
+  } else {
+    eof_ = true;
+    bof_ = false;
+  }
+}
+
+void SqliteTable::Prior() {
+  core_->Enter(RdaFaultPoint::Move);
+  RequireOpen();
+  PostPending();
+  EnsureOrder();
+  if (order_.empty()) {
+    bof_ = eof_ = true;
+  } else if (pos_ > 0) {
+    StandOn(pos_ - 1);
+    bof_ = eof_ = false;
+  } else {
+    bof_ = true;
+    eof_ = false;
+  }
+}
+
+void SqliteTable::SetIndex(int32_t indexId) {
+  core_->Enter();
+  if (indexId != 0 && !shape_.columnOfIndex.count(indexId))
+    Fail(TableText(shape_.tableId) + " has no index " + std::to_string(indexId));
+  if (indexId == index_) return;
+  index_ = indexId;
+  if (open_) orderDirty_ = true;
+  EnsureOrder();
+}
+
+bool SqliteTable::Seek(const std::string& key, int32_t mode) {
+  core_->Enter(RdaFaultPoint::Seek);
+  if (mode != 0) Fail("Seek mode " + std::to_string(mode) + " is not supported");
+  auto it = shape_.columnOfIndex.find(index_);
+  if (index_ == 0 || it == shape_.columnOfIndex.end()) Fail("Select an index before seeking a key");
+  const auto* f = shape_.fields[it->second];
+  Variant value;
+  if (!ConvertToDomain(Variant::Text(key, VarType::OleStr), f->domain, 0, value) || value.IsNull())
+    return false;
+  OpenIfClosed();
+  PostPending();
+  std::string column = FieldColumn(f->fieldId);
+  std::string where = PeriodWhere();
+  std::string sql = "SELECT rid FROM " + shape_.sqlName + (where.empty() ? " WHERE " : where + " AND ") +
+                    column + (f->domain == RdaDomain::Text ? " = ? COLLATE NOCASE" : " = ?") + OrderSql() +
+                    " LIMIT 1";
+  int64_t found = 0;
+  {
+    Query query(*core_, sql);
+    BindPeriod(query, 1);
+    query.Bind(shape_.periodColumn >= 0 ? 3 : 1, value);
+    if (!query.Step()) return false;
+    found = query.Int(0);
+  }
+  EnsureOrder();
+  auto at = std::find(order_.begin(), order_.end(), found);
+  if (at == order_.end()) {  // posted by another connection since the table was read
+    LoadOrder();
+    at = std::find(order_.begin(), order_.end(), found);
+    if (at == order_.end()) return false;
+  }
+  StandOn(static_cast<int>(at - order_.begin()));
+  bof_ = eof_ = false;
+  return true;
+}
+
+void SqliteTable::Insert() {
+  core_->Enter();
+  PostPending();
+  DropChanges();
+  inserting_ = true;
+}
+
+int64_t SqliteTable::NextNumber(int column) {
+  Query query(*core_,
+              "SELECT MAX(f" + std::to_string(shape_.fields[column]->fieldId) + ") FROM " + shape_.sqlName);
+  return (query.Step() && !query.IsNull(0) ? query.Int(0) : 0) + 1;
+}
+
+void SqliteTable::Post() {
+  core_->Enter(RdaFaultPoint::Post);
+  if (!inserting_ && !HasChanges()) {
+    editing_ = false;
+    return;
+  }
+  if (!inserting_ && rid_ == 0) Fail(TableText(shape_.tableId) + " has no current record to post");
+
+  int failAfter = -1;
+  if (core_->Faults()) core_->Faults()->TakePostFailure(failAfter);
+  int written = 0;
+  auto step = [&] {
+    if (failAfter >= 0 && written >= failAfter) Fail("The record could not be posted (injected failure)");
+    ++written;
+  };
+
+  Savepoint savepoint(*core_);
+  std::vector<Variant> values;  // the record as it is now stored, for the nested records' links
+  bool orderChanged = inserting_;
+  int64_t rid = rid_;
+  if (inserting_) {
+    values.assign(shape_.fields.size(), Variant::Null());
+    for (auto& [column, value] : pending_) values[column] = value;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!values[i].IsNull()) continue;
+      const auto* f = shape_.fields[i];
+      if (f->role == FieldRole::AutoNumber) {
+        int64_t next = NextNumber(static_cast<int>(i));
+        values[i] = f->domain == RdaDomain::Integer ? Variant(static_cast<int32_t>(next)) : Variant(next);
+      } else if (f->role == FieldRole::CreatedStamp) {
+        values[i] = Variant::DateTime(common::Now());
+      }
+    }
+    std::string marks;
+    for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
+    step();
+    Query query(*core_,
+                "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList + ") VALUES(" + marks + ")");
+    for (size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i) + 1, values[i]);
+    query.Step();
+    rid = sqlite3_last_insert_rowid(core_->Db());
+  } else {
+    LoadRecord();
+    values.clear();
+    for (size_t i = 0; i < shape_.fields.size(); ++i)
+      values.push_back(stored_->Get(static_cast<int>(i) + 1, shape_.fields[i]->domain));
+    if (!pending_.empty()) {
+      std::string sets;
+      for (auto& [column, value] : pending_) {
+        sets += (sets.empty() ? "f" : ",f") + std::to_string(shape_.fields[column]->fieldId) + "=?";
+        values[column] = value;
+        if (column == shape_.periodColumn) orderChanged = true;
+        for (auto& [indexId, indexColumn] : shape_.columnOfIndex)
+          if (indexColumn == column && indexId == index_) orderChanged = true;
+      }
+      step();
+      Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?");
+      int n = 1;
+      for (auto& [column, value] : pending_) query.Bind(n++, value);
+      query.BindInt(n, rid);
+      query.Step();
+    }
+  }
+  for (auto& [key, value] : pendingSubs_) {
+    step();
+    Query query(*core_, "INSERT OR REPLACE INTO sub" + std::to_string(shape_.tableId) +
+                            "(rid, field, sub, value) VALUES(?,?,?,?)");
+    query.BindInt(1, rid);
+    query.BindInt(2, shape_.fields[key.first]->fieldId);
+    query.BindInt(3, key.second);
+    query.Bind(4, value);
+    query.Step();
+  }
+  for (auto& [tableId, nested] : nested_) {
+    if (!nested->Changed()) continue;
+    const TableShape& ns = nested->Shape();
+    step();
+    {
+      Query remove(*core_, "DELETE FROM " + ns.sqlName + " WHERE parent=?");
+      remove.BindInt(1, rid);
+      remove.Step();
+    }
+    std::string marks = "?,?";
+    for (size_t i = 0; i < ns.fields.size(); ++i) marks += ",?";
+    int seq = 0;
+    for (auto& row : nested->Rows()) {
+      for (size_t i = 0; i < ns.fields.size(); ++i) {
+        if (ns.fields[i]->role != FieldRole::ParentLink) continue;
+        int parentColumn = shape_.Column(ns.fields[i]->fieldId);
+        if (parentColumn >= 0) row[i] = values[parentColumn];
+      }
+      step();
+      Query insert(
+          *core_, "INSERT INTO " + ns.sqlName + "(parent, seq, " + ns.columnList + ") VALUES(" + marks + ")");
+      insert.BindInt(1, rid);
+      insert.BindInt(2, seq++);
+      for (size_t i = 0; i < ns.fields.size(); ++i) insert.Bind(static_cast<int>(i) + 3, row[i]);
+      insert.Step();
+    }
+  }
+  if (tenders_ && tenders_->HasAdded()) {
+    auto& items = tenders_->Items();
+    const auto& properties = store::TenderProperties();
+    std::string columns, marks;
+    for (size_t i = 0; i < properties.size(); ++i) {
+      columns += ",p" + std::to_string(i);
+      marks += ",?";
+    }
+    for (size_t k = tenders_->StoredCount(); k < items.size(); ++k) {
+      step();
+      Query insert(*core_, "INSERT INTO tender(parent, seq" + columns + ") VALUES(?,?" + marks + ")");
+      insert.BindInt(1, rid);
+      insert.BindInt(2, static_cast<int64_t>(k));
+      for (size_t i = 0; i < properties.size(); ++i)
+        insert.Bind(static_cast<int>(i) + 3, items[k]->values_[i]);
+      insert.Step();
+    }
+  }
+  savepoint.Release();
+
+  DropChanges();
+  rid_ = rid;
+  if (open_ && orderChanged) orderDirty_ = true;
+}
+
+void SqliteTable::Delete() {
+  core_->Enter(RdaFaultPoint::Delete);
+  deleted_ = false;
+  if (core_->Faults() && core_->Faults()->TakeRefusedDelete()) return;
+  if (inserting_) {
+    DropChanges();
+    return;
+  }
+  if (rid_ == 0) return;
+  EnsureOrder();
+  {
+    Savepoint savepoint(*core_);
+    auto run = [&](const std::string& sql) {
+      Query query(*core_, sql);
+      query.BindInt(1, rid_);
+      query.Step();
+    };
+    run("DELETE FROM " + shape_.sqlName + " WHERE rid=?");
+    for (const auto& table : CatalogueTables())
+      if (table.parentTableId == shape_.tableId)
+        run("DELETE FROM " + store::Shape(table.tableId).sqlName + " WHERE parent=?");
+    for (const auto* f : shape_.fields)
+      if (f->sub != SubKind::None) {
+        run("DELETE FROM sub" + std::to_string(shape_.tableId) + " WHERE rid=?");
+        break;
+      }
+    if (shape_.table->hasTenders) run("DELETE FROM tender WHERE parent=?");
+    savepoint.Release();
+  }
+  deleted_ = true;
+  DropChanges();
+  auto it = std::find(order_.begin(), order_.end(), rid_);
+  if (it == order_.end()) {
+    rid_ = 0;
+    return;
+  }
+  int pos = static_cast<int>(it - order_.begin());
+  order_.erase(it);
+  if (order_.empty()) {
+    StandOn(-1);
+    bof_ = eof_ = true;
+  } else {
+    StandOn(std::min(pos, static_cast<int>(order_.size()) - 1));
+  }
+}
+
+Variant SqliteTable::Position() {
+  core_->Enter();
+  if (inserting_ || rid_ == 0) return Variant::Null();
+  return Variant(rid_);
+}
+
+void SqliteTable::SetPosition(const Variant& position) {
+  core_->Enter(RdaFaultPoint::Move);
+  Variant rid;
+  if (!ConvertToDomain(position, RdaDomain::LargeInteger, 0, rid) || rid.IsNull())
+    Fail("The position is not a record of " + TableText(shape_.tableId));
+  OpenIfClosed();
+  PostPending();
+  EnsureOrder();
+  auto it = std::find(order_.begin(), order_.end(), rid.IntValue());
+  if (it == order_.end()) Fail("The position is not a record of " + TableText(shape_.tableId));
+  StandOn(static_cast<int>(it - order_.begin()));
+  bof_ = eof_ = false;
+}
+
+void SqliteTable::SetPeriod(int32_t month, int32_t year) {
+  core_->Enter();
+  RequirePeriod();
+  if (month < 1 || month > 12 || year < 1900 || year > 9999)
+    Fail("The period " + std::to_string(month) + "/" + std::to_string(year) + " is not a month");
+  if (period_ == RdaPeriod{month, year}) return;
+  if (open_) PostPending();
+  period_ = {month, year};
+  if (open_) Open();
+}
+
+void SqliteTable::GoToRecord(int32_t recordNumber) {
+  RequireOpen();
+  PostPending();
+  EnsureOrder();
+  if (recordNumber < 0 || recordNumber >= static_cast<int32_t>(order_.size()))
+    Fail("Record " + std::to_string(recordNumber) + " is out of range in " + TableText(shape_.tableId));
+  StandOn(recordNumber);
+}
+
+void SqliteTable::RefreshRecord() {
+  bool wasInserting = inserting_;
+  DropChanges();
+  if (wasInserting) return;
+}
+
+void SqliteTable::RefreshAll() {
+  DropChanges();
+  if (!open_) return;
+  orderDirty_ = true;
+  EnsureOrder();
+}
+
+void SqliteTable::SetEditState(int32_t state) {
+  if (state == -1) {
+    if (!HasRecord()) Fail(TableText(shape_.tableId) + " has no current record to edit");
+    MarkEditing();
+  } else if (state == 0) {
+    DropChanges();
+  } else {
+    Fail("Edit state " + std::to_string(state) + " is not -1 or 0");
+  }
+}
+
+Variant SqliteTable::SubValue(int32_t fieldId, int32_t subId) {
+  int column = shape_.Column(fieldId);
+  if (column < 0) Fail(TableText(shape_.tableId) + " has no field " + std::to_string(fieldId));
+  const auto* f = shape_.fields[column];
+  int32_t max = f->sub == SubKind::Store        ? kMaxStoreNumber
+                : f->sub == SubKind::PriceLevel ? kMaxPriceLevel
+                                                : 0;
+  if (max == 0) Fail("Field " + std::to_string(fieldId) + " has no per-store or per-level values");
+  if (subId < 1 || subId > max)
+    Fail("Sub id " + std::to_string(subId) + " is out of range for field " + std::to_string(fieldId));
+  if (subId == 1) return ReadColumn(column);
+  auto it = pendingSubs_.find({column, subId});
+  if (it != pendingSubs_.end()) return it->second;
+  if (inserting_ || rid_ == 0) return Variant::Null();
+  Query query(*core_, "SELECT value FROM sub" + std::to_string(shape_.tableId) +
+                          " WHERE rid=? AND field=? AND sub=?");
+  query.BindInt(1, rid_);
+  query.BindInt(2, fieldId);
+  query.BindInt(3, subId);
+  return query.Step() ? query.Column(0, f->domain) : Variant::Null();
+}
+
+void SqliteTable::SetSubValue(int32_t fieldId, int32_t subId, const Variant& value) {
+  SubValue(fieldId, subId);  // checks the field, the sub id and reaches the record
+  int column = shape_.Column(fieldId);
+  if (subId == 1) {
+    if (!WriteColumn(column, value)) Fail("Field " + std::to_string(fieldId) + " cannot take that value");
+    return;
+  }
+  if (!HasRecord()) Fail(TableText(shape_.tableId) + " has no current record to change");
+  const auto* f = shape_.fields[column];
+  Variant converted;
+  if (!ConvertToDomain(value, f->domain, f->size, converted))
+    Fail("Field " + std::to_string(fieldId) + " cannot take that value");
+  pendingSubs_[{column, subId}] = std::move(converted);
+  MarkEditing();
+}
+
+std::shared_ptr<IRdaDocument> SqliteTable::NestedTable(int32_t tableId) {
+  const CatalogueTable* table = FindCatalogueTable(tableId);
+  if (!table || table->parentTableId != shape_.tableId)
+    Fail(TableText(shape_.tableId) + " has no nested table " + std::to_string(tableId));
+  auto& nested = nested_[tableId];
+  if (!nested) nested = std::make_shared<NestedDocument>(*this, store::Shape(tableId));
+  return std::shared_ptr<IRdaDocument>(shared_from_this(), nested.get());
+}
+
+std::shared_ptr<IRdaTender> SqliteTable::Tender() {
+  if (!shape_.table->hasTenders) Fail(TableText(shape_.tableId) + " has no tenders");
+  if (!tenders_) tenders_ = std::make_shared<TenderList>(*this);
+  return std::shared_ptr<IRdaTender>(shared_from_this(), tenders_.get());
+}
+
+// ---------------------------------------------------------------- the connection
+
+class SqliteRdaDB final : public IRdaDB {
+ public:
+  explicit SqliteRdaDB(SqliteRdaOptions options)
+      : core_(std::make_shared<StoreCore>(std::move(options.faults))) {}
+  ~SqliteRdaDB() override { core_->Close(); }
+
+  void Login(const std::string& dataPath, int32_t workstation, const std::string& userName,
+             const std::string& password) override {
+    core_->CheckThread();
+    if (core_->Faults()) core_->Faults()->Check(RdaFaultPoint::Login);
+    if (core_->IsOpen()) Fail("The connection is already logged in");
+    if (workstation < 1) Fail("The workstation number must be at least 1");
+    fs::path folder(dataPath);
+    std::error_code ec;
+    if (dataPath.empty() || !fs::is_directory(folder, ec))
+      Fail("The data folder does not exist: " + dataPath);
+    fs::path file = folder / kRdaDatabaseFileName;
+    if (!fs::is_regular_file(file, ec)) Fail("The data folder holds no Retail Pro data: " + dataPath);
+    core_->Open(file);
+    try {
+      {
+        Query schema(*core_, "SELECT value FROM rda_info WHERE key='schema'");
+        if (!schema.Step() || schema.Column(0, RdaDomain::Text).TextValue() != store::kSchemaVersion)
+          Fail("The data folder holds data of another version: " + dataPath);
+      }
+      std::string stored;
+      {
+        Query user(*core_, "SELECT hash FROM rda_user WHERE name=?");
+        user.Bind(1, Variant(userName));
+        if (user.Step()) stored = user.Column(0, RdaDomain::Text).TextValue();
+      }
+      if (stored.empty() || !VerifyRdaPassword(password, stored)) Fail("Invalid user name or password");
+    } catch (...) {
+      core_->Close();
+      throw;
+    }
+    core_->folder = folder;
+    core_->workstation = workstation;
+  }
+
+  void Logout() override {
+    core_->CheckThread();
+    core_->Close();
+  }
+
+  bool LoggedIn() override {
+    core_->CheckThread();
+    return core_->IsOpen();
+  }
+
+  int32_t Workstation() override {
+    core_->Enter();
+    return core_->workstation;
+  }
+
+  std::unique_ptr<pugi::xml_document> Preferences() override {
+    core_->Enter();
+    fs::path file = core_->folder / kPreferencesFileName;
+    auto document = std::make_unique<pugi::xml_document>();
+    // Declaration, comments and processing instructions stay nodes, as the settings reader counts them.
+    auto result = document->load_file(
+        file.c_str(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi);
+    if (result.status == pugi::status_file_not_found)
+      Fail("The preferences document is missing: " + file.string());
+    if (!result) Fail("The preferences document cannot be read: " + std::string(result.description()));
+    return document;
+  }
+
+  std::shared_ptr<IRdaTable> OpenTable(int32_t tableId) override {
+    core_->Enter(RdaFaultPoint::OpenTable);
+    const CatalogueTable* table = FindCatalogueTable(tableId);
+    if (!table) Fail(TableText(tableId) + " does not exist");
+    if (table->parentTableId != 0)
+      Fail(TableText(tableId) + " is nested in " + TableText(table->parentTableId) +
+           ": reach it through a document of that table");
+    return std::make_shared<SqliteTable>(core_, store::Shape(tableId));
+  }
+
+  StoreCore& Core() { return *core_; }
+
+ private:
+  std::shared_ptr<StoreCore> core_;
+};
+
+// Opens the database file of a folder directly, for creating it and managing users.
+class DirectStore {
+ public:
+  DirectStore(const fs::path& file, int flags) {
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      Fail("The data store " + file.string() + " cannot be opened: " + message);
+    }
+  }
+  ~DirectStore() { sqlite3_close(db_); }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "unknown error";
+      sqlite3_free(error);
+      Fail("The data store failed: " + message);
+    }
+  }
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<IRdaDB> CreateSqliteRdaServer(SqliteRdaOptions options) {
+  return std::make_unique<SqliteRdaDB>(std::move(options));
+}
+
+void CreateRdaDatabase(const fs::path& dataFolder) {
+  fs::path file = dataFolder / kRdaDatabaseFileName;
+  std::error_code ec;
+  if (fs::exists(file, ec)) Fail("The data store already exists: " + file.string());
+  DirectStore direct(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  direct.Exec("PRAGMA journal_mode=WAL");
+  direct.Exec("BEGIN");
+  for (const auto& sql : store::SchemaStatements()) direct.Exec(sql);
+  direct.Exec("COMMIT");
+}
+
+void SetRdaUser(const fs::path& dataFolder, const std::string& userName, const std::string& password,
+                const std::string& salt, int iterations) {
+  if (common::Trim(userName).empty()) Fail("A database user needs a name");
+  std::string hash = HashRdaPassword(password, salt, iterations);
+  DirectStore direct(dataFolder / kRdaDatabaseFileName, SQLITE_OPEN_READWRITE);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(direct.db_, "INSERT OR REPLACE INTO rda_user(name, hash) VALUES(?, ?)", -1, &stmt,
+                     nullptr);
+  sqlite3_bind_text(stmt, 1, userName.data(), static_cast<int>(userName.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 2, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE)
+    Fail("The database user cannot be stored: " + std::string(sqlite3_errmsg(direct.db_)));
+}
+
+void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work) {
+  auto* sqlite = dynamic_cast<SqliteRdaDB*>(&db);
+  if (!sqlite) Fail("A transaction needs a connection of the embedded store");
+  StoreCore& core = sqlite->Core();
+  core.Enter();
+  core.Exec("BEGIN IMMEDIATE");
+  try {
+    work();
+    core.Exec("COMMIT");
+  } catch (...) {
+    if (core.IsOpen()) sqlite3_exec(core.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace tarvex::rda2

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "dataaccess/rda2/rda2.h"
+
+// The embedded store behind the data-server interfaces: one SQLite database file
+// in the data folder, beside the preferences document.
+namespace tarvex::rda2 {
+
+inline constexpr const char* kRdaDatabaseFileName = "rda2.db";
+inline constexpr const char* kPreferencesFileName = "preferences.xml";
+
+// Where a test may make the store fail.
+enum class RdaFaultPoint { Login, OpenTable, Open, Move, Seek, FieldRead, FieldWrite, Post, Delete };
+
+// Failures armed by a test and consumed by the store's next matching calls. Safe to arm
+// from any thread while the connection works on its own.
+class RdaFaultInjector {
+ public:
+  // The next `count` calls at the point raise a transient EOleException.
+  void FailTransient(RdaFaultPoint point, int count = 1);
+  // The next Delete removes nothing; Deleted() then reads false.
+  void RefuseNextDelete();
+  // The next Post raises after `statements` of its writes have run; all of them are rolled back.
+  void FailPostAfter(int statements);
+  void Clear();
+
+  // Used by the store.
+  void Check(RdaFaultPoint point);
+  bool TakeRefusedDelete();
+  bool TakePostFailure(int& statements);
+
+ private:
+  std::mutex mutex_;
+  int transient_[9] = {};
+  bool refuseDelete_ = false;
+  int postFailAfter_ = -1;
+};
+
+struct SqliteRdaOptions {
+  std::shared_ptr<RdaFaultInjector> faults;  // none in normal use
+};
+
+// A new, logged-off connection object of the embedded store.
+std::unique_ptr<IRdaDB> CreateSqliteRdaServer(SqliteRdaOptions options = {});
+
+// Creates an empty store (tables, indexes, no records, no users) as the database file of the
+// folder; raises when the file exists.
+void CreateRdaDatabase(const std::filesystem::path& dataFolder);
+
+// Adds or replaces a database user. The password is kept as a salted PBKDF2-SHA256 hash.
+void SetRdaUser(const std::filesystem::path& dataFolder, const std::string& userName,
+                const std::string& password, const std::string& salt, int iterations);
+
+// Runs `work` on a logged-in connection of the embedded store inside one transaction, so that
+// its many posts are written together (the seed); rolled back when `work` raises.
+void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work);
+
+}  // namespace tarvex::rda2

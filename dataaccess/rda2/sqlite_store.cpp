@@ -1,0 +1,284 @@
+#include "dataaccess/rda2/sqlite_store.h"
+
+#include <mutex>
+#include <set>
+
+namespace tarvex::rda2::store {
+
+using common::VarType;
+
+void Fail(const std::string& message, EOleException::Kind kind) {
+  throw EOleException(message, kind);
+}
+
+namespace {
+
+std::map<int32_t, TableShape> BuildShapes() {
+  std::map<int32_t, TableShape> shapes;
+  for (const auto& table : CatalogueTables()) {
+    TableShape shape;
+    shape.tableId = table.tableId;
+    shape.table = &table;
+    shape.nested = table.parentTableId != 0;
+    shape.sqlName = std::string(shape.nested ? "n" : "t");
+    shape.sqlName += std::to_string(table.tableId);
+    shape.fields = TableFields(table.tableId);
+    for (size_t i = 0; i < shape.fields.size(); ++i) {
+      const auto* f = shape.fields[i];
+      shape.columnOfField[f->fieldId] = static_cast<int>(i);
+      if (i) shape.columnList += ",";
+      shape.columnList += FieldColumn(f->fieldId);
+      if (table.hasPeriod && f->role == FieldRole::CreatedStamp) shape.periodColumn = static_cast<int>(i);
+    }
+    for (const auto& index : TableIndexes(table.tableId))
+      shape.columnOfIndex[index.indexId] = shape.Column(index.fieldId);
+    shapes.emplace(table.tableId, std::move(shape));
+  }
+  return shapes;
+}
+
+}  // namespace
+
+const TableShape& Shape(int32_t tableId) {
+  static const std::map<int32_t, TableShape> shapes = BuildShapes();
+  auto it = shapes.find(tableId);
+  if (it == shapes.end()) Fail("Table " + std::to_string(tableId) + " does not exist");
+  return it->second;
+}
+
+const std::vector<TenderProperty>& TenderProperties() {
+  static const std::vector<TenderProperty> properties = {
+      {"TenderType", RdaDomain::Integer, 4},
+      {"Amount", RdaDomain::Float, 8},
+      {"Desc", RdaDomain::Text, 40},
+      {"Info", RdaDomain::Text, 60},
+      {"CheckNumber", RdaDomain::Text, 20},
+      {"CustomerName", RdaDomain::Text, 40},
+      {"StateCode", RdaDomain::Text, 4},
+      {"DriverLicenseNumber", RdaDomain::Text, 30},
+      {"DateOfBirth", RdaDomain::Date, 8},
+      {"CardType", RdaDomain::Text, 20},
+      {"CardNumber", RdaDomain::Text, 30},
+      {"ExpMonth", RdaDomain::Integer, 4},
+      {"ExpYear", RdaDomain::Integer, 4},
+      {"AuthorizationNum", RdaDomain::Text, 30},
+      {"NetDays", RdaDomain::Integer, 4},
+      {"DiscountDays", RdaDomain::Integer, 4},
+      {"DiscountPercent", RdaDomain::Float, 8},
+      {"StartingDate", RdaDomain::Text, 20},
+      {"GiftNumber", RdaDomain::Text, 30},
+      {"FCName", RdaDomain::Text, 20},
+  };
+  return properties;
+}
+
+std::vector<std::string> SchemaStatements() {
+  std::vector<std::string> sql = {
+      "CREATE TABLE rda_info(key TEXT PRIMARY KEY, value TEXT)",
+      std::string("INSERT INTO rda_info VALUES('schema', '") + kSchemaVersion + "')",
+      "CREATE TABLE rda_user(name TEXT PRIMARY KEY COLLATE NOCASE, hash TEXT NOT NULL)",
+  };
+  for (const auto& table : CatalogueTables()) {
+    const TableShape& shape = Shape(table.tableId);
+    std::string create = "CREATE TABLE " + shape.sqlName + "(rid INTEGER PRIMARY KEY";
+    if (shape.nested) create += ", parent INTEGER NOT NULL, seq INTEGER NOT NULL";
+    create += ", " + shape.columnList + ")";
+    sql.push_back(create);
+    if (shape.nested) {
+      sql.push_back("CREATE INDEX " + shape.sqlName + "_parent ON " + shape.sqlName + "(parent, seq)");
+      continue;
+    }
+    std::set<int> indexed;
+    for (const auto& [indexId, column] : shape.columnOfIndex) {
+      if (!indexed.insert(column).second) continue;
+      const auto* f = shape.fields[column];
+      std::string col = FieldColumn(f->fieldId);
+      std::string collate = f->domain == RdaDomain::Text ? " COLLATE NOCASE" : "";
+      sql.push_back("CREATE INDEX " + shape.sqlName + "_" + col + " ON " + shape.sqlName + "(" + col +
+                    collate + ", rid)");
+    }
+    if (shape.periodColumn >= 0 && !indexed.count(shape.periodColumn)) {
+      std::string col = FieldColumn(shape.fields[shape.periodColumn]->fieldId);
+      sql.push_back("CREATE INDEX " + shape.sqlName + "_" + col + " ON " + shape.sqlName + "(" + col +
+                    ", rid)");
+    }
+    bool hasSubs = false;
+    for (const auto* f : shape.fields) hasSubs = hasSubs || f->sub != SubKind::None;
+    if (hasSubs)
+      sql.push_back("CREATE TABLE sub" + std::to_string(table.tableId) +
+                    "(rid INTEGER NOT NULL, field INTEGER NOT NULL, sub INTEGER NOT NULL, value,"
+                    " PRIMARY KEY(rid, field, sub)) WITHOUT ROWID");
+  }
+  std::string tender =
+      "CREATE TABLE tender(rid INTEGER PRIMARY KEY, parent INTEGER NOT NULL, seq INTEGER NOT NULL";
+  for (size_t i = 0; i < TenderProperties().size(); ++i) tender += ", p" + std::to_string(i);
+  sql.push_back(tender + ")");
+  sql.push_back("CREATE INDEX tender_parent ON tender(parent, seq)");
+  return sql;
+}
+
+StoreCore::StoreCore(std::shared_ptr<RdaFaultInjector> faults)
+    : owner_(std::this_thread::get_id()), faults_(std::move(faults)) {}
+
+StoreCore::~StoreCore() {
+  Close();
+}
+
+void StoreCore::CheckThread() const {
+  if (std::this_thread::get_id() != owner_)
+    throw ERdaWrongThread("The data server object was called from a thread that does not own its connection");
+}
+
+void StoreCore::Open(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    Fail("The data store " + file.string() + " cannot be opened: " + message);
+  }
+  db_ = db;
+  sqlite3_busy_timeout(db_, 5000);
+  // Mapped reads spare a system call per page when a walk visits records out of file order.
+  sqlite3_exec(db_, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+}
+
+void StoreCore::Close() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  statements_.clear();
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+  ++epoch_;
+}
+
+void StoreCore::Check(int rc, const std::string& what) {
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+  int primary = rc & 0xff;
+  auto kind = (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ? EOleException::Kind::Transient
+                                                                   : EOleException::Kind::Failure;
+  Fail("The data store failed (" + what + "): " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)), kind);
+}
+
+sqlite3_stmt* StoreCore::Statement(const std::string& sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  Check(sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr), "prepare");
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
+
+void StoreCore::Exec(const std::string& sql) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  std::string message = error ? error : "";
+  sqlite3_free(error);
+  if (rc != SQLITE_OK) Check(rc, message.empty() ? sql : message);
+}
+
+void Query::Bind(int index, const Variant& value) {
+  int rc;
+  if (value.IsNullOrEmpty()) {
+    rc = sqlite3_bind_null(stmt_, index);
+  } else if (value.IsText()) {
+    const std::string& text = value.TextValue();
+    rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  } else if (value.IsInteger()) {
+    rc = sqlite3_bind_int64(stmt_, index, value.IntValue());
+  } else if (value.IsBoolean()) {
+    rc = sqlite3_bind_int64(stmt_, index, value.BoolValue() ? 1 : 0);
+  } else {
+    rc = sqlite3_bind_double(stmt_, index, value.FloatValue());
+  }
+  core_.Check(rc, "bind");
+}
+
+bool Query::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  core_.Check(rc, "step");
+  return false;
+}
+
+Variant Query::Column(int column, RdaDomain domain) {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return Variant::Null();
+  switch (domain) {
+    case RdaDomain::Text: {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+      int size = sqlite3_column_bytes(stmt_, column);
+      return Variant::Text(std::string(bytes ? bytes : "", static_cast<size_t>(size)), VarType::OleStr);
+    }
+    case RdaDomain::Integer:
+      return Variant(static_cast<int32_t>(sqlite3_column_int64(stmt_, column)));
+    case RdaDomain::LargeInteger:
+      return Variant(static_cast<int64_t>(sqlite3_column_int64(stmt_, column)));
+    case RdaDomain::Float:
+      return Variant(sqlite3_column_double(stmt_, column));
+    case RdaDomain::Date:
+      return Variant::DateTime(sqlite3_column_double(stmt_, column));
+    case RdaDomain::Boolean:
+      return Variant(sqlite3_column_int64(stmt_, column) != 0);
+  }
+  return Variant::Null();
+}
+
+void RawRow::Read(sqlite3_stmt* stmt, int columns) {
+  cells_.resize(columns);
+  bytes_.clear();
+  for (int i = 0; i < columns; ++i) {
+    Cell& cell = cells_[i];
+    cell.type = sqlite3_column_type(stmt, i);
+    if (cell.type == SQLITE_INTEGER) {
+      cell.integer = sqlite3_column_int64(stmt, i);
+    } else if (cell.type == SQLITE_FLOAT) {
+      cell.real = sqlite3_column_double(stmt, i);
+    } else if (cell.type != SQLITE_NULL) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+      cell.size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      cell.offset = bytes_.size();
+      if (bytes) bytes_.append(bytes, cell.size);
+    }
+  }
+}
+
+Variant RawRow::Get(int column, RdaDomain domain) const {
+  const Cell& cell = cells_[column];
+  if (cell.type == SQLITE_NULL) return Variant::Null();
+  double real = cell.type == SQLITE_FLOAT ? cell.real : static_cast<double>(cell.integer);
+  int64_t integer = cell.type == SQLITE_FLOAT ? static_cast<int64_t>(cell.real) : cell.integer;
+  switch (domain) {
+    case RdaDomain::Text:
+      if (cell.type == SQLITE_INTEGER) return Variant::Text(std::to_string(cell.integer), VarType::OleStr);
+      return Variant::Text(bytes_.substr(cell.offset, cell.size), VarType::OleStr);
+    case RdaDomain::Integer:
+      return Variant(static_cast<int32_t>(integer));
+    case RdaDomain::LargeInteger:
+      return Variant(integer);
+    case RdaDomain::Float:
+      return Variant(real);
+    case RdaDomain::Date:
+      return Variant::DateTime(real);
+    case RdaDomain::Boolean:
+      return Variant(integer != 0);
+  }
+  return Variant::Null();
+}
+
+Savepoint::Savepoint(StoreCore& core) : core_(core) {
+  core_.Exec("SAVEPOINT rda_write");
+}
+
+Savepoint::~Savepoint() {
+  if (done_) return;
+  // A failed rollback leaves SQLite to roll back the whole transaction; nothing to add here.
+  sqlite3_exec(core_.Db(), "ROLLBACK TO rda_write; RELEASE rda_write", nullptr, nullptr, nullptr);
+}
+
+void Savepoint::Release() {
+  core_.Exec("RELEASE rda_write");
+  done_ = true;
+}
+
+}  // namespace tarvex::rda2::store

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/date_time.h"
+#include "dataaccess/rda2/demo_seed.h"
+#include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rda2/sqlite_rda_server.h"
+
+namespace tarvex::rda2::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The small seed the store tests run on: fixed day 15 March 2024, cheap password hashes.
+SeedOptions TestSeed();
+
+// Logs in to a folder as the seed's default user.
+std::unique_ptr<IRdaDB> LoginTo(const std::filesystem::path& folder, SqliteRdaOptions options = {});
+
+// Rows of a raw SQL count on the folder's store file, read past the data server.
+int64_t CountRows(const std::filesystem::path& folder, const std::string& sql);
+
+}  // namespace tarvex::rda2::testing
