@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using common::TDateTime;
 using common::VarType;
 
-constexpr const char* kPicturesFolder = "Pictures";
+constexpr const char* kPicturesFolder = kPicturesFolderName;
 constexpr int64_t kCustomerSidBase = 10000000;
 constexpr int64_t kItemSidBase = 20000000;
 constexpr int64_t kInvoiceSidBase = 30000000;
@@ -276,7 +276,7 @@ void SeedCustomers(IRdaDB& db, const fs::path& pictures, const SeedOptions& opti
     if (i % 4 == 1) {
       fs::path picture = pictures / ("customer_" + std::to_string(c.sid) + ".jpg");
       WriteFile(picture, DemoPicture(i));
-      Put(*doc, 247, Text(picture.string()));
+      Put(*doc, 247, Text(picture.filename().string()));
     }
     table->Post();
   }
@@ -353,7 +353,7 @@ void SeedInventory(IRdaDB& db, const fs::path& pictures, const SeedOptions& opti
     if (i % 3 == 1) {
       fs::path picture = pictures / ("item_" + std::to_string(it.sid) + ".jpg");
       WriteFile(picture, DemoPicture(i + 1));
-      Put(*doc, 199, Text(picture.string()));
+      Put(*doc, 199, Text(picture.filename().string()));
     }
     table->Post();
   }

@@ -20,6 +20,10 @@
 // and calls after Logout raise.
 namespace tarvex::rda2 {
 
+// The folder under the data folder that holds the records' pictures; records
+// name their picture by a file name relative to it.
+inline constexpr const char* kPicturesFolderName = "Pictures";
+
 using common::Variant;
 
 // Every failure of the data server. A transient one (the store was busy, or a

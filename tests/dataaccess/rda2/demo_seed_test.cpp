@@ -48,14 +48,15 @@ TEST(DemoSeedTest, FillsANewFolderWithEverythingTheServerReads) {
   EXPECT_EQ(CountRows(data, "SELECT COUNT(DISTINCT sub) FROM sub4 WHERE field=11"), 2)
       << "levels 2 and 3 beside 1";
 
-  // Every fourth customer has a picture that exists.
+  // Every fourth customer has a picture that exists, named inside the pictures folder.
   auto db = LoginTo(data);
   auto customers = db->OpenTable(2);
   int pictures = 0;
   for (customers->Open(); !customers->Eof(); customers->Next()) {
     Variant path = customers->Document()->Field(247)->Value();
     if (path.IsNull()) continue;
-    EXPECT_TRUE(fs::is_regular_file(path.TextValue()));
+    EXPECT_EQ(fs::path(path.TextValue()).filename().string(), path.TextValue());
+    EXPECT_TRUE(fs::is_regular_file(data / tarvex::rda2::kPicturesFolderName / path.TextValue()));
     ++pictures;
   }
   EXPECT_EQ(pictures, 6);

@@ -1,0 +1,268 @@
+#include "dataaccess/rda_db_wrapper.h"
+
+#include "common/app_folders.h"
+#include "common/logging.h"
+#include "common/non_visual_utils.h"
+#include "dataaccess/abstract_data_access_object.h"
+#include "dataaccess/dao_factory.h"
+#include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rpro_settings.h"
+#include "dataaccess/tarvex_v8_data_access_object.h"
+
+#include <utility>
+
+namespace tarvex::dataaccess {
+
+namespace {
+
+constexpr const char* kClassName = "TRdaDBWrapper";
+
+std::string ErrorText(const std::exception& e, const std::string& AWhere) {
+  return std::string(common::ExceptionClassName(e)) + " in TRdaDBWrapper(" + kClassName + ")." + AWhere +
+         ": " + e.what();
+}
+
+}  // namespace
+
+TRdaDBWrapper::TRdaDBWrapper(std::string AFilePath, int32_t AWorkstation, std::string AUsername,
+                             std::string APassword)
+    : FFilepath(std::move(AFilePath)),
+      FWorkstation(AWorkstation),
+      FUsername(std::move(AUsername)),
+      FPassword(std::move(APassword)) {}
+
+TRdaDBWrapper::~TRdaDBWrapper() {
+  // The objects release their tables first; the connection goes last.
+  FDAOs.fill(nullptr);
+  while (!FOwnedDAOs.empty()) FOwnedDAOs.pop_back();
+  if (FThread.joinable()) {
+    if (FRdaDB) CleanUp();
+    StopThread();
+  }
+  FTable.reset();
+  FRdaDB.reset();
+  FPreferences.reset();
+}
+
+// ---- The thread and the hand-over ----
+
+void TRdaDBWrapper::StartThread() {
+  if (FThread.joinable()) return;
+  {
+    std::lock_guard lock(FHandoverLock);
+    FState = TThreadState::tsIdle;
+  }
+  FThread = std::thread([this] { Execute(); });
+}
+
+void TRdaDBWrapper::StopThread() {
+  {
+    std::lock_guard lock(FHandoverLock);
+    FTerminated = true;
+  }
+  FWakeUp.notify_one();
+  FThread.join();
+  // A later thread may be given the same id.
+  FThreadID.store(std::thread::id());
+}
+
+void TRdaDBWrapper::Execute() {
+  FThreadID.store(std::this_thread::get_id());
+  try {
+    std::unique_lock lock(FHandoverLock);
+    for (;;) {
+      FWakeUp.wait(lock, [this] { return FWakeUpPending || FTerminated; });
+      if (!FWakeUpPending) break;  // terminated with no work left
+      FWakeUpPending = false;
+      TThreadMethod method = std::move(FMethod);
+      FMethod = nullptr;
+      lock.unlock();
+      try {
+        if (method) method();
+      } catch (const std::exception& e) {
+        FLastErrorCode = 0;
+        FLastErrorMessage = e.what();
+      } catch (...) {
+        FLastErrorCode = 0;
+        FLastErrorMessage = "Unknown error";
+      }
+      lock.lock();
+      FState = TThreadState::tsIdle;
+      FIdle.notify_all();
+    }
+  } catch (const std::exception& e) {
+    common::LogError(ErrorText(e, "Execute"), "TRdaDBWrapper.Execute");
+  }
+}
+
+bool TRdaDBWrapper::IsWrapperThread() const {
+  return FThreadID.load() == std::this_thread::get_id();
+}
+
+TThreadState TRdaDBWrapper::State() const {
+  std::lock_guard lock(FHandoverLock);
+  return FState;
+}
+
+std::unique_lock<std::recursive_mutex> TRdaDBWrapper::LockRequest() {
+  if (IsWrapperThread()) return {};
+  return std::unique_lock(FRequestLock);
+}
+
+std::unique_lock<std::recursive_mutex> TRdaDBWrapper::SlotGuard() {
+  return LockRequest();
+}
+
+void TRdaDBWrapper::RunInThread(const TThreadMethod& AMethod) {
+  // A thread half that needs another operation runs it itself: handing it over
+  // to its own thread would wait for ever.
+  if (IsWrapperThread()) {
+    AMethod();
+    return;
+  }
+  std::lock_guard request(FRequestLock);
+  if (!FThread.joinable())
+    throw EV8DAOException(
+        "The connection thread is not running in TRdaDBWrapper.RunInThread: call Prepare first");
+  FLastErrorCode = -1;
+  FLastErrorMessage.clear();
+  std::unique_lock lock(FHandoverLock);
+  FMethod = AMethod;
+  FState = TThreadState::tsExecuting;
+  FWakeUpPending = true;
+  FWakeUp.notify_one();
+  FIdle.wait(lock, [this] { return FState == TThreadState::tsIdle && !FWakeUpPending; });
+}
+
+// ---- Log-in and log-off ----
+
+void TRdaDBWrapper::Prepare() {
+  try {
+    if (FFilepath.empty())
+      throw EV8DAOInvalidFilePath("Invalid file path specified in TRdaDBWrapper.Prepare");
+    if (FUsername.empty()) throw EV8DAOInvalidUsername("Invalid username specified in TRdaDBWrapper.Prepare");
+    if (FPassword.empty()) throw EV8DAOInvalidPassword("Invalid password specified in TRdaDBWrapper.Prepare");
+    if (FWorkstation < 1)
+      throw EV8DAOInvalidWorkstation("Invalid workstation specified in TRdaDBWrapper.Prepare");
+    if (FRdaDB) throw EV8DAOException("The connection is already open in TRdaDBWrapper.Prepare");
+    StartThread();
+    RunInThread([this] { RdaDBThread_Login(); });
+    if (!FRdaDB || FLastErrorCode != -1) throw EV8DAOException(FLastErrorMessage);
+  } catch (const std::exception& e) {
+    common::LogError(ErrorText(e, "Prepare"), "TRdaDBWrapper.Prepare");
+    throw;
+  }
+}
+
+void TRdaDBWrapper::RdaDBThread_Login() {
+  try {
+    std::shared_ptr<rda2::IRdaDB> db = rda2::CoRda2Server();
+    db->Login(FFilepath, FWorkstation, FUsername, FPassword);
+    std::unique_ptr<pugi::xml_document> document = db->Preferences();
+    if (!document) throw EV8DAOException("The connection gave no preferences document");
+    auto preferences = std::make_unique<TRProSettings>(*document);
+    preferences->LoadSetup1(common::RetailDir());
+    FPreferences = std::move(preferences);
+    FRdaDB = std::move(db);
+  } catch (const std::exception& e) {
+    FLastErrorCode = 0;
+    FLastErrorMessage = e.what();
+    common::LogError(std::string("Error creating RDA instance: ") + e.what(),
+                     "TRdaDBWrapper.RdaDBThread_Login");
+  }
+}
+
+void TRdaDBWrapper::CleanUp() {
+  if (!FThread.joinable()) return;
+  RunInThread([this] { RdaDBThread_Logout(); });
+}
+
+void TRdaDBWrapper::RdaDBThread_Logout() {
+  FTable.reset();
+  if (!FRdaDB) return;
+  try {
+    if (FRdaDB->LoggedIn()) FRdaDB->Logout();
+  } catch (const std::exception& e) {
+    common::LogError(ErrorText(e, "CleanUp"), "TRdaDBWrapper.CleanUp");
+  }
+  FRdaDB.reset();
+}
+
+std::string TRdaDBWrapper::ImagesFolder() const {
+  return common::AddBackslash(FFilepath) + rda2::kPicturesFolderName + "/";
+}
+
+void TRdaDBWrapper::SetTable(std::shared_ptr<rda2::IRdaTable> Value) {
+  FTable = std::move(Value);
+}
+
+// ---- Slots ----
+
+TTarvexAbstractDataAccessObject* TRdaDBWrapper::V8TableIDToDAO(int32_t ATableType) {
+  auto guard = SlotGuard();
+  const int32_t slot = TableIDToSlot(ATableType);
+  if (TTarvexAbstractDataAccessObject* existing = FDAOs[slot]) return existing;
+  TTarvexDAOFactory* factory = DAOFactory();
+  if (!factory) return nullptr;
+  std::unique_ptr<TTarvexAbstractDataAccessObject> dao = factory->CreateDataAccessObject(ATableType, this);
+  if (!dao) return nullptr;
+  FDAOs[slot] = dao.get();
+  FOwnedDAOs.push_back(std::move(dao));
+  return FDAOs[slot];
+}
+
+TTarvexAbstractDataAccessObject* TRdaDBWrapper::HandleToDAO(int32_t AHandle) {
+  auto guard = SlotGuard();
+  return FDAOs[TableIDToSlot(AHandle)];
+}
+
+int32_t TRdaDBWrapper::DAOToHandle(const TTarvexAbstractDataAccessObject* ADAO) {
+  auto guard = SlotGuard();
+  if (!ADAO) return -1;
+  for (int32_t slot = kDAOSlotCount - 1; slot >= 0; --slot)
+    if (FDAOs[slot] == ADAO) return SlotToHandle(slot);
+  return -1;
+}
+
+int32_t TRdaDBWrapper::StoreRefDAO(TTarvexAbstractDataAccessObject* ADAO) {
+  auto guard = SlotGuard();
+  if (!ADAO) throw EV8DAOException("No object given to TRdaDBWrapper.StoreRefDAO");
+  const int32_t slot = TableIDToSlot(ADAO->DatasetID());
+  FDAOs[slot] = ADAO;
+  return slot;
+}
+
+void TRdaDBWrapper::ForgetDAO(const TTarvexAbstractDataAccessObject* ADAO) {
+  auto guard = SlotGuard();
+  for (auto& slot : FDAOs)
+    if (slot == ADAO) slot = nullptr;
+}
+
+void TRdaDBWrapper::ClearAll() {
+  auto guard = SlotGuard();
+  for (TTarvexAbstractDataAccessObject* dao : FDAOs) {
+    if (!dao) continue;
+    dao->ClearFilters();
+    dao->ClearSorts();
+    dao->ClearColumns();
+  }
+}
+
+int32_t TRdaDBWrapper::ScriptBOIDToV8TableID(int32_t AScriptID) {
+  return dataaccess::ScriptBOIDToV8TableID(AScriptID);
+}
+
+std::string TRdaDBWrapper::V8TableIDToV9TableName(int32_t ATableID) {
+  std::string name = dataaccess::V8TableIDToV9TableName(ATableID);
+  if (name.empty()) {
+    FLastErrorCode = -3;
+    FLastErrorMessage = "Unsupported BO";
+  }
+  return name;
+}
+
+std::string RetailProPreferenceValue(const std::string&) {
+  return std::string();
+}
+
+}  // namespace tarvex::dataaccess

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "common/variant.h"
+#include "dataaccess/bo_type_maps.h"
+#include "dataaccess/thread_state.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvex::rda2 {
+class IRdaDB;
+class IRdaTable;
+}  // namespace tarvex::rda2
+
+// One RDA2 connection on a thread of its own. RDA2 objects may only be called on
+// the thread that created their connection, so every call of the data-access
+// objects of this connection is handed over to that thread while the caller
+// waits.
+namespace tarvex::dataaccess {
+
+class TAttributeProperties;
+class TRProSettings;
+class TTarvexAbstractDataAccessObject;
+
+// An operation run on the connection thread.
+using TThreadMethod = std::function<void()>;
+
+class TRdaDBWrapper {
+ public:
+  // Keeps the log-in data; the thread starts with Prepare.
+  TRdaDBWrapper(std::string AFilePath, int32_t AWorkstation, std::string AUsername, std::string APassword);
+  TRdaDBWrapper(const TRdaDBWrapper&) = delete;
+  TRdaDBWrapper& operator=(const TRdaDBWrapper&) = delete;
+  // Frees the objects, logs off when still logged in and ends the thread.
+  virtual ~TRdaDBWrapper();
+
+  // Checks the log-in data, starts the thread and logs in on it; raises when
+  // the connection could not be opened (the caller then frees the wrapper).
+  void Prepare();
+  // Logs the connection off on its thread and releases it.
+  void CleanUp();
+
+  // Runs the operation on the connection thread and returns when it is done.
+  // An error it raises does not come back as an exception: LastErrorCode is
+  // then 0 and LastErrorMessage its message (both are reset before the
+  // operation starts). Called on the connection thread itself, the operation
+  // simply runs there.
+  void RunInThread(const TThreadMethod& AMethod);
+  bool IsWrapperThread() const;
+  TThreadState State() const;
+
+  // A connection serves one request at a time. A request holds this lock from
+  // its first operation to its last so that no other request's operations (or
+  // writes to the argument fields) come between them; every operation takes it
+  // as well. On the connection thread no lock is taken (the request that handed
+  // the operation over holds it).
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> LockRequest();
+
+  // ---- The objects of this connection ----
+
+  // The object of the table id, created through the data-access registry on
+  // first use; nullptr when no class is registered for it. ERangeError for a
+  // table id without a slot.
+  TTarvexAbstractDataAccessObject* V8TableIDToDAO(int32_t ATableType);
+  // The object in the slot of the handle, nullptr when the slot is empty.
+  TTarvexAbstractDataAccessObject* HandleToDAO(int32_t AHandle);
+  // The handle of the object, -1 when it is in no slot of this connection.
+  int32_t DAOToHandle(const TTarvexAbstractDataAccessObject* ADAO);
+  // Puts a child object (owned by its parent) into the slot of its dataset id;
+  // the slot number.
+  int32_t StoreRefDAO(TTarvexAbstractDataAccessObject* ADAO);
+  // Empties every slot that holds the object; its destructor calls it.
+  void ForgetDAO(const TTarvexAbstractDataAccessObject* ADAO);
+  // Clears the filters, sorts and columns of every object; the objects stay.
+  void ClearAll();
+
+  static int32_t ScriptBOIDToV8TableID(int32_t AScriptID);
+  // The table name; for an id without one LastErrorCode -3 "Unsupported BO".
+  std::string V8TableIDToV9TableName(int32_t ATableID);
+
+  // ---- The connection and its log-in data ----
+
+  // The RDA2 connection; only to be called on the connection thread.
+  const std::shared_ptr<rda2::IRdaDB>& RdaDB() const { return FRdaDB; }
+  const std::string& Filepath() const { return FFilepath; }
+  int32_t Workstation() const { return FWorkstation; }
+  // The Retail Pro settings read at log-in; nullptr before.
+  const TRProSettings* Preferences() const { return FPreferences.get(); }
+  // The folder of the records' image files: Pictures under the data folder.
+  std::string ImagesFolder() const;
+
+  // ---- Arguments and results of the operations ----
+  // Written by the requesting thread before a hand-over and read after it.
+
+  int32_t LastErrorCode() const { return FLastErrorCode; }
+  void SetLastErrorCode(int32_t Value) { FLastErrorCode = Value; }
+  const std::string& LastErrorMessage() const { return FLastErrorMessage; }
+  void SetLastErrorMessage(std::string Value) { FLastErrorMessage = std::move(Value); }
+  int64_t LookupSID() const { return FLookupSID; }
+  void SetLookupSID(int64_t Value) { FLookupSID = Value; }
+  const std::string& LookupStrValue() const { return FLookupStrValue; }
+  void SetLookupStrValue(std::string Value) { FLookupStrValue = std::move(Value); }
+  int32_t LookupIndex() const { return FLookupIndex; }
+  void SetLookupIndex(int32_t Value) { FLookupIndex = Value; }
+  bool PostChildren() const { return FPostChildren; }
+  void SetPostChildren(bool Value) { FPostChildren = Value; }
+  const std::string& ColumnName() const { return FColumnName; }
+  void SetColumnName(std::string Value) { FColumnName = std::move(Value); }
+  const common::Variant& Value() const { return FValue; }
+  void SetValue(common::Variant AValue) { FValue = std::move(AValue); }
+  bool CurrentRecordOnly() const { return FCurrentRecordOnly; }
+  void SetCurrentRecordOnly(bool Value) { FCurrentRecordOnly = Value; }
+  int32_t TableID() const { return FTableID; }
+  void SetTableID(int32_t Value) { FTableID = Value; }
+  int32_t PropertyID() const { return FPropertyID; }
+  void SetPropertyID(int32_t Value) { FPropertyID = Value; }
+  const common::Variant& PropertyValue() const { return FPropertyValue; }
+  void SetPropertyValue(common::Variant Value) { FPropertyValue = std::move(Value); }
+  int32_t ColumnID() const { return FColumnID; }
+  void SetColumnID(int32_t Value) { FColumnID = Value; }
+  int32_t SubID() const { return FSubID; }
+  void SetSubID(int32_t Value) { FSubID = Value; }
+  bool BoolResult() const { return FBoolResult; }
+  void SetBoolResult(bool Value) { FBoolResult = Value; }
+  double FloatResult() const { return FFloatResult; }
+  void SetFloatResult(double Value) { FFloatResult = Value; }
+  int32_t FieldID() const { return FFieldID; }
+  void SetFieldID(int32_t Value) { FFieldID = Value; }
+  TAttributeProperties* AttributeProperties() const { return FAttributeProperties; }
+  void SetAttributeProperties(TAttributeProperties* Value) { FAttributeProperties = Value; }
+  const std::shared_ptr<rda2::IRdaTable>& Table() const { return FTable; }
+  void SetTable(std::shared_ptr<rda2::IRdaTable> Value);
+
+ private:
+  void Execute();
+  void StartThread();
+  void StopThread();
+  void RdaDBThread_Login();
+  void RdaDBThread_Logout();
+  // The request lock, unless called on the connection thread.
+  std::unique_lock<std::recursive_mutex> SlotGuard();
+
+  // Hand-over between the requesting thread and the connection thread.
+  mutable std::mutex FHandoverLock;
+  std::condition_variable FWakeUp;  // the connection thread waits here for work
+  std::condition_variable FIdle;    // the requesting thread waits here for the end
+  bool FWakeUpPending = false;      // a wake-up stays set until the thread takes it
+  bool FTerminated = false;
+  TThreadState FState = TThreadState::tsUndefined;
+  TThreadMethod FMethod;
+  std::thread FThread;
+  std::atomic<std::thread::id> FThreadID{};
+  std::recursive_mutex FRequestLock;
+
+  std::shared_ptr<rda2::IRdaDB> FRdaDB;
+  std::unique_ptr<TRProSettings> FPreferences;
+  std::array<TTarvexAbstractDataAccessObject*, kDAOSlotCount> FDAOs{};
+  // The objects made by V8TableIDToDAO; child objects belong to their parents.
+  std::vector<std::unique_ptr<TTarvexAbstractDataAccessObject>> FOwnedDAOs;
+
+  int32_t FLastErrorCode = -1;
+  std::string FLastErrorMessage;
+  int64_t FLookupSID = 0;
+  std::string FLookupStrValue;
+  int32_t FLookupIndex = 0;
+  bool FPostChildren = false;
+  std::string FColumnName;
+  common::Variant FValue;
+  bool FCurrentRecordOnly = false;
+  int32_t FTableID = 0;
+  int32_t FPropertyID = 0;
+  common::Variant FPropertyValue;
+  int32_t FColumnID = 0;
+  int32_t FSubID = 0;
+  bool FBoolResult = false;
+  double FFloatResult = 0;
+  int32_t FFieldID = 0;
+  TAttributeProperties* FAttributeProperties = nullptr;
+  std::shared_ptr<rda2::IRdaTable> FTable;
+  std::string FFilepath;
+  int32_t FWorkstation = 0;
+  std::string FUsername;
+  std::string FPassword;  // never logged
+};
+
+// The process-wide Retail Pro preference list (name=value); nothing fills it,
+// so every name reads as empty text.
+std::string RetailProPreferenceValue(const std::string& AName);
+
+}  // namespace tarvex::dataaccess

@@ -1,0 +1,262 @@
+#pragma once
+
+#include "common/variant.h"
+#include "dataaccess/abstract_data_access_object.h"
+#include "dataaccess/attribute_lists.h"
+#include "dataaccess/dao_exceptions.h"
+#include "dataaccess/rda_db_wrapper.h"
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvex::rda2 {
+class IRdaDB;
+class IRdaTable;
+class IRdaDocument;
+}  // namespace tarvex::rda2
+
+// The data-access object over one Retail Pro table of RDA2. Each public
+// operation runs on the requesting thread: it writes its arguments into the
+// connection wrapper, hands its thread half (RdaDBThread_...) over to the
+// connection thread, and reads the result back. The thread halves make the
+// RDA2 calls. Filters are evaluated here, record by record; RDA2 is asked only
+// for index seeks.
+namespace tarvex::dataaccess {
+
+TARVEX_EXCEPTION(EV8DAOException, EDataAccessObjectException);
+TARVEX_EXCEPTION(EPassThruV8DAOException, EPassThruDataAccessObjectException);
+TARVEX_EXCEPTION(EV8DAOInvalidFilePath, EV8DAOException);
+TARVEX_EXCEPTION(EV8DAOInvalidUsername, EV8DAOException);
+TARVEX_EXCEPTION(EV8DAOInvalidPassword, EV8DAOException);
+TARVEX_EXCEPTION(EV8DAOInvalidWorkstation, EV8DAOException);
+TARVEX_EXCEPTION(EV8DAORdaDBIsNil, EV8DAOException);
+TARVEX_EXCEPTION(EV8DAOTableAndDocumentAreNil, EV8DAOException);
+TARVEX_EXCEPTION(EV8DAOEqualsFilterRequired, EPassThruV8DAOException);
+
+// Filter operation codes this layer evaluates (every other code matches).
+enum TV8FilterOperation : int32_t {
+  foEqual = 1,
+  foNotEqual = 2,
+  foLess = 3,
+  foGreater = 4,
+  foLessOrEqual = 5,
+  foGreaterOrEqual = 6,
+  foIsNull = 7,
+  foIsNotNull = 8,
+  foStartsWith = 14,
+};
+
+// One row of a dataset's field map as its table is written: attribute name,
+// script alias and RDA2 field id.
+struct TV8FieldMapRow {
+  std::string_view Name;
+  std::string_view Alias;
+  int32_t FieldID;
+};
+
+// A dataset's field map. Each row is keyed by the position of its name in the
+// dataset's attribute-name list; a name the list lacks gets a number from
+// 10007 up, which no name ever finds.
+class TV8FieldMap {
+ public:
+  TV8FieldMap(TRProAttributeList AList, std::span<const TV8FieldMapRow> ARows);
+
+  TRProAttributeList List() const { return FList; }
+  const std::vector<TFieldToAttributeMapRecord>& Records() const { return FRecords; }
+  // The field id of the row whose key is the name's position in the list;
+  // -1 when the list lacks the name or no row has that key.
+  int32_t FieldIDOfName(std::string_view AName) const;
+  int32_t FieldIDOfKey(int32_t AKey) const;
+  // Whether a row has this name, ignoring case.
+  bool HasName(std::string_view AName) const;
+  void Names(std::vector<std::string>& AList) const;
+  void Aliases(std::vector<std::string>& AList) const;
+  std::vector<int32_t> FieldIDs() const;
+
+ private:
+  TRProAttributeList FList;
+  std::vector<TFieldToAttributeMapRecord> FRecords;
+};
+
+class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
+ public:
+  TTarvexV8DataAccessObject(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
+                            TTarvexAbstractDataAccessObject* AParent);
+  // Frees the child objects and releases the table; empties this object's
+  // slots in the wrapper so that no handle points at it any more.
+  ~TTarvexV8DataAccessObject() override;
+
+  TRdaDBWrapper* DBWrapper() const { return FRdaDBWrapper; }
+  const std::shared_ptr<rda2::IRdaDB>& Adapter() const { return FAdapter; }
+  const std::shared_ptr<rda2::IRdaTable>& Table() const { return FTable; }
+  const std::shared_ptr<rda2::IRdaDocument>& Document() const { return FDocument; }
+  int32_t IndexID() const { return FIndexID; }
+  // The index used when no sort is given; an open table switches to it at once.
+  virtual void SetIndexID(int32_t Value);
+  // The parent, which is RDA2-backed as well (nullptr otherwise).
+  TTarvexV8DataAccessObject* Parent() const;
+
+  // ---- Operations of the framework ----
+
+  void Init() override;
+  bool Open() override;
+  bool Close() override;
+  bool Bof() override;
+  bool Eof() override;
+  bool First() override;
+  bool Next() override;
+  bool Prior() override;
+  bool Last() override;
+  bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
+  bool SetColumnValue(const std::string& AColumnName, const common::Variant& AValue) override;
+  bool Insert() override;
+  bool Edit() override;
+  bool Cancel() override;
+  bool Post(bool APostChildren) override;
+  bool PostFromParent(bool APostChildren) override;
+  bool Delete() override;
+  bool Locate(const std::string& AColumnName, const common::Variant& AValue) override;
+  bool Clear() override;
+  bool Refresh(bool ACurrentRecordOnly) override;
+  void Store() override;
+  TTarvexAbstractDataAccessObject* GetReferenceDAOForAttribute(const std::string& tmpAttributeName) override;
+  bool GetColumnProperty(const std::string& AColumnName, int32_t APropertyID,
+                         common::Variant& APropertyValue) override;
+  bool GetColumnProperties(const std::string& AColumnName, TAttributeProperties& AAttribute) override;
+
+  // ---- Operations of this layer ----
+
+  virtual bool TableOrDocumentBOF();
+  virtual bool TableOrDocumentEOF();
+  virtual void SetPeriod() {}
+
+  // Thread halves: run on the connection thread only. Each sets the wrapper's
+  // BoolResult and records its errors in the wrapper's last error.
+  virtual void RdaDBThread_BOF();
+  virtual void RdaDBThread_EOF();
+  virtual void RdaDBThread_Cancel();
+  virtual void RdaDBThread_Close();
+  virtual void RdaDBThread_ColumnValueByID();
+  virtual void RdaDBThread_OpenTable();
+  virtual void RdaDBThread_Delete();
+  virtual void RdaDBThread_Edit();
+  virtual void RdaDBThread_First();
+  virtual void RdaDBThread_GetColumnProperty();
+  virtual void RdaDBThread_GetColumnProperties();
+  virtual void RdaDBThread_GetColumnValue();
+  virtual void RdaDBThread_Insert();
+  virtual void RdaDBThread_Last();
+  virtual void RdaDBThread_Locate();
+  virtual void RdaDBThread_Next();
+  virtual void RdaDBThread_Open();
+  virtual void RdaDBThread_Prior();
+  virtual void RdaDBThread_Refresh();
+  virtual void RdaDBThread_SetColumnValue();
+  virtual void RdaDBThread_Post();
+  virtual void RdaDBThread_PostFromParent();
+  virtual void RdaDBThread_SetColumnValueByID();
+
+  virtual TTarvexV8DataAccessObject* FindRefDAO(const std::string& AName);
+  // A new child object for a nested attribute; none at this layer.
+  virtual std::unique_ptr<TTarvexV8DataAccessObject> CreateRefDAO(const std::string& AName);
+  // Hands the operation to the connection thread (see TRdaDBWrapper::RunInThread).
+  virtual void RunInThread(const TThreadMethod& AMethod);
+  virtual void AfterInsert() {}
+  // Called after every move to another record.
+  virtual void AfterScroll() {}
+  // Whether the current record passes the filter; on the connection thread.
+  virtual bool FilterMatches(const TFilter& AFilter);
+  // Keeps the child object under the (upper-cased) name; owned from then on.
+  virtual TTarvexV8DataAccessObject* AddRefDAO(const std::string& AName,
+                                               std::unique_ptr<TTarvexV8DataAccessObject> ADAO);
+  virtual bool EditViaThread();
+  // The RDA2 index for sorting and seeking by the attribute; 0 when there is none.
+  virtual int32_t ScriptAttributeNameToIndexID(const std::string& AAttributeName) = 0;
+  // The RDA2 field ids of the attributes, in map order.
+  virtual std::vector<int32_t> GetAttributeIDList() = 0;
+  // Whether the current record passes every filter; on the connection thread.
+  virtual bool FiltersMatch();
+  virtual int32_t AttributesToIndex(const std::string& AAttributeNames) = 0;
+  virtual bool GetColumnValueByID(int32_t AColumnID, common::Variant& AValue);
+  virtual bool SetColumnValueByID(int32_t AColumnID, const common::Variant& AValue);
+  // The RDA2 field id of the attribute, -1 for a name that is no attribute.
+  virtual int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) = 0;
+
+  // The picture file of an image column, opened for reading (nullptr when the
+  // record has none). False when the column is no image column, could not be
+  // read, or names a file outside the images folder.
+  bool GetImageAsStream(const std::string& AColumnName, std::unique_ptr<std::istream>& AStream);
+  // Reads the attribute metadata from RDA2 once; on the connection thread.
+  void FinishRetrievingAttributeProperties();
+
+ protected:
+  // The wrapper; only while it is set do the thread halves run.
+  TRdaDBWrapper& DB() const { return *FRdaDBWrapper; }
+  // The lock a public half holds while it writes arguments, hands over and
+  // reads results (see TRdaDBWrapper::LockRequest).
+  std::unique_lock<std::recursive_mutex> RequestLock() const;
+  // Hands the thread half over, carries the connection's error back to this
+  // object and gives the wrapper's BoolResult.
+  bool RunHalf(void (TTarvexV8DataAccessObject::*AHalf)());
+  bool RunHalf(const TThreadMethod& AHalf);
+  // Records an error of a thread half in the wrapper and logs it.
+  void RecordThreadError(const std::exception& AError, const std::string& AOperation);
+  // Runs the body of a thread half; an error it raises is recorded.
+  template <class Body>
+  void Guarded(const std::string& AOperation, Body&& ABody) {
+    try {
+      ABody();
+    } catch (const std::exception& e) {
+      RecordThreadError(e, AOperation);
+    }
+  }
+  // The RDA2 table behind the dataset id (the quantities and prices read the inventory).
+  static int32_t RdaTableID(int32_t ADatasetID);
+  // Reads a field by attribute name on the connection thread into AValue;
+  // false when the name is no attribute or the document lacks the field.
+  bool ReadAttribute(const std::string& AColumnName, common::Variant& AValue);
+  void SetObjectError(int32_t ACode, const std::string& AMessage);
+  // Moves the table from the current record on until one passes the filters;
+  // whether the cursor stands on such a record.
+  bool ScanForward();
+  bool ScanBackward();
+
+  TRdaDBWrapper* FRdaDBWrapper = nullptr;
+  std::shared_ptr<rda2::IRdaDB> FAdapter;
+  int32_t FTableID = 0;
+  std::shared_ptr<rda2::IRdaTable> FTable;
+  std::shared_ptr<rda2::IRdaDocument> FDocument;
+  int32_t FIndexID = 1;
+  bool FAttributePropertiesRetrieved = false;
+  // Child objects by upper-cased attribute name.
+  std::vector<std::pair<std::string, std::unique_ptr<TTarvexV8DataAccessObject>>> FRefDAOs;
+
+ private:
+  void OpenSteps();
+  bool LocateByScan(const std::string& AColumnName, const common::Variant& AKey);
+  bool FillColumnProperty(int32_t AFieldID, int32_t APropertyID, common::Variant& AValue);
+  bool ReadImageColumn(const std::string& AColumnName, common::Variant& APath);
+  bool SetImageColumnValue(const std::string& AColumnName, const common::Variant& AValue);
+  // The answer of an operation on an object without a connection.
+  bool NoConnection();
+};
+
+// Values compared as the filters compare them: numbers as numbers, dates as
+// dates, Booleans as Booleans, texts by their bytes; a text meeting a number,
+// date or Boolean is read as one. Negative, 0 or positive; raises
+// EV8DAOException for values that cannot be compared.
+int CompareFilterValues(const common::Variant& ALeft, const common::Variant& ARight);
+
+// A picture name as a record may hold it: a relative name inside the images
+// folder. The full path of the file; raises EV8DAOException for an empty
+// name, an absolute one or one that leaves the folder.
+std::string ImageFilePath(const std::string& AImagesFolder, const std::string& AName);
+
+}  // namespace tarvex::dataaccess

@@ -1,0 +1,467 @@
+#include "dataaccess/tarvex_v8_data_access_object.h"
+
+#include "common/text.h"
+#include "common/variant_utils.h"
+#include "dataaccess/customer_dao.h"
+#include "dataaccess/inventory_dao.h"
+#include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rda2/sqlite_rda_server.h"
+#include "rda_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Base64Decoder.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tarvex::dataaccess {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Variant;
+using common::VarType;
+using testing::RdaFixture;
+
+// Seeded customer i (1..24): Cust Sid 10000000 + i, Cust Id 1000 + i, Mark1 "VIP" when i % 7 == 0,
+// a company when i % 3 == 0, Charge Limit 500 * (1 + i % 4), a picture when i % 4 == 1.
+constexpr int64_t kFirstCustomerSid = 10000001;
+
+class V8DAOTest : public RdaFixture {
+ protected:
+  TCustomerDAO& Customers() { return DAO<TCustomerDAO>(2); }
+
+  void Filter(TTarvexV8DataAccessObject& ADAO, const std::string& AColumn, int32_t AOperation,
+              Variant AValue) {
+    ADAO.AddFilter(std::make_unique<TFilter>(AColumn, AOperation, std::move(AValue)));
+  }
+
+  // The values of the column over every record the object's filters let through, in order.
+  std::vector<std::string> Collect(TTarvexV8DataAccessObject& ADAO, const std::string& AColumn) {
+    std::vector<std::string> values;
+    EXPECT_TRUE(ADAO.Open()) << ADAO.LastErrorMessage();
+    if (ADAO.First()) do {
+        Variant value;
+        EXPECT_TRUE(ADAO.GetColumnValue(AColumn, value));
+        values.push_back(common::VariantToText(value));
+      } while (ADAO.Next());
+    return values;
+  }
+
+  std::string Text(TTarvexV8DataAccessObject& ADAO, const std::string& AColumn) {
+    Variant value;
+    EXPECT_TRUE(ADAO.GetColumnValue(AColumn, value)) << AColumn << ": " << ADAO.LastErrorMessage();
+    return value.IsNull() ? "<null>" : common::VariantToText(value);
+  }
+
+  fs::path Pictures() const { return fs::path(FStore.Folder()) / "Pictures"; }
+};
+
+std::string FileBytes(const fs::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string DecodeBase64(const std::string& AText) {
+  std::istringstream in(AText);
+  Poco::Base64Decoder decoder(in);
+  return std::string(std::istreambuf_iterator<char>(decoder), std::istreambuf_iterator<char>());
+}
+
+// ---- Filters ----
+
+TEST_F(V8DAOTest, EveryFilterOperationOverTheSeededCustomers) {
+  struct Case {
+    const char* column;
+    int32_t operation;
+    Variant value;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"Cust Id", foEqual, Variant("1005"), 1},
+      {"Mark1", foEqual, Variant("vip"), 0},  // texts compare with their case
+      {"Mark1", foNotEqual, Variant("REG"), 3},
+      {"Cust Id", foLess, Variant(1004), 3},
+      {"Cust Id", foGreater, Variant("1020"), 4},
+      {"Cust Id", foLessOrEqual, Variant(1004), 4},
+      {"Charge Limit", foGreaterOrEqual, Variant("2000"), 6},
+      {"Company", foIsNull, Variant::Null(), 16},
+      {"Company", foIsNotNull, Variant::Null(), 8},
+      {"First Name", foStartsWith, Variant("an"), 1},  // Anna, whatever the case
+      {"Accept Checks", foEqual, Variant("false"), 6},
+      {"Phone1", foGreater, Variant(5), 0},       // a text that is no number never compares
+      {"Cust Id", 99, Variant("x"), 24},          // an operation this layer does not know lets all through
+      {"Subsidiary", foEqual, Variant("1"), 24},  // a column the object lacks holds no record back
+  };
+  for (const Case& c : cases) {
+    auto& customers = Customers();
+    customers.ClearFilters();
+    Filter(customers, c.column, c.operation, c.value);
+    EXPECT_EQ(Collect(customers, "Cust Id").size(), c.count) << c.column << " op " << c.operation;
+  }
+}
+
+TEST(V8FilterValues, CompareAcrossKinds) {
+  const double march15 = 45366;
+  struct Case {
+    Variant left;
+    Variant right;
+    int sign;
+  };
+  const Case cases[] = {
+      {Variant(int64_t{10000001}), Variant("10000001"), 0},
+      {Variant(12.5), Variant("12.25"), 1},
+      {Variant::Text("Baker", VarType::OleStr), Variant("Carter"), -1},
+      {Variant::DateTime(march15), Variant("2024-03-16"), -1},
+      {Variant::DateTime(march15), Variant("03/15/2024"), 0},
+      {Variant(true), Variant("TRUE"), 0},
+      {Variant(false), Variant("1"), -1},
+  };
+  for (const Case& c : cases) {
+    const int result = CompareFilterValues(c.left, c.right);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign)
+        << common::VariantToText(c.left) << " vs " << common::VariantToText(c.right);
+  }
+  EXPECT_THROW(CompareFilterValues(Variant(1), Variant("abc")), EV8DAOException);
+  EXPECT_THROW(CompareFilterValues(Variant::Null(), Variant(1)), EV8DAOException);
+}
+
+TEST_F(V8DAOTest, StartsWithIgnoresCaseAndNeedsThePrefix) {
+  auto& customers = Customers();
+  // Three customers whose last names show the rule: ABC and abx match "ab", xab does not.
+  for (const char* name : {"ABC", "abx", "xab"}) {
+    ASSERT_TRUE(customers.Open());
+    ASSERT_TRUE(customers.Insert());
+    ASSERT_TRUE(customers.SetColumnValue("Last Name", Variant(name)));
+    ASSERT_TRUE(customers.Post(false)) << customers.LastErrorMessage();
+  }
+  Filter(customers, "Last Name", foStartsWith, Variant("ab"));
+  EXPECT_EQ(Collect(customers, "Last Name"), (std::vector<std::string>{"ABC", "abx"}));
+}
+
+// ---- Seek, First and the scan ----
+
+TEST_F(V8DAOTest, TheSeekIsTestedAgainstEveryFilter) {
+  auto& customers = Customers();
+  customers.AddSort(std::make_unique<TSort>("Last Name", TSortDirection::sdAscending));
+  // Two Bakers: Clara (customer 3) comes first in the index, Anna (customer 20) is asked for.
+  Filter(customers, "Last Name", foEqual, Variant("Baker"));
+  Filter(customers, "First Name", foEqual, Variant("Anna"));
+  EXPECT_EQ(Collect(customers, "Cust Id"), (std::vector<std::string>{"1020"}));
+
+  // A filter on the sort column that is no equality gives no key: seeking "Carter" would start
+  // behind the records that come before it.
+  customers.ClearFilters();
+  Filter(customers, "Last Name", foLess, Variant("Carter"));
+  EXPECT_EQ(Collect(customers, "Cust Id"), (std::vector<std::string>{"1003", "1020"}));
+}
+
+TEST_F(V8DAOTest, FirstReportsWhetherItStandsOnAMatchingRecord) {
+  auto& customers = Customers();
+  Filter(customers, "Mark1", foEqual, Variant("VIP"));
+  ASSERT_TRUE(customers.Open());
+  // In Last Name order: Irving (1021), Jensen (1007), Sanders (1014).
+  EXPECT_TRUE(customers.First()) << "found by the scan";
+  EXPECT_FALSE(customers.Eof());
+  EXPECT_EQ(Text(customers, "Cust Id"), "1021");
+  EXPECT_TRUE(customers.Last());
+  EXPECT_EQ(Text(customers, "Cust Id"), "1014");
+  EXPECT_TRUE(customers.Prior());
+  EXPECT_EQ(Text(customers, "Cust Id"), "1007");
+
+  customers.ClearFilters();
+  Filter(customers, "Mark1", foEqual, Variant("NONE"));
+  ASSERT_TRUE(customers.Open());
+  EXPECT_FALSE(customers.First());
+  EXPECT_TRUE(customers.Eof());
+  EXPECT_FALSE(customers.Last());
+}
+
+TEST_F(V8DAOTest, NextAndPriorStayOnTheLastMatchWhenThereIsNoOther) {
+  auto& customers = Customers();
+  Filter(customers, "Cust Id", foGreater, Variant(1022));
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.First());
+  EXPECT_FALSE(customers.Prior());
+  EXPECT_EQ(Text(customers, "Cust Id"), "1023");
+  ASSERT_TRUE(customers.Next());
+  EXPECT_FALSE(customers.Next());
+  EXPECT_TRUE(customers.Eof());
+  EXPECT_EQ(Text(customers, "Cust Id"), "1024");
+}
+
+TEST_F(V8DAOTest, RecordsWithoutCustomerSidAreNeverReturned) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Insert());
+  ASSERT_TRUE(customers.SetColumnValue("Cust Sid", Variant(0)));
+  ASSERT_TRUE(customers.SetColumnValue("Last Name", Variant("Aaron")));  // first in the Last Name index
+  ASSERT_TRUE(customers.Post(false));
+  customers.AddSort(std::make_unique<TSort>("Last Name", TSortDirection::sdAscending));
+  const auto all = Collect(customers, "Last Name");
+  EXPECT_EQ(all.size(), 24u);
+  EXPECT_NE(all.front(), "Aaron");
+}
+
+// ---- Locate ----
+
+TEST_F(V8DAOTest, LocateFindsByIndexOrByScanAndStaysPutWhenNotFound) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  EXPECT_TRUE(customers.Locate("Cust Sid", Variant(std::to_string(kFirstCustomerSid + 9))));
+  EXPECT_EQ(Text(customers, "Cust Id"), "1010");
+
+  // EMail has no index: the value is looked for record by record.
+  ASSERT_TRUE(customers.Locate("Cust Id", Variant(1004)));
+  const std::string email = Text(customers, "EMail");
+  ASSERT_TRUE(customers.First());
+  EXPECT_TRUE(customers.Locate("EMail", Variant(common::UpperCase(email))));
+  EXPECT_EQ(Text(customers, "Cust Id"), "1004");
+
+  // Not found, with and without an index: the cursor stays on customer 1004.
+  EXPECT_FALSE(customers.Locate("EMail", Variant("nobody@example.com")));
+  EXPECT_EQ(Text(customers, "Cust Id"), "1004");
+  EXPECT_FALSE(customers.Locate("Cust Sid", Variant("99")));
+  EXPECT_EQ(Text(customers, "Cust Id"), "1004");
+  EXPECT_FALSE(customers.Locate("No Such Attribute", Variant("1")));
+}
+
+// ---- Changing records ----
+
+TEST_F(V8DAOTest, InsertEditPostAndDeleteACustomer) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Insert());
+  EXPECT_TRUE(customers.DataObjectState().Contains(TDataObjectState::dosInsert));
+  ASSERT_TRUE(customers.SetColumnValue("Last Name", Variant("Zimmer")));
+  ASSERT_TRUE(customers.SetColumnValue("Cust Id", Variant("5000")));
+  EXPECT_TRUE(customers.Modified());
+  ASSERT_TRUE(customers.Post(false)) << customers.LastErrorMessage();
+  EXPECT_FALSE(customers.Modified());
+
+  ASSERT_TRUE(customers.Locate("Cust Id", Variant("5000")));
+  const std::string sid = Text(customers, "Cust Sid");
+  EXPECT_GT(std::stoll(sid), kFirstCustomerSid + 23) << "the new record got a SID of its own";
+  ASSERT_TRUE(customers.Edit());
+  ASSERT_TRUE(customers.SetColumnValue("First Name", Variant("Zoe")));
+  ASSERT_TRUE(customers.Post(false));
+
+  auto reader = FStore.NewWrapper();
+  auto* other = dynamic_cast<TCustomerDAO*>(reader->V8TableIDToDAO(2));
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(other->Open());
+  ASSERT_TRUE(other->Locate("Cust Sid", Variant(sid)));
+  EXPECT_EQ(Text(*other, "First Name"), "Zoe");
+
+  ASSERT_TRUE(customers.Delete()) << customers.LastErrorMessage();
+  ASSERT_TRUE(other->Refresh(false));
+  EXPECT_FALSE(other->Locate("Cust Sid", Variant(sid)));
+  EXPECT_EQ(Collect(customers, "Cust Id").size(), 24u);
+}
+
+TEST_F(V8DAOTest, CancelDropsTheChange) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Locate("Cust Id", Variant(1001)));
+  const std::string before = Text(customers, "Last Name");
+  ASSERT_TRUE(customers.Edit());
+  ASSERT_TRUE(customers.SetColumnValue("Last Name", Variant("Changed")));
+  ASSERT_TRUE(customers.Cancel());
+  EXPECT_FALSE(customers.Modified());
+  EXPECT_EQ(Text(customers, "Last Name"), before);
+}
+
+TEST_F(V8DAOTest, ValuesAreConvertedToTheFieldsDomain) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Locate("Cust Id", Variant(1001)));
+  ASSERT_TRUE(customers.SetColumnValue("Accept Checks", Variant::Null()));
+  ASSERT_TRUE(customers.SetColumnValue("Station", Variant("12")));
+  ASSERT_TRUE(customers.SetColumnValue("Charge Limit", Variant("750.5")));
+  // A record id above 2^31 keeps its value.
+  ASSERT_TRUE(customers.SetColumnValue("Cust Sid", Variant("5000000000")));
+  Variant value;
+  ASSERT_TRUE(customers.GetColumnValue("Accept Checks", value));
+  EXPECT_EQ(value, Variant(false));
+  ASSERT_TRUE(customers.GetColumnValue("Station", value));
+  EXPECT_EQ(value, Variant(12));
+  ASSERT_TRUE(customers.GetColumnValue("Charge Limit", value));
+  EXPECT_EQ(value, Variant(750.5));
+  ASSERT_TRUE(customers.GetColumnValue("Cust Sid", value));
+  EXPECT_EQ(value, Variant(int64_t{5000000000}));
+  EXPECT_FALSE(customers.SetColumnValue("No Such Attribute", Variant("1")));
+}
+
+// ---- Errors reach the caller ----
+
+class V8DAOFaultTest : public ::testing::Test {
+ protected:
+  V8DAOFaultTest()
+      : FFaults(std::make_shared<rda2::RdaFaultInjector>()),
+        FServers([faults = FFaults] { return rda2::CreateSqliteRdaServer({faults}); }),
+        FWrapper(FStore.NewWrapper()),
+        FCustomers(dynamic_cast<TCustomerDAO&>(*FWrapper->V8TableIDToDAO(2))) {}
+
+  testing::TSeededStore FStore;
+  std::shared_ptr<rda2::RdaFaultInjector> FFaults;
+  rda2::ScopedRda2ServerFactory FServers;
+  std::unique_ptr<TRdaDBWrapper> FWrapper;
+  TCustomerDAO& FCustomers;
+};
+
+TEST_F(V8DAOFaultTest, FailuresOnTheConnectionThreadAreTheObjectsLastError) {
+  ASSERT_TRUE(FCustomers.Open());
+  ASSERT_TRUE(FCustomers.Edit());
+  ASSERT_TRUE(FCustomers.SetColumnValue("Last Name", Variant("Broken")));
+  FFaults->FailPostAfter(0);
+  EXPECT_FALSE(FCustomers.Post(false));
+  EXPECT_EQ(FCustomers.LastErrorCode(), 0);
+  EXPECT_NE(FCustomers.LastErrorMessage(), "");
+
+  FCustomers.ClearError();
+  FFaults->FailTransient(rda2::RdaFaultPoint::Move, 1);
+  EXPECT_FALSE(FCustomers.Next());
+  EXPECT_EQ(FCustomers.LastErrorCode(), 0);
+  EXPECT_EQ(FCustomers.LastErrorMessage(), "The data server is busy (injected failure)");
+
+  FCustomers.ClearError();
+  FFaults->RefuseNextDelete();
+  EXPECT_FALSE(FCustomers.Delete());
+  EXPECT_EQ(FCustomers.LastErrorCode(), 13);
+  EXPECT_EQ(FCustomers.LastErrorMessage(), "Record could not be deleted");
+}
+
+TEST_F(V8DAOFaultTest, OpenTriesOnceMoreAfterADataServerError) {
+  FFaults->FailTransient(rda2::RdaFaultPoint::Open, 1);
+  EXPECT_TRUE(FCustomers.Open()) << FCustomers.LastErrorMessage();
+  EXPECT_EQ(FCustomers.LastErrorCode(), -1);
+  EXPECT_TRUE(FCustomers.DataObjectState().Contains(TDataObjectState::dosActive));
+
+  FCustomers.Close();
+  FFaults->FailTransient(rda2::RdaFaultPoint::Open, 2);
+  EXPECT_FALSE(FCustomers.Open());
+  EXPECT_EQ(FCustomers.LastErrorCode(), 0);
+  EXPECT_TRUE(FCustomers.DataObjectState().Empty());
+}
+
+// ---- Attribute metadata ----
+
+TEST_F(V8DAOTest, ColumnPropertiesComeFromTheField) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  struct Case {
+    int32_t id;
+    Variant value;
+  };
+  for (const Case& c : {Case{0, Variant("Customer")}, Case{2, Variant(5)}, Case{12, Variant(1)},
+                        Case{17, Variant("Accept Checks")}, Case{20, Variant(true)}, Case{25, Variant(false)},
+                        Case{26, Variant(2)}, Case{38, Variant(false)}, Case{5, Variant::Null()}}) {
+    Variant value;
+    EXPECT_TRUE(customers.GetColumnProperty("Accept Checks", c.id, value)) << c.id;
+    EXPECT_EQ(value, c.value) << c.id;
+  }
+  Variant value;
+  EXPECT_TRUE(customers.GetColumnProperty("Customer Image", 38, value));
+  EXPECT_EQ(value, Variant(true));
+
+  EXPECT_FALSE(customers.GetColumnProperty("Accept Checks", 39, value));
+  EXPECT_EQ(FWrapper->LastErrorCode(), 72);
+  EXPECT_EQ(customers.LastErrorCode(), 72);
+  EXPECT_EQ(customers.LastErrorMessage(), "Invalid attribute property ID");
+  EXPECT_FALSE(customers.GetColumnProperty("No Such Attribute", 1, value));
+  EXPECT_EQ(customers.LastErrorCode(), 41);
+  EXPECT_EQ(customers.LastErrorMessage(), "Invalid attribute name");
+
+  // Open has read the metadata of every attribute, without leaving an error behind.
+  customers.ClearError();
+  ASSERT_TRUE(customers.Open());
+  EXPECT_EQ(customers.LastErrorCode(), -1);
+  const TAttributeProperties* lastName = customers.Attributes()->AttributeByName("Last Name");
+  ASSERT_NE(lastName, nullptr);
+  EXPECT_TRUE(lastName->ValueAvailable);
+  EXPECT_EQ(lastName->DatasourceName, "Customer");
+  EXPECT_EQ(lastName->BaseDomain, 1);
+  EXPECT_EQ(lastName->Alias, "LASTNAME");
+  EXPECT_EQ(lastName->AttributeSize, 30);
+}
+
+// ---- Images ----
+
+TEST_F(V8DAOTest, AnImageIsReadAsBase64FromTheImagesFolder) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Locate("Cust Id", Variant(1001)));  // has a picture
+  Variant image;
+  ASSERT_TRUE(customers.GetColumnValue("Customer Image", image)) << customers.LastErrorMessage();
+  const std::string bytes =
+      FileBytes(Pictures() / ("customer_" + std::to_string(kFirstCustomerSid) + ".jpg"));
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(DecodeBase64(image.TextValue()), bytes);
+  std::unique_ptr<std::istream> stream;
+  ASSERT_TRUE(customers.GetImageAsStream("customer image", stream));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>()), bytes);
+
+  ASSERT_TRUE(customers.Locate("Cust Id", Variant(1002)));  // has none
+  ASSERT_TRUE(customers.GetColumnValue("Customer Image", image));
+  EXPECT_EQ(image, Variant(std::string()));
+  EXPECT_TRUE(customers.GetImageAsStream("Customer Image", stream));
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_FALSE(customers.GetImageAsStream("Last Name", stream));
+}
+
+TEST_F(V8DAOTest, AnImageIsWrittenIntoTheImagesFolder) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Locate("Cust Id", Variant(1002)));
+  ASSERT_TRUE(customers.SetColumnValue("Customer Image", Variant("aGVsbG8=")));  // "hello"
+  ASSERT_TRUE(customers.Post(false));
+  const std::string name = Text(customers, "Customer Image");
+  EXPECT_EQ(name, "aGVsbG8=") << "read back as Base64";
+  Variant stored;
+  ASSERT_TRUE(customers.GetColumnValueByID(247, stored));
+  ASSERT_TRUE(stored.IsText());
+  EXPECT_EQ(fs::path(stored.TextValue()).parent_path(), fs::path()) << "a name inside the folder";
+  EXPECT_EQ(FileBytes(Pictures() / stored.TextValue()), "hello");
+
+  // A picture that exists is replaced in place.
+  ASSERT_TRUE(customers.SetColumnValue("Customer Image", Variant("d29ybGQ=")));  // "world"
+  EXPECT_EQ(FileBytes(Pictures() / stored.TextValue()), "world");
+  EXPECT_FALSE(customers.SetColumnValue("Customer Image", Variant("not base64!")));
+  EXPECT_EQ(FileBytes(Pictures() / stored.TextValue()), "world");
+}
+
+TEST_F(V8DAOTest, ImageNamesOutsideTheImagesFolderAreRefused) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Locate("Cust Id", Variant(1003)));
+  const fs::path outside = fs::path(FStore.Folder()) / "outside.jpg";
+  { std::ofstream(outside) << "secret"; }
+  for (const std::string& name : {outside.string(), std::string("../outside.jpg"),
+                                  std::string("..\\outside.jpg"), std::string("sub/../../outside.jpg")}) {
+    ASSERT_TRUE(customers.SetColumnValueByID(247, Variant(name)));
+    customers.ClearError();
+    Variant image;
+    EXPECT_FALSE(customers.GetColumnValue("Customer Image", image)) << name;
+    EXPECT_NE(customers.LastErrorMessage().find("not a name inside the images folder"), std::string::npos);
+    std::unique_ptr<std::istream> stream;
+    EXPECT_FALSE(customers.GetImageAsStream("Customer Image", stream)) << name;
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_FALSE(customers.SetColumnValue("Customer Image", Variant("aGVsbG8="))) << name;
+    EXPECT_EQ(FileBytes(outside), "secret");
+  }
+}
+
+TEST(V8ImageNames, OnlyRelativeNamesInsideTheFolder) {
+  const std::string folder = (fs::temp_directory_path() / "tarvex-images").string();
+  EXPECT_EQ(ImageFilePath(folder, "a.jpg"), (fs::weakly_canonical(folder) / "a.jpg").string());
+  EXPECT_EQ(ImageFilePath(folder + "/", "sub\\b.jpg"),
+            (fs::weakly_canonical(folder) / "sub" / "b.jpg").string());
+  for (const char* name : {"", "/etc/passwd", "c:\\retail\\x.jpg", "..", "../x.jpg", "a/../../x.jpg", "."})
+    EXPECT_THROW(ImageFilePath(folder, name), EV8DAOException) << name;
+}
+
+}  // namespace
+}  // namespace tarvex::dataaccess
