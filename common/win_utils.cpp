@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <source_location>
 #include <sstream>
 #include <thread>
 
@@ -86,11 +85,12 @@ int DriveTypeCode(const MountEntry& m) {
   return 0;
 }
 
-void CheckDrive(const std::string& drive, const char* text,
-                std::source_location where = std::source_location::current()) {
+// The caller's file and line come from the compiler built-ins, which both GCC and
+// clang 14 offer (clang 14 cannot use std::source_location with this libstdc++).
+void CheckDrive(const std::string& drive, const char* text, const char* file = __builtin_FILE(),
+                int line = __builtin_LINE()) {
   if (drive.empty() || drive[0] != '/')
-    throw EAssertionFailed(std::string(text) + " (" + where.file_name() + ", line " +
-                           std::to_string(where.line()) + ")");
+    throw EAssertionFailed(std::string(text) + " (" + file + ", line " + std::to_string(line) + ")");
 }
 
 std::string ErrorText(int code) {

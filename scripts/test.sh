@@ -13,3 +13,8 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+
+# The script-engine fuzz target must keep building (clang, libFuzzer); a short
+# pass over its seed scripts checks that it runs. Long fuzzing is run by hand.
+TARVEX_JOBS=$jobs scripts/fuzz.sh 0
+build-fuzz/fuzz/script_engine_fuzz -runs=0 fuzz/corpus/script_engine

@@ -1,0 +1,1071 @@
+#include "script/script_engine.h"
+
+#include "common/date_time.h"
+#include "common/logging.h"
+#include "common/non_visual_utils.h"
+#include "common/text.h"
+#include "script/date_format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tarvex::script {
+
+using tarvex::common::ExceptionClassName;
+
+namespace {
+
+// The statement keywords, each between dots: a first token is a keyword when
+// "." + token + "." occurs here.
+constexpr std::string_view kKeywordList =
+    ".SET.IF.ELSE.ENDIF.QUIT.COPY(.PROMPT(.USER.WHILE.DO.PROCEDURE.RETURN.ENDWHILE.ROUND(.CHR(.SELECT."
+    "ENDSELECT."
+    "CASE.ENDCASE.INC(.DEC(.LEN(.POS(.";
+
+bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+
+std::string_view TrimView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlankOrControl(s[b])) ++b;
+  while (e > b && IsBlankOrControl(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+void UpperInPlace(std::string& s) {
+  for (char& c : s) c = Upper(c);
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The characters that mean something to the expression reader.
+constexpr auto kExpressionSpecials = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '\'', '+', '\\'}) t[c] = true;
+  return t;
+}();
+
+size_t FindSpecial(std::string_view s, size_t from) {
+  for (size_t i = from; i < s.size(); ++i)
+    if (kExpressionSpecials[static_cast<unsigned char>(s[i])]) return i;
+  return std::string_view::npos;
+}
+
+bool AllDigits(std::string_view s) {
+  for (char c : s)
+    if (!IsDigit(c)) return false;
+  return true;
+}
+
+// An expression that is a number as a whole is its own value.
+bool IsWholeNumber(const std::string& s) {
+  if (s.empty()) return false;
+  const bool signedNumber = (s[0] == '+' || s[0] == '-') && s.size() > 1 && IsDigit(s[1]);
+  if (!IsDigit(s[0]) && !signedNumber) return false;
+  // Counters and codes are plain digits; only other texts need the full reading.
+  if (AllDigits(s)) return true;
+  double unused;
+  return tarvex::common::TryParseDouble(s, unused);
+}
+
+// Splits the argument text of COPY( and POS( at commas outside quotes into at
+// most MaxParts parts; further commas are dropped and their text joins the last
+// part. Quotes stay in the parts; parentheses are not tracked.
+std::vector<std::string> SplitArguments(std::string_view text, size_t MaxParts) {
+  std::vector<std::string> parts(1);
+  bool dq = false, sq = false;
+  for (char c : text) {
+    if (c == '"' && !sq) dq = !dq;
+    if (c == '\'' && !dq) sq = !sq;
+    if (c == ',' && !dq && !sq) {
+      if (parts.size() < MaxParts) parts.emplace_back();
+      continue;
+    }
+    parts.back() += c;
+  }
+  return parts;
+}
+
+}  // namespace
+
+enum class TSimpleScriptLanguageEngine::Keyword : uint8_t {
+  NotFound,  // no keyword: a comment or an extended command
+  Other,     // found in the list but names no statement ("SET.IF")
+  SET,
+  IF,
+  ELSE,
+  ENDIF,
+  QUIT,
+  USER,
+  WHILE,
+  DO,
+  PROCEDURE,
+  RETURN,
+  ENDWHILE,
+  SELECT,
+  ENDSELECT,
+  CASE,
+  ENDCASE,
+  INC,
+  DEC,
+  Function  // COPY( PROMPT( ROUND( CHR( LEN( POS(: nothing as statements
+};
+
+// The split of one line, kept for each of the two token caps.
+struct TSimpleScriptLanguageEngine::LineCache {
+  struct Split {
+    bool ready = false;
+    bool unterminated = false;
+    Keyword keyword = Keyword::NotFound;
+    std::vector<std::string> tokens;
+  };
+  Split full;    // up to 256 tokens
+  Split search;  // three tokens, while a procedure is searched for
+};
+
+// Buffers reused by String_Expression at one nesting depth.
+struct TSimpleScriptLanguageEngine::ExpressionScratch {
+  std::string work;
+  std::string part;
+  std::string value;
+};
+
+class TSimpleScriptLanguageEngine::DepthGuard {
+ public:
+  explicit DepthGuard(TSimpleScriptLanguageEngine& e) : engine(e) {
+    if (engine.FExpressionDepth >= engine.FLimits.MaxExpressionDepth)
+      throw EScriptLimitException("Expression nesting exceeds the limit of " +
+                                  std::to_string(engine.FLimits.MaxExpressionDepth) + " levels");
+    ++engine.FExpressionDepth;
+  }
+  ~DepthGuard() { --engine.FExpressionDepth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  TSimpleScriptLanguageEngine& engine;
+};
+
+TSimpleScriptLanguageEngine::TSimpleScriptLanguageEngine() : FLimits(DefaultScriptLimits()) {
+  DBG_Script_Breakpoints.fill(255);
+}
+
+TSimpleScriptLanguageEngine::~TSimpleScriptLanguageEngine() {
+  FCommandStream.reset();
+  FUserVars.Clear();
+  FScriptIsOpen = false;
+  FreeStructures();
+}
+
+// ---- Messages ----
+
+void TSimpleScriptLanguageEngine::FatalError(const std::string& Msg) {
+  DisplayMessage("FATAL!  " + Msg + "\rLines=" + std::to_string(lines) + "\rCommand=" + command);
+}
+
+void TSimpleScriptLanguageEngine::DebugMessage(const std::string& Msg) {
+  if (FOnDebugMessage) FOnDebugMessage(Msg);
+}
+
+void TSimpleScriptLanguageEngine::DisplayMessage(const std::string& Msg) {
+  if (FOnDisplayMessage) FOnDisplayMessage(Msg);
+}
+
+void TSimpleScriptLanguageEngine::Show_Form_Error(const std::string& Msg) {
+  if (Msg.empty()) return;
+  DisplayMessage("File:   " + FScriptFile + "\rLine #: " + std::to_string(FReportLine + 1) + "\r" + Msg);
+}
+
+void TSimpleScriptLanguageEngine::SetError(int AErrorCode, const std::string& AErrorMessage) {
+  FErrorCode = AErrorCode;
+  FErrorMessage = AErrorMessage;
+  FErrorLine = static_cast<int>(FReportLine);
+}
+
+void TSimpleScriptLanguageEngine::ClearError() {
+  FErrorLine = 0;
+  FErrorCode = 0;
+  FErrorMessage.clear();
+}
+
+// ---- Life cycle ----
+
+void TSimpleScriptLanguageEngine::CloseScript() {
+  FCommandStream.reset();
+  FScriptIsOpen = false;
+}
+
+void TSimpleScriptLanguageEngine::AllocStructures() {
+  tokens = std::make_unique<TTokenizer>();
+  skip_command = std::make_unique<std::array<Skip_record, kMaxBlocks + 1>>();
+  (*skip_command)[0].status = skip_status::PROCESS;
+  Current_if = 0;
+}
+
+void TSimpleScriptLanguageEngine::FreeStructures() {
+  tokens.reset();
+  skip_command.reset();
+  Current_if = 0;
+}
+
+void TSimpleScriptLanguageEngine::Initialize() {
+  if (skip_command) {
+    for (int i = 1; i <= kMaxBlocks; ++i) (*skip_command)[i] = Skip_record{};
+    // Each run starts with the script's own block running, even when the run
+    // before switched it off (an ELSE or ENDCASE outside any block).
+    (*skip_command)[0] = Skip_record{};
+    (*skip_command)[0].status = skip_status::PROCESS;
+  }
+  Current_if = 0;
+  FReportLine = 0;
+  command.clear();
+  // A DO on the last line leaves its search pending; it must not leak into the next run.
+  FastScanDec1.clear();
+  FastScanDec2.clear();
+  FastScan = 0;
+}
+
+void TSimpleScriptLanguageEngine::OpenScript() {
+  if (!FScriptIsOpen) return;
+  try {
+    AllocStructures();
+    Initialize();
+  } catch (...) {
+    FreeStructures();
+    CloseScript();
+  }
+}
+
+void TSimpleScriptLanguageEngine::PreExecute(bool) {}
+void TSimpleScriptLanguageEngine::PostExecute(bool) {}
+bool TSimpleScriptLanguageEngine::PreProcessCommand() {
+  return true;
+}
+
+skip_status TSimpleScriptLanguageEngine::CurrentStatus() const {
+  return skip_command ? (*skip_command)[Current_if].status : skip_status::PROCESS;
+}
+
+// ---- Reading the script ----
+
+void TSimpleScriptLanguageEngine::LoadScript() {
+  // Tokens shown from the old line cache must not outlive it.
+  if (tokens) tokens->Detach();
+  FScriptBytes.clear();
+  FLines.clear();
+  FLineCache.clear();
+  FCursor = 0;
+  FCurrentLine = SIZE_MAX;
+  if (!FCommandStream) return;
+
+  const int64_t size = FCommandStream->Size();
+  FCommandStream->Seek(0, TSeekOrigin::soBeginning);
+  FScriptBytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  size_t got = 0;
+  while (got < FScriptBytes.size()) {
+    int64_t n =
+        FCommandStream->Read(FScriptBytes.data() + got, static_cast<int64_t>(FScriptBytes.size() - got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  FScriptBytes.resize(got);
+  FCommandStream->Seek(0, TSeekOrigin::soBeginning);
+
+  // The lines as TAnsiTextStream.ReadLn reads them: up to CR or LF; after a CR
+  // the next byte is taken as its LF and dropped, whatever it is.
+  const std::string_view bytes = FScriptBytes;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const size_t start = pos;
+    size_t end = pos;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+    pos = end;
+    if (pos < bytes.size()) {
+      const bool cr = bytes[pos] == '\r';
+      ++pos;
+      if (cr && pos < bytes.size()) ++pos;
+    }
+    std::string_view trimmed = TrimView(bytes.substr(start, end - start));
+    FLines.push_back(
+        LineEntry{start, end - start, static_cast<size_t>(trimmed.data() - bytes.data()), trimmed.size()});
+  }
+  FLineCache.resize(FLines.size());
+}
+
+void TSimpleScriptLanguageEngine::ReadLineInto(size_t Index, bool Trimmed) {
+  const LineEntry& l = FLines[Index];
+  command.clear();
+  if (Trimmed)
+    command.append(FScriptBytes.data() + l.trimmedStart, l.trimmedLength);
+  else
+    command.append(FScriptBytes.data() + l.start, l.length);
+  FCurrentLine = Index;
+}
+
+bool TSimpleScriptLanguageEngine::NextLine() {
+  const bool notEnd = !AtEnd();
+  if (notEnd) {
+    ReadLineInto(FCursor++, true);
+  } else {
+    std::string_view t = TrimView(command);
+    if (t.size() != command.size()) command = std::string(t);
+  }
+  ++lines;
+  if (notEnd && !FastScanDec1.empty()) RunProcSearch();
+  return notEnd;
+}
+
+void TSimpleScriptLanguageEngine::RunProcSearch() {
+  // The upper-cased line is compared with the name as written, so only an
+  // upper-case name can be found.
+  auto begins = [this](const std::string& dec) {
+    if (command.size() < dec.size()) return false;
+    for (size_t i = 0; i < dec.size(); ++i)
+      if (Upper(command[i]) != dec[i]) return false;
+    return true;
+  };
+  FastScan = 1;
+  while (!AtEnd() && FastScan) {
+    if (!command.empty() && command[0] != '*' && (begins(FastScanDec1) || begins(FastScanDec2))) FastScan = 0;
+    if (FastScan) {
+      ReadLineInto(FCursor++, true);
+      ++lines;
+      CheckRunTime();
+    }
+  }
+  FastScanDec1.clear();
+  FastScanDec2.clear();
+}
+
+void TSimpleScriptLanguageEngine::Rewind(int Line_No) {
+  FReportLine = 0;
+  const size_t n = static_cast<size_t>(std::clamp<int64_t>(Line_No, 0, static_cast<int64_t>(FLines.size())));
+  if (n > 0) ReadLineInto(n - 1, false);
+  FCursor = n;
+}
+
+// ---- Running ----
+
+void TSimpleScriptLanguageEngine::RecordRunError(const char* ClassName, const std::string& Message) {
+  Form_Error = 1;
+  FErrorLine = static_cast<int>(FReportLine);
+  FErrorMessage =
+      std::string(ClassName) + " exception on line #" + std::to_string(FReportLine) + ": " + Message;
+}
+
+void TSimpleScriptLanguageEngine::CountStatement() {
+  if (++FRunStatements > FLimits.MaxStatements)
+    throw EScriptLimitException("Script exceeded its limit of " + std::to_string(FLimits.MaxStatements) +
+                                " statements");
+  CheckRunTime();
+}
+
+void TSimpleScriptLanguageEngine::CheckRunTime() {
+  // Reading the clock on every line would cost more than most statements.
+  if ((++FRunTicks & 63) != 0) return;
+  if (std::chrono::steady_clock::now() - FRunStart > FLimits.MaxRunTime)
+    throw EScriptLimitException("Script exceeded its run time limit of " +
+                                std::to_string(FLimits.MaxRunTime.count()) + " ms");
+}
+
+void TSimpleScriptLanguageEngine::Execute(bool Reset_All_Values) {
+  PreExecute(Reset_All_Values);
+  if (FScriptIsOpen) {
+    Initialize();
+    FReportLine = 0;
+    // A run starts clean, so a second run after a failed one runs and reports
+    // only its own error, and its blocks remember lines counted from its start.
+    lines = 0;
+    Form_Error = 0;
+    ClearError();
+    LoadScript();
+    FRunStart = std::chrono::steady_clock::now();
+    FRunStatements = 0;
+    FRunTicks = 0;
+    FExpressionDepth = 0;
+
+    bool more = true;
+    while (more && Form_Error == 0 && !AtEnd()) {
+      const auto place = [this] {
+        return std::string(ClassName()) + ".Execute: line #" + std::to_string(FReportLine);
+      };
+      try {
+        if (NextLine()) {
+          ++FReportLine;
+          CountStatement();
+          more = ProcessCommand();
+        }
+      } catch (const EScriptingPassthroughException& e) {
+        RecordRunError(e.ClassName(), e.what());
+        tarvex::common::LogException(e, place());
+        throw;
+      } catch (const std::exception& e) {
+        RecordRunError(ExceptionClassName(e), e.what());
+        tarvex::common::LogException(e, place());
+        break;
+      } catch (...) {
+        RecordRunError("Exception", "unknown failure");
+        tarvex::common::LogError(FErrorMessage, place());
+        break;
+      }
+    }
+  }
+  PostExecute(Reset_All_Values);
+}
+
+bool TSimpleScriptLanguageEngine::ProcessCommand() {
+  if (FBeforeProcessLine) FBeforeProcessLine(*this);
+  bool result;
+  try {
+    result = ProcessLine();
+  } catch (...) {
+    if (FAfterProcessLine) FAfterProcessLine(*this);
+    throw;
+  }
+  if (FAfterProcessLine) FAfterProcessLine(*this);
+  return result;
+}
+
+TSimpleScriptLanguageEngine::Keyword TSimpleScriptLanguageEngine::Classify(const std::string& Token) {
+  static constexpr struct {
+    std::string_view name;
+    Keyword keyword;
+  } kStatements[] = {
+      {"SET", Keyword::SET},
+      {"IF", Keyword::IF},
+      {"ELSE", Keyword::ELSE},
+      {"ENDIF", Keyword::ENDIF},
+      {"QUIT", Keyword::QUIT},
+      {"USER", Keyword::USER},
+      {"WHILE", Keyword::WHILE},
+      {"DO", Keyword::DO},
+      {"PROCEDURE", Keyword::PROCEDURE},
+      {"RETURN", Keyword::RETURN},
+      {"ENDWHILE", Keyword::ENDWHILE},
+      {"SELECT", Keyword::SELECT},
+      {"ENDSELECT", Keyword::ENDSELECT},
+      {"CASE", Keyword::CASE},
+      {"ENDCASE", Keyword::ENDCASE},
+      {"INC(", Keyword::INC},
+      {"DEC(", Keyword::DEC},
+      {"COPY(", Keyword::Function},
+      {"PROMPT(", Keyword::Function},
+      {"ROUND(", Keyword::Function},
+      {"CHR(", Keyword::Function},
+      {"LEN(", Keyword::Function},
+      {"POS(", Keyword::Function},
+  };
+  for (const auto& s : kStatements)
+    if (Token == s.name) return s.keyword;
+  // A token such as "SET.IF" is found in the list, yet names no statement.
+  const std::string dotted = "." + Token + ".";
+  return kKeywordList.find(dotted) != std::string_view::npos ? Keyword::Other : Keyword::NotFound;
+}
+
+void TSimpleScriptLanguageEngine::SplitCurrentLine(int TestArg, Keyword& Found) {
+  // The split of a line read from the script is kept; `command` changed by a
+  // command set is split afresh.
+  LineCache::Split* cached = nullptr;
+  if (FCurrentLine < FLines.size()) {
+    const LineEntry& l = FLines[FCurrentLine];
+    if (command.size() == l.trimmedLength &&
+        std::memcmp(command.data(), FScriptBytes.data() + l.trimmedStart, l.trimmedLength) == 0) {
+      auto& cache = FLineCache[FCurrentLine];
+      if (!cache) cache = std::make_unique<LineCache>();
+      cached = TestArg == 2 ? &cache->search : &cache->full;
+    }
+  }
+  if (!cached) {
+    tokens->Split(command, TestArg);
+    Found = tokens->Count() > 0 ? Classify(tokens->GetArg(1)) : Keyword::NotFound;
+    return;
+  }
+  if (!cached->ready) {
+    cached->unterminated = SplitTokens(command, TestArg, cached->tokens);
+    cached->keyword = cached->tokens.empty() ? Keyword::NotFound : Classify(cached->tokens.front());
+    cached->ready = true;
+  }
+  tokens->Share(cached->tokens);
+  if (cached->unterminated) throw tarvex::common::Exception("Unterminated string encountered");
+  Found = cached->keyword;
+}
+
+bool TSimpleScriptLanguageEngine::ProcessLine() {
+  if (!PreProcessCommand() || TrimView(command).empty()) return true;
+  if (!tokens) {
+    FatalError("Arguments structure not assigned in ProcessCommand");
+    return true;
+  }
+  const skip_status status = CurrentStatus();
+  // While a procedure is searched for only the first three tokens matter.
+  const int testArg = status == skip_status::PROC_SEARCH ? 2 : TTokenizer::kMaxTokens - 1;
+  Keyword keyword;
+  SplitCurrentLine(testArg, keyword);
+  if (tokens->Count() == 0) return true;
+
+  if (keyword == Keyword::NotFound) {
+    const char first = tokens->GetArg(1)[0];
+    if (first != '*' && first != ';' && status == skip_status::PROCESS) ProcessExtendedCommand();
+    return true;
+  }
+  if (status == skip_status::PROC_SEARCH) {
+    if (keyword == Keyword::PROCEDURE) Process_HandleCall();
+    return true;
+  }
+  const bool runs = status == skip_status::PROCESS;
+  switch (keyword) {
+    case Keyword::IF:
+      Process_StartIf("THEN");
+      break;
+    case Keyword::WHILE:
+      Process_StartIf("DO");
+      break;
+    case Keyword::SELECT:
+      Process_StartSelect();
+      break;
+    case Keyword::SET:
+      if (runs) Process_Set();
+      break;
+    case Keyword::QUIT:
+      if (runs) return false;
+      break;
+    case Keyword::USER:
+      if (runs) Process_user();
+      break;
+    case Keyword::DO:
+      if (runs) Process_StartCall();
+      break;
+    case Keyword::PROCEDURE:
+      if (runs) Process_HandleCall();
+      break;
+    case Keyword::RETURN:
+      if (runs) Process_EndCall();
+      break;
+    case Keyword::INC:
+      if (runs) Process_Increment();
+      break;
+    case Keyword::DEC:
+      if (runs) Process_Decrement();
+      break;
+    case Keyword::ELSE:
+      Process_ElseIf();
+      break;
+    case Keyword::ENDIF:
+      Process_EndIf();
+      break;
+    case Keyword::ENDWHILE:
+      Process_EndWhile();
+      break;
+    case Keyword::ENDSELECT:
+      Process_EndSelect();
+      break;
+    case Keyword::CASE:
+      Process_StartCase();
+      break;
+    case Keyword::ENDCASE:
+      Process_EndCase();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void TSimpleScriptLanguageEngine::ProcessExtendedCommand() {
+  Show_Form_Error("Invalid keyword detected in [" + command + "]");
+}
+
+// ---- Blocks ----
+
+bool TSimpleScriptLanguageEngine::PushSkipRecord() {
+  if (!skip_command) {
+    FatalError("Skip structure not assigned in PushSkipRecord");
+    return false;
+  }
+  if (Current_if >= kMaxBlocks) {
+    FatalError("Maximum IFs exceeded during form generation!");
+    return false;
+  }
+  ++Current_if;
+  Skip_record& r = Innermost();
+  r.status = skip_status::IGNORE;
+  r.line_num = 0;
+  r.ProcName.clear();
+  r.count = 0;
+  return true;
+}
+
+void TSimpleScriptLanguageEngine::PopSkipRecord() {
+  if (!skip_command) {
+    FatalError("Skip structure not assigned in PopSkipRecord");
+    return;
+  }
+  if (Current_if > 0) --Current_if;
+}
+
+void TSimpleScriptLanguageEngine::ClearSkipCommand() {
+  while (skip_command && Current_if > 0) PopSkipRecord();
+}
+
+void TSimpleScriptLanguageEngine::Process_StartIf(const std::string& key_word) {
+  if (Current_if >= kMaxBlocks) {
+    Show_Form_Error("Too many nested IFs!");
+    return;
+  }
+  if (tokens->GetArg(5) != key_word) {
+    Show_Form_Error("KEYWORD NOT FOUND [" + key_word + "]");
+    return;
+  }
+  if (!PushSkipRecord()) return;
+  Innermost().line_num = lines;
+  if ((*skip_command)[Current_if - 1].status != skip_status::PROCESS) {
+    Innermost().status = skip_status::SKIP;
+    return;
+  }
+  // The left operand is evaluated once: a command there (Next( H )) must not run twice.
+  std::string left = String_Expression(tokens->GetArg(2));
+  if (FOnDebugMessage) {
+    DebugMessage("Evaluating \"" + tokens->GetArg(2) + " " + tokens->GetArg(3) + " " + tokens->GetArg(4));
+    DebugMessage(std::string(11, ' ') + "\"" + tokens->GetArg(2) + "=[" + left + "]");
+  }
+  std::string right = String_Expression(tokens->GetArg(4));
+  const bool holds = CompareOperands(left, tokens->GetArg(3), right);
+  Innermost().status = holds ? skip_status::PROCESS : skip_status::IGNORE;
+}
+
+void TSimpleScriptLanguageEngine::Process_ElseIf() {
+  if (!skip_command) {
+    FatalError("Skip structure not assigned in Process_ElseIf");
+    return;
+  }
+  Skip_record& r = Innermost();
+  if (r.status == skip_status::IGNORE)
+    r.status = skip_status::PROCESS;
+  else if (r.status == skip_status::PROCESS)
+    r.status = skip_status::IGNORE;
+}
+
+void TSimpleScriptLanguageEngine::Process_EndIf() {
+  PopSkipRecord();
+}
+
+void TSimpleScriptLanguageEngine::Process_EndWhile() {
+  if (skip_command && Current_if > 0 && Innermost().status == skip_status::PROCESS) {
+    lines = Innermost().line_num - 1;
+    Rewind(lines);
+  }
+  PopSkipRecord();
+}
+
+void TSimpleScriptLanguageEngine::Process_StartSelect() {
+  // Nothing is pushed past the limit: pushing anyway would change the enclosing block.
+  if (Current_if >= kMaxBlocks) {
+    Show_Form_Error("Too many nested IFs!");
+    return;
+  }
+  if (!PushSkipRecord()) return;
+  Innermost().line_num = lines;
+  if ((*skip_command)[Current_if - 1].status != skip_status::PROCESS) {
+    Innermost().status = skip_status::SKIP;
+    return;
+  }
+  Innermost().ProcName = tokens->GetArg(2).substr(0, kMaxProcNameLength);
+}
+
+void TSimpleScriptLanguageEngine::Process_StartCase() {
+  if (!skip_command) {
+    FatalError("Skip structure not assigned in Process_StartCase");
+    return;
+  }
+  if (Innermost().status != skip_status::IGNORE) return;
+  tokens->SetArg(3, "=");
+  tokens->SetArg(4, Innermost().ProcName);
+  if (Evaluate(2)) Innermost().status = skip_status::PROCESS;
+}
+
+void TSimpleScriptLanguageEngine::Process_EndCase() {
+  if (!skip_command) {
+    FatalError("Skip structure not assigned in Process_EndCase");
+    return;
+  }
+  if (Innermost().status == skip_status::PROCESS) Innermost().status = skip_status::SKIP;
+}
+
+void TSimpleScriptLanguageEngine::Process_EndSelect() {
+  PopSkipRecord();
+}
+
+void TSimpleScriptLanguageEngine::Process_StartCall() {
+  if (!skip_command) {
+    FatalError("Skip structure not assigned in Process_StartCall");
+    return;
+  }
+  if (Current_if >= kMaxBlocks) return;
+  std::string name = tokens->GetArg(2).substr(0, kMaxProcNameLength);
+  if (!PushSkipRecord()) return;
+  Skip_record& r = Innermost();
+  r.line_num = lines;
+  r.ProcName = name;
+  r.status = skip_status::PROC_SEARCH;
+  FastScanDec1 = "PROCEDURE " + name;
+  FastScanDec2 = "PROC " + name;
+}
+
+void TSimpleScriptLanguageEngine::Process_HandleCall() {
+  if (!skip_command) return;
+  Skip_record& r = Innermost();
+  if (r.status == skip_status::PROC_SEARCH && r.ProcName == tokens->GetArg(2))
+    r.status = skip_status::PROCESS;
+}
+
+void TSimpleScriptLanguageEngine::Process_EndCall() {
+  if (!skip_command || Current_if == 0 || Innermost().status != skip_status::PROCESS) return;
+  lines = Innermost().line_num;
+  PopSkipRecord();
+  Rewind(lines);
+}
+
+// ---- Statements ----
+
+void TSimpleScriptLanguageEngine::Process_Set() {
+  FSetName = tokens->GetArg(2);
+  UpperInPlace(FSetName);
+  const std::string& third = tokens->GetArg(3);
+  const std::string& expression = third == "=" ? tokens->GetArg(4) : third;
+  String_Expression(expression, FSetValue);
+  if (!FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength))
+    throw EScriptLimitException("Script variables exceed the limit of " +
+                                std::to_string(FLimits.MaxTotalValueLength) + " characters");
+}
+
+void TSimpleScriptLanguageEngine::Process_user() {
+  if (tokens->GetArg(2) != "MESSAGE") return;
+  std::string text = String_Expression(tokens->GetArg(3)).substr(0, 255).substr(0, 70);
+  if (!text.empty()) DisplayMessage(text);
+}
+
+void TSimpleScriptLanguageEngine::StepCounter(int Delta) {
+  const std::string name = tokens->GetArg(2);
+  std::string value;
+  if (!ResolveUserVar(tarvex::common::UpperCase(name), value)) value.clear();
+  const int64_t next = static_cast<int64_t>(tarvex::common::StrToIntDef(value, 0)) + Delta;
+  std::string text = std::to_string(static_cast<int32_t>(next));
+  FUserVars.Store(name, text);
+}
+
+void TSimpleScriptLanguageEngine::Process_Increment() {
+  StepCounter(1);
+}
+void TSimpleScriptLanguageEngine::Process_Decrement() {
+  StepCounter(-1);
+}
+
+// ---- Values ----
+
+std::string TSimpleScriptLanguageEngine::ReservedVar(std::string_view) {
+  return {};
+}
+
+bool TSimpleScriptLanguageEngine::ResolveUserVar(std::string_view ValueName, std::string& Value) {
+  const std::string* stored = FUserVars.Find(ValueName);
+  if (!stored) return false;
+  if (*stored == kNoValue)
+    Value.clear();
+  else
+    Value.assign(*stored);
+  return true;
+}
+
+void TSimpleScriptLanguageEngine::ResolveValue(std::string_view ValueLocation, std::string& Value) {
+  if (ValueLocation.find('.') != std::string_view::npos) {
+    Value.clear();
+    return;
+  }
+  // Names are short: the upper-cased copy lives on the stack.
+  char buffer[64];
+  std::string heap;
+  std::string_view upper;
+  if (ValueLocation.size() <= sizeof buffer) {
+    for (size_t i = 0; i < ValueLocation.size(); ++i) buffer[i] = Upper(ValueLocation[i]);
+    upper = std::string_view(buffer, ValueLocation.size());
+  } else {
+    heap.assign(ValueLocation);
+    UpperInPlace(heap);
+    upper = heap;
+  }
+  if (!ResolveUserVar(upper, Value)) Value = ReservedVar(ValueLocation);
+}
+
+void TSimpleScriptLanguageEngine::ThrowValueTooLong() const {
+  throw EScriptLimitException("Value exceeds the limit of " + std::to_string(FLimits.MaxValueLength) +
+                              " characters");
+}
+
+void TSimpleScriptLanguageEngine::AppendChecked(std::string& Result, std::string_view Text) {
+  if (Result.size() + Text.size() > FLimits.MaxValueLength) ThrowValueTooLong();
+  Result.append(Text);
+}
+
+void TSimpleScriptLanguageEngine::String_Expression(std::string_view S, std::string& Result) {
+  DepthGuard depth(*this);
+  if (FScratch.size() < static_cast<size_t>(FExpressionDepth))
+    FScratch.push_back(std::make_unique<ExpressionScratch>());
+  ExpressionScratch& scratch = *FScratch[static_cast<size_t>(FExpressionDepth - 1)];
+  scratch.work.clear();
+  scratch.work.append(S);
+  PreProcessStringExpression(scratch.work);
+  Result.clear();
+  if (IsWholeNumber(scratch.work)) {
+    AppendChecked(Result, scratch.work);
+    return;
+  }
+  ReadParts(scratch.work, scratch, Result);
+}
+
+void TSimpleScriptLanguageEngine::ReadParts(const std::string& Text, ExpressionScratch& Scratch,
+                                            std::string& Result) {
+  // A text is read as parts joined by "+": a quoted part is itself without its
+  // quotes, a bare part is the value of the name it spells.
+  //
+  // The two commonest shapes skip the general reading: a bare name (an
+  // operand) and one double-quoted text (a command's answer).
+  const size_t special = FindSpecial(Text, 0);
+  if (special == std::string::npos) {
+    if (!Text.empty()) {
+      ResolveValue(Text, Result);
+      if (Result.size() > FLimits.MaxValueLength) ThrowValueTooLong();
+    }
+    return;
+  }
+  if (special == 0 && Text.size() >= 2 && Text.back() == '"' && FindSpecial(Text, 1) == Text.size() - 1) {
+    AppendChecked(Result, std::string_view(Text).substr(1, Text.size() - 2));
+    return;
+  }
+  std::string& part = Scratch.part;
+  part.clear();
+  bool dq = false, sq = false, literal = false;
+  auto finish = [&] {
+    if (literal) {
+      AppendChecked(Result, part);
+    } else {
+      ResolveValue(part, Scratch.value);
+      AppendChecked(Result, Scratch.value);
+    }
+    part.clear();
+    literal = false;
+  };
+  const size_t n = Text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Ordinary characters go over in runs.
+    size_t run = std::min(FindSpecial(Text, i), n);
+    if (run > i) {
+      part.append(Text, i, run - i);
+      i = run;
+      if (i == n) break;
+    }
+    const char c = Text[i];
+    if (c == '\\' && i + 1 < n && (Text[i + 1] == '"' || Text[i + 1] == '\'')) {
+      part.append(Text, i, 2);
+      i += 2;
+      continue;
+    }
+    if (c == '"') {
+      if (sq) {
+        part += c;
+      } else {
+        dq = !dq;
+        if (dq) literal = true;
+      }
+    } else if (c == '\'') {
+      if (dq) {
+        part += c;
+      } else {
+        sq = !sq;
+        if (sq) literal = true;
+      }
+    } else if (c == '+' && !dq && !sq) {
+      finish();
+    } else {
+      part += c;
+    }
+    ++i;
+  }
+  if (!part.empty()) finish();
+}
+
+// ---- Numbers and comparisons ----
+
+double TSimpleScriptLanguageEngine::Double_expression(std::string_view S) {
+  // Plain digits, the usual operand, read without the general path.
+  if (!S.empty() && S.size() <= 15 && AllDigits(S)) {
+    int64_t v = 0;
+    for (char c : S) v = v * 10 + (c - '0');
+    return static_cast<double>(v);
+  }
+  double sum = 0;
+  std::string number;
+  auto add = [&] {
+    double v;
+    if (tarvex::common::TryParseDouble(number, v))
+      sum += v;
+    else
+      sum = -1;
+    number.clear();
+  };
+  for (char c : S) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '+') {
+      add();
+    } else if (c == '-' || c == '.' || IsDigit(c)) {
+      number += c;
+    } else if (u >= 65 && u <= 122) {
+      return -1;
+    }
+  }
+  if (!number.empty()) add();
+  return sum;
+}
+
+int32_t TSimpleScriptLanguageEngine::IntNumber_expression(std::string_view S) {
+  const double v = std::trunc(Double_expression(S));
+  // Out-of-range values stop at the ends of the range instead of wrapping.
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+double TSimpleScriptLanguageEngine::EvalLeftSide(const std::string& S) {
+  return Double_expression(S);
+}
+double TSimpleScriptLanguageEngine::EvalRightSide(const std::string& S) {
+  return Double_expression(S);
+}
+
+bool TSimpleScriptLanguageEngine::CompareOperands(const std::string& Left, const std::string& Op,
+                                                  const std::string& Right) {
+  const double a = EvalLeftSide(Left);
+  const double b = EvalRightSide(Right);
+  int order;
+  if (a + b >= 0) {
+    order = a < b ? -1 : (a > b ? 1 : 0);
+  } else {
+    const int c = Left.compare(Right);
+    order = c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  if (Op.empty()) return false;
+  const bool orEqual = Op.size() > 1 && Op[1] == '=';
+  switch (Op[0]) {
+    case '<':
+      return orEqual ? order <= 0 : order < 0;
+    case '=':
+      return order == 0;
+    case '>':
+      return orEqual ? order >= 0 : order > 0;
+    default:
+      return false;
+  }
+}
+
+bool TSimpleScriptLanguageEngine::Evaluate(int Start_Param) {
+  std::string left = String_Expression(tokens->GetArg(Start_Param));
+  std::string right = String_Expression(tokens->GetArg(Start_Param + 2));
+  return CompareOperands(left, tokens->GetArg(Start_Param + 1), right);
+}
+
+// ---- Built-in functions ----
+
+void TSimpleScriptLanguageEngine::PreProcessStringExpression(std::string& S) {
+  // Every built-in is written with its parenthesis.
+  if (S.find('(') == std::string::npos) return;
+  if (S.starts_with("COPY(")) ApplyCopy(S);
+  if (S.find("CHR(") != std::string::npos) ApplyChr(S);
+  if (S.starts_with("POS(")) ApplyPos(S);
+  if (S.starts_with("LEN(")) ApplyLen(S);
+  if (S.find("SYSDATE(") != std::string::npos) ApplySysDate(S);
+}
+
+void TSimpleScriptLanguageEngine::ApplyCopy(std::string& S) {
+  std::string args = S.substr(5, 255);
+  if (!args.empty()) args.pop_back();
+  const std::vector<std::string> parts = SplitArguments(args, 3);
+  const std::string source = String_Expression(parts[0]);
+  const int32_t from = IntNumber_expression(parts.size() > 1 ? parts[1] : std::string());
+  const int32_t len = IntNumber_expression(parts.size() > 2 ? parts[2] : std::string());
+  if (from == 0 || len == 0 || parts.size() != 3) {
+    S = args;
+    return;
+  }
+  // As the platform's Copy: a start before the first character starts at it.
+  const size_t start = from < 1 ? 0 : static_cast<size_t>(from - 1);
+  const std::string piece = (len < 0 || start >= source.size()) ? std::string() : source.substr(start, len);
+  S = "\"" + piece + "\"";
+}
+
+void TSimpleScriptLanguageEngine::ApplyChr(std::string& S) {
+  std::string& out = FChrScratch;
+  out.clear();
+  size_t pos = 0;
+  for (;;) {
+    const size_t at = S.find("CHR(", pos);
+    if (at == std::string::npos) break;
+    const size_t close = S.find(')', at + 4);
+    // Without a closing parenthesis the text stays as it is.
+    if (close == std::string::npos) break;
+    out.append(S, pos, at - pos);
+    int32_t code;
+    out += '"';
+    if (tarvex::common::TryParseInt32(std::string_view(S).substr(at + 4, close - at - 4), code) &&
+        code >= 0 && code <= 255)
+      out += static_cast<char>(code);
+    out += '"';
+    pos = close + 1;
+  }
+  if (pos == 0) return;
+  out.append(S, pos, std::string::npos);
+  S.swap(out);
+}
+
+void TSimpleScriptLanguageEngine::ApplyPos(std::string& S) {
+  std::string args = S.substr(4, 255);
+  if (!args.empty()) args.pop_back();
+  const std::vector<std::string> parts = SplitArguments(args, 2);
+  const std::string needle = String_Expression(parts[0]);
+  const std::string haystack = String_Expression(parts.size() > 1 ? parts[1] : std::string());
+  const size_t at = needle.empty() ? std::string::npos : haystack.find(needle);
+  S = std::to_string(at == std::string::npos ? 0 : at + 1);
+}
+
+void TSimpleScriptLanguageEngine::ApplyLen(std::string& S) {
+  const std::string_view inner =
+      S.size() > 5 ? std::string_view(S).substr(4, S.size() - 5) : std::string_view();
+  std::string value;
+  String_Expression(inner, value);
+  S = std::to_string(value.size());
+}
+
+void TSimpleScriptLanguageEngine::ApplySysDate(std::string& S) {
+  const size_t at = S.find("SYSDATE(");
+  const size_t close = S.find(')', at + 8);
+  if (close == std::string::npos) return;
+  std::string format = tarvex::common::RemoveQuotes(std::string_view(S).substr(at + 8, close - at - 8));
+  if (format.empty()) format = "mm/dd/yyyy";
+  try {
+    const std::string text = FormatScriptDate(format, tarvex::common::Now());
+    S.replace(at, close - at + 1, "\"" + text + "\"");
+  } catch (const std::exception& e) {
+    // Not raised: the run ends after the current line.
+    RecordRunError(ExceptionClassName(e), e.what());
+    tarvex::common::LogException(e, "ScriptLanguageEngine.Execute: line #" + std::to_string(FReportLine));
+  }
+}
+
+}  // namespace tarvex::script

@@ -1,0 +1,260 @@
+#pragma once
+
+#include "script/script_exceptions.h"
+#include "script/script_limits.h"
+#include "script/script_vars.h"
+#include "script/text_stream.h"
+#include "script/tokenizer.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex::script {
+
+// What the lines of a block do.
+enum class skip_status : uint8_t {
+  IGNORE = 0,      // passed over; a later ELSE or CASE may switch to running
+  PROCESS = 1,     // run
+  SKIP = 2,        // passed over until the block ends
+  PROC_SEARCH = 3  // passed over while a procedure is searched for
+};
+
+// One open block: IF, WHILE, SELECT or DO. Entry 0 of the stack is the script's own.
+struct Skip_record {
+  skip_status status = skip_status::IGNORE;
+  // The value of `lines` when the block was opened (the line of its IF, WHILE, SELECT or DO).
+  int32_t line_num = 0;
+  // The procedure of a DO block, or the selector of a SELECT block (at most 50 characters).
+  std::string ProcName;
+  int32_t count = 0;
+};
+
+// The generic line-oriented script interpreter. Command sets derive from it
+// and plug in through the virtual operations, above all
+// PreProcessStringExpression, through which every NAME( args ) of an
+// expression passes. One thread at a time uses an engine.
+class TSimpleScriptLanguageEngine {
+ public:
+  using TNotifyEvent = std::function<void(TSimpleScriptLanguageEngine& Sender)>;
+  using TMessageEvent = std::function<void(const std::string& Msg)>;
+  using TBreakpointEvent = std::function<void(int BreakpointIndex)>;
+
+  // The most blocks open at once.
+  static constexpr int kMaxBlocks = 40;
+  static constexpr size_t kMaxProcNameLength = 50;
+
+  TSimpleScriptLanguageEngine();
+  TSimpleScriptLanguageEngine(const TSimpleScriptLanguageEngine&) = delete;
+  TSimpleScriptLanguageEngine& operator=(const TSimpleScriptLanguageEngine&) = delete;
+  virtual ~TSimpleScriptLanguageEngine();
+
+  // The class name used in error texts and log places.
+  virtual const char* ClassName() const { return "TSimpleScriptLanguageEngine"; }
+
+  // ---- Virtual operations, in the order the command sets know them ----
+  virtual void FatalError(const std::string& Msg);
+  virtual void DebugMessage(const std::string& Msg);
+  virtual void DisplayMessage(const std::string& Msg);
+  virtual void CloseScript();
+  // The numeric value of a comparison operand (-1 for a text).
+  virtual double EvalLeftSide(const std::string& S);
+  virtual double EvalRightSide(const std::string& S);
+  // Runs the script from its first line. Exceptions of the pass-through family
+  // leave it; every other failure ends the run and is kept in the error fields.
+  virtual void Execute(bool Reset_All_Values);
+  virtual void AllocStructures();
+  virtual void FreeStructures();
+  virtual void Initialize();
+  virtual void OpenScript();
+  virtual void PostExecute(bool Reset_All_Values);
+  virtual void PreExecute(bool Reset_All_Values);
+  // False makes ProcessCommand pass over the current line.
+  virtual bool PreProcessCommand();
+  virtual void Process_Set();
+  // Processes the current line; false ends the run (QUIT).
+  virtual bool ProcessCommand();
+  // A running line whose first token is no statement keyword.
+  virtual void ProcessExtendedCommand();
+  // The value of a name that is no variable.
+  virtual std::string ReservedVar(std::string_view ValueName);
+  // The variable's value ("~NOVALUE~" reads as the empty text); false when there is none.
+  virtual bool ResolveUserVar(std::string_view ValueName, std::string& Value);
+  // The value of a bare name in an expression.
+  virtual void ResolveValue(std::string_view ValueLocation, std::string& Value);
+  virtual void Show_Form_Error(const std::string& Msg);
+  // Applies the built-in functions to S in place; command sets run their commands here.
+  virtual void PreProcessStringExpression(std::string& S);
+  // The value of an expression.
+  virtual void String_Expression(std::string_view S, std::string& Result);
+  std::string String_Expression(std::string_view S) {
+    std::string r;
+    String_Expression(S, r);
+    return r;
+  }
+
+  // ---- Other operations ----
+  void SetError(int AErrorCode, const std::string& AErrorMessage);
+  void ClearError();
+  // The comparison of tokens Start_Param, Start_Param + 1 (operator) and Start_Param + 2.
+  bool Evaluate(int Start_Param);
+  static double Double_expression(std::string_view S);
+  static int32_t IntNumber_expression(std::string_view S);
+  // Reads the next line into `command`; false at the end of the script.
+  bool NextLine();
+  // Positions the script after its first Line_No lines.
+  void Rewind(int Line_No);
+  // False when nothing could be pushed (all 40 blocks open).
+  bool PushSkipRecord();
+  void PopSkipRecord();
+  void ClearSkipCommand();
+  void Process_StartIf(const std::string& key_word);
+  void Process_ElseIf();
+  void Process_EndIf();
+  void Process_EndWhile();
+  void Process_StartSelect();
+  void Process_StartCase();
+  void Process_EndCase();
+  void Process_EndSelect();
+  void Process_StartCall();
+  void Process_HandleCall();
+  void Process_EndCall();
+  void Process_user();
+  void Process_Increment();
+  void Process_Decrement();
+
+  // ---- Properties ----
+  TAnsiTextStream* ScriptStream() const { return FCommandStream.get(); }
+  void SetScriptStream(std::unique_ptr<TAnsiTextStream> Stream) { FCommandStream = std::move(Stream); }
+  bool ScriptIsOpen() const { return FScriptIsOpen; }
+  void SetScriptIsOpen(bool Value) { FScriptIsOpen = Value; }
+  const std::string& ScriptFile() const { return FScriptFile; }
+  TScriptVars& ScriptVars() { return FUserVars; }
+  const TScriptVars& ScriptVars() const { return FUserVars; }
+  int ErrorCode() const { return FErrorCode; }
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+  int ErrorLine() const { return FErrorLine; }
+  int FormError() const { return Form_Error; }
+  const std::string& Command() const { return command; }
+  int Lines() const { return lines; }
+  // The line number of error reports: lines processed since the run began or
+  // since the last rewind (a WHILE turn or a RETURN).
+  int ReportLine() const { return static_cast<int>(FReportLine); }
+  // The status of the innermost block.
+  skip_status CurrentStatus() const;
+  int CurrentIf() const { return Current_if; }
+  TTokenizer* Tokens() const { return tokens.get(); }
+  const TScriptLimits& Limits() const { return FLimits; }
+  void SetLimits(const TScriptLimits& Value) { FLimits = Value; }
+
+  const TNotifyEvent& BeforeProcessLine() const { return FBeforeProcessLine; }
+  void SetBeforeProcessLine(TNotifyEvent Value) { FBeforeProcessLine = std::move(Value); }
+  const TNotifyEvent& AfterProcessLine() const { return FAfterProcessLine; }
+  void SetAfterProcessLine(TNotifyEvent Value) { FAfterProcessLine = std::move(Value); }
+  const TMessageEvent& OnDisplayMessage() const { return FOnDisplayMessage; }
+  void SetOnDisplayMessage(TMessageEvent Value) { FOnDisplayMessage = std::move(Value); }
+  const TMessageEvent& OnDebugMessage() const { return FOnDebugMessage; }
+  void SetOnDebugMessage(TMessageEvent Value) { FOnDebugMessage = std::move(Value); }
+  const TBreakpointEvent& OnBreakpoint() const { return FOnBreakpoint; }
+  void SetOnBreakpoint(TBreakpointEvent Value) { FOnBreakpoint = std::move(Value); }
+
+ protected:
+  // The current line, trimmed.
+  std::string command;
+  // Physical lines read since the start of the script: the number of the current line.
+  int32_t lines = 0;
+  // The block stack, entries 0 to 40; absent until AllocStructures.
+  std::unique_ptr<std::array<Skip_record, kMaxBlocks + 1>> skip_command;
+  // The index of the innermost block.
+  uint8_t Current_if = 0;
+  std::unique_ptr<TTokenizer> tokens;
+  // Non-zero ends the run.
+  int Form_Error = 0;
+  // The two line beginnings that end a pending procedure search.
+  std::string FastScanDec1;
+  std::string FastScanDec2;
+  int FastScan = 0;
+  std::array<uint8_t, 4000> DBG_Script_Breakpoints;
+
+ private:
+  enum class Keyword : uint8_t;
+  // One physical line: where its bytes and its trimmed text lie in the script.
+  struct LineEntry {
+    size_t start;
+    size_t length;
+    size_t trimmedStart;
+    size_t trimmedLength;
+  };
+  struct LineCache;
+  struct ExpressionScratch;
+  class DepthGuard;
+
+  Skip_record& Innermost() { return (*skip_command)[Current_if]; }
+  bool AtEnd() const { return FCursor >= FLines.size(); }
+  void LoadScript();
+  void ReadLineInto(size_t Index, bool Trimmed);
+  void RunProcSearch();
+  bool ProcessLine();
+  void SplitCurrentLine(int TestArg, Keyword& Found);
+  static Keyword Classify(const std::string& Token);
+  bool CompareOperands(const std::string& Left, const std::string& Op, const std::string& Right);
+  void ReadParts(const std::string& Text, ExpressionScratch& Scratch, std::string& Result);
+  void AppendChecked(std::string& Result, std::string_view Text);
+  [[noreturn]] void ThrowValueTooLong() const;
+  void CountStatement();
+  void CheckRunTime();
+  void RecordRunError(const char* ClassName, const std::string& Message);
+  void ApplyCopy(std::string& S);
+  void ApplyChr(std::string& S);
+  void ApplyPos(std::string& S);
+  void ApplyLen(std::string& S);
+  void ApplySysDate(std::string& S);
+  void StepCounter(int Delta);
+
+  std::unique_ptr<TAnsiTextStream> FCommandStream;
+  bool FScriptIsOpen = false;
+  std::string FScriptFile;
+  TScriptVars FUserVars;
+  int FErrorCode = 0;
+  std::string FErrorMessage;
+  int FErrorLine = 0;
+  int64_t FReportLine = 0;
+  TNotifyEvent FBeforeProcessLine;
+  TNotifyEvent FAfterProcessLine;
+  TMessageEvent FOnDisplayMessage;
+  TMessageEvent FOnDebugMessage;
+  TBreakpointEvent FOnBreakpoint;
+  TScriptLimits FLimits;
+
+  // The script's bytes and an index of its lines, so that a rewind costs no
+  // re-reading; the tokens of each line are kept once split.
+  std::string FScriptBytes;
+  std::vector<LineEntry> FLines;
+  std::vector<std::unique_ptr<LineCache>> FLineCache;
+  size_t FCursor = 0;
+  size_t FCurrentLine = SIZE_MAX;
+
+  // The state of the current run, for its limits.
+  std::chrono::steady_clock::time_point FRunStart;
+  int64_t FRunStatements = 0;
+  uint32_t FRunTicks = 0;
+  int FExpressionDepth = 0;
+  std::vector<std::unique_ptr<ExpressionScratch>> FScratch;
+  std::string FSetName;
+  std::string FSetValue;
+  std::string FChrScratch;
+};
+
+// Makes engines for a host; the command sets give the real factories.
+class TScriptLanguageEngineFactory {
+ public:
+  virtual ~TScriptLanguageEngineFactory() = default;
+  virtual std::unique_ptr<TSimpleScriptLanguageEngine> GetInstance() = 0;
+};
+
+}  // namespace tarvex::script

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs the script-engine fuzzer.
+#   scripts/fuzz.sh [seconds]      run for that long (default 60); 0 only builds
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+build=${TARVEX_FUZZ_BUILD_DIR:-build-fuzz}
+CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARVEX_BUILD_FUZZ=ON -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_UI=OFF
+cmake --build "$build" --target script_engine_fuzz -j "${TARVEX_JOBS:-4}"
+[ "$seconds" -gt 0 ] || exit 0
+
+# The seeds stay untouched; what the run finds goes to a scratch corpus.
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp fuzz/corpus/script_engine/* "$corpus"/
+"$build/fuzz/script_engine_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=65536 -dict=fuzz/script_engine.dict -artifact_prefix="$build/" "$corpus"

@@ -1,0 +1,329 @@
+#include "support/test_engine.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvex::script;
+using tarvex::script::testing::Lines;
+using tarvex::script::testing::TTestEngine;
+
+namespace {
+
+// INCVALUE( name ) as the command layer gives it: the quoted value + 1.
+std::string IncValue(TTestEngine& e, const std::string& args) {
+  return "\"" + std::to_string(std::atoi(e.Var(args).c_str()) + 1) + "\"";
+}
+
+std::string Nested(int depth, const std::string& body) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "IF 1 = 1 THEN\r\n";
+  s += body + "\r\n";
+  for (int i = 0; i < depth; ++i) s += "ENDIF\r\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(Statements, SetStoresUpperCasedNamesAndTheEmptyMarker) {
+  TTestEngine e;
+  e.Run(Lines({"SET first = \"one\"", "SET Second \"two\"", "SET EMPTY = \"\"", "SET SUM = 1 + 2",
+               "SET BOTH = FIRST + EMPTY + second", "SET A.B = \"dotted\""}));
+  EXPECT_EQ(e.ErrorMessage(), "");
+  const TScriptVars& v = e.ScriptVars();
+  EXPECT_EQ(v.Name(0), "FIRST");
+  EXPECT_EQ(v.Value("first"), "one");
+  EXPECT_EQ(e.Var("SECOND"), "two");
+  EXPECT_EQ(e.Var("BOTH"), "onetwo");
+  // Empty values are kept as the marker, which readers outside the engine never see.
+  for (const char* name : {"EMPTY", "SUM"}) {
+    ASSERT_NE(v.Find(name), nullptr);
+    EXPECT_EQ(*v.Find(name), kNoValue);
+    EXPECT_TRUE(v.Contains(name));
+    EXPECT_EQ(v.Value(name), "");
+  }
+  EXPECT_EQ(v.ValueAt(2), "");
+  EXPECT_EQ(e.Var("A.B"), "dotted");
+}
+
+TEST(Statements, CommentsAndBlankLinesDoNothing) {
+  TTestEngine e;
+  e.Run(Lines({"", "* a remark", "; another", "   ", "*SET A = 1", "\t"}));
+  EXPECT_EQ(e.ErrorMessage(), "");
+  EXPECT_TRUE(e.Displayed.empty());
+  EXPECT_EQ(e.ScriptVars().Count(), 0u);
+}
+
+TEST(Statements, IfElseAndNesting) {
+  TTestEngine e;
+  e.Run(Lines({"IF 1 = 2 THEN",    //
+               "  IF 1 = 1 THEN",  // passed over as a whole: its ELSE must not run either
+               "    SET A = \"wrong\"", "  ELSE", "    SET A = \"wrong too\"", "  ENDIF",
+               "ELSE",                 //
+               "  SET A = \"right\"",  //
+               "ENDIF",                //
+               "IF A = \"right\" THEN", "  SET B = \"then\"", "ELSE", "  SET B = \"else\"", "ENDIF"}));
+  EXPECT_EQ(e.ErrorMessage(), "");
+  EXPECT_EQ(e.Var("A"), "right");
+  EXPECT_EQ(e.Var("B"), "then");
+}
+
+TEST(Statements, FortyBlocksNestAndTheFortyFirstIsRefused) {
+  TTestEngine ok;
+  ok.Run(Nested(40, "SET X = \"deep\""));
+  EXPECT_EQ(ok.Var("X"), "deep");
+  EXPECT_TRUE(ok.Displayed.empty());
+
+  TTestEngine over;
+  over.Run(Nested(41, "SET X = \"deep\""));
+  ASSERT_EQ(over.Displayed.size(), 1u);
+  EXPECT_EQ(over.Displayed[0], "File:   \rLine #: 42\rToo many nested IFs!");
+  EXPECT_EQ(over.ErrorMessage(), "");  // the base engine only reports it
+
+  TTestEngine raising;
+  raising.RaiseFormErrors = true;
+  raising.Run(Nested(41, "SET X = \"deep\""));
+  EXPECT_EQ(raising.ErrorMessage(), "EScriptLanguageException exception on line #41: Too many nested IFs!");
+  EXPECT_EQ(raising.ErrorLine(), 41);
+  EXPECT_EQ(raising.Var("X"), "");
+
+  // A refused SELECT leaves the enclosing block alone: the WHILE still goes back to its own line.
+  TTestEngine select;
+  select.AddCommand("INCVALUE", IncValue);
+  TScriptLimits limits;
+  limits.MaxStatements = 1000;
+  select.SetLimits(limits);
+  select.Run(Nested(39, Lines({"WHILE I < 2 DO", "SET I = INCVALUE(I)", "SELECT X", "ENDWHILE"})));
+  EXPECT_EQ(select.ErrorMessage(), "");
+  EXPECT_EQ(select.Var("I"), "2");
+  EXPECT_EQ(select.Displayed.size(), 3u);  // each time the line is met, the last in the passed-over turn
+}
+
+TEST(Statements, StatementErrorTexts) {
+  const struct {
+    std::string script;
+    std::string message;
+  } cases[] = {
+      {Lines({"IF 1 = 1 DO"}), "KEYWORD NOT FOUND [THEN]"},
+      {Lines({"WHILE 1 = 1 THEN"}), "KEYWORD NOT FOUND [DO]"},
+      // The keyword check runs in passed-over lines too.
+      {Lines({"IF 1 = 2 THEN", "IF 1 = 1 ELSE", "ENDIF"}), "KEYWORD NOT FOUND [THEN]"},
+      {Lines({"if 1 = 1 THEN"}), "Invalid keyword detected in [if 1 = 1 THEN]"},
+      {Lines({"set A = 1"}), "Invalid keyword detected in [set A = 1]"},
+      {Lines({"CreateBO( 5 )"}), "Invalid keyword detected in [CreateBO( 5 )]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TTestEngine e;
+    e.Run(c.script);
+    ASSERT_EQ(e.Displayed.size(), 1u);
+    EXPECT_EQ(e.Displayed[0].substr(e.Displayed[0].rfind('\r') + 1), c.message);
+  }
+}
+
+TEST(Statements, WhileRepeatsItsBodyAndEvaluatesItsLeftOperandOnce) {
+  TTestEngine e;
+  e.AddCommand("INCVALUE", IncValue);
+  int moves = 0;
+  e.AddCommand("NEXT", [&moves](TTestEngine&, const std::string&) {
+    return ++moves <= 3 ? std::string("\"SUCCESS\"") : std::string("\"EOF\"");
+  });
+  e.Run(Lines({"SET I = 0",                         //
+               "WHILE I < 3 DO",                    //
+               "  SET I = INCVALUE(I)",             //
+               "  SET J = 0",                       //
+               "  WHILE J < 2 DO",                  //
+               "    SET J = INCVALUE(J)",           //
+               "    SET S = S + I + J + \" \"",     //
+               "  ENDWHILE",                        //
+               "ENDWHILE",                          //
+               "WHILE Next( H ) = \"SUCCESS\" DO",  //
+               "  SET R = R + \"r\"",               //
+               "ENDWHILE",                          //
+               "WHILE 1 = 2 DO", "  SET NEVER = \"ran\"", "ENDWHILE"}));
+  EXPECT_EQ(e.ErrorMessage(), "");
+  EXPECT_EQ(e.Var("S"), "11 12 21 22 31 32 ");
+  EXPECT_EQ(e.Var("R"), "rrr");
+  EXPECT_EQ(moves, 4);  // one move per turn, and the one that ends the loop
+  EXPECT_EQ(e.Var("NEVER"), "");
+  // The debug texts of each evaluated WHILE show the value without evaluating it again.
+  EXPECT_EQ(e.Debugged.at(e.Debugged.size() - 4), "Evaluating \"Next( H ) = \"SUCCESS\"");
+  EXPECT_EQ(e.Debugged.at(e.Debugged.size() - 3), "           \"Next( H )=[EOF]");
+}
+
+TEST(Statements, SelectRunsExactlyOnePart) {
+  for (const auto& [selector, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"a", "A"}, {"b", "B"}, {"c", "other"}}) {
+    TTestEngine e;
+    e.ScriptVars().SetValue("K", selector);
+    e.Run(Lines({"SELECT K",                                    //
+                 "CASE \"a\"", "SET R = R + \"A\"", "ENDCASE",  //
+                 "CASE \"b\"", "SET R = R + \"B\"", "ENDCASE",  //
+                 "ELSE", "SET R = R + \"other\"",               //
+                 "ENDSELECT",                                   //
+                 "SET AFTER = \"yes\""}));
+    EXPECT_EQ(e.ErrorMessage(), "");
+    EXPECT_EQ(e.Var("R"), expected) << selector;
+    EXPECT_EQ(e.Var("AFTER"), "yes");
+  }
+}
+
+TEST(Statements, ProceduresAreFoundByUpperCaseNames) {
+  TTestEngine e;
+  e.Run(Lines({"SET A = \"1\"",                                   //
+               "DO WORK",                                         //
+               "SET A = A + \"3\"",                               //
+               "DO WORK",                                         //
+               "RETURN",                                          // at the top level it does nothing
+               "QUIT",                                            //
+               "SET A = \"not reached\"",                         //
+               "PROCEDURE OTHER", "SET A = A + \"x\"", "RETURN",  //
+               "PROC WORK",          // found by the search, but no keyword: passed over
+               "PROCEDURE WORK",     //
+               "SET A = A + \"2\"",  //
+               "RETURN"}));
+  EXPECT_EQ(e.ErrorMessage(), "");
+  EXPECT_EQ(e.Var("A"), "1232");
+
+  TTestEngine lower;
+  lower.Run(Lines({"DO work", "SET B = \"after\"", "QUIT", "PROCEDURE work", "SET A = \"body\"", "RETURN"}));
+  EXPECT_EQ(lower.ErrorMessage(), "");
+  EXPECT_EQ(lower.Var("A"), "");
+  EXPECT_EQ(lower.Var("B"), "");
+
+  TTestEngine inline_;
+  inline_.Run(Lines({"PROCEDURE INLINE", "SET A = \"ran\"", "SET B = \"too\""}));
+  EXPECT_EQ(inline_.Var("A"), "ran");
+  EXPECT_EQ(inline_.Var("B"), "too");
+}
+
+TEST(Statements, QuitUserAndTopLevelElse) {
+  TTestEngine e;
+  e.Run(Lines({"IF 1 = 2 THEN", "QUIT", "ENDIF", "USER MESSAGE \"hello\"", "USER MENU \"ignored\"",
+               std::string("USER MESSAGE \"") + std::string(100, 'x') + "\"", "QUIT", "SET A = 1"}));
+  EXPECT_EQ(e.Displayed, (std::vector<std::string>{"hello", std::string(70, 'x')}));
+  EXPECT_FALSE(e.ScriptVars().Contains("A"));
+
+  TTestEngine off;
+  off.Run(Lines({"SET A = \"before\"", "ELSE", "SET A = \"after\"", "ENDIF", "SET B = \"later\""}));
+  EXPECT_EQ(off.Var("A"), "before");
+  EXPECT_EQ(off.Var("B"), "");
+}
+
+TEST(Statements, LineEnds) {
+  for (const char* end : {"\r\n", "\n"}) {
+    TTestEngine e;
+    e.Run(std::string("SET A = 1") + end + "SET B = 2" + end);
+    EXPECT_EQ(e.Var("A"), "1");
+    EXPECT_EQ(e.Var("B"), "2");
+  }
+  // CR alone: the character after it is taken as the LF.
+  TTestEngine cr;
+  cr.Run("SET A = 1\rSET B = 2\r");
+  EXPECT_EQ(cr.Var("A"), "1");
+  EXPECT_FALSE(cr.ScriptVars().Contains("B"));
+  ASSERT_EQ(cr.Displayed.size(), 1u);
+  EXPECT_EQ(cr.Displayed[0], "File:   \rLine #: 3\rInvalid keyword detected in [ET B = 2]");
+}
+
+TEST(Errors, FailedLinesEndTheRunWithTheirClassAndLine) {
+  const struct {
+    std::string script;
+    std::string message;
+    int line;
+  } cases[] = {
+      {Lines({"SET A = \"kept\"", "SET B = \"abc"}),
+       "Exception exception on line #2: Unterminated string encountered", 2},
+      // Lines that are passed over are split too.
+      {Lines({"SET A = \"kept\"", "IF 1 = 2 THEN", "SET B = \"abc", "ENDIF"}),
+       "Exception exception on line #3: Unterminated string encountered", 3},
+      {Lines({"SET A = \"kept\"", "SET B ="}),
+       "EStringListError exception on line #2: List index out of bounds (3)", 2},
+      {Lines({"SET A = \"kept\"", "IF A = THEN"}),
+       "EStringListError exception on line #2: List index out of bounds (4)", 2},
+      {Lines({"SET A = \"kept\"", "SET B = FAIL()"}), "EScriptLanguageException exception on line #2: boom",
+       2},
+      // The line number counts from the last rewind of a WHILE.
+      {Lines({"SET A = \"kept\"", "SET I = 0", "WHILE I < 5 DO", "SET I = INCVALUE(I)", "IF I = 2 THEN",
+              "SET B =", "ENDIF", "ENDWHILE"}),
+       "EStringListError exception on line #4: List index out of bounds (3)", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TTestEngine e;
+    e.AddCommand("INCVALUE", IncValue);
+    e.AddCommand("FAIL", [](TTestEngine&, const std::string&) -> std::string {
+      throw EScriptLanguageException("boom");
+    });
+    e.Run(c.script + Lines({"SET C = \"not reached\""}));
+    EXPECT_EQ(e.ErrorMessage(), c.message);
+    EXPECT_EQ(e.ErrorLine(), c.line);
+    EXPECT_EQ(e.FormError(), 1);
+    EXPECT_EQ(e.Var("A"), "kept");
+    EXPECT_FALSE(e.ScriptVars().Contains("C"));
+  }
+}
+
+TEST(Errors, PassThroughExceptionsReachTheHost) {
+  struct Engine : TTestEngine {
+    bool post = false;
+    void PostExecute(bool) override { post = true; }
+  } e;
+  e.AddCommand("FAIL", [](TTestEngine&, const std::string&) -> std::string {
+    throw EScriptingPassthroughException("to the host");
+  });
+  EXPECT_THROW(e.Run(Lines({"SET A = 1", "SET B = FAIL()"})), EScriptingPassthroughException);
+  EXPECT_EQ(e.ErrorMessage(), "EScriptingPassthroughException exception on line #2: to the host");
+  EXPECT_FALSE(e.post);
+  EXPECT_EQ(e.Var("A"), "1");
+}
+
+TEST(Errors, MessagesOfTheBaseEngine) {
+  // An engine given a script but never opened has no structures.
+  TTestEngine e;
+  e.SetScriptStream(std::make_unique<TAnsiTextStream>(std::make_unique<TStringStream>("SET A = 1\r\n")));
+  e.SetScriptIsOpen(true);
+  e.Execute(true);
+  ASSERT_EQ(e.Displayed.size(), 1u);
+  EXPECT_EQ(e.Displayed[0],
+            "FATAL!  Arguments structure not assigned in ProcessCommand\rLines=1\rCommand=SET A = 1");
+
+  e.SetError(7, "custom");
+  EXPECT_EQ(e.ErrorCode(), 7);
+  EXPECT_EQ(e.ErrorMessage(), "custom");
+  e.ClearError();
+  EXPECT_EQ(e.ErrorCode(), 0);
+  EXPECT_EQ(e.ErrorMessage(), "");
+}
+
+TEST(Runs, EachRunStartsAfreshAndEventsSeeEveryLine) {
+  TTestEngine e;
+  e.AddCommand("INCVALUE", IncValue);
+  std::vector<std::string> before, after;
+  e.SetBeforeProcessLine([&](TSimpleScriptLanguageEngine& s) { before.push_back(s.Command()); });
+  e.SetAfterProcessLine([&](TSimpleScriptLanguageEngine& s) { after.push_back(s.Command()); });
+  e.Run(Lines({"SET N = INCVALUE(N)", "ELSE", "SET X ="}));
+  EXPECT_EQ(e.Var("N"), "1");
+  EXPECT_EQ(e.ErrorMessage(), "");  // ELSE switched the rest off
+  // A second run starts with the script's block running again.
+  e.Execute(true);
+  EXPECT_EQ(e.Var("N"), "2");
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(before.size(), 6u);
+
+  // A DO on the last line leaves its search pending; the next run does not inherit it.
+  TTestEngine pending;
+  pending.AddCommand("INCVALUE", IncValue);
+  pending.Run(Lines({"SET N = INCVALUE(N)", "DO LATER"}));
+  pending.Execute(true);
+  EXPECT_EQ(pending.Var("N"), "2");
+
+  TTestEngine failing;
+  failing.AddCommand("INCVALUE", IncValue);
+  failing.Run(Lines(
+      {"SET N = INCVALUE(N)", "SET J = 0", "WHILE J < 2 DO", "SET J = INCVALUE(J)", "ENDWHILE", "SET X ="}));
+  EXPECT_EQ(failing.ErrorLine(), 4);  // counted from the last rewind
+  failing.Execute(true);
+  EXPECT_EQ(failing.Var("N"), "2");
+  EXPECT_EQ(failing.Var("J"), "2");
+  EXPECT_EQ(failing.ErrorLine(), 4);
+  EXPECT_EQ(failing.ErrorMessage(), "EStringListError exception on line #4: List index out of bounds (3)");
+}

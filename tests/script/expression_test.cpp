@@ -1,0 +1,163 @@
+#include "common/date_time.h"
+#include "script/date_format.h"
+#include "support/test_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace tarvex::script;
+using tarvex::script::testing::Lines;
+using tarvex::script::testing::TTestEngine;
+
+class Expressions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e.ScriptVars().SetValue("NAME", "xyz");
+    e.ScriptVars().SetValue("EMPTY", "");
+    e.ScriptVars().SetValue("A.B", "dotted");
+  }
+  TTestEngine e;
+};
+
+TEST_F(Expressions, ConcatenationQuotesAndNames) {
+  const struct {
+    const char* expression;
+    const char* value;
+  } cases[] = {
+      {R"("abc")", "abc"},
+      {R"("abc"+NAME)", "abcxyz"},
+      {"NAME", "xyz"},
+      {"name", "xyz"},
+      {"EMPTY", ""},
+      {"UNDEFINED", ""},
+      {R"("a"+UNDEFINED+"b")", "ab"},
+      {"A.B", ""},  // a name with a dot is no variable
+      // Whole numbers are themselves; inside a concatenation they are names.
+      {"12", "12"},
+      {"-3.5", "-3.5"},
+      {"+7", "+7"},
+      {"1e3", "1e3"},
+      {"1+2", ""},
+      {"12abc", ""},
+      {"-x", ""},
+      {R"("a+b")", "a+b"},
+      {R"('it"s')", "it\"s"},
+      {R"("it's")", "it's"},
+      {R"(pre"mid"post)", "premidpost"},
+      {R"("x\"y")", "x\\\"y"},  // the backslash stays for the hosts to remove
+      {R"("open)", "open"},
+      {R"("")", ""},
+      // Built-in functions.
+      {"CHR(65)", "A"},
+      {R"("x"+CHR(13)+CHR(10))", "x\r\n"},
+      {"CHR(x)", ""},
+      {"CHR(300)", ""},
+      {"CHR(65", ""},
+      {R"(LEN("abc"))", "3"},
+      {"LEN(NAME)", "3"},
+      {"LEN()", "0"},
+      {"LEN(CHR(65))", "1"},
+      {R"(LEN(COPY("abcdef",2,3)))", "3"},
+      {R"(POS("b","abc"))", "2"},
+      {R"(POS("z","abc"))", "0"},
+      {R"(POS("B","abc"))", "0"},
+      {R"(POS("","abc"))", "0"},
+      {R"(COPY("abcdef",2,3))", "bcd"},
+      {R"(COPY("abcdef",5,10))", "ef"},
+      {R"(COPY("abcdef",9,2))", ""},
+      {R"(COPY("a,b,c",1,3))", "a,b"},
+      {"COPY(NAME,2,1)", "y"},
+      // Without a start, a length or a third part the function gives its argument text.
+      {R"(COPY("abcdef",0,3))", "abcdef,0,3"},
+      {R"(COPY("abcdef",2))", "abcdef,2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(e.String_Expression(c.expression), c.value);
+  }
+}
+
+TEST_F(Expressions, SysDateFormatsTheClock) {
+  EXPECT_TRUE(std::regex_match(e.String_Expression("SYSDATE()"), std::regex(R"(\d\d/\d\d/\d{4})")));
+  EXPECT_TRUE(std::regex_match(e.String_Expression(R"("at "+SYSDATE("yyyy-mm-dd hh:nn"))"),
+                               std::regex(R"(at \d{4}-\d\d-\d\d \d\d:\d\d)")));
+
+  const auto t = tarvex::common::EncodeDate(2018, 1, 6) + tarvex::common::EncodeTime(9, 5, 7, 42);
+  const struct {
+    const char* format;
+    const char* text;
+  } cases[] = {
+      {"mm/dd/yyyy", "01/06/2018"},
+      {"m/d/yy", "1/6/18"},
+      {"hh:mm:ss.zzz", "09:05:07.042"},  // m after an hour is the minute
+      {"h:n:s", "9:5:7"},
+      {"YYYY-MM-DD", "2018-01-06"},
+      {"dd 'mm' yyyy", "06 mm 2018"},
+      {"yyyymmdd_hhnn", "20180106_0905"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatScriptDate(c.format, t), c.text) << c.format;
+}
+
+TEST(Numbers, DoubleExpressionReadsDigitsAndStopsAtLetters) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"", 0},
+      {"12", 12},
+      {"-5", -5},
+      {"1+2", 3},
+      {"1,000", 1000},
+      {"2.5", 2.5},
+      {"abc", -1},
+      {"5 apples", -1},
+      {"1-2", -1},
+      {"1.5.2", -1},
+      {"1..2+3", 2},
+      {"{}", 0},
+      {"\"7\"", 7},
+      {"_", -1},
+      {"\x80"
+       "9",
+       9},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TSimpleScriptLanguageEngine::Double_expression(c.text), c.value) << c.text;
+  EXPECT_EQ(TSimpleScriptLanguageEngine::IntNumber_expression("3.9"), 3);
+  EXPECT_EQ(TSimpleScriptLanguageEngine::IntNumber_expression("-3.9"), -3);
+  EXPECT_EQ(TSimpleScriptLanguageEngine::IntNumber_expression("99999999999"), INT32_MAX);
+}
+
+TEST(Comparisons, NumbersWhenBothSidesReadAsNumbersElseTexts) {
+  const struct {
+    const char* left;
+    const char* op;
+    const char* right;
+    bool holds;
+  } cases[] = {
+      {R"("SUCCESS")", "=", R"("SUCCESS")", true},
+      {R"("SUCCESS")", "=", R"("success")", false},
+      {"10", ">", "9", true},
+      {R"("10")", ">", R"("9")", true},
+      {R"("")", "=", R"("")", true},
+      {"2", "=", "2.0", true},
+      {"5", "<=", "5", true},
+      {"5", ">=", "6", false},
+      {"5", "<", "6", true},
+      {R"("abc")", "<", "5", true},  // -1 + 5 >= 0: the word counts as -1
+      {R"("abc")", ">", "1", false},
+      {R"("abc")", "<", R"("abd")", true},
+      {R"("B")", ">", R"("a")", false},  // ordinal bytes
+      {"-5", "<", "-3", false},          // both negative: compared as texts
+      {"1", "!", "1", false},            // no such operator
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.left) + " " + c.op + " " + c.right);
+    TTestEngine e;
+    e.Run(Lines({"SET R = \"no\"", std::string("IF ") + c.left + " " + c.op + " " + c.right + " THEN",
+                 "SET R = \"yes\"", "ENDIF"}));
+    EXPECT_EQ(e.ErrorMessage(), "");
+    EXPECT_EQ(e.Var("R"), c.holds ? "yes" : "no");
+  }
+}
