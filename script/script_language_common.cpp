@@ -1,0 +1,371 @@
+#include "script/script_language_common.h"
+
+#include "common/logging.h"
+#include "common/mail.h"
+#include "common/text.h"
+#include "script/command_exceptions.h"
+#include "script/command_settings.h"
+#include "script/parser.h"
+#include "script/response_manager.h"
+#include "script/result_codes.h"
+
+#include <filesystem>
+
+namespace tarvex::script {
+
+using tarvex::common::ExceptionClassName;
+using tarvex::common::LogException;
+using tarvex::common::SameText;
+using tarvex::common::Trim;
+using tarvex::common::UpperCase;
+
+std::string QuoteAnswer(std::string_view Text) {
+  size_t end = Text.size();
+  while (end > 0 && Text[end - 1] == '\\') --end;
+  std::string out;
+  out.reserve(Text.size() + 8);
+  out += '"';
+  for (size_t i = 0; i < end; ++i) {
+    const char c = Text[i];
+    if (c == '"' || (c == '\'' && i > 0 && Text[i - 1] == '\\')) out += '\\';
+    out += c;
+  }
+  out += '"';
+  out.append(Text.substr(end));
+  return out;
+}
+
+namespace {
+
+// The attribute property names; the position is the property id.
+constexpr std::string_view kAttributePropertyNames[] = {
+    "APDATASOURCENAME",
+    "APFIELDNAME",
+    "APBASEDOMAIN",
+    "APTYPE",
+    "APCOMMENT",
+    "APREFENTITYID",
+    "APREFENTITYNAME",
+    "APDOMAINID",
+    "APROUTENAME",
+    "APFORMULANAME",
+    "APENUMERATORNAME",
+    "APVALUEAVAILABLE",
+    "APALIGNMENT",
+    "APUDFNUMBER",
+    "APQUICKFILTER",
+    "APLOOKUPUPDATABLE",
+    "APACCESSTOREFATTRIBUTE",
+    "APSHORTDISPLAYLABEL",
+    "APLONGDISPLAYLABEL",
+    "APHINT",
+    "APVISIBLE",
+    "APDEFAULTLIST",
+    "APLOOKUPLISTPOSITION",
+    "APFILTERABLE",
+    "APSORTABLE",
+    "APREADONLY",
+    "APDISPLAYWIDTH",
+    "APDISPLAYFORMAT",
+    "APATTRIBUTESIZE",
+    "APFORMVIEWAVAILABLE",
+    "APLISTVIEWAVAILABLE",
+    "APEDITFORMAT",
+    "APISBARCODE",
+    "APUNIQUEATTRID",
+    "APREQUIRED",
+    "APHELPCONTEXT",
+    "APREPLACEENABLED",
+    "APSORTBYCASE",
+    "APIMAGE",
+};
+
+// The value of a key=value entry, the key compared without regard to case.
+std::string ValueOfKey(const std::vector<std::string>& AEntries, std::string_view AKey) {
+  for (const std::string& entry : AEntries) {
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos && SameText(std::string_view(entry).substr(0, eq), AKey))
+      return entry.substr(eq + 1);
+  }
+  return {};
+}
+
+// Base64 text to bytes; line breaks and blanks are skipped, any other
+// character that is no Base64 digit is an error rather than a lost part.
+std::string DecodeBase64(const std::string& AText) {
+  auto digit = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  bool padding = false;
+  for (char c : AText) {
+    if (c == ' ' || c == '\r' || c == '\n' || c == '\t') continue;
+    if (c == '=') {
+      padding = true;
+      continue;
+    }
+    const int d = digit(c);
+    if (d < 0 || padding) throw tarvex::common::Exception("The Base64 text holds an invalid character");
+    bits = (bits << 6) | static_cast<uint32_t>(d);
+    if (++count == 4) {
+      out += static_cast<char>(bits >> 16);
+      out += static_cast<char>(bits >> 8);
+      out += static_cast<char>(bits);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 1) throw tarvex::common::Exception("The Base64 text is cut short");
+  if (count == 2) out += static_cast<char>(bits >> 4);
+  if (count == 3) {
+    out += static_cast<char>(bits >> 10);
+    out += static_cast<char>(bits >> 2);
+  }
+  return out;
+}
+
+// Lines at CR LF, CR or LF; a final line break opens no further line.
+std::vector<std::string> SplitLines(const std::string& AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < AText.size()) {
+    size_t end = AText.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(AText.substr(start));
+      break;
+    }
+    lines.push_back(AText.substr(start, end - start));
+    start = end + ((AText[end] == '\r' && end + 1 < AText.size() && AText[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
+bool IsRegularFile(const std::string& APath) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(APath, ec);
+}
+
+}  // namespace
+
+TTarvexScriptLanguageCommon::TTarvexScriptLanguageCommon() = default;
+
+TTarvexScriptLanguageCommon::~TTarvexScriptLanguageCommon() {
+  try {
+    ResponseManager().Clear(this);
+  } catch (const std::exception& e) {
+    LogException(e, std::string(ClassName()) + ".Destroy");
+  }
+}
+
+// ---- Properties ----
+
+int32_t TTarvexScriptLanguageCommon::ResponseCode() const {
+  return tarvex::common::StrToIntDef(ScriptVars().Value("RESPONSECODE"), 0);
+}
+
+void TTarvexScriptLanguageCommon::SetResponseCode(int32_t Value) {
+  ScriptVars().SetValue("RESPONSECODE", std::to_string(Value));
+}
+
+std::string TTarvexScriptLanguageCommon::ResponseBody() const {
+  return ScriptVars().Value("RESPONSEBODY");
+}
+
+void TTarvexScriptLanguageCommon::SetResponseBody(const std::string& Value) {
+  ScriptVars().SetValue("RESPONSEBODY", Value);
+}
+
+// ---- Engine operations ----
+
+void TTarvexScriptLanguageCommon::OpenScript() {
+  SetScriptIsOpen(true);
+  TSimpleScriptLanguageEngine::OpenScript();
+}
+
+void TTarvexScriptLanguageCommon::SetScript(const std::string& AValue) {
+  SetScriptStream(std::make_unique<TAnsiTextStream>(std::make_unique<TStringStream>(AValue)));
+}
+
+void TTarvexScriptLanguageCommon::PreProcessStringExpression(std::string& S) {
+  try {
+    tarvex::common::LogDebug("Line: " + S, "ScriptProcessor");
+    const size_t open = S.find('(');
+    const TCommandRow* row = nullptr;
+    std::string args;
+    if (open != std::string::npos) {
+      row = FindCommand(UpperCase(std::string_view(S).substr(0, open + 1)));
+      if (row) {
+        args = Trim(std::string_view(S).substr(open + 1));
+        const size_t close = args.rfind(')');
+        args.resize(close == std::string::npos ? 0 : close);
+        args = Trim(args);
+      }
+    }
+    if (!row) {
+      TSimpleScriptLanguageEngine::PreProcessStringExpression(S);
+      return;
+    }
+    std::string answer;
+    switch (row->Kind) {
+      case TCommandKind::Fixed:
+        answer = row->Answer;
+        break;
+      case TCommandKind::Operation:
+        RunCommand(row->Command, args, answer);
+        break;
+      case TCommandKind::NoOperation:
+        break;
+    }
+    S = std::move(answer);
+  } catch (const ETarvexScriptException&) {
+    throw;
+  } catch (const std::exception& e) {
+    LogException(e, std::string(ClassName()) + ".PreProcessStringExpression processing line #" +
+                        std::to_string(ReportLine()) + ": \"" + S + "\"");
+    SetError(5, std::string(ExceptionClassName(e)) + ": " + e.what());
+    throw;
+  }
+}
+
+// ---- Operations of the command layer ----
+
+void TTarvexScriptLanguageCommon::AddPermissions(const std::string& buff, std::string& result) {
+  if (FAuthentication && !FAuthentication->TiePermissionsToRProUser()) result = buff + "<PERMISSIONS />";
+}
+
+void TTarvexScriptLanguageCommon::RunCommand(TScriptCommand ACommand, const std::string& AArgs,
+                                             std::string& AResult) {
+  switch (ACommand) {
+    case TScriptCommand::Email:
+      Process_Email(AArgs, AResult);
+      break;
+    case TScriptCommand::IncValue:
+      Process_IncValue(AArgs, AResult, 1);
+      break;
+    case TScriptCommand::DecValue:
+      Process_IncValue(AArgs, AResult, -1);
+      break;
+    default:
+      AResult = QuoteAnswer(kRcNotYetImplemented);
+      break;
+  }
+}
+
+void TTarvexScriptLanguageCommon::CodeToStr(int32_t AValue, std::string& result) {
+  if (auto name = ScriptResultCodeToName(AValue)) result = *name;
+}
+
+uint8_t TTarvexScriptLanguageCommon::AttributePropertyNameToID(std::string_view APropertyName) {
+  const std::string name = UpperCase(Trim(APropertyName));
+  for (size_t i = 0; i < std::size(kAttributePropertyNames); ++i)
+    if (kAttributePropertyNames[i] == name) return static_cast<uint8_t>(i);
+  return 255;
+}
+
+void TTarvexScriptLanguageCommon::Process_IncValue(const std::string& AArgs, std::string& AResult,
+                                                   int ADelta) {
+  std::string value;
+  if (!ResolveUserVar(UpperCase(AArgs), value)) value.clear();
+  const int64_t next = static_cast<int64_t>(tarvex::common::StrToIntDef(value, 0)) + ADelta;
+  AResult = QuoteAnswer(std::to_string(next));
+}
+
+void TTarvexScriptLanguageCommon::Process_Email(const std::string& AArgs, std::string& AResult) {
+  const std::string area = std::string(ClassName()) + ".Process_Email";
+  const std::string place = area + " while sending email";
+  const TCommandSettings settings = CommandSettings();
+  AResult = QuoteAnswer(kRcSuccess);
+  if (settings.SMTPHost.empty()) {
+    AResult = QuoteAnswer(kRcNoHost);
+    return;
+  }
+  if (settings.SMTPUsername.empty()) {
+    AResult = QuoteAnswer(kRcNoUsername);
+    return;
+  }
+  if (settings.SMTPPassword.empty()) {
+    AResult = QuoteAnswer(kRcNoPassword);
+    return;
+  }
+  try {
+    const std::vector<std::string> params = ParseScriptParams(AArgs, -1, "Process_Email");
+    const std::string toAddr = ValueOfKey(params, "toaddr");
+    if (toAddr.empty()) {
+      AResult = QuoteAnswer(kRcNoToAddr);
+      return;
+    }
+    const std::string subject = ValueOfKey(params, "subject");
+    std::string fromAddr = ValueOfKey(params, "fromaddr");
+    std::string fromName = ValueOfKey(params, "fromname");
+    const std::string uuBody = ValueOfKey(params, "uubody");
+    std::vector<std::string> body =
+        SplitLines(uuBody.empty() ? ValueOfKey(params, "body") : DecodeBase64(uuBody));
+    body.emplace_back();
+
+    std::vector<std::string> attachments;
+    const std::string uuAttachment = ValueOfKey(params, "uuattachment");
+    const std::string attachment = uuAttachment.empty() ? std::string() : DecodeBase64(uuAttachment);
+    if (!attachment.empty()) {
+      // Scripts come from devices: only the exchange folder's files may leave
+      // the server. Any other entry is HTML text, and the sender must not take
+      // such a text for a path of a file elsewhere on the server.
+      const std::string exchangeFile = CommandImpExpDir(settings) + attachment;
+      if (IsBareFileName(attachment) && IsRegularFile(exchangeFile)) {
+        attachments.push_back(exchangeFile);
+      } else if (IsRegularFile(attachment)) {
+        throw tarvex::common::EMailError("The attachment names a file outside the exchange folder");
+      } else {
+        attachments.push_back(attachment);
+      }
+    }
+    if (fromAddr.empty()) fromAddr = settings.DefaultFromAddr;
+    if (fromName.empty()) fromName = settings.DefaultFromName;
+
+    using tarvex::common::kLogInfo;
+    using tarvex::common::LogMsg;
+    LogMsg(1, "Transmitting email:", kLogInfo, area);
+    LogMsg(1, "      SMTPHost: " + settings.SMTPHost, kLogInfo, area);
+    LogMsg(1, "      SMTPUsername: " + settings.SMTPUsername, kLogInfo, area);
+    LogMsg(1, "      SMTPPort: " + std::to_string(settings.SMTPPort), kLogInfo, area);
+    LogMsg(1, "      tmpFromAddr: " + fromAddr, kLogInfo, area);
+    LogMsg(1, "      tmpFromName: " + fromName, kLogInfo, area);
+    LogMsg(1, "      tmpToAddr: " + toAddr, kLogInfo, area);
+    LogMsg(1, "      tmpSubject: " + subject, kLogInfo, area);
+    LogMsg(1, "      tmpBody: " + tarvex::common::JoinText(body, "\r\n"), kLogInfo, area);
+
+    tarvex::common::SendMail(settings.SMTPHost, settings.SMTPUsername, settings.SMTPPassword,
+                             settings.SMTPPort, fromAddr, fromName, toAddr, subject, body, attachments,
+                             settings.SMTPUseTLS);
+  } catch (const tarvex::common::ESMTPReplyError& e) {
+    LogException(e, place);
+    AResult = QuoteAnswer(tarvex::common::SMTPReplyErrorName(e.ReplyCode()));
+  } catch (const tarvex::common::ESocketError& e) {
+    LogException(e, place);
+    AResult = QuoteAnswer(tarvex::common::SocketErrorName(e.Code()));
+  } catch (const std::exception& e) {
+    LogException(e, place);
+    AResult = QuoteAnswer(kRcEmailSendFailed);
+  }
+}
+
+// ---- Alias lists ----
+
+std::vector<std::string>* TTarvexScriptLanguageCommon::FindAliases(std::string_view AHandle) {
+  for (auto& [handle, aliases] : FAliases)
+    if (SameText(handle, AHandle)) return &aliases;
+  return nullptr;
+}
+
+std::vector<std::string>& TTarvexScriptLanguageCommon::AliasesFor(std::string_view AHandle) {
+  if (std::vector<std::string>* found = FindAliases(AHandle)) return *found;
+  return FAliases.emplace_back(std::string(AHandle), std::vector<std::string>{}).second;
+}
+
+}  // namespace tarvex::script

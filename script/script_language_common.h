@@ -1,0 +1,84 @@
+#pragma once
+
+#include "script/command_table.h"
+#include "script/script_engine.h"
+#include "script/script_session.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvex::script {
+
+// A command's value answer: Text in double quotes, written so that the
+// expression reader gives it back unchanged and the hosts' unescaping of
+// quotes restores every quote and backslash of it. A double quote becomes a
+// backslash and the quote, as does a single quote behind a backslash; trailing
+// backslashes stand behind the closing quote, where they cannot escape it.
+std::string QuoteAnswer(std::string_view Text);
+
+// The Retail Pro script processor: turns every expression that is a command
+// call, NAME( args ), into the answer of that command. It owns the command
+// table, the result-code names, the answer of the commands that need no
+// Retail Pro data (EMAIL, INCVALUE, DECVALUE) and the response variables. The
+// command sets derive from it and give the other commands their bodies.
+class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
+ public:
+  TTarvexScriptLanguageCommon();
+  ~TTarvexScriptLanguageCommon() override;
+
+  const char* ClassName() const override { return "TTarvexScriptLanguageCommon"; }
+
+  // ---- Properties ----
+  // The caller's login session; not owned, may be absent.
+  IScriptSession* Authentication() const { return FAuthentication; }
+  void SetAuthentication(IScriptSession* Value) { FAuthentication = Value; }
+  bool IncludeUnAliasedAttributes() const { return FIncludeUnAliasedAttributes; }
+  void SetIncludeUnAliasedAttributes(bool Value) { FIncludeUnAliasedAttributes = Value; }
+  // The script variable RESPONSECODE as an integer (0 when it is none).
+  int32_t ResponseCode() const;
+  void SetResponseCode(int32_t Value);
+  // The script variable RESPONSEBODY.
+  std::string ResponseBody() const;
+  void SetResponseBody(const std::string& Value);
+
+  // ---- Engine operations ----
+  void OpenScript() override;
+  // The command dispatcher; text that is no command call goes to the built-in functions.
+  void PreProcessStringExpression(std::string& S) override;
+
+  // ---- Operations of the command layer ----
+  virtual void AddPermissions(const std::string& buff, std::string& result);
+  // The answer of a command operation for its argument text (trimmed). This
+  // layer answers EMAIL, INCVALUE and DECVALUE, and "NOTYETIMPLEMENTED" for
+  // the operations a command set gives.
+  virtual void RunCommand(TScriptCommand ACommand, const std::string& AArgs, std::string& AResult);
+  // The name of a result code; a code without a name leaves result as it is.
+  virtual void CodeToStr(int32_t AValue, std::string& result);
+  // The script becomes AValue, read from its first line.
+  virtual void SetScript(const std::string& AValue);
+  virtual void TestClear() {}
+
+  // The property id of an attribute property name (trimmed, any case); 255 for none.
+  static uint8_t AttributePropertyNameToID(std::string_view APropertyName);
+
+ protected:
+  void Process_Email(const std::string& AArgs, std::string& AResult);
+  void Process_IncValue(const std::string& AArgs, std::string& AResult, int ADelta);
+
+  // The alias list kept under a handle argument as written; nullptr when there is none.
+  std::vector<std::string>* FindAliases(std::string_view AHandle);
+  // The same, created on first use.
+  std::vector<std::string>& AliasesFor(std::string_view AHandle);
+
+  // Handle argument -> its attribute=alias entries, in the order they were made.
+  std::vector<std::pair<std::string, std::vector<std::string>>> FAliases;
+
+ private:
+  IScriptSession* FAuthentication = nullptr;
+  bool FIncludeUnAliasedAttributes = true;
+};
+
+}  // namespace tarvex::script

@@ -1,0 +1,782 @@
+#include "script/v8_script_language.h"
+
+#include "common/ks_common.h"
+#include "common/logging.h"
+#include "common/non_visual_utils.h"
+#include "common/text.h"
+#include "common/variant_utils.h"
+#include "dataaccess/abstract_data_access_object.h"
+#include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rda_db_wrapper.h"
+#include "dataaccess/tarvex_v8_data_access_object.h"
+#include "script/command_exceptions.h"
+#include "script/parser.h"
+#include "script/result_codes.h"
+#include "script/tokenizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvex::script {
+
+using tarvex::common::LogDebug;
+using tarvex::common::Trim;
+using tarvex::common::UpperCase;
+using tarvex::common::Variant;
+using tarvex::common::VariantToText;
+using tarvex::common::VarType;
+using tarvex::dataaccess::TDataObjectState;
+
+namespace {
+
+constexpr const char* kDebugArea = "V8ScrLang";
+
+std::string Quoted(std::string_view AText) {
+  return QuoteAnswer(AText);
+}
+std::string QuotedBool(bool AValue) {
+  return Quoted(AValue ? "TRUE" : "FALSE");
+}
+
+bool InsertingOrEditing(const TTarvexV8ScrLang::TDAO& ADAO) {
+  const auto state = ADAO.DataObjectState();
+  return state.Contains(TDataObjectState::dosInsert) || state.Contains(TDataObjectState::dosEdit);
+}
+
+int32_t ToInteger(const std::string& AText) {
+  int32_t value;
+  if (!tarvex::common::TryParseInt32(Trim(AText), value))
+    throw EConvertError("'" + AText + "' is not a valid integer value");
+  return value;
+}
+
+const std::string& Param(const std::vector<std::string>& AParams, size_t AIndex) {
+  if (AIndex >= AParams.size())
+    throw EStringListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+  return AParams[AIndex];
+}
+
+// A property id written as a number or as a property name.
+int32_t PropertyID(const std::string& AText) {
+  int32_t id;
+  if (tarvex::common::TryParseInt32(Trim(AText), id)) return id;
+  return TTarvexScriptLanguageCommon::AttributePropertyNameToID(AText);
+}
+
+// A property value as the integer GETATTRIBUTEPROEPRTIES keeps.
+int32_t PropertyToInteger(const Variant& AValue) {
+  if (AValue.IsEmpty()) return 0;
+  if (AValue.IsNull()) throw EConvertError("Could not convert variant of type (Null) into type (Integer)");
+  if (AValue.IsInteger()) return static_cast<int32_t>(AValue.IntValue());
+  if (AValue.IsBoolean()) return AValue.BoolValue() ? -1 : 0;
+  if (AValue.IsFloat() || AValue.IsDate()) return static_cast<int32_t>(std::nearbyint(AValue.FloatValue()));
+  return ToInteger(AValue.TextValue());
+}
+
+const char* DataTypeName(const Variant& AValue) {
+  switch (AValue.Type()) {
+    case VarType::Int16:
+    case VarType::Int32:
+    case VarType::UInt8:
+    case VarType::UInt16:
+    case VarType::UInt32:
+    case VarType::Int64:
+    case VarType::UInt64:
+      return "integer";
+    case VarType::Single:
+    case VarType::Double:
+    case VarType::Currency:
+      return "float";
+    case VarType::Date:
+      return "datetime";
+    case VarType::Boolean:
+      return "boolean";
+    case VarType::AnsiString:
+    case VarType::UnicodeString:
+      return "string";
+    default:
+      return "undefined";
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommaText(std::string_view AText) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  const size_t n = AText.size();
+  auto blank = [&](size_t at) { return static_cast<unsigned char>(AText[at]) <= ' '; };
+  while (i < n && blank(i)) ++i;
+  while (i < n) {
+    std::string item;
+    if (AText[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (AText[i] == '"') {
+          if (i + 1 < n && AText[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += AText[i++];
+      }
+    } else {
+      while (i < n && !blank(i) && AText[i] != ',') item += AText[i++];
+    }
+    out.push_back(std::move(item));
+    while (i < n && blank(i)) ++i;
+    if (i < n && AText[i] == ',') {
+      if (i + 1 == n) out.emplace_back();
+      ++i;
+      while (i < n && blank(i)) ++i;
+    }
+  }
+  return out;
+}
+
+std::string BuildValueElement(const std::string& ATag, const std::vector<Variant>& AValues,
+                              const std::vector<std::string>& ANames) {
+  std::string text = "\"<" + ATag + ">";
+  for (size_t i = 0; i < AValues.size(); ++i) {
+    const std::string name =
+        i < ANames.size() && !ANames[i].empty() ? ANames[i] : "field" + std::to_string(i);
+    const Variant& value = AValues[i];
+    if (value.IsNull())
+      text += "<" + name + "/>";
+    else
+      text += "<" + name + " datatype=\"" + DataTypeName(value) + "\">" + VariantToText(value) + "</" + name +
+              ">";
+  }
+  return text + "</" + ATag + ">\"";
+}
+
+// ---- Life cycle ----
+
+TTarvexV8ScrLang::TTarvexV8ScrLang(tarvex::dataaccess::TRdaDBWrapper* AAdapter) : FAdapter(AAdapter) {}
+
+TTarvexV8ScrLang::~TTarvexV8ScrLang() {
+  if (!FAdapter) return;
+  try {
+    FAdapter->ClearAll();
+  } catch (const std::exception& e) {
+    tarvex::common::LogException(e, std::string(ClassName()) + ".Destroy");
+  }
+}
+
+void TTarvexV8ScrLang::Execute(bool Reset_All_Values) {
+  std::unique_lock<std::recursive_mutex> request;
+  if (FAdapter) request = FAdapter->LockRequest();
+  TTarvexScriptLanguageCommon::Execute(Reset_All_Values);
+}
+
+void TTarvexV8ScrLang::FatalError(const std::string& Msg) {
+  throw EScriptLanguageException("FATAL!  " + Msg + "\rLines=" + std::to_string(Lines()) +
+                                 "\rCommand=" + Command());
+}
+
+void TTarvexV8ScrLang::Show_Form_Error(const std::string& Msg) {
+  LogDebug("ERROR: " + Msg, "V8SCRLANG");
+  throw ETarvexInternalScriptError(Msg);
+}
+
+void TTarvexV8ScrLang::AddPermissions(const std::string&, std::string&) {}
+
+// ---- Handles and answers ----
+
+TTarvexV8ScrLang::TDAO* TTarvexV8ScrLang::ResolveHandle(std::string_view AText) {
+  std::string text = Trim(AText);
+  for (int conversion = 0; conversion < 5; ++conversion) {
+    int32_t handle;
+    if (tarvex::common::TryParseInt32(text, handle)) {
+      if (handle < 0 || !FAdapter) return nullptr;
+      return FAdapter->HandleToDAO(handle);
+    }
+    // Only a variable's value, never an expression: a value such as
+    // Delete( 19 ) must not run a command.
+    std::string value;
+    if (text.empty() || text.find_first_of("(.") != std::string::npos ||
+        !ResolveUserVar(UpperCase(text), value))
+      return nullptr;
+    text = Trim(value);
+  }
+  return nullptr;
+}
+
+std::string TTarvexV8ScrLang::ResultFromDAO(TDAO* ADAO, bool AOk) {
+  if (AOk) return "\"SUCCESS\"";
+  std::string name;
+  CodeToStr(ADAO->LastErrorCode(), name);
+  if (!ScriptResultCodeToName(ADAO->LastErrorCode())) name = ADAO->LastErrorMessage();
+  return name;
+}
+
+std::string TTarvexV8ScrLang::QuotedErrorName(TDAO* ADAO) {
+  std::string name;
+  CodeToStr(ADAO->LastErrorCode(), name);
+  return Quoted(name);
+}
+
+// ---- Dispatch ----
+
+void TTarvexV8ScrLang::RunCommand(TScriptCommand ACommand, const std::string& AArgs, std::string& AResult) {
+  using C = TScriptCommand;
+  switch (ACommand) {
+    case C::Open:
+    case C::Clear:
+    case C::Close:
+    case C::Edit:
+    case C::Insert:
+    case C::Delete:
+    case C::Cancel:
+    case C::Refresh:
+    case C::First:
+    case C::Next:
+    case C::Prior:
+    case C::Last:
+    case C::Bof:
+    case C::Eof:
+    case C::IsEmpty:
+    case C::RefreshRecord:
+    case C::Post:
+    case C::GetModified:
+    case C::GetInstanceActive:
+    case C::GetActive:
+    case C::ClearIncluded:
+    case C::ClearLastError:
+    case C::GetAttributeNameList:
+    case C::GetAttributeNamesIncluded:
+      AResult = ObjectCommand(ACommand, AArgs);
+      break;
+    case C::GetValue:
+    case C::SetValue:
+    case C::Include:
+    case C::IncludeInstance:
+    case C::Exclude:
+    case C::IsAttributeInInstance:
+      AResult = AttributeCommand(ACommand, AArgs);
+      break;
+    case C::CreateBO:
+      AResult = Process_CreateBOByID(AArgs);
+      break;
+    case C::PostAll:
+      AResult = Process_PostAll(AArgs);
+      break;
+    case C::SetActive:
+      AResult = Process_SetActive(AArgs);
+      break;
+    case C::GetValues:
+      AResult = Process_GetValues(AArgs);
+      break;
+    case C::GetAttributeProperty:
+      AResult = Process_GetAttributeProperty(AArgs);
+      break;
+    case C::GetAttributeProperties:
+      AResult = Process_GetAttributeProperties(AArgs);
+      break;
+    case C::GetReferenceBO:
+      AResult = Process_GetReferenceBO(AArgs);
+      break;
+    case C::SetAliases:
+      AResult = Process_SetAliases(AArgs);
+      break;
+    case C::IncludeWithAlias:
+      AResult = IncludeWithAliases(AArgs, true);
+      break;
+    case C::SetFilter:
+      AResult = Process_SetFilter(AArgs);
+      break;
+    case C::Sort:
+      AResult = Process_Sort(AArgs);
+      break;
+    case C::Locate:
+      AResult = Process_Locate(AArgs);
+      break;
+    case C::GetPosition:
+      AResult = Process_GetPosition(AArgs);
+      break;
+    case C::LocatePosition:
+      AResult = Process_LocatePosition(AArgs);
+      break;
+    case C::GetBOPref: {
+      const auto params = ParseScriptParams(AArgs, 2, "Process_BOGetPref");
+      AResult = Quoted(tarvex::dataaccess::RetailProPreferenceValue(params[1]));
+      break;
+    }
+    case C::Connect:
+      ParseScriptParams(AArgs, 3, "Process_Connect");
+      // The processor is connected through its wrapper and makes no connection of its own.
+      AResult = QuotedBool(FAdapter != nullptr);
+      break;
+    case C::ScriptErrorCode:
+      AResult = Quoted(std::to_string(ErrorCode()));
+      break;
+    case C::ScriptErrorMessage:
+      AResult = Quoted(ErrorMessage());
+      break;
+    case C::ScriptErrorLine:
+      AResult = Quoted(std::to_string(ErrorLine()));
+      break;
+    // No operation of this system records a process-wide last error.
+    case C::GetLastErrorCode:
+      AResult = Quoted("0");
+      break;
+    case C::GetLastErrorMessage:
+    case C::GetLastErrorFunction:
+      AResult = Quoted("");
+      break;
+    case C::GetStatus:
+      AResult = Quoted(
+          "TarvexV8 v3.1\r\nAPIVersion 001.000.000\r\nEnabled            = TRUE\r\nLastErrorCode      = 0\r\n"
+          "LastErrorFunction  = \r\nLastErrorMessage   = ");
+      break;
+    case C::GetAllAttributesXML:
+      AResult = Process_GetAllAttributesXML(AArgs);
+      break;
+    case C::GetIncludedAttributesXML:
+      AResult = Process_GetIncludedAttributesXML(AArgs);
+      break;
+    case C::GetIncludedAttributesXMLWithIDs:
+      AResult = Process_GetIncludedAttributesXMLWithIDs(AArgs);
+      break;
+    case C::GetItemAndPrices:
+      AResult = Process_GetItemAndPrices(AArgs);
+      break;
+    case C::GetLayout:
+      AResult = Process_GetLayout(AArgs);
+      break;
+    case C::CacheList:
+      AResult = Process_CacheList(AArgs);
+      break;
+    case C::ListAndClearModified:
+      AResult = Process_ListAndClearModified(AArgs);
+      break;
+    case C::Log:
+    case C::LogEvent:
+      AResult = Process_Log(AArgs);
+      break;
+    case C::Print:
+      AResult = Process_BOPrint(AArgs);
+      break;
+    case C::GetDeviceConfiguration:
+      AResult = Process_GetDeviceConfiguration(AArgs);
+      break;
+    case C::SpreadGlobalDiscount:
+      AResult = Process_SpreadGlobalDiscount(AArgs);
+      break;
+    case C::ForceCommit:
+      AResult = Process_ForceCommit(AArgs);
+      break;
+    // No command of this set pushes an event response, and states are not kept.
+    case C::SaveState:
+    case C::RestoreState:
+    case C::PushEventResponse:
+    case C::PopEventResponse:
+    case C::ClearEventResponsesForHandle:
+    case C::ClearEventResponses:
+      AResult.clear();
+      break;
+    default:
+      TTarvexScriptLanguageCommon::RunCommand(ACommand, AArgs, AResult);
+      break;
+  }
+}
+
+// ---- Whole objects and record positions ----
+
+std::string TTarvexV8ScrLang::ObjectCommand(TScriptCommand ACommand, const std::string& AArgs) {
+  using C = TScriptCommand;
+  // REFRESHRECORD and POST read their parameters; the others take the whole text as the handle.
+  std::string handle = AArgs;
+  if (ACommand == C::RefreshRecord) {
+    handle = ParseScriptParams(AArgs, 3, "Process_BORefreshRecord")[0];
+  } else if (ACommand == C::Post) {
+    const auto params = ParseScriptParams(AArgs, -1, "Process_BOPost");
+    handle = params.empty() ? std::string() : params[0];
+  }
+  TDAO* dao = ResolveHandle(handle);
+  if (!dao) {
+    switch (ACommand) {
+      case C::Open:
+      case C::Close:
+      case C::Clear:
+      case C::Edit:
+      case C::Delete:
+      case C::Cancel:
+      case C::Post:
+      case C::Bof:
+      case C::Eof:
+      case C::GetAttributeNameList:
+      case C::GetAttributeNamesIncluded:
+        return Quoted(kRcInvalidBOHandle);
+      case C::GetModified:
+      case C::GetInstanceActive:
+      case C::GetActive:
+      case C::ClearLastError:
+        return {};
+      default:
+        return Quoted(kRcInvalidHandle);
+    }
+  }
+  // The answer of the operations that answer SUCCESS or the failure's name.
+  auto successOrName = [&](bool ok) { return ok ? Quoted(kRcSuccess) : QuotedErrorName(dao); };
+  // Those that answer ResultFromDAO in quotes either way.
+  auto fromDAO = [&](bool ok) { return "\"" + ResultFromDAO(dao, ok) + "\""; };
+  switch (ACommand) {
+    case C::Open:
+      return successOrName(dao->Open());
+    case C::Close:
+      return fromDAO(dao->Close());
+    case C::Clear:
+      return fromDAO(dao->Clear());
+    case C::Edit:
+      return fromDAO(dao->Edit());
+    case C::Delete:
+      return fromDAO(dao->Delete());
+    case C::Cancel:
+      return fromDAO(dao->Cancel());
+    case C::Insert:
+      return successOrName(dao->Insert());
+    case C::First:
+      dao->ClearError();
+      return successOrName(dao->First());
+    case C::Next:
+      return successOrName(dao->Next());
+    case C::Prior:
+      return successOrName(dao->Prior());
+    case C::Last:
+      return successOrName(dao->Last());
+    case C::Refresh:
+      return successOrName(dao->Refresh(false));
+    case C::RefreshRecord:
+      return successOrName(dao->Refresh(true));
+    case C::Post:
+      return successOrName(dao->Post(false));
+    case C::Bof:
+      return QuotedBool(dao->Bof());
+    case C::Eof:
+      return QuotedBool(dao->Eof());
+    case C::IsEmpty:
+      return QuotedBool(dao->Bof() && dao->Eof());
+    case C::GetModified:
+      return QuotedBool(dao->Modified());
+    case C::GetInstanceActive:
+      return QuotedBool(InsertingOrEditing(*dao));
+    case C::GetActive:
+      return fromDAO(InsertingOrEditing(*dao));
+    case C::ClearIncluded:
+      dao->ClearColumns();
+      return Quoted(kRcSuccess);
+    case C::ClearLastError:
+      dao->ClearError();
+      return {};
+    case C::GetAttributeNameList: {
+      std::vector<std::string> names;
+      dao->GetAttributeNameList(names);
+      return Quoted(tarvex::common::JoinText(names, ","));
+    }
+    case C::GetAttributeNamesIncluded: {
+      std::string names;
+      for (const std::string& column : dao->Columns()) names += column + ",";
+      return Quoted(names);
+    }
+    default:
+      return {};
+  }
+}
+
+// ---- Attribute values and included attributes ----
+
+std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const std::string& AArgs) {
+  using C = TScriptCommand;
+  std::vector<std::string> params;
+  switch (ACommand) {
+    case C::GetValue:
+      params = ParseScriptParams(AArgs, 2, "Process_BOGetAttributeValueByName");
+      break;
+    case C::SetValue:
+      params = ParseScriptParams(AArgs, 3, "Process_BOSetAttributeValueByName");
+      break;
+    case C::IncludeInstance:
+      params = ParseScriptParams(AArgs, 4, "Process_BOAttrIntoInstance");
+      break;
+    case C::IsAttributeInInstance:
+      params = ParseScriptParams(AArgs, 2, "Process_BOIsAttributeInInstance/List");
+      break;
+    default:
+      params = ParseScriptParams(AArgs, 2, "Process_BOIncludeAttrForced");
+      break;
+  }
+  TDAO* dao = ResolveHandle(params[0]);
+  if (!dao) return Quoted(ACommand == C::GetValue ? kRcInvalidBOHandle : kRcInvalidHandle);
+  const std::string& attribute = params[1];
+  switch (ACommand) {
+    case C::GetValue: {
+      Variant value;
+      dao->GetColumnValue(Trim(attribute), value);
+      if (value.IsNull()) LogDebug("      result = ", kDebugArea);
+      return Quoted(VariantToText(value));
+    }
+    case C::SetValue: {
+      // The value as written in the call; it is not evaluated.
+      const Variant value = params[2].empty() ? Variant() : Variant(params[2]);
+      return dao->SetColumnValue(attribute, value) ? Quoted(kRcSuccess) : QuotedErrorName(dao);
+    }
+    case C::Include:
+    case C::IncludeInstance:
+      dao->AddColumn(attribute);
+      return Quoted(kRcSuccess);
+    case C::Exclude:
+      dao->RemoveColumn(attribute);
+      return Quoted(kRcSuccess);
+    case C::IsAttributeInInstance: {
+      const std::string wanted = UpperCase(Trim(attribute));
+      const auto& columns = dao->Columns();
+      return QuotedBool(std::find(columns.begin(), columns.end(), wanted) != columns.end());
+    }
+    default:
+      return {};
+  }
+}
+
+std::string TTarvexV8ScrLang::Process_CreateBOByID(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, -1, "Process_CreateBOByID");
+  const int32_t type = ToInteger(Param(params, 0));
+  LogDebug("      Script BO type = \"" + std::to_string(type) + "\"", kDebugArea);
+  const int32_t tableID = tarvex::dataaccess::TRdaDBWrapper::ScriptBOIDToV8TableID(type);
+  if (tableID == 0) throw ETarvexResourceNotSupported(std::to_string(type));
+  if (FAdapter) {
+    // The connection keeps its objects from one request to the next: one left
+    // open is closed, so that the script opens it afresh.
+    TDAO* dao = FAdapter->V8TableIDToDAO(tableID);
+    if (dao && !dao->DataObjectState().Empty()) {
+      LogDebug("      closing open handle", kDebugArea);
+      const bool ok = dao->Close();
+      LogDebug("      close status: " + ResultFromDAO(dao, ok), kDebugArea);
+    }
+  }
+  const std::string answer = Quoted(std::to_string(tableID));
+  LogDebug("      result = " + answer, kDebugArea);
+  return answer;
+}
+
+std::string TTarvexV8ScrLang::Process_PostAll(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, -1, "Process_BOPostAll");
+  TDAO* dao = params.empty() ? nullptr : ResolveHandle(params[0]);
+  if (!dao) return Quoted(kRcInvalidHandle);
+  const bool postChildren = params.size() < 2 || tarvex::common::IsTrueTextDef(params[1], true);
+  return QuotedBool(dao->PostFromParent(postChildren));
+}
+
+std::string TTarvexV8ScrLang::Process_SetActive(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, 2, "Process_BOSetActive");
+  TDAO* dao = ResolveHandle(params[0]);
+  if (!dao) return Quoted(kRcInvalidHandle);
+  const bool ok = tarvex::common::TextToBool(params[1]) ? dao->Open() : dao->Close();
+  return ok ? Quoted(kRcSuccess) : QuotedErrorName(dao);
+}
+
+std::string TTarvexV8ScrLang::Process_GetValues(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, 2, "Process_BOGetAttributeValues");
+  TDAO* dao = ResolveHandle(params[0]);
+  if (!dao) return Quoted(kRcInvalidBOHandle);
+  const std::vector<std::string> names = SplitCommaText(params[1]);
+  std::vector<Variant> values;
+  for (const std::string& name : names) {
+    Variant value;
+    dao->GetColumnValue(name, value);
+    values.emplace_back(VariantToText(value));
+  }
+  return "\"" + BuildValueElement(dao->DatasetName(), values, names) + "\"";
+}
+
+// ---- Attribute information ----
+
+std::string TTarvexV8ScrLang::Process_GetAttributeProperty(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, 3, "Process_BOGetAttrPropVal");
+  const int32_t id = PropertyID(params[2]);
+  TDAO* dao = ResolveHandle(params[0]);
+  if (!dao) return Quoted(kRcInvalidBOHandle);
+  if (id == -1) return {};
+  Variant value;
+  if (dao->GetColumnProperty(params[1], id, value) && !value.IsNull()) return Quoted(VariantToText(value));
+  return {};
+}
+
+std::string TTarvexV8ScrLang::Process_GetAttributeProperties(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, 3, "Process_BOGetAttributeValues");
+  TDAO* dao = ResolveHandle(params[0]);
+  if (!dao) return Quoted(kRcInvalidBOHandle);
+  const std::vector<std::string> entries = SplitCommaText(params[2]);
+  std::vector<Variant> values;
+  for (const std::string& entry : entries) {
+    int32_t number = 0;
+    const int32_t id = PropertyID(entry);
+    Variant value;
+    if (id != -1 && dao->GetColumnProperty(params[1], id, value)) number = PropertyToInteger(value);
+    values.emplace_back(number);
+  }
+  return "\"" + BuildValueElement("properties", values, entries) + "\"";
+}
+
+std::string TTarvexV8ScrLang::Process_GetReferenceBO(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, 2, "Process_GetReferenceBOForAttribute");
+  TDAO* dao = ResolveHandle(params[0]);
+  if (!dao) return Quoted(kRcInvalidHandle);
+  LogDebug("      parent handle = \"" + params[0] + "\"", kDebugArea);
+  if (TDAO* child = dao->GetReferenceDAOForAttribute(params[1])) {
+    const int32_t handle = FAdapter ? FAdapter->DAOToHandle(child) : -1;
+    LogDebug("      reference DAO handle = " + std::to_string(handle), kDebugArea);
+    return Quoted(std::to_string(handle));
+  }
+  LogDebug("      error retrieving reference DAO handle for attribute " + params[1], kDebugArea);
+  return Quoted(kRcAttributeNotRef);
+}
+
+// ---- Aliases ----
+
+std::string TTarvexV8ScrLang::Process_SetAliases(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, -1, "Process_SetAliases");
+  if (params.empty() || !ResolveHandle(params[0])) return Quoted(kRcInvalidHandle);
+  AliasesFor(params[0]).assign(params.begin() + 1, params.end());
+  return Quoted(kRcSuccess);
+}
+
+std::string TTarvexV8ScrLang::IncludeWithAliases(const std::string& AArgs, bool AInclude) {
+  const auto params = ParseScriptParams(AArgs, -1, "Process_IncludeWithAlias");
+  TDAO* dao = params.empty() ? nullptr : ResolveHandle(params[0]);
+  // Without an object nothing is included, so success would be a false answer.
+  if (!dao) return Quoted(kRcInvalidHandle);
+  AliasesFor(params[0]) = params;
+  if (AInclude) {
+    for (size_t i = 1; i < params.size(); ++i) {
+      const size_t eq = params[i].find('=');
+      const std::string name = eq == std::string::npos ? std::string() : params[i].substr(0, eq);
+      LogDebug("      include attribute \"" + name + "\" on handle = \"" + params[0] + "\"", kDebugArea);
+      // An entry without a name includes nothing; as a column it would add an
+      // empty field to every CSV line.
+      if (!Trim(name).empty()) dao->AddColumn(name);
+    }
+  }
+  return Quoted(kRcSuccess);
+}
+
+// ---- Filters, sorts and search ----
+
+std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
+  auto params = ParseScriptParams(AArgs, -1, "SetFilter");
+  if (params.size() < 4) throw ETooFewParamsException("Too few parameters in call to SetFilter");
+  if (params.size() > 5)
+    throw EInvalidParamException("Invalid parameter \"" + params[5] + "\" in call to SetFilter");
+  TDAO* dao = ResolveHandle(params[0]);
+  if (!dao) return Quoted(kRcInvalidHandle);
+  int32_t operation;
+  if (!tarvex::common::TryParseInt32(Trim(params[2]), operation)) return "\"\"INVALIDOP\"\"";
+  const std::string& value = params[3];
+  if (!value.empty() && value[0] == '[') return Quoted(kRcNotYetImplemented);
+  Variant filterValue =
+      value.empty() ? Variant() : tarvex::common::TextToVariant(value, tarvex::common::kDetectVarType);
+  dao->AddFilter(std::make_unique<tarvex::dataaccess::TFilter>(params[1], operation, std::move(filterValue)));
+  return {};
+}
+
+std::string TTarvexV8ScrLang::Process_Sort(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, -1, "Process_BOSort");
+  if (params.size() <= 2) return Quoted(kRcMissingParameters);
+  TDAO* dao = ResolveHandle(params[0]);
+  if (!dao) return Quoted(kRcInvalidHandle);
+  if (params[1].empty()) return Quoted(kRcMissingParameters);
+  const uint8_t direction = static_cast<uint8_t>(tarvex::common::StrToIntDef(params[2], 0) & 0xFF);
+  if (direction == 0) return Quoted(kRcInvalidOp);
+  dao->AddSort(std::make_unique<tarvex::dataaccess::TSort>(
+      params[1], static_cast<tarvex::dataaccess::TSortDirection>(direction)));
+  return Quoted(kRcSuccess);
+}
+
+std::string TTarvexV8ScrLang::Process_Locate(const std::string& AArgs) {
+  std::vector<bool> quoted;
+  const auto params = ParseScriptParams(AArgs, 3, "Process_BOLocateByAttributes", &quoted);
+  TDAO* dao = ResolveHandle(params[0]);
+  if (!dao) return Quoted(kRcInvalidHandle);
+  // The value is taken as written, or as the value of the variable that an
+  // unquoted value names; it is never evaluated, so no command runs from it.
+  std::string value = params[2];
+  std::string variable;
+  if (!quoted[2] && value.find_first_of("(.") == std::string::npos &&
+      ResolveUserVar(UpperCase(value), variable))
+    value = variable;
+  try {
+    return dao->Locate(params[1], Variant(value)) ? Quoted(kRcSuccess) : std::string();
+  } catch (const std::exception& e) {
+    throw tarvex::common::Exception(std::string(tarvex::common::ExceptionClassName(e)) +
+                                    " while : " + e.what());
+  }
+}
+
+// ---- Position in the table ----
+
+std::string TTarvexV8ScrLang::Process_GetPosition(const std::string& AArgs) {
+  auto* dao = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(ResolveHandle(AArgs));
+  if (!dao || !FAdapter) return {};
+  Variant position;
+  FAdapter->RunInThread([&] {
+    if (const auto& table = dao->Table()) position = table->Position();
+  });
+  return Quoted(VariantToText(position));
+}
+
+std::string TTarvexV8ScrLang::Process_LocatePosition(const std::string& AArgs) {
+  const auto params = ParseScriptParams(AArgs, 2, "Process_BOGetAttributeValueByName");
+  TDAO* found = ResolveHandle(params[0]);
+  if (!found) return Quoted(kRcInvalidBOHandle);
+  auto* dao = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(found);
+  const Variant position(
+      VariantToText(tarvex::common::TextToVariant(Trim(params[1]), tarvex::common::kDetectVarType)));
+  std::string failure;
+  auto setPosition = [&] {
+    try {
+      if (!dao || !dao->Table())
+        throw tarvex::dataaccess::EV8DAOTableAndDocumentAreNil("The object has no open table");
+      dao->Table()->SetPosition(position);
+    } catch (const std::exception& e) {
+      failure =
+          std::string(tarvex::common::ExceptionClassName(e)) + " in Process_BOLocatePosition: " + e.what();
+    }
+  };
+  if (FAdapter)
+    FAdapter->RunInThread(setPosition);
+  else
+    setPosition();
+  if (!failure.empty()) throw tarvex::common::Exception(failure);
+  return Quoted(*ScriptResultCodeToName(kScriptResultSuccess));
+}
+
+// ---- Commands of the device configuration and the invoices ----
+// Their bodies come with the invoice objects; until then they say so.
+
+std::string TTarvexV8ScrLang::Process_GetDeviceConfiguration(const std::string&) {
+  return Quoted(kRcNotYetImplemented);
+}
+
+std::string TTarvexV8ScrLang::Process_SpreadGlobalDiscount(const std::string&) {
+  return Quoted(kRcNotYetImplemented);
+}
+
+std::string TTarvexV8ScrLang::Process_ForceCommit(const std::string&) {
+  return Quoted(kRcNotYetImplemented);
+}
+
+// ---- Factory ----
+
+std::unique_ptr<TSimpleScriptLanguageEngine> TTarvexV8ScrLangFactory::GetInstance() {
+  return std::make_unique<TTarvexV8ScrLang>(nullptr);
+}
+
+std::unique_ptr<TTarvexV8ScrLang> TTarvexV8ScrLangFactory::GetInstance(
+    tarvex::dataaccess::TRdaDBWrapper* AAdapter) {
+  return std::make_unique<TTarvexV8ScrLang>(AAdapter);
+}
+
+}  // namespace tarvex::script

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "common/variant.h"
+#include "script/script_language_common.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex::dataaccess {
+class TRdaDBWrapper;
+class TTarvexAbstractDataAccessObject;
+}  // namespace tarvex::dataaccess
+
+namespace tarvex::script {
+
+// The Retail Pro 8 script processor: the command layer bound to one RDA2
+// connection, whose commands act on the data-access objects of that
+// connection through integer handles.
+class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
+ public:
+  using TDAO = tarvex::dataaccess::TTarvexAbstractDataAccessObject;
+
+  // AAdapter is not owned and must outlive the processor; without one every
+  // handle gives no object.
+  explicit TTarvexV8ScrLang(tarvex::dataaccess::TRdaDBWrapper* AAdapter);
+  // Clears the columns, filters and sorts of the connection's objects; the
+  // objects stay with the connection for the next processor.
+  ~TTarvexV8ScrLang() override;
+
+  const char* ClassName() const override { return "TTarvexV8ScrLang"; }
+  tarvex::dataaccess::TRdaDBWrapper* Adapter() const { return FAdapter; }
+
+  // A run holds the connection's request lock, so that no other request's
+  // operations come between the operations of one script.
+  void Execute(bool Reset_All_Values) override;
+  void FatalError(const std::string& Msg) override;
+  void Show_Form_Error(const std::string& Msg) override;
+  void AddPermissions(const std::string& buff, std::string& result) override;
+  void RunCommand(TScriptCommand ACommand, const std::string& AArgs, std::string& AResult) override;
+
+  // The object of a handle argument: a number, or the name of a variable that
+  // holds one (followed through at most five variables). The text is never
+  // evaluated as an expression, so no command runs from it.
+  TDAO* ResolveHandle(std::string_view AText);
+  // The answer of an operation on an object, before its outer quotes.
+  std::string ResultFromDAO(TDAO* ADAO, bool AOk);
+
+ protected:
+  // ---- The record output commands ----
+  std::string FormatAttributes(const std::string& AHandle, TDAO* ADAO, const std::string& AFormat,
+                               bool AWithIDs, const std::vector<std::string>& AList);
+  // The record's text in the format, before its answer quotes.
+  std::string FormatRecord(const std::vector<std::string>& AAliases, TDAO* ADAO, const std::string& AFormat,
+                           bool AWithIDs, const std::vector<std::string>& AList);
+  std::string Process_GetAllAttributesXML(const std::string& AArgs);
+  std::string Process_GetIncludedAttributesXML(const std::string& AArgs);
+  std::string Process_GetIncludedAttributesXMLWithIDs(const std::string& AArgs);
+  std::string Process_GetItemAndPrices(const std::string& AArgs);
+  std::string Process_GetLayout(const std::string& AArgs);
+  std::string Process_CacheList(const std::string& AArgs);
+  std::string Process_ListAndClearModified(const std::string& AArgs);
+  std::string Process_Log(const std::string& AArgs);
+  std::string Process_BOPrint(const std::string& AArgs);
+
+  // ---- The device-configuration and invoice commands ----
+  virtual std::string Process_GetDeviceConfiguration(const std::string& AArgs);
+  virtual std::string Process_SpreadGlobalDiscount(const std::string& AArgs);
+  virtual std::string Process_ForceCommit(const std::string& AArgs);
+
+ private:
+  // The commands on the whole object or its record position.
+  std::string ObjectCommand(TScriptCommand ACommand, const std::string& AArgs);
+  std::string AttributeCommand(TScriptCommand ACommand, const std::string& AArgs);
+  std::string Process_CreateBOByID(const std::string& AArgs);
+  std::string Process_PostAll(const std::string& AArgs);
+  std::string Process_SetActive(const std::string& AArgs);
+  std::string Process_GetValues(const std::string& AArgs);
+  std::string Process_GetAttributeProperty(const std::string& AArgs);
+  std::string Process_GetAttributeProperties(const std::string& AArgs);
+  std::string Process_GetReferenceBO(const std::string& AArgs);
+  std::string Process_SetAliases(const std::string& AArgs);
+  std::string IncludeWithAliases(const std::string& AArgs, bool AInclude);
+  std::string Process_SetFilter(const std::string& AArgs);
+  std::string Process_Sort(const std::string& AArgs);
+  std::string Process_Locate(const std::string& AArgs);
+  std::string Process_GetPosition(const std::string& AArgs);
+  std::string Process_LocatePosition(const std::string& AArgs);
+  // The quoted name of the object's last error code (empty for a code without one).
+  std::string QuotedErrorName(TDAO* ADAO);
+
+  tarvex::dataaccess::TRdaDBWrapper* FAdapter = nullptr;
+};
+
+// The element text of GETVALUES and GETATTRIBUTEPROEPRTIES: an element ATag
+// holding one element per value, named by ANames (or "field" + position), with
+// the value's kind as its datatype; enclosed in double quotes.
+std::string BuildValueElement(const std::string& ATag, const std::vector<tarvex::common::Variant>& AValues,
+                              const std::vector<std::string>& ANames);
+
+// Splits a comma-separated list in which blanks also separate and double quotes group.
+std::vector<std::string> SplitCommaText(std::string_view AText);
+
+// Makes processors for hosts.
+class TTarvexV8ScrLangFactory : public TScriptLanguageEngineFactory {
+ public:
+  // A processor without a connection.
+  std::unique_ptr<TSimpleScriptLanguageEngine> GetInstance() override;
+  virtual std::unique_ptr<TTarvexV8ScrLang> GetInstance(tarvex::dataaccess::TRdaDBWrapper* AAdapter);
+};
+
+}  // namespace tarvex::script

@@ -1,0 +1,384 @@
+#include "script/v8_script_language.h"
+
+#include "common/ks_common.h"
+#include "common/variant_utils.h"
+#include "dataaccess/bo_type_maps.h"
+#include "script/command_exceptions.h"
+#include "v8_script_language_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvex::script;
+using tarvex::common::Variant;
+using tarvex::script::testing::V8Fixture;
+
+namespace {
+
+// The seeded customers: first and last name of customer i (1 to 24).
+const char* const kFirstNames[] = {"Anna",   "Ben",   "Clara", "David", "Emma", "Felix", "Grace",
+                                   "Henry",  "Iris",  "Jack",  "Kate",  "Liam", "Maria", "Noah",
+                                   "Olivia", "Peter", "Quinn", "Rosa",  "Sam",  "Tina"};
+
+}  // namespace
+
+class V8ScrLang : public V8Fixture {};
+
+// ---- Business objects and handles ----
+
+TEST_F(V8ScrLang, CreateBOAnswersTheTableIdAndClosesAnObjectLeftOpen) {
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET again = createbo( 5 )",
+           "SET inv = CreateBO( 27, x )", "SET items = CreateBO( 32 )", "SET qty = CreateBO( 200 )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "H"), "2");
+  EXPECT_EQ(Var(*p, "R"), "SUCCESS");
+  EXPECT_EQ(Var(*p, "AGAIN"), "2");
+  EXPECT_TRUE(Customers().DataObjectState().Empty());
+  EXPECT_EQ(Var(*p, "INV"), "4");
+  EXPECT_EQ(Var(*p, "ITEMS"), "101");
+  EXPECT_EQ(Var(*p, "QTY"), "200");
+  // Handles of the quantities and of the invoice items name their own objects.
+  EXPECT_EQ(FWrapper->HandleToDAO(200)->DatasetID(), 200);
+}
+
+TEST_F(V8ScrLang, CreateBOOfAnUnservedTypeIsNotSupported) {
+  for (const char* type : {"12", "19", "30"}) {
+    auto p = NewProcessor();
+    try {
+      Run(*p, {std::string("SET h = CreateBO( ") + type + " )"});
+      FAIL() << "no error for type " << type;
+    } catch (const ETarvexResourceNotSupported& e) {
+      EXPECT_EQ(e.HTTPErrorCode, 501);
+      EXPECT_EQ(e.HTTPErrorMessage, "Not supported");
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Resource \"") + type + "\" is not supported by this version of Retail Pro");
+    }
+  }
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( customers )", "SET after = \"ran\""});
+  EXPECT_EQ(p->ErrorCode(), 5);
+  EXPECT_NE(p->ErrorMessage().find("'customers' is not a valid integer value"), std::string::npos);
+  EXPECT_EQ(Var(*p, "AFTER"), "");
+}
+
+TEST_F(V8ScrLang, AHandleWithoutAnObjectGetsTheNoObjectAnswers) {
+  auto p = NewProcessor();
+  // Memos (type 1) have a table id but no data-access class.
+  Run(*p, {"SET h = CreateBO( 1 )",
+           "SET open = Open( h )",
+           "SET close = Close( h )",
+           "SET insert = Insert( h )",
+           "SET first = First( h )",
+           "SET eof = EOF( h )",
+           "SET isempty = IsEmpty( h )",
+           "SET get = GetValue( h, x )",
+           "SET set = SetValue( h, x, y )",
+           "SET inc = Include( h, x )",
+           "SET filter = SetFilter( h, x, 1, y )",
+           "SET sort = Sort( h, x, 1 )",
+           "SET locate = Locate( h, x, y )",
+           "SET ref = GetReferenceBO( h, x )",
+           "SET mod = GetModified( h )",
+           "SET post = Post( h )",
+           "SET postall = PostAll( h )",
+           "SET alias = IncludeWithAlias( h, \"First Name=ATT0\" )",
+           "SET xml = GetIncludedAttributesXML( h )",
+           "SET ids = GetIncludedAttributesXMLWithIDs( h, XML )",
+           "SET cache = CacheList( h )",
+           "SET prop = GetAttributeProperty( h, x, 1 )",
+           "SET names = GetAttributeNameList( h )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "H"), "11");
+  const std::pair<const char*, const char*> answers[] = {
+      {"OPEN", "INVALIDBOHANDLE"}, {"CLOSE", "INVALIDBOHANDLE"},
+      {"INSERT", "INVALIDHANDLE"}, {"FIRST", "INVALIDHANDLE"},
+      {"EOF", "INVALIDBOHANDLE"},  {"ISEMPTY", "INVALIDHANDLE"},
+      {"GET", "INVALIDBOHANDLE"},  {"SET", "INVALIDHANDLE"},
+      {"INC", "INVALIDHANDLE"},    {"FILTER", "INVALIDHANDLE"},
+      {"SORT", "INVALIDHANDLE"},   {"LOCATE", "INVALIDHANDLE"},
+      {"REF", "INVALIDHANDLE"},    {"MOD", ""},
+      {"POST", "INVALIDBOHANDLE"}, {"POSTALL", "INVALIDHANDLE"},
+      {"ALIAS", "INVALIDHANDLE"},  {"XML", "INVALIDHANDLE"},
+      {"IDS", "INVALIDHANDLE"},    {"CACHE", "INVALIDHANDLE"},
+      {"PROP", "INVALIDBOHANDLE"}, {"NAMES", "INVALIDBOHANDLE"}};
+  for (const auto& [name, answer] : answers) EXPECT_EQ(Var(*p, name), answer) << name;
+}
+
+TEST_F(V8ScrLang, HandlesComeFromNumbersAndVariablesOnly) {
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET alias = \"h\"", "SET r1 = Open( h )", "SET r2 = Close( 2 )",
+           "SET r3 = Open( alias )", "SET r4 = Close( nosuchvariable )", "SET r5 = Close( -2 )",
+           "SET call = \"Delete( 2 )\"", "SET r6 = Open( call )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "R1"), "SUCCESS");
+  EXPECT_EQ(Var(*p, "R2"), "SUCCESS");
+  EXPECT_EQ(Var(*p, "R3"), "SUCCESS");
+  EXPECT_EQ(Var(*p, "R4"), "INVALIDBOHANDLE");
+  EXPECT_EQ(Var(*p, "R5"), "INVALIDBOHANDLE");
+  // A handle text that is a command call names no object and runs nothing.
+  EXPECT_EQ(Var(*p, "R6"), "INVALIDBOHANDLE");
+  EXPECT_EQ(CustomerCount(), 24);
+
+  // A number without a slot ends the run.
+  auto q = NewProcessor();
+  Run(*q, {"SET r = Open( 50 )", "SET after = \"ran\""});
+  EXPECT_EQ(q->ErrorCode(), 5);
+  EXPECT_NE(q->ErrorMessage().find("ERangeError"), std::string::npos);
+  EXPECT_EQ(Var(*q, "AFTER"), "");
+}
+
+// ---- Walking, reading and writing ----
+
+TEST_F(V8ScrLang, FilterOpenAndWalkEveryRecordTheFilterLetsThrough) {
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET f = SetFilter( h, \"Price Level\", 1, 2 )", "SET r = Open( h )",
+           "SET r = First( h )", "SET n = 0", "SET names = \"\"", "SET e = EOF( h )",
+           "WHILE e = \"FALSE\" DO", "  SET n = IncValue( n )", "  SET v = GetValue( h, \"First Name\" )",
+           "  SET names = names + v + \",\"", "  SET r = Next( h )", "  SET e = EOF( h )", "ENDWHILE",
+           "SET bof = BOF( h )", "SET empty = IsEmpty( h )", "SET r = Close( h )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "F"), "");
+  // Price level 1 + i mod 3 is 2 for customers 1, 4, ..., 22.
+  std::string expected;
+  for (int i = 1; i <= 24; i += 3) expected += std::string(kFirstNames[i % 20]) + ",";
+  EXPECT_EQ(Var(*p, "N"), "8");
+  EXPECT_EQ(Var(*p, "NAMES"), expected);
+  EXPECT_EQ(Var(*p, "BOF"), "FALSE");
+  EXPECT_EQ(Var(*p, "EMPTY"), "FALSE");
+}
+
+TEST_F(V8ScrLang, SetValueAndPostAreReadBackByTheNextRequest) {
+  {
+    auto p = NewProcessor();
+    Run(*p,
+        {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET found = Locate( h, \"Cust Sid\", \"10000003\" )",
+         "SET edit = Edit( h )", "SET set = SetValue( h, \"Last Name\", \"Smith & Sons, Ltd\" )",
+         "SET modified = GetModified( h )", "SET post = Post( h )", "SET after = GetInstanceActive( h )",
+         "SET r = Close( h )"});
+    EXPECT_EQ(p->ErrorMessage(), "");
+    EXPECT_EQ(Var(*p, "FOUND"), "SUCCESS");
+    EXPECT_EQ(Var(*p, "EDIT"), "SUCCESS");
+    EXPECT_EQ(Var(*p, "SET"), "SUCCESS");
+    EXPECT_EQ(Var(*p, "MODIFIED"), "TRUE");
+    EXPECT_EQ(Var(*p, "POST"), "SUCCESS");
+  }
+  auto q = NewProcessor();
+  Run(*q, {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET sid = \"10000003\"",
+           "SET found = Locate( h, \"Cust Sid\", sid )", "SET last = GetValue( h, \"Last Name\" )",
+           "SET none = Locate( h, \"Cust Sid\", \"99\" )", "SET empty = GetValue( h, \"Company\" )"});
+  EXPECT_EQ(q->ErrorMessage(), "");
+  EXPECT_EQ(Var(*q, "FOUND"), "SUCCESS");
+  EXPECT_EQ(Var(*q, "LAST"), "Smith & Sons, Ltd");
+  EXPECT_EQ(Var(*q, "NONE"), "");
+}
+
+TEST_F(V8ScrLang, ALocateValueIsNeverRunAsACommand) {
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET r = First( h )",
+           "SET before = GetValue( h, \"Cust Sid\" )", "SET r1 = Locate( h, \"Last Name\", \"Delete( 2 )\" )",
+           "SET call = \"Delete( 2 )\"", "SET r2 = Locate( h, \"Last Name\", call )",
+           "SET r3 = Locate( h, \"Last Name\", \"Delete(h)\" )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "R1"), "");
+  EXPECT_EQ(Var(*p, "R2"), "");
+  EXPECT_EQ(Var(*p, "R3"), "");
+  EXPECT_EQ(CustomerCount(), 24);
+}
+
+TEST_F(V8ScrLang, IncludedAttributesAndReferences) {
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET a = Include( h, \"First Name\" )",
+           "SET b = IncludeList( h, \"last name\", 0, 0 )", "SET c = Include( h, \"EMail\" )",
+           "SET d = Exclude( h, \"EMail\" )", "SET names = GetAttributeNamesIncludedInInstance( h )",
+           "SET isin = IsAttributeInInstance( h, \" First Name \" )",
+           "SET notin = IsAttributeInList( h, \"EMail\" )", "SET ref = GetReferenceBO( h, \"First Name\" )",
+           "SET all = GetAttributeNameList( h )", "SET cleared = ClearIncluded( h )",
+           "SET none = GetAttributeNamesIncludedInList( h )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "A"), "SUCCESS");
+  EXPECT_EQ(Var(*p, "NAMES"), "FIRST NAME,LAST NAME,");
+  EXPECT_EQ(Var(*p, "ISIN"), "TRUE");
+  EXPECT_EQ(Var(*p, "NOTIN"), "FALSE");
+  EXPECT_EQ(Var(*p, "REF"), "ATTRIBUTENOTREF");
+  EXPECT_EQ(Var(*p, "ALL").rfind("Cust Sid,Cust Id,", 0), 0u);
+  EXPECT_NE(Var(*p, "ALL").back(), ',');
+  EXPECT_EQ(Var(*p, "CLEARED"), "SUCCESS");
+  EXPECT_EQ(Var(*p, "NONE"), "");
+}
+
+TEST_F(V8ScrLang, FilterAndSortAnswers) {
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET op = SetFilter( h, \"Last Name\", eq, x )",
+           "SET bracket = SetFilter( h, \"Last Name\", 1, \"[a,b]\" )",
+           "SET ok = SetFilter( h, \"Cust Id\", 6, 1020, x )", "SET two = Sort( h, \"Last Name\" )",
+           "SET zero = Sort( h, \"Last Name\", 0 )", "SET lowzero = Sort( h, \"Last Name\", 256 )",
+           "SET noname = Sort( h, \"\", 1 )", "SET byname = SortByAttribute( h, \"Last Name\", 1, x )",
+           "SET r = Open( h )", "SET r = First( h )", "SET id = GetValue( h, \"Cust Id\" )",
+           "SET r = Next( h )", "SET id2 = GetValue( h, \"Cust Id\" )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "OP"), "INVALIDOP");
+  EXPECT_EQ(Var(*p, "BRACKET"), "NOTYETIMPLEMENTED");
+  EXPECT_EQ(Var(*p, "OK"), "");
+  EXPECT_EQ(Var(*p, "TWO"), "MISSINGPARAMETERS");
+  EXPECT_EQ(Var(*p, "ZERO"), "INVALIDOP");
+  EXPECT_EQ(Var(*p, "LOWZERO"), "INVALIDOP");
+  EXPECT_EQ(Var(*p, "NONAME"), "MISSINGPARAMETERS");
+  EXPECT_EQ(Var(*p, "BYNAME"), "SUCCESS");
+  // Customers 1020 to 1024 by last name: Baker, Carter, Irving, Jensen, Parker.
+  EXPECT_EQ(Var(*p, "ID"), "1020");
+  EXPECT_EQ(Var(*p, "ID2"), "1023");
+}
+
+TEST_F(V8ScrLang, ParameterCountErrorsEndTheRunWithTheirTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SET v = GetValue( h )", "Too few parameters in call to Process_BOGetAttributeValueByName"},
+      {"SET v = GetValue( h, \"First Name\", extra )",
+       "Invalid parameter \"extra\" in call to Process_BOGetAttributeValueByName"},
+      {"SET v = SetValue( h, \"First Name\" )",
+       "Too few parameters in call to Process_BOSetAttributeValueByName"},
+      {"SET v = SetFilter( h, \"Last Name\", 1 )", "Too few parameters in call to SetFilter"},
+      {"SET v = SetFilter( h, a, 1, b, c, sixth )", "Invalid parameter \"sixth\" in call to SetFilter"},
+      {"SET v = Locate( h, a )", "Too few parameters in call to Process_BOLocateByAttributes"},
+      {"SET v = Include( h, a, b )", "Invalid parameter \"b\" in call to Process_BOIncludeAttrForced"},
+      {"SET v = IncludeInstance( h, a )", "Too few parameters in call to Process_BOAttrIntoInstance"},
+      {"SET v = SetActive( h )", "Too few parameters in call to Process_BOSetActive"},
+      {"SET v = Connect( a, b )", "Too few parameters in call to Process_Connect"},
+      {"SET v = RefreshRecord( h )", "Too few parameters in call to Process_BORefreshRecord"},
+      {"SET v = GetReferenceBO( h )", "Too few parameters in call to Process_GetReferenceBOForAttribute"},
+      {"SET v = GetBOPref( h )", "Too few parameters in call to Process_BOGetPref"},
+      {"SET v = GetAttributeProperty( h, a )", "Too few parameters in call to Process_BOGetAttrPropVal"},
+      {"SET v = GetIncludedAttributesXMLWithIDs( h )",
+       "Too few parameters in call to Process_GetIncludedAttributesXMLWithIDs"},
+      {"SET v = GetItemAndPrices( 1, UPC )", "Too few parameters in call to Process_GetItemAndPrices"},
+      {"SET v = Print( a, b, c, d )", "Invalid parameter \"d\" in call to Process_BOPrint"},
+  };
+  for (const auto& [line, message] : cases) {
+    SCOPED_TRACE(line);
+    auto p = NewProcessor();
+    Run(*p, {"SET h = CreateBO( 5 )", line, "SET after = \"ran\""});
+    EXPECT_EQ(p->ErrorCode(), 5);
+    EXPECT_EQ(p->ErrorLine(), 2);
+    EXPECT_NE(p->ErrorMessage().find(message), std::string::npos) << p->ErrorMessage();
+    EXPECT_EQ(Var(*p, "AFTER"), "");
+  }
+}
+
+TEST_F(V8ScrLang, StatementErrorsReachTheHostAsInternalErrors) {
+  auto p = NewProcessor();
+  try {
+    Run(*p, {"SET a = \"1\"", "IF a = \"1\" THAN", "ENDIF"});
+    FAIL() << "no error";
+  } catch (const ETarvexInternalScriptError& e) {
+    EXPECT_EQ(e.HTTPErrorCode, 500);
+    EXPECT_EQ(e.HTTPErrorMessage, "Internal error");
+    EXPECT_STREQ(e.what(), "Error in script engine: KEYWORD NOT FOUND [THEN]");
+  }
+  auto q = NewProcessor();
+  EXPECT_THROW(Run(*q, {"bogus line"}), ETarvexInternalScriptError);
+}
+
+TEST_F(V8ScrLang, TablePositionsAndProperties) {
+  auto p = NewProcessor();
+  Run(*p,
+      {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET r = First( h )", "SET pos = GetPosition( h )",
+       "SET first = GetValue( h, \"Cust Sid\" )", "SET r = Next( h )", "SET r = Next( h )",
+       "SET size = GetAttributeProperty( h, \"First Name\", APATTRIBUTESIZE )",
+       "SET bynumber = GetAttributeProperty( h, \"First Name\", 28 )",
+       "SET unknown = GetAttributeProperty( h, \"First Name\", NOSUCHPROPERTY )",
+       "SET props = GetAttributeProeprties( h, \"First Name\", \"APATTRIBUTESIZE,APBASEDOMAIN,NOSUCH\" )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  const std::string position = Var(*p, "POS");
+  ASSERT_NE(position, "");
+  EXPECT_NE(Var(*p, "SIZE"), "");
+  EXPECT_EQ(Var(*p, "SIZE"), Var(*p, "BYNUMBER"));
+  EXPECT_EQ(Var(*p, "UNKNOWN"), "");
+  // The element's inner quotes are taken by the expression reader, as for every such answer.
+  const std::string props = Var(*p, "PROPS");
+  EXPECT_EQ(props.rfind("<properties><APATTRIBUTESIZE datatype=integer>" + Var(*p, "SIZE") +
+                            "</APATTRIBUTESIZE><APBASEDOMAIN datatype=integer>",
+                        0),
+            0u)
+      << props;
+  EXPECT_TRUE(props.ends_with("</APBASEDOMAIN><NOSUCH datatype=integer>0</NOSUCH></properties>")) << props;
+
+  // The position is written as a number; the object stays open for the next script.
+  Run(*p, {"SET back = LocatePosition( h, " + position + " )", "SET again = GetValue( h, \"Cust Sid\" )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "BACK"), "SUCCESS");
+  EXPECT_EQ(Var(*p, "AGAIN"), Var(*p, "FIRST"));
+  Run(*p, {"SET back = LocatePosition( h, 999999 )"});
+  EXPECT_NE(p->ErrorMessage().find(" in Process_BOLocatePosition: "), std::string::npos) << p->ErrorMessage();
+}
+
+TEST_F(V8ScrLang, GetValuesWritesOneElementPerAttribute) {
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET r = Locate( h, \"Cust Sid\", 10000002 )",
+           "SET v = GetValues( h, \"Cust Id,ZIP\" )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "V"),
+            "<CUSTOMER><Cust datatype=string></Cust><Id datatype=string></Id>"
+            "<ZIP datatype=string>10002</ZIP></CUSTOMER>");
+}
+
+TEST_F(V8ScrLang, FreeingTheProcessorClearsTheObjectsButKeepsThem) {
+  auto* customers = &Customers();
+  {
+    auto p = NewProcessor();
+    Run(*p, {"SET h = CreateBO( 5 )", "SET a = Include( h, \"First Name\" )",
+             "SET f = SetFilter( h, \"Cust Id\", 1, 1001 )", "SET s = Sort( h, \"Cust Id\", 1 )"});
+    EXPECT_EQ(customers->Columns().size(), 1u);
+    EXPECT_EQ(customers->Filters().size(), 1u);
+  }
+  EXPECT_EQ(&Customers(), customers);
+  EXPECT_TRUE(customers->Columns().empty());
+  EXPECT_TRUE(customers->Filters().empty());
+  EXPECT_TRUE(customers->Sorts().empty());
+}
+
+// ---- Fixed answers ----
+
+TEST_F(V8ScrLang, AnswersOfTheCommandsWithoutData) {
+  auto p = NewProcessor();
+  Run(*p,
+      {"SET status = GetStatus( )", "SET api = APIVersion( )", "SET connect = Connect( a, b, c )",
+       "SET push = PushEventResponse( h, 0, TRUE )", "SET pop = PopEventResponse( h )",
+       "SET save = SaveState( h )", "SET pref = GetBOPref( h, SOMEPREF )", "SET code = GetLastErrorCode( )",
+       "SET fn = GetLastErrorFunction( )", "SET device = GetDeviceConfiguration( dev, user )",
+       "SET spread = SpreadGlobalDiscount( 5 )", "SET print = Print( a, b, c )",
+       "SET log = Log( 3, \"hello\", x, Area )", "SET event = LogEvent( 3, \"hello\" )",
+       "SET lcm = ListAndClearModified( 2, ITEM )", "SET code2 = ScriptErrorCode( )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(
+      Var(*p, "STATUS"),
+      "TarvexV8 v3.1\r\nAPIVersion 001.000.000\r\nEnabled            = TRUE\r\nLastErrorCode      = 0\r\n"
+      "LastErrorFunction  = \r\nLastErrorMessage   = ");
+  EXPECT_EQ(Var(*p, "API"), "8.6.0");
+  EXPECT_EQ(Var(*p, "CONNECT"), "TRUE");
+  for (const char* empty : {"PUSH", "POP", "SAVE", "PREF", "FN", "PRINT", "LOG", "EVENT", "LCM"})
+    EXPECT_EQ(Var(*p, empty), "") << empty;
+  EXPECT_EQ(Var(*p, "CODE"), "0");
+  EXPECT_EQ(Var(*p, "CODE2"), "0");
+  EXPECT_EQ(Var(*p, "DEVICE"), "NOTYETIMPLEMENTED");
+  EXPECT_EQ(Var(*p, "SPREAD"), "NOTYETIMPLEMENTED");
+
+  // LOG and LISTANDCLEARMODIFIED need two parameters.
+  for (const char* line : {"SET r = Log( 3 )", "SET r = ListAndClearModified( 2 )"}) {
+    auto q = NewProcessor();
+    Run(*q, {line});
+    EXPECT_EQ(q->ErrorCode(), 5) << line;
+    EXPECT_NE(q->ErrorMessage().find("List index out of bounds"), std::string::npos) << q->ErrorMessage();
+  }
+}
+
+TEST(V8ScrLangFactory, MakesProcessorsWithAndWithoutAConnection) {
+  TTarvexV8ScrLangFactory factory;
+  auto plain = factory.GetInstance();
+  ASSERT_NE(dynamic_cast<TTarvexV8ScrLang*>(plain.get()), nullptr);
+  auto processor = factory.GetInstance(nullptr);
+  processor->SetScript("SET h = CreateBO( 5 )\r\nSET r = Open( h )\r\nSET c = Connect( a, b, c )");
+  processor->OpenScript();
+  processor->Execute(true);
+  EXPECT_EQ(processor->ScriptVars().Value("H"), "2");
+  EXPECT_EQ(processor->ScriptVars().Value("R"), "INVALIDBOHANDLE");
+  EXPECT_EQ(processor->ScriptVars().Value("C"), "FALSE");
+}
