@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/cp1252.h"
 #include "common/serializer_text.h"
 
 namespace tarvex::common {

@@ -45,6 +45,20 @@ std::string TSerializer::ValueText(const Variant& AValue) {
   return VariantToText(AValue);
 }
 
+namespace {
+
+// The class registered first for a type; nullptr when there is none.
+template <typename TEntry>
+decltype(TEntry::FClass) FindRegisteredClass(std::mutex& ALock, const std::vector<TEntry>& AEntries,
+                                             std::string_view AType) {
+  std::lock_guard lock(ALock);
+  for (const auto& entry : AEntries)
+    if (entry.FType == AType) return entry.FClass;
+  return nullptr;
+}
+
+}  // namespace
+
 void TDeserializerFactory::RegisterDeserializer(const std::string& AType, TDeserializerClass AClass) {
   std::lock_guard lock(FLock);
   FEntries.push_back({AType, AClass});
@@ -53,15 +67,7 @@ void TDeserializerFactory::RegisterDeserializer(const std::string& AType, TDeser
 std::unique_ptr<TDeserializer> TDeserializerFactory::CreateDeserializer(
     std::string_view AType, std::istream& AStream, const std::string& APluralName,
     const std::string& ASingularName) const {
-  TDeserializerClass found = nullptr;
-  {
-    std::lock_guard lock(FLock);
-    for (const auto& entry : FEntries)
-      if (entry.FType == AType) {
-        found = entry.FClass;
-        break;
-      }
-  }
+  const auto found = FindRegisteredClass(FLock, FEntries, AType);
   return found ? found(AStream, APluralName, ASingularName) : nullptr;
 }
 
@@ -74,15 +80,7 @@ std::unique_ptr<TSerializer> TSerializerFactory::CreateSerializer(std::string_vi
                                                                   std::ostream& AStream,
                                                                   const std::string& APluralName,
                                                                   const std::string& ASingularName) const {
-  TSerializerClass found = nullptr;
-  {
-    std::lock_guard lock(FLock);
-    for (const auto& entry : FEntries)
-      if (entry.FType == AType) {
-        found = entry.FClass;
-        break;
-      }
-  }
+  const auto found = FindRegisteredClass(FLock, FEntries, AType);
   return found ? found(AStream, APluralName, ASingularName) : nullptr;
 }
 

@@ -1,30 +1,10 @@
 #include "common/serializer_text.h"
 
+#include "common/cp1252.h"
+
 #include <charconv>
 
 namespace tarvex::common {
-
-namespace {
-
-// Code points of CP1252 bytes 0x80 to 0x9F; 0 where the byte is unassigned.
-constexpr uint16_t kCP1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98-9F
-};
-
-}  // namespace
-
-char CodePointToCP1252(uint32_t codePoint) {
-  if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) return static_cast<char>(codePoint);
-  for (int i = 0; i < 32; ++i)
-    if (kCP1252High[i] == codePoint) return static_cast<char>(0x80 + i);
-  // The unassigned bytes travel as the control code points of the same value.
-  if (codePoint >= 0x80 && codePoint <= 0x9F && kCP1252High[codePoint - 0x80] == 0)
-    return static_cast<char>(codePoint);
-  return '?';
-}
 
 std::string DecodeXMLEntities(std::string_view text) {
   static constexpr struct {

@@ -9,9 +9,6 @@
 // back to that code page.
 namespace tarvex::common {
 
-// The CP1252 byte of a code point; "?" where the code page has none.
-char CodePointToCP1252(uint32_t codePoint);
-
 // Resolves the five named XML entities and numeric character references.
 // A reference that is none of these stays as written.
 std::string DecodeXMLEntities(std::string_view text);

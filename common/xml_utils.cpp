@@ -75,9 +75,6 @@ bool GetAttrBool(const pugi::xml_node& node, std::string_view name, bool def) {
   return first == '1' || first == 'T' || first == 'Y';
 }
 
-namespace {
-
-// The node name as the DOM reports it.
 std::string DomNodeName(const pugi::xml_node& node) {
   switch (node.type()) {
     case pugi::node_pcdata:
@@ -95,8 +92,6 @@ std::string DomNodeName(const pugi::xml_node& node) {
       return node.name();
   }
 }
-
-}  // namespace
 
 pugi::xml_node FindChildNode(const pugi::xml_node& node, std::string_view name) {
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())

@@ -23,6 +23,10 @@ double GetAttrFloat(const pugi::xml_node& node, std::string_view name, double de
 // case); any other text is false; an empty attribute gives the default.
 bool GetAttrBool(const pugi::xml_node& node, std::string_view name, bool def);
 
+// The node name as the DOM reports it: the element name, or "#text",
+// "#cdata-section", "#comment" and the document type's name.
+std::string DomNodeName(const pugi::xml_node& node);
+
 // The first child node whose node name equals name ignoring case; the empty
 // node when there is none. Text, CDATA and comment children answer to the
 // DOM names "#text", "#cdata-section" and "#comment".

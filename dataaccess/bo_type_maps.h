@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/exception.h"
+#include "common/conversion_errors.h"
 
 #include <cstdint>
 #include <string>
@@ -10,8 +10,8 @@
 // the script language hands out for them.
 namespace tarvex::dataaccess {
 
-// A table id or handle that has no slot.
-TARVEX_EXCEPTION(ERangeError, common::Exception);
+// Raised for a table id or handle that has no slot.
+using common::ERangeError;
 
 // Slots 0 to 29 hold table ids 0 to 29 and the child tables 100 to 111 (slots
 // 18 to 29); the inventory quantities, prices and the third id of that group

@@ -8,25 +8,12 @@
 namespace tarvex::dataaccess {
 namespace {
 
+using common::DomNodeName;
 using common::FindChildNode;
 using common::GetAttrBool;
 using common::GetAttrFloat;
 using common::GetAttrInt;
 using common::GetAttrStr;
-
-// The name the document's DOM gives a node, text nodes included.
-std::string DomNodeName(const pugi::xml_node& node) {
-  switch (node.type()) {
-    case pugi::node_pcdata:
-      return "#text";
-    case pugi::node_cdata:
-      return "#cdata-section";
-    case pugi::node_comment:
-      return "#comment";
-    default:
-      return node.name();
-  }
-}
 
 // All text below the node, as the DOM's text property gives it.
 void CollectText(const pugi::xml_node& node, std::string& text) {

@@ -1,40 +1,16 @@
 #include "dataaccess/utf16_text.h"
 
-#include <array>
 #include <cstdint>
 
+#include "common/cp1252.h"
+
 namespace tarvex::dataaccess {
-
-namespace {
-
-// The code points of the bytes 0x80 to 0x9F; the five bytes CP1252 leaves
-// undefined keep their own value, as Windows maps them.
-constexpr std::array<uint16_t, 32> kHighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
-};
-
-uint16_t ToUnit(unsigned char c) {
-  if (c >= 0x80 && c <= 0x9F) return kHighControls[c - 0x80];
-  return c;
-}
-
-char FromUnit(uint16_t unit) {
-  if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return static_cast<char>(unit);
-  for (size_t i = 0; i < kHighControls.size(); ++i)
-    if (kHighControls[i] == unit) return static_cast<char>(0x80 + i);
-  return '?';
-}
-
-}  // namespace
 
 std::string Cp1252ToUtf16LE(std::string_view AText) {
   std::string bytes;
   bytes.reserve(AText.size() * 2);
   for (char c : AText) {
-    const uint16_t unit = ToUnit(static_cast<unsigned char>(c));
+    const uint16_t unit = common::CP1252ToCodePoint(static_cast<unsigned char>(c));
     bytes.push_back(static_cast<char>(unit & 0xFF));
     bytes.push_back(static_cast<char>(unit >> 8));
   }
@@ -55,7 +31,7 @@ std::string Utf16LEToCp1252(std::string_view ABytes) {
       const uint16_t next = unitAt(i + 2);
       if (next >= 0xDC00 && next <= 0xDFFF) i += 2;
     }
-    text.push_back(FromUnit(unit));
+    text.push_back(common::CodePointToCP1252(unit));
   }
   return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/conversion_errors.h"
 #include "common/exception.h"
 
 #include <bitset>
@@ -9,12 +10,9 @@
 // Helpers shared by the promotions configuration, the rule rows and the engine.
 namespace tarvex::promotions {
 
+using common::EConvertError;
+using common::ERangeError;
 using common::Exception;
-
-// A text that should have been a Boolean, a time or a number, and is not.
-TARVEX_EXCEPTION(EConvertError, Exception);
-// A value outside the range its reader accepts.
-TARVEX_EXCEPTION(ERangeError, Exception);
 
 // A set of price levels 0..255. A level outside that range is never a member.
 class TPriceLevelSet {

@@ -2,6 +2,7 @@
 
 // What the two promotions database backends share. Not for the engine.
 
+#include "common/cp1252.h"
 #include "common/variant.h"
 #include "promotions/promo_store.h"
 
@@ -22,9 +23,8 @@ namespace tarvex::promotions {
 common::Variant ConvertPromoCell(const common::Variant& AValue, const PromoTableDef& ATable,
                                  const PromoColumnDef& AColumn);
 
-// Both databases hand out UTF-8; the system keeps single-byte text. Characters
-// outside the code page become "?"; bytes that are not UTF-8 are kept as they are.
-std::string Utf8ToCp1252(std::string_view AText);
+// Both databases hand out UTF-8; the system keeps single-byte text.
+using common::Utf8ToCp1252;
 
 std::unique_ptr<PromoStore> OpenSQLitePromoStore(const std::string& APath);
 std::unique_ptr<PromoStore> OpenAccessPromoStore(const std::string& APath);

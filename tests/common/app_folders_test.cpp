@@ -1,5 +1,7 @@
 #include "common/app_folders.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,23 +10,11 @@
 
 using namespace tarvex::common;
 namespace fs = std::filesystem;
-
-namespace {
-// A temporary folder removed with everything in it at the end of the test.
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "app_folders_XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  std::string Dir() const { return path.string() + "/"; }
-};
-}  // namespace
+using tarvex::testsupport::TempFolder;
 
 TEST(AppFolders, ValuesAndCacheFolder) {
   TempFolder exe;
-  TAppFolders f = BuildAppFolders(exe.path.string(), "/tmp", "/work", "/srv/pos");
+  TAppFolders f = BuildAppFolders(exe.Path().string(), "/tmp", "/work", "/srv/pos");
   EXPECT_EQ(f.ExeDir, exe.Dir());
   EXPECT_EQ(f.PluginsDir, exe.Dir());
   EXPECT_EQ(f.CacheDir, exe.Dir() + "Cache/");
@@ -38,15 +28,15 @@ TEST(AppFolders, ValuesAndCacheFolder) {
   EXPECT_EQ(f.ClipDir, "/tmp/KSClip/");
   EXPECT_TRUE(f.Error.empty());
   // Only the Cache folder is made here.
-  EXPECT_TRUE(fs::is_directory(exe.path / "Cache"));
-  EXPECT_FALSE(fs::exists(exe.path / "ImpExp"));
+  EXPECT_TRUE(fs::is_directory(exe.Path() / "Cache"));
+  EXPECT_FALSE(fs::exists(exe.Path() / "ImpExp"));
 
   EXPECT_EQ(BuildAppFolders(exe.Dir(), "", "/", "/").ClipDir, "/temp/KSClip/");
 }
 
 TEST(AppFolders, CacheFolderThatCannotBeMadeSwitchesTheCacheOff) {
   TempFolder exe;
-  std::ofstream(exe.path / "Cache") << "a file where the folder should be";
+  std::ofstream(exe.Path() / "Cache") << "a file where the folder should be";
   TAppFolders f = BuildAppFolders(exe.Dir(), "/tmp", "/", "/");
   EXPECT_EQ(f.CacheDir, "");
   EXPECT_NE(f.Error.find("Cache"), std::string::npos);

@@ -5,6 +5,8 @@
 #include "common/log_header.h"
 #include "common/logging.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,25 +20,12 @@
 
 using namespace tarvex::common;
 namespace fs = std::filesystem;
+using tarvex::testsupport::ReadAll;
+using tarvex::testsupport::TempFolder;
 
 namespace {
 
 TARVEX_EXCEPTION(ETestFailure, Exception);
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "log_logger_XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  std::string Dir() const { return path.string() + "/"; }
-};
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The lines of a log file, each without its CR LF; fails on a bare LF.
 std::vector<std::string> Lines(const fs::path& file) {
@@ -83,7 +72,7 @@ std::vector<std::string> BodyEntries(const fs::path& file) {
 }
 
 fs::path TodaysFile(const TempFolder& dir, const std::string& prefix = "Tarvex") {
-  return dir.path / (prefix + "_" + FormatDateTime("yyyymmdd", Now()) + ".log");
+  return dir.Path() / (prefix + "_" + FormatDateTime("yyyymmdd", Now()) + ".log");
 }
 
 }  // namespace
@@ -220,8 +209,8 @@ TEST(Logger, FirstBatchAfterMidnightGoesToTheNewDay) {
   logger.log(0, "early", kLogInfo, "");
   ASSERT_TRUE(logger.Flush());
 
-  auto first = Lines(dir.path / "Tarvex_20180126.log");
-  auto second = Lines(dir.path / "Tarvex_20180127.log");
+  auto first = Lines(dir.Path() / "Tarvex_20180126.log");
+  auto second = Lines(dir.Path() / "Tarvex_20180127.log");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.back(), "2018-01-26 23:59:59.990 |  INFO    |" + Area("") + "| late");
   EXPECT_EQ(second,
@@ -259,7 +248,7 @@ TEST(Logger, EightThreadsKeepTheirOrder) {
 
 TEST(Logger, FailedWritesKeepTheEntriesInOrder) {
   TempFolder dir;
-  const fs::path folder = dir.path / "logs";
+  const fs::path folder = dir.Path() / "logs";
   std::ofstream(folder) << "a file where the folder should be";
   LogSettings settings(folder.string() + "/");
   TKSLogger logger("Tarvex", false);
@@ -295,11 +284,11 @@ TEST(LogCleanup, TheWriterCleansUpOnItsFirstRound) {
   TempFolder dir;
   LogSettings settings(dir.Dir());
   for (int i = 0; i < 33; ++i)
-    std::ofstream(dir.path / ("Tarvex_2017" + std::to_string(1000 + i) + ".log")) << "x";
+    std::ofstream(dir.Path() / ("Tarvex_2017" + std::to_string(1000 + i) + ".log")) << "x";
   TKSLogger logger("Tarvex", false);
   logger.StartLogging();
   ASSERT_TRUE(logger.Flush());
-  size_t count = std::distance(fs::directory_iterator(dir.path), fs::directory_iterator());
+  size_t count = std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator());
   EXPECT_EQ(count, 29u);  // the day's new file is among them
   EXPECT_TRUE(fs::exists(TodaysFile(dir)));
 }

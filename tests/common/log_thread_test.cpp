@@ -2,6 +2,8 @@
 
 #include "common/date_time.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,24 +13,13 @@
 
 using namespace tarvex::common;
 namespace fs = std::filesystem;
-
-namespace {
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "log_thread_XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  std::string Dir() const { return path.string() + "/"; }
-};
-}  // namespace
+using tarvex::testsupport::TempFolder;
 
 TEST(LogCleanup, KeepsTwentyNineOfThirtyThree) {
   TempFolder dir;
   const TDateTime base = EncodeDate(2018, 1, 1);
   auto make = [&](const std::string& name, int day) {
-    fs::path p = dir.path / name;
+    fs::path p = dir.Path() / name;
     std::ofstream(p) << "x";
     // Last-write day: base + day, at noon.
     const auto seconds = static_cast<int64_t>((base + day + 0.5 - 25569.0) * 86400.0);
@@ -40,11 +31,11 @@ TEST(LogCleanup, KeepsTwentyNineOfThirtyThree) {
   make("Tarvex_notes.txt", 0);
   EXPECT_EQ(CleanupOldLogFiles(dir.Dir(), "Tarvex", 30), 4);
   for (int day = 0; day < 4; ++day)
-    EXPECT_FALSE(fs::exists(dir.path / ("Tarvex_2018" + std::to_string(1000 + day) + ".log")));
+    EXPECT_FALSE(fs::exists(dir.Path() / ("Tarvex_2018" + std::to_string(1000 + day) + ".log")));
   for (int day = 4; day < 33; ++day)
-    EXPECT_TRUE(fs::exists(dir.path / ("Tarvex_2018" + std::to_string(1000 + day) + ".log")));
-  EXPECT_TRUE(fs::exists(dir.path / "Other_20180101.log"));
-  EXPECT_TRUE(fs::exists(dir.path / "Tarvex_notes.txt"));
+    EXPECT_TRUE(fs::exists(dir.Path() / ("Tarvex_2018" + std::to_string(1000 + day) + ".log")));
+  EXPECT_TRUE(fs::exists(dir.Path() / "Other_20180101.log"));
+  EXPECT_TRUE(fs::exists(dir.Path() / "Tarvex_notes.txt"));
 
   // 29 plus three more make 32: nothing goes.
   for (int day = 40; day < 43; ++day) make("TARVEX_x" + std::to_string(day) + ".LOG", day);
@@ -57,8 +48,8 @@ TEST(LogCleanup, KeepsTwentyNineOfThirtyThree) {
 TEST(LogCleanup, SameDayFilesGoByName) {
   TempFolder dir;
   for (int i = 0; i < 33; ++i)
-    std::ofstream(dir.path / ("Tarvex_" + std::to_string(100 + i) + ".log")) << "x";
+    std::ofstream(dir.Path() / ("Tarvex_" + std::to_string(100 + i) + ".log")) << "x";
   EXPECT_EQ(CleanupOldLogFiles(dir.Dir(), "Tarvex", 30), 4);
-  EXPECT_FALSE(fs::exists(dir.path / "Tarvex_103.log"));
-  EXPECT_TRUE(fs::exists(dir.path / "Tarvex_104.log"));
+  EXPECT_FALSE(fs::exists(dir.Path() / "Tarvex_103.log"));
+  EXPECT_TRUE(fs::exists(dir.Path() / "Tarvex_104.log"));
 }

@@ -4,6 +4,8 @@
 #include "common/date_time.h"
 #include "common/log_header.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,23 +17,10 @@
 
 using namespace tarvex::common;
 namespace fs = std::filesystem;
+using tarvex::testsupport::ReadAll;
+using tarvex::testsupport::TempFolder;
 
 namespace {
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "logging_XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  std::string Dir() const { return path.string() + "/"; }
-};
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -40,7 +29,7 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 fs::path TodaysFile(const TempFolder& dir, const std::string& prefix) {
-  return dir.path / (prefix + "_" + FormatDateTime("yyyymmdd", Now()) + ".log");
+  return dir.Path() / (prefix + "_" + FormatDateTime("yyyymmdd", Now()) + ".log");
 }
 
 }  // namespace

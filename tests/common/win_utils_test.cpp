@@ -1,5 +1,7 @@
 #include "common/win_utils.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,27 +10,17 @@
 
 using namespace tarvex::common;
 namespace fs = std::filesystem;
-
-namespace {
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "win_utils_XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-};
-}  // namespace
+using tarvex::testsupport::TempFolder;
 
 TEST(WinUtils, RunAndWait) {
   TempFolder dir;
   std::string error;
-  EXPECT_EQ(RunAndWait("/bin/touch", {"made here"}, true, dir.path.string(), error), 0);
-  EXPECT_TRUE(fs::exists(dir.path / "made here"));  // in the working folder, one argument
+  EXPECT_EQ(RunAndWait("/bin/touch", {"made here"}, true, dir.Path().string(), error), 0);
+  EXPECT_TRUE(fs::exists(dir.Path() / "made here"));  // in the working folder, one argument
   EXPECT_EQ(error, "");
 
   // A configured value never reaches a shell.
-  const std::string injected = (dir.path / "injected").string();
+  const std::string injected = (dir.Path() / "injected").string();
   EXPECT_EQ(RunAndWait("/bin/echo", {"-in", "-a; touch " + injected, "$(touch " + injected + ")"}, false, "",
                        error),
             0);
@@ -38,13 +30,14 @@ TEST(WinUtils, RunAndWait) {
 TEST(WinUtils, RunAndWaitReportsWhatFailed) {
   TempFolder dir;
   std::string error;
-  EXPECT_NE(RunAndWait((dir.path / "ecmproc").string(), {"-in", "-a"}, true, dir.path.string(), error), 0);
+  EXPECT_NE(RunAndWait((dir.Path() / "ecmproc").string(), {"-in", "-a"}, true, dir.Path().string(), error),
+            0);
   EXPECT_EQ(error, "No such file or directory");
-  EXPECT_NE(RunAndWait("/bin/true", {}, true, (dir.path / "missing").string(), error), 0);
+  EXPECT_NE(RunAndWait("/bin/true", {}, true, (dir.Path() / "missing").string(), error), 0);
   EXPECT_FALSE(error.empty());
   EXPECT_NE(RunAndWait("", {}, true, "", error), 0);
   pid_t pid = 1;
-  EXPECT_NE(RunProcess((dir.path / "nothing").string(), {}, true, "", error, pid), 0);
+  EXPECT_NE(RunProcess((dir.Path() / "nothing").string(), {}, true, "", error, pid), 0);
   EXPECT_EQ(pid, 0);
 }
 
@@ -85,11 +78,11 @@ TEST(WinUtils, Drives) {
   TempFolder dir;
   TDriveInfo info;
   info.TypeName = "untouched";
-  EXPECT_FALSE(GetDriveInfo(dir.path.string(), info));  // a folder, not a mount point
+  EXPECT_FALSE(GetDriveInfo(dir.Path().string(), info));  // a folder, not a mount point
   EXPECT_EQ(info.TypeName, "untouched");
-  EXPECT_TRUE(DiskInDrive(dir.path.string()));
-  EXPECT_FALSE(IsDiskWriteProtected(dir.path.string()));
-  EXPECT_TRUE(fs::is_empty(dir.path));  // the probe file is gone again
+  EXPECT_TRUE(DiskInDrive(dir.Path().string()));
+  EXPECT_FALSE(IsDiskWriteProtected(dir.Path().string()));
+  EXPECT_TRUE(fs::is_empty(dir.Path()));  // the probe file is gone again
 
   auto points = GetMountPoints();
   ASSERT_FALSE(points.empty());

@@ -8,9 +8,9 @@
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rda2/sqlite_rda_server.h"
 #include "dataaccess/rda_db_wrapper.h"
+#include "tests/common/support/temp_folder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -20,24 +20,7 @@
 namespace tarvex::dataaccess::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TRdaTempFolder {
- public:
-  TRdaTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-rda-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TRdaTempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  TRdaTempFolder(const TRdaTempFolder&) = delete;
-  TRdaTempFolder& operator=(const TRdaTempFolder&) = delete;
-  const std::filesystem::path& Path() const { return FPath; }
-
- private:
-  std::filesystem::path FPath;
-};
+using TRdaTempFolder = testsupport::TempFolder;
 
 // The seed the tests count on: 24 customers, 12 items, 3 stores, 3 price levels.
 inline rda2::SeedOptions RdaTestSeed() {

@@ -1,8 +1,6 @@
 // The Retail Pro settings: the preferences document the store serves and RPro/setup1.dat.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <fstream>
 
 #include "common/date_time.h"
@@ -10,28 +8,14 @@
 #include "dataaccess/rda2/demo_seed.h"
 #include "dataaccess/rda2/sqlite_rda_server.h"
 #include "dataaccess/rpro_settings.h"
+#include "tests/common/support/temp_folder.h"
 
 namespace tarvex::dataaccess {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarvex-settings-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempFolder;
 
 // A preferences document with every list node; `body` replaces the company's content.
 std::unique_ptr<pugi::xml_document> Parse(const std::string& company) {

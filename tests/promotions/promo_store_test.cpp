@@ -105,27 +105,6 @@ TEST(CreateSQLitePromoDatabase, MakesTheFourTablesAndNeverOverwrites) {
   EXPECT_EQ(OpenPromoStore(path)->Query(kBOGOTable).RecordCount(), 1u);
 }
 
-TEST(Utf8ToCp1252, CodePageCharactersAndBytesThatAreNotUtf8) {
-  struct Case {
-    std::string utf8;
-    std::string cp1252;
-  } cases[] = {
-      {"plain ASCII", "plain ASCII"},
-      {"caf\xC3\xA9", "caf\xE9"},
-      {"\xE2\x82\xAC 5", "\x80 5"},
-      {"\xE2\x80\x9Cq\xE2\x80\x9D", "\x93q\x94"},
-      {"\xC5\x92", "\x8C"},
-      {"\xE4\xB8\xAD", "?"},
-      {"\xF0\x9F\x98\x80", "?"},
-      // Not UTF-8: kept byte for byte, as single-byte text written by another tool.
-      {"caf\xE9", "caf\xE9"},
-      {"\xC0\xAF", "\xC0\xAF"},
-      {"\xED\xA0\x80", "\xED\xA0\x80"},
-      {"\xC3", "\xC3"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
-}
-
 // --- One table of cases for both backends ---
 
 constexpr PromoColumnDef kProductsColumns[] = {

@@ -2,6 +2,7 @@
 
 #include "common/variant.h"
 #include "promotions/promo_clock.h"
+#include "tests/common/support/temp_folder.h"
 
 #include <string>
 
@@ -11,14 +12,12 @@ namespace tarvex::promotions::testing {
 // in it when the object goes. Path() ends in "/", as the promotions folder does.
 class TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder() : path_(dir_.Dir()) {}
   const std::string& Path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + name; }
 
  private:
+  testsupport::TempFolder dir_{"tarvex-promo"};
   std::string path_;
 };
 

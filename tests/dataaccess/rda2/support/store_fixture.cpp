@@ -1,22 +1,10 @@
 #include "support/store_fixture.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <stdexcept>
 
 namespace tarvex::rda2::testing {
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-rda2-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 SeedOptions TestSeed() {
   SeedOptions options;

@@ -8,21 +8,12 @@
 #include "dataaccess/rda2/demo_seed.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rda2/sqlite_rda_server.h"
+#include "tests/common/support/temp_folder.h"
 
 namespace tarvex::rda2::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 // The small seed the store tests run on: fixed day 15 March 2024, cheap password hashes.
 SeedOptions TestSeed();

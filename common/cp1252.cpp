@@ -1,11 +1,18 @@
-#include "promotions/promo_store_backend.h"
+#include "common/cp1252.h"
 
-#include "common/serializer_text.h"
+#include <array>
 
-#include <cstdint>
+namespace tarvex::common {
 
-namespace tarvex::promotions {
 namespace {
+
+// The code points of the bytes 0x80 to 0x9F; the unassigned ones keep their value.
+constexpr std::array<uint16_t, 32> kHighCodePoints = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
 
 // The length of the well-formed UTF-8 sequence at s[i] and its code point, or 0.
 size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
@@ -33,6 +40,18 @@ size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
 
 }  // namespace
 
+uint16_t CP1252ToCodePoint(unsigned char AByte) {
+  if (AByte >= 0x80 && AByte <= 0x9F) return kHighCodePoints[AByte - 0x80];
+  return AByte;
+}
+
+char CodePointToCP1252(uint32_t ACodePoint) {
+  if (ACodePoint < 0x80 || (ACodePoint >= 0xA0 && ACodePoint <= 0xFF)) return static_cast<char>(ACodePoint);
+  for (size_t i = 0; i < kHighCodePoints.size(); ++i)
+    if (kHighCodePoints[i] == ACodePoint) return static_cast<char>(0x80 + i);
+  return '?';
+}
+
 std::string Utf8ToCp1252(std::string_view AText) {
   std::string out;
   out.reserve(AText.size());
@@ -43,11 +62,11 @@ std::string Utf8ToCp1252(std::string_view AText) {
     if (len == 0) {
       out += AText[i++];
     } else {
-      out += common::CodePointToCP1252(cp);
+      out += CodePointToCP1252(cp);
       i += len;
     }
   }
   return out;
 }
 
-}  // namespace tarvex::promotions
+}  // namespace tarvex::common
