@@ -52,14 +52,13 @@ std::string ReplaceAll(std::string AText, std::string_view AFrom, std::string_vi
   return AText;
 }
 
-// The value of a name=value entry, the name compared without regard to case.
-std::string ValueOfName(const std::vector<std::string>& AEntries, std::string_view AName) {
+// The name=value entry for the name, compared without regard to case; nullptr when there is none.
+const std::string* EntryOfName(const std::vector<std::string>& AEntries, std::string_view AName) {
   for (const std::string& entry : AEntries) {
     const size_t eq = entry.find('=');
-    if (eq != std::string::npos && SameText(std::string_view(entry).substr(0, eq), AName))
-      return entry.substr(eq + 1);
+    if (eq != std::string::npos && SameText(std::string_view(entry).substr(0, eq), AName)) return &entry;
   }
-  return {};
+  return nullptr;
 }
 
 std::string LettersAndDigits(std::string_view AText) {
@@ -114,7 +113,11 @@ std::string TTarvexV8ScrLang::FormatRecord(const std::vector<std::string>& AAlia
       for (const std::string& column : columns) included = included || SameText(column, name);
       if (!included) continue;
     }
-    std::string alias = ValueOfName(AAliases, name);
+    // The column list holds the names upper-cased; records name their attributes
+    // as the script wrote them in its alias list.
+    const std::string* entry = EntryOfName(AAliases, name);
+    const std::string writtenName = entry ? entry->substr(0, entry->find('=')) : name;
+    std::string alias = entry ? entry->substr(entry->find('=') + 1) : std::string();
     if (alias.empty()) alias = LettersAndDigits(name);
     Variant value;
     const bool read = ADAO->GetColumnValue(name, value);
@@ -124,11 +127,12 @@ std::string TTarvexV8ScrLang::FormatRecord(const std::vector<std::string>& AAlia
     const std::string valueText = read ? VariantToText(value) : std::string();
     if (AFormat == "XML") {
       const std::string tag = UpperCase(alias);
-      const std::string open = AWithIDs ? "<" + tag + " id=\"" + XMLRecordAttribute(name) + "\"" : "<" + tag;
+      const std::string open =
+          AWithIDs ? "<" + tag + " id=\"" + XMLRecordAttribute(writtenName) + "\"" : "<" + tag;
       text += valueText.empty() ? open + "/>" : open + ">" + XMLRecordText(valueText) + "</" + tag + ">";
     } else if (AFormat == "JSON") {
       if (!first) text += ",";
-      text += tarvex::common::QuoteJSON(name) + ":" + tarvex::common::QuoteJSON(valueText);
+      text += tarvex::common::QuoteJSON(writtenName) + ":" + tarvex::common::QuoteJSON(valueText);
     } else if (csv) {
       if (!first) text += ",";
       text += CSVRecordField(valueText);

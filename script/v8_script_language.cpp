@@ -492,12 +492,13 @@ std::string TTarvexV8ScrLang::ObjectCommand(TScriptCommand ACommand, const std::
 std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const std::string& AArgs) {
   using C = TScriptCommand;
   std::vector<std::string> params;
+  std::vector<bool> quoted;
   switch (ACommand) {
     case C::GetValue:
       params = ParseScriptParams(AArgs, 2, "Process_BOGetAttributeValueByName");
       break;
     case C::SetValue:
-      params = ParseScriptParams(AArgs, 3, "Process_BOSetAttributeValueByName");
+      params = ParseScriptParams(AArgs, 3, "Process_BOSetAttributeValueByName", &quoted);
       break;
     case C::IncludeInstance:
       params = ParseScriptParams(AArgs, 4, "Process_BOAttrIntoInstance");
@@ -520,8 +521,9 @@ std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const st
       return Quoted(VariantToText(value));
     }
     case C::SetValue: {
-      // The value as written in the call; it is not evaluated.
-      const Variant value = params[2].empty() ? Variant() : Variant(params[2]);
+      // The value as written in the call (or as the host supplies it); it is not evaluated.
+      const std::string text = ResolveValueParam(params[2], quoted[2]).value_or(params[2]);
+      const Variant value = text.empty() ? Variant() : Variant(text);
       return dao->SetColumnValue(attribute, value) ? Quoted(kRcSuccess) : QuotedErrorName(dao);
     }
     case C::Include:
@@ -666,7 +668,8 @@ std::string TTarvexV8ScrLang::IncludeWithAliases(const std::string& AArgs, bool 
 // ---- Filters, sorts and search ----
 
 std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
-  auto params = ParseScriptParams(AArgs, -1, "SetFilter");
+  std::vector<bool> quoted;
+  auto params = ParseScriptParams(AArgs, -1, "SetFilter", &quoted);
   if (params.size() < 4) throw ETooFewParamsException("Too few parameters in call to SetFilter");
   if (params.size() > 5)
     throw EInvalidParamException("Invalid parameter \"" + params[5] + "\" in call to SetFilter");
@@ -674,12 +677,19 @@ std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
   if (!dao) return Quoted(kRcInvalidHandle);
   int32_t operation;
   if (!tarvex::common::TryParseInt32(Trim(params[2]), operation)) return "\"\"INVALIDOP\"\"";
-  const std::string& value = params[3];
+  const std::optional<std::string> hostValue = ResolveValueParam(params[3], quoted[3]);
+  const std::string& value = hostValue ? *hostValue : params[3];
   if (!value.empty() && value[0] == '[') return Quoted(kRcNotYetImplemented);
   Variant filterValue =
       value.empty() ? Variant() : tarvex::common::TextToVariant(value, tarvex::common::kDetectVarType);
+  // A value the host supplies is data: a text such as "null" stays that text.
+  if (hostValue && filterValue.IsNull()) filterValue = Variant(value);
   dao->AddFilter(std::make_unique<tarvex::dataaccess::TFilter>(params[1], operation, std::move(filterValue)));
   return {};
+}
+
+std::optional<std::string> TTarvexV8ScrLang::ResolveValueParam(const std::string&, bool) {
+  return std::nullopt;
 }
 
 std::string TTarvexV8ScrLang::Process_Sort(const std::string& AArgs) {

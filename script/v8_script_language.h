@@ -4,6 +4,7 @@
 #include "script/script_language_common.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,10 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   std::string Process_ListAndClearModified(const std::string& AArgs);
   std::string Process_Log(const std::string& AArgs);
   std::string Process_BOPrint(const std::string& AArgs);
+
+  // The value that the value parameter of SETVALUE or SETFILTER stands for when
+  // the host supplies it; none (the default) takes the parameter as written.
+  virtual std::optional<std::string> ResolveValueParam(const std::string& AParam, bool AQuoted);
 
   // ---- The device-configuration and invoice commands ----
   virtual std::string Process_GetDeviceConfiguration(const std::string& AArgs);

@@ -168,7 +168,8 @@ class IRdaTable {
   virtual void Last() = 0;   // opens a closed table
   virtual void Next() = 0;   // at the last record: stays there, sets EOF
   virtual void Prior() = 0;  // at the first record: stays there, sets BOF
-  // Chooses the order (index 0 is record order); the current record stays current.
+  // Chooses the order (index 0 is record order). A table at BOF on its first record without
+  // changes stands on the first record of the new order; otherwise the current record stays current.
   virtual void SetIndex(int32_t indexId) = 0;
   virtual int32_t Index() = 0;
   // Stands on the first record (in index order) whose index field equals the key text (texts

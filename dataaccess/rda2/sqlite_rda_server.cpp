@@ -779,9 +779,14 @@ void SqliteTable::SetIndex(int32_t indexId) {
   if (indexId != 0 && !shape_.columnOfIndex.count(indexId))
     Fail(TableText(shape_.tableId) + " has no index " + std::to_string(indexId));
   if (indexId == index_) return;
+  // A table at its start (just opened, or after First) stays at the start: the
+  // data-access objects open a table before choosing its index and then walk
+  // from where it stands.
+  const bool atStart = open_ && bof_ && pos_ == 0 && !Modified();
   index_ = indexId;
   if (open_) orderDirty_ = true;
   EnsureOrder();
+  if (atStart && !order_.empty()) StandOn(0);
 }
 
 bool SqliteTable::Seek(const std::string& key, int32_t mode) {

@@ -12,6 +12,7 @@
 
 #include <Poco/Base64Decoder.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,6 +143,21 @@ TEST_F(V8DAOTest, StartsWithIgnoresCaseAndNeedsThePrefix) {
 }
 
 // ---- Seek, First and the scan ----
+
+TEST_F(V8DAOTest, AFirstOpenStandsOnTheFirstRecordOfTheIndex) {
+  // A script walks from where Open leaves the object, without a First; the
+  // customers' default index (Last Name) differs from the stored order.
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open()) << customers.LastErrorMessage();
+  std::vector<std::string> walked;
+  for (; !customers.Eof(); customers.Next()) walked.push_back(Text(customers, "Last Name"));
+  EXPECT_EQ(walked.size(), 24u);
+  std::vector<std::string> sorted = walked;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+    return common::UpperCase(a) < common::UpperCase(b);
+  });
+  EXPECT_EQ(walked, sorted);
+}
 
 TEST_F(V8DAOTest, TheSeekIsTestedAgainstEveryFilter) {
   auto& customers = Customers();

@@ -97,7 +97,7 @@ TEST_F(V8OutputCommands, RecordsReadBackByStandardReadersOfEachFormat) {
     SCOPED_TRACE(v.attribute);
     pugi::xml_node node = doc.child("R").child(v.alias);
     ASSERT_TRUE(node);
-    EXPECT_EQ(node.attribute("id").value(), tarvex::common::UpperCase(v.attribute));
+    EXPECT_EQ(node.attribute("id").value(), std::string(v.attribute)) << "as the script wrote it";
     EXPECT_EQ(node.text().get(), v.value);
   }
 
@@ -107,7 +107,7 @@ TEST_F(V8OutputCommands, RecordsReadBackByStandardReadersOfEachFormat) {
   ASSERT_NO_THROW(object = parser.parse(json).extract<Poco::JSON::Object::Ptr>()) << json;
   EXPECT_EQ(object->size(), TrickyValues().size());
   for (const TrickyValue& v : TrickyValues())
-    EXPECT_EQ(object->getValue<std::string>(tarvex::common::UpperCase(v.attribute)), v.value) << v.attribute;
+    EXPECT_EQ(object->getValue<std::string>(v.attribute), v.value) << v.attribute;
 
   // Every column keeps its field, the unreadable one as an empty field.
   std::istringstream csv("C0,C1,C2,C3,C4,C5\r\n" + Body(*p, "CSV") + "\r\n");
@@ -135,15 +135,16 @@ TEST_F(V8OutputCommands, PlainValuesKeepTheirWrittenForm) {
       "JSON )\r\n"
       "SET csv = GetIncludedAttributesXMLWithIDs( h, CSV )\r\nSET plain = GetIncludedAttributesXML( h )\r\n"
       "SET all = GetAllAttributesXML( h )\r\nSET blank = GetIncludedAttributesXMLWithIDs( h, \"XML \" )\r\n"
-      "SET s = SetAliases( h, \"First Name=Given\" )\r\nSET aliased = GetIncludedAttributesXML( h )\r\n");
+      "SET s = SetAliases( h, \"First Name=Given\" )\r\nSET aliased = GetIncludedAttributesXML( h )\r\n"
+      "SET aliasedids = GetIncludedAttributesXMLWithIDs( h, XML )\r\n");
   p->OpenScript();
   p->Execute(true);
   ASSERT_EQ(p->ErrorMessage(), "");
   // Customer 2 has no company: an empty element closes itself.
   EXPECT_EQ(
       Body(*p, "XML"),
-      "<ATT0 id=\"CUST SID\">10000002</ATT0><ATT1 id=\"FIRST NAME\">Clara</ATT1><ATT2 id=\"COMPANY\"/>");
-  EXPECT_EQ(Body(*p, "JSON"), "\"CUST SID\":\"10000002\",\"FIRST NAME\":\"Clara\",\"COMPANY\":\"\"");
+      "<ATT0 id=\"Cust Sid\">10000002</ATT0><ATT1 id=\"First Name\">Clara</ATT1><ATT2 id=\"Company\"/>");
+  EXPECT_EQ(Body(*p, "JSON"), "\"Cust Sid\":\"10000002\",\"First Name\":\"Clara\",\"Company\":\"\"");
   EXPECT_EQ(Body(*p, "CSV"), "10000002,Clara,");
   EXPECT_EQ(Body(*p, "PLAIN"), "<ATT0>10000002</ATT0><ATT1>Clara</ATT1><ATT2/>");
   // In the order of the attribute list; only included attributes.
@@ -151,6 +152,10 @@ TEST_F(V8OutputCommands, PlainValuesKeepTheirWrittenForm) {
   EXPECT_EQ(Body(*p, "BLANK"), "");
   // Without an alias the tag is the name's letters and digits.
   EXPECT_EQ(Body(*p, "ALIASED"), "<CUSTSID>10000002</CUSTSID><GIVEN>Clara</GIVEN><COMPANY/>");
+  // Without an alias entry the id is the name as the column list holds it.
+  EXPECT_EQ(Body(*p, "ALIASEDIDS"),
+            "<CUSTSID id=\"CUST SID\">10000002</CUSTSID><GIVEN id=\"First Name\">Clara</GIVEN>"
+            "<COMPANY id=\"COMPANY\"/>");
 
   // A handle without an alias list writes nothing.
   auto q = NewProcessor();

@@ -19,6 +19,19 @@ const char* const kFirstNames[] = {"Anna",   "Ben",   "Clara", "David", "Emma", 
                                    "Henry",  "Iris",  "Jack",  "Kate",  "Liam", "Maria", "Noah",
                                    "Olivia", "Peter", "Quinn", "Rosa",  "Sam",  "Tina"};
 
+// A processor whose host supplies the value that the unquoted name hostvalue stands for.
+class THostValueProcessor : public TTarvexV8ScrLang {
+ public:
+  using TTarvexV8ScrLang::TTarvexV8ScrLang;
+  std::string FHostValue;
+
+ protected:
+  std::optional<std::string> ResolveValueParam(const std::string& AParam, bool AQuoted) override {
+    if (AQuoted || AParam != "hostvalue") return std::nullopt;
+    return FHostValue;
+  }
+};
+
 }  // namespace
 
 class V8ScrLang : public V8Fixture {};
@@ -170,6 +183,24 @@ TEST_F(V8ScrLang, SetValueAndPostAreReadBackByTheNextRequest) {
   EXPECT_EQ(Var(*q, "FOUND"), "SUCCESS");
   EXPECT_EQ(Var(*q, "LAST"), "Smith & Sons, Ltd");
   EXPECT_EQ(Var(*q, "NONE"), "");
+}
+
+TEST_F(V8ScrLang, SetValueAndSetFilterTakeTheValueTheHostSupplies) {
+  THostValueProcessor p(FWrapper.get());
+  p.FHostValue = "null";
+  Run(p, {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET found = Locate( h, \"Cust Sid\", \"10000004\" )",
+          "SET edit = Edit( h )", "SET a = SetValue( h, \"First Name\", hostvalue )",
+          "SET b = SetValue( h, \"Last Name\", \"hostvalue\" )", "SET post = Post( h )", "SET r = Close( h )",
+          "SET f = SetFilter( h, \"First Name\", 1, hostvalue )", "SET r = Open( h )", "SET r = First( h )",
+          "SET sid = GetValue( h, \"Cust Sid\" )", "SET last = GetValue( h, \"Last Name\" )",
+          "SET first = GetValue( h, \"First Name\" )"});
+  EXPECT_EQ(p.ErrorMessage(), "");
+  EXPECT_EQ(Var(p, "A"), "SUCCESS");
+  EXPECT_EQ(Var(p, "POST"), "SUCCESS");
+  // Found by the text "null" that the host supplied; the quoted name was written as it stands.
+  EXPECT_EQ(Var(p, "SID"), "10000004");
+  EXPECT_EQ(Var(p, "FIRST"), "null");
+  EXPECT_EQ(Var(p, "LAST"), "hostvalue");
 }
 
 TEST_F(V8ScrLang, ALocateValueIsNeverRunAsACommand) {

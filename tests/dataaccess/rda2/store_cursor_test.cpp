@@ -129,6 +129,39 @@ TEST_F(SeededStoreTest, IndexesOrderTheRecordsAndKeepTheCurrentOne) {
   EXPECT_THROW(table->SetIndex(3), EOleException) << "customers have no index 3";
 }
 
+TEST_F(SeededStoreTest, AnIndexChosenAtTheStartStandsOnTheFirstRecordOfItsOrder) {
+  // The data-access objects open a table and then choose its index; a walk from
+  // there must reach every record of the new order.
+  struct Case {
+    const char* start;
+    void (*prepare)(IRdaTable&);
+  };
+  const Case cases[] = {
+      {"just opened", [](IRdaTable&) {}},
+      {"after First", [](IRdaTable& t) { t.Next(), t.Next(), t.First(); }},
+      {"after a Prior from the first record", [](IRdaTable& t) { t.Prior(); }},
+  };
+  for (int32_t index : {1, 2, 6}) {
+    auto ordered = db_->OpenTable(kCustomers);
+    ordered->SetIndex(index);
+    ordered->Open();
+    const int64_t firstInOrder = Sid(*ordered);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.start) + ", index " + std::to_string(index));
+      auto table = db_->OpenTable(kCustomers);
+      table->Open();
+      c.prepare(*table);
+      table->SetIndex(index);
+      EXPECT_TRUE(table->Bof());
+      EXPECT_EQ(table->Document()->RecordNumber(), 0);
+      EXPECT_EQ(Sid(*table), firstInOrder);
+      int walked = 0;
+      for (; !table->Eof(); table->Next()) ++walked;
+      EXPECT_EQ(walked, 24);
+    }
+  }
+}
+
 TEST_F(SeededStoreTest, SeekFindsTheFirstRecordWithTheKeyOrLeavesTheCursor) {
   struct Case {
     int32_t index;

@@ -1,0 +1,160 @@
+// The four operations of a REST business object: write the script, run it on
+// a worker thread and copy its outcome into the response.
+#include "common/ks_common.h"
+#include "common/logging.h"
+#include "common/text.h"
+#include "rest/abstract_rest_bo.h"
+#include "rest/rest_bo_decorator.h"
+#include "rest/worker_threads.h"
+#include "script/command_exceptions.h"
+#include "script/script_language_common.h"
+
+namespace tarvex::rest {
+
+using common::kLogInfo;
+using common::LogMsg;
+
+namespace {
+
+const std::string kRule60(60, '=');
+const std::string kRule61(61, '=');
+
+bool IsSuccess(int32_t AStatus) {
+  return AStatus >= 200 && AStatus < 300;
+}
+
+}  // namespace
+
+void TAbstractRESTBO::ReadRows(TRESTResponseInfo& AResponseInfo) {
+  RequireRecordIDColumn();
+  if (std::string refusal = RefusalText(TOperation::Read); !refusal.empty()) {
+    SetOutcome(TOperation::Read, 400, refusal, AResponseInfo);
+    return;
+  }
+  std::string script;
+  BuildReadScript(script);
+  LogMsg(9, "REST Server script:\r" + kRule61 + "\r" + script + "\r" + kRule61 + "\r", kLogInfo,
+         std::string(ClassName()) + ".ReadRows");
+  try {
+    RunScript(TOperation::Read, script, AResponseInfo);
+  } catch (const script::ETarvexScriptException& e) {
+    SetOutcome(TOperation::Read, e.HTTPErrorCode, e.HTTPErrorMessage + "  \r\n" + e.what(), AResponseInfo);
+  }
+}
+
+void TAbstractRESTBO::CreateRow(TRESTResponseInfo& AResponseInfo) {
+  RequireRecordIDColumn();
+  if (std::string refusal = RefusalText(TOperation::Create); !refusal.empty()) {
+    SetOutcome(TOperation::Create, 400, refusal + "\r\r", AResponseInfo);
+    return;
+  }
+  std::string script;
+  BuildCreateScript(script);
+  LogMsg(9, "Script:" + script, kLogInfo, std::string(ClassName()) + ".CreateRow");
+  RunScript(TOperation::Create, script, AResponseInfo);
+}
+
+void TAbstractRESTBO::UpdateRow(TRESTResponseInfo& AResponseInfo) {
+  RequireRecordIDColumn();
+  if (std::string refusal = RefusalText(TOperation::Update); !refusal.empty()) {
+    SetOutcome(TOperation::Update, 400, refusal + "\r\r", AResponseInfo);
+    return;
+  }
+  std::string script;
+  BuildUpdateScript(script);
+  LogMsg(9, "     Script:" + script, kLogInfo, std::string(ClassName()) + ".UpdateRow");
+  RunScript(TOperation::Update, script, AResponseInfo);
+}
+
+void TAbstractRESTBO::DeleteRow(TRESTResponseInfo& AResponseInfo) {
+  const std::string area = std::string(ClassName()) + ".DeleteRow";
+  LogMsg(7, "BEGIN", common::kLogEnter, area);
+  RequireRecordIDColumn();
+  if (std::string refusal = RefusalText(TOperation::Delete); !refusal.empty()) {
+    SetOutcome(TOperation::Delete, 400, refusal, AResponseInfo);
+    return;
+  }
+  std::string script;
+  BuildDeleteScript(script);
+  LogMsg(9, "Script:" + script, kLogInfo, area);
+  RunScript(TOperation::Delete, script, AResponseInfo);
+}
+
+void TAbstractRESTBO::RunScript(TOperation AOperation, const std::string& AScript,
+                                TRESTResponseInfo& AResponseInfo) {
+  const std::string area = std::string(ClassName()) + ".RunScript";
+  if (!FDecorator) throw ERESTBOException(std::string(ClassName()) + " has no script processor decorator");
+  std::unique_ptr<script::TTarvexScriptLanguageCommon> processor = FDecorator->CreateProcessorInstance();
+  processor->SetAuthentication(FAuthentication);
+  processor->ScriptVars().SetValue("RESPONSECODE", "200");
+  // The request's texts reach the script only as variables (see TScriptValue).
+  for (const TScriptValue& value : FScriptValues) processor->ScriptVars().SetValue(value.Name, value.Text);
+
+  LogMsg(9, "     Setting script property on processor...", kLogInfo, area);
+  processor->SetScript(AScript);
+  LogMsg(9, "     Processing...", kLogInfo, area);
+  processor->OpenScript();
+
+  std::shared_ptr<TWorkerJob> job = WorkerThreadManager().AllocThread(processor.get());
+  if (!job) throw ERESTBOException("The worker threads are being shut down");
+  job->WaitFor();
+
+  if (AOperation == TOperation::Read && job->FHTTPErrorCode != 200) {
+    SetOutcome(AOperation, job->FHTTPErrorCode, job->FLastErrorMessage, AResponseInfo);
+    return;
+  }
+  if (!processor->ErrorMessage().empty()) {
+    int32_t status = 500;
+    if (AOperation == TOperation::Read && processor->ResponseCode() > 200) status = processor->ResponseCode();
+    LogMsg(0, "Error in processor, returning " + std::to_string(status), kLogInfo, area);
+    const bool appends = AOperation == TOperation::Create || AOperation == TOperation::Update;
+    SetOutcome(AOperation, status, appends ? "Error processing request\r\r" : "Error processing request",
+               AResponseInfo);
+    return;
+  }
+
+  LogMsg(9, "     Processing complete.", kLogInfo, area);
+  LogMsg(9, kRule60, kLogInfo, area);
+  LogMsg(9, "Response:", kLogInfo, area);
+  LogMsg(9, kRule60, kLogInfo, area);
+  int32_t status = 200;
+  if (!common::TryParseInt32(processor->ScriptVars().Value("RESPONSECODE"), status)) status = 200;
+  const std::string body = common::UnescapeQuotes(processor->ScriptVars().Value("RESPONSEBODY"));
+  LogMsg(9, "Body length: " + std::to_string(body.size()), kLogInfo, area);
+  LogMsg(9, body, kLogInfo, area);
+  LogMsg(9, "Transmitting response...", kLogInfo, area);
+  SetOutcome(AOperation, status, body + "\r\r", AResponseInfo);
+  LogMsg(9, kRule60, kLogInfo, area);
+}
+
+void TAbstractRESTBO::SetOutcome(TOperation AOperation, int32_t AStatus, const std::string& AText,
+                                 TRESTResponseInfo& AResponseInfo) {
+  if (AOperation == TOperation::Read || AOperation == TOperation::Delete) {
+    AResponseInfo.ResponseNo = AStatus;
+    AResponseInfo.ContentText = AText;
+  } else {
+    // One record of a POST or PUT body. The first failure decides the status
+    // of the whole body, and once there are several records each failed one
+    // is named.
+    ++FRecordCount;
+    const bool failed = !IsSuccess(AStatus);
+    auto label = [](int32_t ARecord, int32_t AFailure) {
+      return "Record " + std::to_string(ARecord) + " failed (" + std::to_string(AFailure) + "): ";
+    };
+    if (FRecordCount == 1) {
+      FFirstRecordOffset = AResponseInfo.ContentText.size();
+    } else if (FRecordCount == 2 && FFirstFailureStatus != 0 &&
+               FFirstRecordOffset <= AResponseInfo.ContentText.size()) {
+      // Only record 1 can have failed before the first failure was known to
+      // belong to a body of several records.
+      AResponseInfo.ContentText.insert(FFirstRecordOffset, label(1, FFirstFailureStatus));
+    }
+    if (failed && FRecordCount >= 2) AResponseInfo.ContentText += label(FRecordCount, AStatus);
+    AResponseInfo.ContentText += AText;
+    if (failed && FFirstFailureStatus == 0) FFirstFailureStatus = AStatus;
+    AResponseInfo.ResponseNo = FFirstFailureStatus != 0 ? FFirstFailureStatus : AStatus;
+  }
+  AResponseInfo.ContentLength = static_cast<int64_t>(AResponseInfo.ContentText.size());
+}
+
+}  // namespace tarvex::rest

@@ -1,0 +1,153 @@
+#include "rest/child_resource_bos.h"
+
+#include "common/text.h"
+
+namespace tarvex::rest {
+
+namespace {
+
+// clang-format off
+constexpr const char* kInvoiceItemColumns[] = {"Subsidiary Number", "Invoice SID", "Items", "Held"};
+constexpr const char* kTenderColumns[]      = {"Subsidiary Number", "Invoice SID", "Tenders", "Held"};
+constexpr const char* kSOItemColumns[]      = {"sbs no", "SO Number", "Items"};
+constexpr const char* kSODepositColumns[]   = {"sbs no", "SO Sid", "Deposit"};
+constexpr const char* kSlipItemColumns[]    = {"From SbsNo", "Slip Items", "Tenders"};
+constexpr const char* kPOItemColumns[]      = {"Sbs No", "Po Sid", "PO Items"};
+
+// Invoice children filter the parent by "Invoice SID", or by "Invoice Number"
+// only when there is no "Invoice SID" filter (see AppendPrologue).
+constexpr TParentFilter kInvoiceFilters[] = {
+    {"Subsidiary Number", "Subsidiary Number", 1},
+    {"Invoice SID",       "Invoice SID",       1},
+    {"Invoice Number",    "Invoice Number",    1},
+    {"Created Date",      "Created Date",      6},
+};
+constexpr TParentFilter kSalesOrderFilters[] = {
+    {"sbs no",    "sbs no",    1},
+    {"SO Sid",    "SO Sid",    1},
+    {"SO Number", "SO Number", 1},
+};
+constexpr TParentFilter kSlipFilters[] = {
+    {"Subsidiary Number", "From SbsNo", 1},
+    {"Slip SID",          "Slip SID",   1},
+};
+constexpr TParentFilter kPurchaseOrderFilters[] = {
+    {"Sbs No", "Sbs No", 1},
+    {"Po Sid", "Po Sid", 1},
+};
+
+constexpr const char* kInvoiceKeys[]       = {"Invoice SID", "Invoice Number"};
+constexpr const char* kSalesOrderKeys[]    = {"SO Sid", "SO Number"};
+constexpr const char* kSlipKeys[]          = {"Slip SID"};
+constexpr const char* kPurchaseOrderKeys[] = {"Po Sid"};
+
+//                                           parent  columns              filters                locate by     identify by         reference     post parent
+constexpr TChildResource kInvoiceItems    = {8,      kInvoiceItemColumns, kInvoiceFilters,       kInvoiceKeys, kInvoiceKeys,       "Items",      true};
+constexpr TChildResource kTenders         = {8,      kTenderColumns,      kInvoiceFilters,       kInvoiceKeys, kInvoiceKeys,       "Tenders",    true};
+constexpr TChildResource kSOItems         = {24,     kSOItemColumns,      kSalesOrderFilters,    {},           kSalesOrderKeys,    "Items",      true};
+constexpr TChildResource kSODeposits      = {24,     kSODepositColumns,   kSalesOrderFilters,    {},           kSalesOrderKeys,    "Deposit",    false};
+constexpr TChildResource kSlipItems       = {12,     kSlipItemColumns,    kSlipFilters,          {},           kSlipKeys,          "Slip Items", false};
+constexpr TChildResource kPOItems         = {30,     kPOItemColumns,      kPurchaseOrderFilters, {},           kPurchaseOrderKeys, "PO Items",   false};
+// clang-format on
+
+}  // namespace
+
+TInvoiceItemsRESTBO::TInvoiceItemsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kInvoiceItems) {}
+TTendersRESTBO::TTendersRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kTenders) {}
+TSOItemsRESTBO::TSOItemsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kSOItems) {}
+TSODepositsRESTBO::TSODepositsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kSODeposits) {}
+TSlipItemsRESTBO::TSlipItemsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kSlipItems) {}
+TPOItemsRESTBO::TPOItemsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kPOItems) {}
+
+void TChildRESTBO::AppendPrologue(std::string& ABuilder) {
+  Line(ABuilder, "SET ParentBOHandle = CreateBO( " + std::to_string(FResource.ParentType) + " )");
+  for (const char* column : FResource.ParentColumns)
+    Line(ABuilder, std::string("SET rstat = Include( ParentBOHandle, \"") + column + "\" )");
+
+  // The request filter the parent is located by: the first of LocateBy present.
+  const char* locateBy = nullptr;
+  size_t locateIndex = 0;
+  for (const char* name : FResource.LocateBy) {
+    if (FindFilter(name, &locateIndex)) {
+      locateBy = name;
+      break;
+    }
+  }
+  for (const TParentFilter& pf : FResource.ParentFilters) {
+    // Of the locating filters only the one used is also written as a filter.
+    bool locating = false;
+    for (const char* name : FResource.LocateBy)
+      if (std::string_view(name) == pf.RequestName) locating = true;
+    if (locating && (locateBy == nullptr || std::string_view(locateBy) != pf.RequestName)) continue;
+    size_t index = 0;
+    if (!FindFilter(pf.RequestName, &index)) continue;
+    Line(ABuilder, std::string("SET rstat = SetFilter( ParentBOHandle, \"") + pf.Column + "\", " +
+                       std::to_string(pf.Op) + ", " + BindFilterValue(index) + " )");
+  }
+  Line(ABuilder, "SET rstat = Open( ParentBOHandle )");
+  Line(ABuilder, "IF rstat = \"SUCCESS\" THEN");
+  if (LocatesParent()) {
+    if (locateBy) {
+      // Written as it has always been: the Invoice Number locate has no indent.
+      const std::string indent = locateBy == FResource.LocateBy[0] ? "  " : "";
+      Line(ABuilder, indent + "SET rstat = Locate( ParentBOHandle, \"" + locateBy + "\", " +
+                         BindFilterValue(locateIndex) + " )");
+      Line(ABuilder, "  IF rstat = \"SUCCESS\" THEN");
+    }
+    Line(ABuilder, std::string("      SET BOHandle = GetReferenceBO( ParentBOHandle, \"") +
+                       FResource.Reference + "\" )");
+  } else {
+    Line(ABuilder, "  SET rstat = EOF( ParentBOHandle )");
+    Line(ABuilder, "  IF rstat = \"FALSE\" THEN");
+    Line(ABuilder,
+         std::string("    SET BOHandle = GetReferenceBO( ParentBOHandle, \"") + FResource.Reference + "\" )");
+  }
+}
+
+void TChildRESTBO::AppendEpilogue(std::string& ABuilder) {
+  // Without a parent locate only one IF is open; the engine passes over the
+  // second ENDIF.
+  Line(ABuilder, "ENDIF");
+  Line(ABuilder, "ENDIF");
+  Line(ABuilder, "SET rstat = Close( ParentBOHandle )");
+  Line(ABuilder, "SET rstat = ClearIncluded( ParentBOHandle )");
+  TAbstractRESTBO::AppendEpilogue(ABuilder);
+}
+
+void TChildRESTBO::AppendAfterPost(std::string& ABuilder) {
+  if (!FResource.PostParent) return;
+  Line(ABuilder, "      SET rstat = SetValue( ParentBOHandle, \"Held\", 1 )");
+  Line(ABuilder, "      SET rstat = Post( ParentBOHandle, TRUE )");
+}
+
+std::string TChildRESTBO::ParentProblem() const {
+  // The identifying filters the prologue writes against the parent: the one it
+  // locates by, or all that are present.
+  bool identified = false;
+  bool allEqual = true;
+  for (const char* name : FResource.IdentifyBy) {
+    const TFilterDescription* filter = FindFilter(name);
+    if (!filter) continue;
+    identified = true;
+    if (filter->Op != 1) allEqual = false;
+    if (LocatesParent()) break;
+  }
+  if (identified && allEqual) return "";
+  std::string names;
+  for (size_t i = 0; i < FResource.IdentifyBy.size(); ++i) {
+    if (i > 0) names += " or ";
+    names += FResource.IdentifyBy[i];
+  }
+  return "Invalid request: an EQ filter on " + names + " is required";
+}
+
+std::string TChildRESTBO::WriteTargetProblem() const {
+  std::string problem = TAbstractRESTBO::WriteTargetProblem();
+  return problem.empty() ? ParentProblem() : problem;
+}
+
+std::string TChildRESTBO::InsertTargetProblem() const {
+  return ParentProblem();
+}
+
+}  // namespace tarvex::rest

@@ -1,0 +1,81 @@
+#include "rest/name_tables.h"
+
+#include <array>
+
+#include "common/text.h"
+
+namespace tarvex::rest {
+
+namespace {
+
+// A lookup finds "." + name + "." in a dotted list and answers the entry of the
+// position where it first occurs. So a name that holds a "." is found where its
+// first part stands ("SO.SOITEM" finds SO), and an empty name finds nothing.
+template <size_t N>
+int32_t LookupDotted(std::string_view AList, const std::array<int32_t, N>& ACodes, const std::string& AName) {
+  std::string probe = "." + AName + ".";
+  size_t at = AList.find(probe);
+  if (at == std::string_view::npos) return 0;
+  // The entry is the number of dots before the match.
+  size_t index = 0;
+  for (size_t i = 0; i < at; ++i)
+    if (AList[i] == '.') ++index;
+  return index < N ? ACodes[index] : 0;
+}
+
+constexpr std::string_view kFilterOpNames =
+    ".EQ.NE.LT.GT.LE.GE.NL.NN.OE.GELE.GELT.GTLE.GTLT.LK.OR.E2.IN.DS.OS.";
+constexpr std::array<int32_t, 19> kFilterOpCodes = {1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
+                                                    11, 12, 13, 14, 15, 16, 17, 18, 19};
+
+// Entity name                    type
+//   CUSTOMER                     5
+//   INVENTORY                    27
+//   INVOICE                      8
+//   INVOICEITEM                  32
+//   TENDER                       19
+//   SO                           24
+//   SOITEM                       20
+//   SLIP                         12
+//   SODEPOSIT                    42
+//   PO                           30
+//   POITEM                       31
+constexpr std::string_view kEntityNames =
+    ".CUSTOMER.INVENTORY.INVOICE.INVOICEITEM.TENDER.SO.SOITEM.SLIP.SODEPOSIT.PO.POITEM.";
+constexpr std::array<int32_t, 11> kEntityTypes = {5, 27, 8, 32, 19, 24, 20, 12, 42, 30, 31};
+
+// The resources that are no entity of their own: inventory quantities and
+// prices, and the items of slips.
+constexpr std::string_view kExtraResourceNames = ".QUANTITIES.PRICES.SLIPITEM.";
+constexpr std::array<int32_t, 3> kExtraResourceTypes = {200, 201, 202};
+
+}  // namespace
+
+int32_t FilterOpNameToCode(std::string_view AName) {
+  return LookupDotted(kFilterOpNames, kFilterOpCodes, common::UpperCase(AName));
+}
+
+int32_t EntityNameToBOType(std::string_view AName) {
+  return LookupDotted(kEntityNames, kEntityTypes, common::UpperCase(common::Trim(AName)));
+}
+
+int32_t ResourceNameToBOType(std::string_view AName) {
+  int32_t type = EntityNameToBOType(AName);
+  if (type != 0) return type;
+  return LookupDotted(kExtraResourceNames, kExtraResourceTypes, common::UpperCase(common::Trim(AName)));
+}
+
+std::string FormatCodeToName(common::TAcceptType AFormat) {
+  switch (AFormat) {
+    case common::TAcceptType::atXML:
+      return "XML";
+    case common::TAcceptType::atJSON:
+      return "JSON";
+    case common::TAcceptType::atCSV:
+      return "CSV";
+    default:
+      return "";
+  }
+}
+
+}  // namespace tarvex::rest

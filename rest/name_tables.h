@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/http_utils.h"
+
+// The names a REST request uses for resources, filter operators and
+// representations, and the codes they stand for.
+namespace tarvex::rest {
+
+// The filter operator of a name ("EQ" 1 ... "OS" 19); 0 for any other name.
+// Letter case does not matter, blanks do.
+int32_t FilterOpNameToCode(std::string_view AName);
+
+// The business-object type of one of the eleven entity names; 0 when unknown.
+// The name is trimmed and compared without regard to letter case.
+int32_t EntityNameToBOType(std::string_view AName);
+// The business-object type of any of the fourteen resource names; 0 when unknown.
+int32_t ResourceNameToBOType(std::string_view AName);
+
+// The deserializer name of a representation: "XML", "JSON", "CSV", or "" when
+// there is no deserializer for it.
+std::string FormatCodeToName(common::TAcceptType AFormat);
+
+}  // namespace tarvex::rest
