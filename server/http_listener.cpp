@@ -1,6 +1,7 @@
 #include "server/http_listener.h"
 
 #include <Poco/ErrorHandler.h>
+#include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -283,15 +284,21 @@ void THttpListener::Activate() {
   if (FRunning) return;
   InstallErrorHandler();
   auto running = std::make_unique<TRunning>();
-  Poco::Net::ServerSocket socket = OpenSocket(Poco::Net::SocketAddress(FBindAddress, FDefaultPort), FTls);
-  running->Port = socket.address().port();
-  auto params = Poco::makeAuto<Poco::Net::HTTPServerParams>();
-  params->setMaxThreads(kMaxThreads);
-  params->setMaxQueued(kMaxQueuedConnections);
-  params->setKeepAlive(true);
-  running->Server = std::make_unique<Poco::Net::HTTPServer>(Poco::makeShared<THandlerFactory>(FHandler),
-                                                            running->Pool, socket, params);
-  running->Server->start();
+  try {
+    Poco::Net::ServerSocket socket = OpenSocket(Poco::Net::SocketAddress(FBindAddress, FDefaultPort), FTls);
+    running->Port = socket.address().port();
+    auto params = Poco::makeAuto<Poco::Net::HTTPServerParams>();
+    params->setMaxThreads(kMaxThreads);
+    params->setMaxQueued(kMaxQueuedConnections);
+    params->setKeepAlive(true);
+    running->Server = std::make_unique<Poco::Net::HTTPServer>(Poco::makeShared<THandlerFactory>(FHandler),
+                                                              running->Pool, socket, params);
+    running->Server->start();
+  } catch (const Poco::Exception& e) {
+    // Poco's what() is only the class of the error ("Net Exception"); the
+    // operator needs the reason ("Address already in use").
+    throw EListenerError(e.displayText());
+  }
   FRunning = std::move(running);
 }
 
@@ -302,9 +309,10 @@ void THttpListener::Deactivate() {
     running = std::move(FRunning);
   }
   if (!running) return;
-  // Shutting the sockets down ends idle keep-alive connections at once; a
-  // handler that is running finishes, and the pool waits for it.
-  running->Server->stopAll(true);
+  // Without aborting, each connection is shut down once its running request
+  // has sent its reply: idle keep-alive connections end at once, and a request
+  // that was running when the stop came still reaches its client.
+  running->Server->stopAll(false);
   running->Pool.joinAll();
 }
 

@@ -19,6 +19,8 @@ using TListenerExceptionBase = common::Exception;
 
 // A port value outside 0..65535.
 TARVEX_EXCEPTION(ERangeError, TListenerExceptionBase);
+// A listener that could not start (port taken, certificate unreadable, ...).
+TARVEX_EXCEPTION(EListenerError, TListenerExceptionBase);
 
 using THttpHeaders = std::vector<std::pair<std::string, std::string>>;
 

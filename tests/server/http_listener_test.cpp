@@ -175,7 +175,12 @@ TEST(HttpListener, APortInUseFailsActivationAndLeavesItInactive) {
   THttpListener listener;
   listener.SetBindAddress("127.0.0.1");
   listener.SetDefaultPort(taken.address().port());
-  EXPECT_THROW(listener.Activate(), Poco::Net::NetException);
+  try {
+    listener.Activate();
+    ADD_FAILURE() << "a taken port must not be served";
+  } catch (const EListenerError& e) {
+    EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+  }
   EXPECT_FALSE(listener.Active());
 }
 
@@ -254,6 +259,6 @@ TEST(HttpListener, MissingCertificateFilesFailActivation) {
   THttpListener listener;
   listener.SetBindAddress("127.0.0.1");
   listener.SetTls(TTlsFiles{folder.File("nocert.pem"), folder.File("nokey.pem")});
-  EXPECT_THROW(listener.Activate(), Poco::Exception);
+  EXPECT_THROW(listener.Activate(), EListenerError);
   EXPECT_FALSE(listener.Active());
 }

@@ -130,9 +130,9 @@ TEST(ServerListeners, AFailedStartIsShownAndRaisedAgain) {
   LoopbackListeners listeners(Answering("script"), Answering("rest"), counter);
   listeners.SetPorts({0, 0, taken.address().port()});
 
-  EXPECT_THROW(listeners.StartUp(), Poco::Exception);
+  EXPECT_THROW(listeners.StartUp(), EListenerError);
   ASSERT_EQ(box.Messages().size(), 1u);
-  EXPECT_EQ(box.Messages()[0].rfind("Exception in TfrmTarvexV8Main.ActivateListeners: ", 0), 0u)
+  EXPECT_EQ(box.Messages()[0].rfind("EListenerError in TfrmTarvexV8Main.ActivateListeners: ", 0), 0u)
       << box.Messages()[0];
   // The listeners started before the failure keep serving until "Shut down".
   EXPECT_TRUE(listeners.ScriptServer().Active());

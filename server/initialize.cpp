@@ -1,0 +1,133 @@
+#include "server/initialize.h"
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "common/app_folders.h"
+#include "common/exception.h"
+#include "common/logging.h"
+#include "common/message_box.h"
+#include "dataaccess/customer_dao.h"
+#include "dataaccess/dao_factory.h"
+#include "dataaccess/inventory_dao.h"
+#include "dataaccess/rda_db_pool.h"
+#include "promotions/promotions_configuration.h"
+#include "script/command_settings.h"
+#include "server/app_setup.h"
+#include "server/config_file.h"
+#include "server/pool_session_connector.h"
+#include "server/sessions.h"
+#include "server/statistics.h"
+#include "server/user_data_cipher.h"
+
+namespace tarvex::server {
+namespace {
+
+std::mutex gPoolLock;
+std::unique_ptr<dataaccess::TRdaDBPool> gPool;
+
+// The dataset ids the start-up registers, one step each from step 11 on. A
+// dataset whose class the data access does not offer yet is left out (its
+// requests then find no object), but keeps its step number.
+struct TRegistration {
+  int32_t DatasetID;
+  dataaccess::TTarvexDAOClass Class;
+};
+
+const TRegistration* Registrations() {
+  static const TRegistration rows[] = {
+      {2, dataaccess::DAOClass<dataaccess::TCustomerDAO>()},
+      {4, dataaccess::DAOClass<dataaccess::TInventoryDAO>()},
+      {5, nullptr},    // invoices
+      {101, nullptr},  // invoice items
+      {7, nullptr},    // sales orders
+      {102, nullptr},  // sales-order items
+      {103, nullptr},  // sales-order deposits
+      {200, dataaccess::DAOClass<dataaccess::TInventoryQuantitiesDAO>()},
+      {201, dataaccess::DAOClass<dataaccess::TInventoryPricesDAO>()},
+  };
+  return rows;
+}
+constexpr int kRegistrationCount = 9;
+
+}  // namespace
+
+// What the commands take from the configuration in force.
+static void PublishCommandSettings() {
+  TConfigSnapshot config = Config();
+  script::TCommandSettings settings;
+  settings.SMTPHost = config->SMTP.Host;
+  settings.SMTPPort = config->SMTP.Port;
+  settings.SMTPUsername = config->SMTP.Username;
+  settings.SMTPPassword = config->SMTP.Password;
+  settings.DefaultFromAddr = config->SMTP.DefaultFromAddr;
+  settings.DefaultFromName = config->SMTP.DefaultFromName;
+  settings.SMTPUseTLS = config->SMTP.UseTLS;
+  settings.ImpExpDir = common::ImpExpDir();
+  settings.LayoutsDir = common::LayoutsDir();
+  script::SetCommandSettings(settings);
+}
+
+void Initialize(const TIniSettings& ASettings) {
+  int step = 0;
+  try {
+    step = 2;
+    InitUserDataCipher();
+
+    step = 4;
+    LoadConfig("");
+    PublishCommandSettings();
+    CreateAppFolders();
+
+    step = 5;
+    common::SetLogFilePrefix(kApplicationName);
+    common::StartLogger(kApplicationName, false);
+
+    step = 6;
+    {
+      auto pool = std::make_unique<dataaccess::TRdaDBPool>(ASettings.DbDir, ASettings.DbUsr, ASettings.DbPwd);
+      std::lock_guard lock(gPoolLock);
+      gPool = std::move(pool);
+    }
+    SessionList().SetConnector(std::make_shared<TPoolSessionConnector>());
+
+    step = 7;
+    ResetStatistics();
+
+    step = 10;
+    auto factory = std::make_unique<dataaccess::TTarvexDAOFactory>();
+    for (int i = 0; i < kRegistrationCount; ++i) {
+      step = 11 + i;
+      const TRegistration& row = Registrations()[i];
+      if (row.Class) factory->RegisterDataAccessObject(row.DatasetID, row.Class);
+    }
+    dataaccess::SetDAOFactory(std::move(factory));
+    promotions::InitPromotionsConfiguration(common::PromoDir());
+    LogDirectories();
+  } catch (const std::exception& e) {
+    common::ShowMessage(std::string(common::ExceptionClassName(e)) + " in " + kMainFormClassName +
+                        ".Initialize(" + std::to_string(step) + "): " + e.what());
+    throw;
+  }
+}
+
+void Finalize() {
+  // Sessions hold connections of their own; they close before the pool goes.
+  SessionList().Clear();
+  SessionList().SetConnector(nullptr);
+  std::unique_ptr<dataaccess::TRdaDBPool> pool;
+  {
+    std::lock_guard lock(gPoolLock);
+    pool = std::move(gPool);
+  }
+  pool.reset();
+  dataaccess::SetDAOFactory(nullptr);
+}
+
+dataaccess::TRdaDBPool* RdaDBPool() {
+  std::lock_guard lock(gPoolLock);
+  return gPool.get();
+}
+
+}  // namespace tarvex::server

@@ -1,0 +1,60 @@
+// TarvexV8: the server beside a Retail Pro 8 installation.
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "common/command_line.h"
+#include "common/logging.h"
+#include "common/process_helpers.h"
+#include "common/text.h"
+#include "server/server_app.h"
+#include "server/signal_wait.h"
+
+namespace {
+
+constexpr const char* kInstanceMutex = "{7733BF8F-7B36-1102-320E-00C000003E60}";
+constexpr const char* kInstanceBlock = "TARVEXV8";
+
+tarvex::server::TServerAppOptions OptionsFromSwitches() {
+  tarvex::server::TServerAppOptions options;
+  std::string value;
+  if (tarvex::common::GetSwitchValue("bindaddress", "-/", true, value)) options.BindAddress = value;
+  if (tarvex::common::GetSwitchValue("tlsport", "-/", true, value))
+    options.TlsPort = tarvex::common::StrToIntDef(value, options.TlsPort);
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread inherits the blocked signals.
+  tarvex::server::TSignalWaiter signals;
+  tarvex::common::SetProgramArguments(argc, argv);
+  // Where the single-instance lock lives, for a copy that runs apart from the
+  // installed one (a test, a demo).
+  if (std::string folder; tarvex::common::GetSwitchValue("lockfolder", "-/", true, folder))
+    tarvex::common::SetLockFolder(folder);
+  // Another copy is running: it keeps serving, this one ends without a word.
+  if (!tarvex::common::IsOnlyInstance(kInstanceMutex, kInstanceBlock, "", "")) return 0;
+
+  tarvex::common::SetLogFilePrefix("Tarvex");
+  tarvex::common::StartLogger("Tarvex", false);
+  int exitCode = 0;
+  {
+    // The windows are not part of this build: with or without a display the
+    // program runs headless and stops on SIGTERM or SIGINT.
+    tarvex::server::TServerApp app(OptionsFromSwitches());
+    try {
+      app.Start();
+      const int signal = signals.Wait();
+      tarvex::common::LogMsg(0, "Signal " + std::to_string(signal) + " received, shutting down.",
+                             tarvex::common::kLogInfo, "TarvexV8");
+      app.Stop();
+    } catch (const std::exception& e) {
+      // Shown and logged where it happened; nothing further can start.
+      exitCode = 1;
+    }
+  }
+  tarvex::common::StopLogger();
+  return exitCode;
+}

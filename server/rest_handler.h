@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/http_utils.h"
+#include "rest/rest_response.h"
+#include "server/http_listener.h"
+
+namespace tarvex::server {
+
+class TSessionList;
+class TTarvexAuthentication;
+
+// A path segment, taken off the front of APath: a leading "/" removed, the
+// text up to the next "/" or "?", which stays in the path. When the path does
+// not begin with "/" the segment is empty and the path unchanged; when no such
+// character comes before the last one, the whole rest is the segment.
+std::string TakePathSegment(std::string& APath);
+
+// What a business object needs of one REST request.
+struct TRESTCall {
+  std::string Method;
+  std::string Resource;
+  common::TAcceptType Representation = common::TAcceptType::atNone;
+  std::string Cols;
+  std::string Filters;
+  std::string Sorts;
+  std::string Start;
+  std::string Limit;
+  std::string Body;
+};
+
+// The resources behind the REST handler.
+class TRESTResources {
+ public:
+  virtual ~TRESTResources() = default;
+  // The business-object type of a resource name; 0 when unknown.
+  virtual int32_t ResourceType(const std::string& AResource) = 0;
+  // Runs the operation on a business object of the type, bound to the
+  // session's connection; fills status and content. The caller holds the
+  // session's connection.
+  virtual void CallResource(int32_t AType, TTarvexAuthentication& ASession, const TRESTCall& ACall,
+                            rest::TRESTResponseInfo& AResponse) = 0;
+};
+
+// The Retail Pro 8 business objects of the REST layer.
+class TV8RESTResources : public TRESTResources {
+ public:
+  int32_t ResourceType(const std::string& AResource) override;
+  void CallResource(int32_t AType, TTarvexAuthentication& ASession, const TRESTCall& ACall,
+                    rest::TRESTResponseInfo& AResponse) override;
+};
+
+// The REST listener's handler: fixed headers, log-in and log-out on "auth",
+// the token check, and the resource call.
+class TRESTHandler {
+ public:
+  TRESTHandler(TSessionList& ASessions, TRESTResources& AResources);
+
+  // Never raises.
+  void HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
+  TCommandHandler Handler();
+
+ private:
+  TSessionList& FSessions;
+  TRESTResources& FResources;
+};
+
+}  // namespace tarvex::server

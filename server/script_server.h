@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/exception.h"
+#include "server/http_listener.h"
+
+namespace tarvex::server {
+
+class TSessionList;
+class TScriptProcessorSource;
+class TScriptRequestCounter;
+class TWebPages;
+
+// A request envelope that cannot be read: no keys, a broken length field, a
+// script template that does not fit its values.
+TARVEX_EXCEPTION(EScriptEnvelopeError, TListenerExceptionBase);
+
+// The protocol version a login line must name.
+inline constexpr const char* kScriptProtocolVersion = "001.000.000";
+
+// The settings of the script server. The envelope key is the REST login key
+// of the key settings; the devices share these values, so a changed one must
+// be changed on the devices too.
+struct TScriptServerSettings {
+  // Enciphers the script field of a mode "1" envelope.
+  std::string ScriptKey = "w8cq2zab7oyt5nev";
+  // The 40 hexadecimal digits by which the client application identifies itself.
+  std::string PeerMarker = "5A3F0C9E81B2D74466E0A1C3B5D7F9082E4C6A8B";
+};
+
+TScriptServerSettings ScriptServerSettings();
+void SetScriptServerSettings(const TScriptServerSettings& ASettings);
+
+// The keys of one request; empty when its envelope lacks the peer marker.
+struct TEnvelopeKeys {
+  std::string EnvelopeKey;
+  std::string ScriptKey;
+  std::string PeerMarker;
+};
+
+// Receives the envelope's debug lines.
+using TEnvelopeLog = std::function<void(const std::string&)>;
+
+// The request text of a request body: mode "0" (one cipher text), mode "1"
+// (header, script template, format and replacement parameters) or, for any
+// other mode character, empty text. Raises EScriptEnvelopeError for a body in
+// mode "0" or "1" without the peer marker.
+std::string DecodeScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& AKeys,
+                                 const TEnvelopeLog& ALog = {});
+
+// The items of a parameter list: "|" + length + "|" + text, repeated; reading
+// stops at the first position that holds no "|".
+std::vector<std::string> ReadParameterList(std::string_view AText);
+
+// The template with each "%s" filled with the next value ("%%" is a percent
+// sign; an index "%1:s", a width and a precision are read as well). A
+// placeholder without a value, or one of another type, raises EScriptEnvelopeError.
+std::string FormatScriptTemplate(std::string_view ATemplate, const std::vector<std::string>& AValues);
+
+// The lines of a request text: each ends at a CR (or a lone LF) and is read trimmed.
+class TRequestTextReader {
+ public:
+  explicit TRequestTextReader(std::string AText) : FText(std::move(AText)) {}
+  std::string ReadRequestLine();
+  bool HasMore() const { return FPosition < FText.size(); }
+
+ private:
+  std::string FText;
+  size_t FPosition = 0;
+};
+
+// The parts of an AUTHENTICATE line after its first 13 characters.
+struct TLoginLine {
+  bool HasVersion = false;
+  std::string Version;
+  std::string Username;
+  std::string Password;
+  std::string MACAddress;
+  std::string Workstation;
+};
+TLoginLine ParseLoginLine(std::string_view ARest);
+
+// What the header lines of a script request say.
+struct TScriptHeader {
+  std::string ScriptName = "[unspecified]";
+  std::string Device = "[unspecified]";
+  bool Logout = false;
+  // Header lines that are none of the above join the script.
+  std::vector<std::string> ScriptLines;
+};
+
+// Reads the header lines up to "BEGINSCRIPT" or "ENDSCRIPT" (any letter case),
+// or to the end of the text; every one of them counts, the last one too.
+void ReadScriptHeader(TRequestTextReader& AReader, TScriptHeader& AHeader);
+void ParseScriptHeaderLine(const std::string& ALine, TScriptHeader& AHeader);
+
+// The script server: logs devices in, checks their tokens, runs their scripts
+// on pooled connections and answers with the enciphered response body; GET
+// requests go to the web pages.
+class TScriptServer {
+ public:
+  TScriptServer(TSessionList& ASessions, TScriptProcessorSource& AProcessors, TScriptRequestCounter& ACounter,
+                TWebPages* AWebPages);
+
+  // The listener's handler: never raises.
+  void HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
+  TCommandHandler Handler();
+
+ private:
+  void HandleScriptRequest(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
+  void HandleLogin(const std::string& ALine, const TEnvelopeKeys& AKeys, THttpResponseInfo& AResponse);
+  TEnvelopeKeys KeysOf(const std::string& ABody) const;
+
+  TSessionList& FSessions;
+  TScriptProcessorSource& FProcessors;
+  TScriptRequestCounter& FCounter;
+  TWebPages* FWebPages;
+};
+
+}  // namespace tarvex::server

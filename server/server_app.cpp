@@ -1,0 +1,81 @@
+#include "server/server_app.h"
+
+#include <exception>
+
+#include "common/app_folders.h"
+#include "common/logging.h"
+#include "rest/bo_factory.h"
+#include "server/config_file.h"
+#include "server/initialize.h"
+#include "server/processor.h"
+#include "server/request_counter.h"
+#include "server/script_server.h"
+#include "server/sessions.h"
+#include "server/web_pages.h"
+
+namespace tarvex::server {
+
+TServerApp::TServerApp(TServerAppOptions AOptions)
+    : FOptions(std::move(AOptions)),
+      // The handlers exist once the shared services do; until then (and after
+      // the shut-down) a request gets the default reply.
+      FListeners(
+          [this](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
+            if (FScriptServer) FScriptServer->HandleCommandGet(ARequest, AResponse);
+          },
+          [this](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
+            if (FRESTHandler) FRESTHandler->HandleCommandGet(ARequest, AResponse);
+          }) {
+  if (!FOptions.BindAddress.empty()) FListeners.SetBindAddress(FOptions.BindAddress);
+  FListeners.SetTlsPort(FOptions.TlsPort);
+}
+
+TServerApp::~TServerApp() {
+  try {
+    Stop();
+  } catch (const std::exception& e) {
+    common::LogException(e, "TServerApp.Stop");
+  }
+}
+
+void TServerApp::Start() {
+  const TIniSettings settings = ReadINI(common::ExeDir(), [this] {
+    LoadConfig("");
+    TConfigSnapshot config = Config();
+    const TListenerPorts ports{config->ScriptServerPort, config->MessageServerPort, config->RESTServerPort};
+    FListeners.SetPorts(ports);
+    return ports;
+  });
+  try {
+    Initialize(settings);
+  } catch (...) {
+    // What the steps before the failing one made goes again.
+    Finalize();
+    throw;
+  }
+  FInitialized = true;
+  rest::RegisterRESTBOClasses();
+  FPictures = std::make_unique<TPoolPictureSource>(*RdaDBPool());
+  FWebPages = std::make_unique<TWebPages>(common::WebDir(), *FPictures);
+  FScriptServer = std::make_unique<TScriptServer>(SessionList(), ProcessorSource(), ScriptRequestCounter(),
+                                                  FWebPages.get());
+  FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
+  try {
+    FListeners.StartUp();
+  } catch (const std::exception&) {
+    // Shown and logged by ActivateListeners; the server runs with the listeners it has.
+  }
+}
+
+void TServerApp::Stop() {
+  if (!FInitialized) return;
+  FListeners.ShutDown();
+  FRESTHandler.reset();
+  FScriptServer.reset();
+  FWebPages.reset();
+  FPictures.reset();
+  Finalize();
+  FInitialized = false;
+}
+
+}  // namespace tarvex::server

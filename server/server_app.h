@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/ini_settings.h"
+#include "server/rest_handler.h"
+#include "server/server_listeners.h"
+
+namespace tarvex::server {
+
+class TScriptServer;
+class TWebPages;
+class TPoolPictureSource;
+
+// How the program is run beyond its settings files.
+struct TServerAppOptions {
+  // The local address the listeners take; every interface unless set.
+  std::string BindAddress;
+  // The REST port on which the REST server speaks TLS.
+  int32_t TlsPort = TServerListeners::kDefaultTlsPort;
+};
+
+// The program without its windows: the start-up (settings, shared services,
+// listeners) and the shut-down, in order.
+class TServerApp {
+ public:
+  explicit TServerApp(TServerAppOptions AOptions = {});
+  // Stops what is still running.
+  ~TServerApp();
+  TServerApp(const TServerApp&) = delete;
+  TServerApp& operator=(const TServerApp&) = delete;
+
+  // Reads the settings (ReadINI), creates the shared services (Initialize) and
+  // starts the listeners ("Start up"). Raises when the settings or the services
+  // fail; a listener that fails to start has been shown and logged, and the
+  // program goes on without it.
+  void Start();
+  // "Shut down": the listeners stop, the running script requests end, then the
+  // shared services go. Does nothing when not started.
+  void Stop();
+
+  TServerListeners& Listeners() { return FListeners; }
+
+ private:
+  TServerAppOptions FOptions;
+  TServerListeners FListeners;
+  TV8RESTResources FResources;
+  std::unique_ptr<TRESTHandler> FRESTHandler;
+  std::unique_ptr<TPoolPictureSource> FPictures;
+  std::unique_ptr<TWebPages> FWebPages;
+  std::unique_ptr<TScriptServer> FScriptServer;
+  bool FInitialized = false;
+};
+
+}  // namespace tarvex::server

@@ -1,0 +1,143 @@
+// The REST handler over a fake resource layer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/crypt.h"
+#include "server/rest_handler.h"
+#include "server/sessions.h"
+#include "support/fake_connector.h"
+
+namespace tarvex::server {
+namespace {
+
+TEST(TakePathSegmentTest, Segments) {
+  struct Case {
+    const char* Path;
+    const char* Segment;
+    const char* Rest;
+  };
+  const Case cases[] = {
+      {"/v1/rest/customer", "v1", "/rest/customer"},
+      {"/customer?x=1", "customer", "?x=1"},
+      {"/customer", "customer", ""},
+      {"/customer/", "customer/", ""},
+      {"customer", "", "customer"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.Path;
+    EXPECT_EQ(TakePathSegment(path), c.Segment) << c.Path;
+    EXPECT_EQ(path, c.Rest) << c.Path;
+  }
+}
+
+// Counts how many calls run at once; each call waits until the test opens the gate.
+class GatedResources : public TRESTResources {
+ public:
+  int32_t ResourceType(const std::string& AResource) override { return AResource == "customer" ? 5 : 0; }
+  void CallResource(int32_t, TTarvexAuthentication&, const TRESTCall& ACall,
+                    rest::TRESTResponseInfo& AResponse) override {
+    std::unique_lock lock(FLock);
+    ++FRunning;
+    ++FStarted;
+    FMaxRunning = std::max(FMaxRunning, FRunning);
+    FChanged.notify_all();
+    FChanged.wait(lock, [&] { return FOpen; });
+    --FRunning;
+    AResponse.ResponseNo = 200;
+    AResponse.ContentText = ACall.Method + " " + ACall.Cols;
+  }
+  // Waits until ACount calls have started, or a moment has passed.
+  void WaitForStarted(int ACount) {
+    std::unique_lock lock(FLock);
+    FChanged.wait_for(lock, std::chrono::milliseconds(500), [&] { return FStarted >= ACount; });
+  }
+  void Open() {
+    std::lock_guard lock(FLock);
+    FOpen = true;
+    FChanged.notify_all();
+  }
+  int MaxRunning() {
+    std::lock_guard lock(FLock);
+    return FMaxRunning;
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FOpen = false;
+  int FRunning = 0;
+  int FStarted = 0;
+  int FMaxRunning = 0;
+};
+
+class RESTHandlerTest : public ::testing::Test {
+ protected:
+  RESTHandlerTest()
+      : FCipher("11grain sheets11"),
+        FSessions(std::make_shared<testing::FakeConnector>(), nullptr, FCipher),
+        FHandler(FSessions, FResources) {}
+
+  std::string Login() {
+    std::string token;
+    int status = 0;
+    FSessions.Authenticate("key", "ann", "secret", token, "1", status, "");
+    EXPECT_EQ(status, 200);
+    return token;
+  }
+
+  THttpResponseInfo Get(const std::string& AToken) {
+    THttpRequestInfo request;
+    request.Command = "GET";
+    request.Document = "/v1/rest/customer";
+    request.Params = {{"cols", "a,b"}};
+    request.Headers = {{"tvx-auth-token", AToken}};
+    THttpResponseInfo response;
+    FHandler.HandleCommandGet(request, response);
+    return response;
+  }
+
+  common::TCrypt FCipher;
+  TSessionList FSessions;
+  GatedResources FResources;
+  TRESTHandler FHandler;
+};
+
+TEST_F(RESTHandlerTest, RequestsOfOneSessionTakeTurns) {
+  const std::string token = Login();
+  std::vector<std::thread> requests;
+  std::vector<THttpResponseInfo> answers(3);
+  for (int i = 0; i < 3; ++i) requests.emplace_back([&, i] { answers[i] = Get(token); });
+  FResources.WaitForStarted(2);
+  FResources.Open();
+  for (std::thread& t : requests) t.join();
+  EXPECT_EQ(FResources.MaxRunning(), 1);
+  for (const THttpResponseInfo& answer : answers) {
+    EXPECT_EQ(answer.ResponseNo, 200);
+    EXPECT_EQ(answer.ContentText, "GET a,b");
+    EXPECT_EQ(answer.ContentLength, 7);
+  }
+}
+
+TEST_F(RESTHandlerTest, RequestsOfTwoSessionsRunSideBySide) {
+  const std::string first = Login();
+  const std::string second = Login();
+  std::thread a([&] { Get(first); });
+  std::thread b([&] { Get(second); });
+  FResources.WaitForStarted(2);
+  FResources.Open();
+  a.join();
+  b.join();
+  EXPECT_EQ(FResources.MaxRunning(), 2);
+}
+
+}  // namespace
+}  // namespace tarvex::server

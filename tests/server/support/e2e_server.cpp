@@ -1,0 +1,180 @@
+#include "support/e2e_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "common/logging.h"
+#include "dataaccess/rda2/demo_seed.h"
+#include "server/config_file.h"
+#include "server/endpoints.h"
+#include "server/key_settings.h"
+#include "support/loopback_http.h"
+
+namespace tarvex::server::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ProgramFile() {
+  return std::string(TARVEX_TEST_BINARY_DIR) + "/../../server/program/TarvexV8";
+}
+
+bool PortAnswers(uint16_t APort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(APort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+E2EServer::E2EServer()
+    : FScriptPort(FreeLoopbackPort()),
+      FMessagingPort(FreeLoopbackPort()),
+      FRESTPort(FreeLoopbackPort()),
+      FTlsPort(FreeLoopbackPort()) {
+  const fs::path root = FRoot.Path();
+  fs::create_directories(root / "prog/Web/CUSTOMER");
+  fs::create_directories(root / "prog/Web/INVENTORY");
+  fs::create_directories(root / "prog/Web/images");
+  fs::create_directories(root / "drive/Retail");
+  fs::create_directories(root / "lock");
+  fs::permissions(root / "lock", fs::perms::owner_all, fs::perm_options::replace);
+  fs::copy_file(ProgramFile(), root / "prog/TarvexV8");
+
+  rda2::SeedOptions seed;
+  seed.retailFolder = root / "drive/Retail";
+  seed.passwordIterations = 1000;
+  rda2::SeedDemoData(root / "data", seed);
+
+  WriteFileBytes(
+      (root / "prog/tarvexv8.ini").string(),
+      "[TARVEXV8]\r\nDIR=" + (root / "data").string() + "\r\nUSR=" + kUser + "\r\nPWD=" + kPassword + "\r\n");
+  WriteFileBytes((root / "prog/Web/CUSTOMER/index.html").string(),
+                 "<html>\r\n<body id=\"{sid}\">Customer {SID}</body>\r\n</html>\r\n");
+  WriteFileBytes((root / "prog/Web/INVENTORY/index.html").string(), "<html>Item {Sid}</html>\r\n");
+  WriteFileBytes((root / "prog/Web/images/nopicture.jpg").string(), "\xFF\xD8placeholder\xFF\xD9");
+  const TestCertificate certificate = MakeTestCertificate(FRoot.Path());
+  fs::copy_file(certificate.CertificateFile, root / "prog/tarvexcert.pem");
+  fs::copy_file(certificate.PrivateKeyFile, root / "prog/tarvexkey.pem");
+  WriteConfig(FRESTPort);
+}
+
+E2EServer::~E2EServer() {
+  if (Running()) Stop();
+}
+
+void E2EServer::WriteConfig(uint16_t ARESTPort) {
+  TTarvexMessagingManager messaging;
+  TConfigFolders folders{ProgramDir(), ProgramDir() + "PrintLayouts/", ProgramDir()};
+  TTarvexConfiguration configuration(folders, messaging, KeySettings().ConfigurationKey);
+  TTarvexConfig config;
+  config.ScriptServerPort = FScriptPort;
+  config.MessageServerPort = FMessagingPort;
+  config.RESTServerPort = ARESTPort;
+  // The file carries the logger's level; the program logs everything.
+  const int level = common::GetLogLevel();
+  common::SetLogLevel(9);
+  configuration.SaveConfig("", config);
+  common::SetLogLevel(level);
+}
+
+void E2EServer::UseTlsPort() {
+  WriteConfig(FTlsPort);
+}
+
+pid_t E2EServer::Spawn() const {
+  const std::string program = ProgramDir() + "TarvexV8";
+  const std::string lock = "-lockfolder:" + FRoot.Path() + "lock";
+  const std::string tls = "-tlsport:" + std::to_string(FTlsPort);
+  const std::string drive = "TARVEX_DRIVE_ROOT=" + FRoot.Path() + "drive/";
+  const std::string dir = ProgramDir();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::setenv("TARVEX_DRIVE_ROOT", drive.substr(drive.find('=') + 1).c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    ::execl(program.c_str(), program.c_str(), "-bindaddress:127.0.0.1", lock.c_str(), tls.c_str(),
+            "-loglevel:9", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
+
+void E2EServer::Start(const std::vector<std::string>& /*AExtraArguments*/) {
+  FPid = Spawn();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+      FPid = -1;
+      throw std::runtime_error("TarvexV8 ended during its start-up");
+    }
+    if (PortAnswers(FScriptPort) && LogText().find("Service started.") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Stop();
+  throw std::runtime_error("TarvexV8 did not start within 60 seconds");
+}
+
+int E2EServer::RunSecondCopy() {
+  const pid_t pid = Spawn();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int E2EServer::Stop() {
+  if (FPid <= 0) return -1;
+  ::kill(FPid, SIGTERM);
+  int status = 0;
+  ::waitpid(FPid, &status, 0);
+  FPid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string E2EServer::LogText() const {
+  std::string text;
+  const fs::path logs = ProgramDir() + "logs";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(logs, error)) text += ReadFileBytes(entry.path().string());
+  return text;
+}
+
+}  // namespace tarvex::server::testing

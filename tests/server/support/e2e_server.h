@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace tarvex::server::testing {
+
+// A free TCP port on the loopback address (taken and let go again).
+uint16_t FreeLoopbackPort();
+
+// The real TarvexV8 program, run headless from a program folder of its own:
+// a copy of the program, tarvexv8.ini naming a seeded demo data folder,
+// Tarvex.cfg with free loopback ports, the Web pages, a TLS certificate of
+// the test, and a lock folder of its own.
+class E2EServer {
+ public:
+  // The demo data's database login.
+  static constexpr const char* kUser = "quintole";
+  static constexpr const char* kPassword = "quintole";
+
+  E2EServer();
+  // Stops the program when it still runs.
+  ~E2EServer();
+
+  // Starts the program and waits until its REST port answers.
+  void Start(const std::vector<std::string>& AExtraArguments = {});
+  // Runs a second copy with the same folders; its exit code.
+  int RunSecondCopy();
+  // SIGTERM, then waits for the end; the exit code (-1 when killed otherwise).
+  int Stop();
+  bool Running() const { return FPid > 0; }
+
+  uint16_t ScriptPort() const { return FScriptPort; }
+  uint16_t RESTPort() const { return FRESTPort; }
+  // The port on which the REST server speaks TLS when started with UseTlsPort.
+  uint16_t TlsPort() const { return FTlsPort; }
+  std::string ProgramDir() const { return FRoot.Path() + "prog/"; }
+  // Everything the program has logged so far.
+  std::string LogText() const;
+
+  // Writes Tarvex.cfg with the REST server on the TLS port.
+  void UseTlsPort();
+
+ private:
+  void WriteConfig(uint16_t ARESTPort);
+  pid_t Spawn() const;
+
+  TempFolder FRoot;
+  uint16_t FScriptPort;
+  uint16_t FMessagingPort;
+  uint16_t FRESTPort;
+  uint16_t FTlsPort;
+  pid_t FPid = -1;
+};
+
+}  // namespace tarvex::server::testing
