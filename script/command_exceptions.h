@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/conversion_errors.h"
 #include "script/script_exceptions.h"
 
 #include <string>
@@ -42,6 +43,6 @@ class ETarvexResourceNotSupported : public ETarvexScriptException {
 };
 
 // A text that does not convert to the number a command needs.
-TARVEX_EXCEPTION(EConvertError, Exception);
+using tarvex::common::EConvertError;
 
 }  // namespace tarvex::script

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/conversion_errors.h"
 #include "common/exception.h"
 
 namespace tarvex::server {
@@ -18,7 +19,7 @@ namespace tarvex::server {
 using TListenerExceptionBase = common::Exception;
 
 // A port value outside 0..65535.
-TARVEX_EXCEPTION(ERangeError, TListenerExceptionBase);
+using common::ERangeError;
 // A listener that could not start (port taken, certificate unreadable, ...).
 TARVEX_EXCEPTION(EListenerError, TListenerExceptionBase);
 
