@@ -50,13 +50,9 @@ TEST(E2ELifecycleTest, SigtermLetsTheRunningScriptFinishThenStopsInOrder) {
       Envelope("AUTHTOKEN: " + token +
                "\rSCRIPTNAME: slow\rBEGINSCRIPT\rSET I = 0\rWHILE I < 50000 DO\r"
                "SET I = INCVALUE(I)\rENDWHILE\rSET RESPONSEBODY = \"done\"\rENDSCRIPT\r");
-  // The listener closes the connections when it stops, so the reply may be lost.
-  std::future<void> running = std::async(std::launch::async, [&] {
-    try {
-      SendOnce(server.ScriptPort(), "POST", "/", script);
-    } catch (const std::exception&) {
-    }
-  });
+  // The stop lets the running request send its reply before the connection closes.
+  std::future<HttpReply> running =
+      std::async(std::launch::async, [&] { return SendOnce(server.ScriptPort(), "POST", "/", script); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (server.LogText().find("     Processing...") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
@@ -64,8 +60,11 @@ TEST(E2ELifecycleTest, SigtermLetsTheRunningScriptFinishThenStopsInOrder) {
   ASSERT_NE(server.LogText().find("     Processing..."), std::string::npos);
 
   const int exitCode = server.Stop();
-  running.get();
+  const HttpReply reply = running.get();
   EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(reply.Status, 200);
+  ASSERT_GE(reply.Body.size(), 2u);  // the enciphered body, then CR CR
+  EXPECT_EQ(crypt.DecStr(reply.Body.substr(0, reply.Body.size() - 2)), "done");
 
   const std::string log = server.LogText();
   const size_t signal = log.find("Signal 15 received");
