@@ -9,6 +9,7 @@
 #include "dataaccess/rpro_settings.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 
+#include <exception>
 #include <utility>
 
 namespace tarvex::dataaccess {
@@ -75,17 +76,14 @@ void TRdaDBWrapper::Execute() {
       if (!FWakeUpPending) break;  // terminated with no work left
       FWakeUpPending = false;
       TThreadMethod method = std::move(FMethod);
+      const bool hosted = FMethodHosted;
       FMethod = nullptr;
+      FMethodHosted = false;
       lock.unlock();
-      try {
-        if (method) method();
-      } catch (const std::exception& e) {
-        FLastErrorCode = 0;
-        FLastErrorMessage = e.what();
-      } catch (...) {
-        FLastErrorCode = 0;
-        FLastErrorMessage = "Unknown error";
-      }
+      if (hosted)
+        method();  // catches everything itself (Host)
+      else
+        RunOperation(method);
       lock.lock();
       FState = TThreadState::tsIdle;
       FIdle.notify_all();
@@ -113,13 +111,21 @@ std::unique_lock<std::recursive_mutex> TRdaDBWrapper::SlotGuard() {
   return LockRequest();
 }
 
-void TRdaDBWrapper::RunInThread(const TThreadMethod& AMethod) {
-  // A thread half that needs another operation runs it itself: handing it over
-  // to its own thread would wait for ever.
-  if (IsWrapperThread()) {
-    AMethod();
-    return;
+void TRdaDBWrapper::RunOperation(const TThreadMethod& AMethod) {
+  ++FOperationDepth;
+  try {
+    if (AMethod) AMethod();
+  } catch (const std::exception& e) {
+    FLastErrorCode = 0;
+    FLastErrorMessage = e.what();
+  } catch (...) {
+    FLastErrorCode = 0;
+    FLastErrorMessage = "Unknown error";
   }
+  --FOperationDepth;
+}
+
+void TRdaDBWrapper::HandOver(const TThreadMethod& AMethod, bool AHosted) {
   std::lock_guard request(FRequestLock);
   if (!FThread.joinable())
     throw EV8DAOException(
@@ -128,10 +134,46 @@ void TRdaDBWrapper::RunInThread(const TThreadMethod& AMethod) {
   FLastErrorMessage.clear();
   std::unique_lock lock(FHandoverLock);
   FMethod = AMethod;
+  FMethodHosted = AHosted;
   FState = TThreadState::tsExecuting;
   FWakeUpPending = true;
   FWakeUp.notify_one();
   FIdle.wait(lock, [this] { return FState == TThreadState::tsIdle && !FWakeUpPending; });
+}
+
+void TRdaDBWrapper::RunInThread(const TThreadMethod& AMethod) {
+  if (IsWrapperThread()) {
+    // An operation that needs another one runs it itself: handing it over to
+    // its own thread would wait for ever.
+    if (FOperationDepth > 0) {
+      AMethod();
+      return;
+    }
+    // An operation of a hosted job: the same as a hand-over, without one.
+    FLastErrorCode = -1;
+    FLastErrorMessage.clear();
+    RunOperation(AMethod);
+    return;
+  }
+  HandOver(AMethod, false);
+}
+
+void TRdaDBWrapper::Host(const TThreadMethod& AJob) {
+  if (IsWrapperThread() || !FThread.joinable()) {
+    AJob();
+    return;
+  }
+  std::exception_ptr failure;
+  HandOver(
+      [&] {
+        try {
+          AJob();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      },
+      true);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Log-in and log-off ----

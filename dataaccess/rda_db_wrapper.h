@@ -54,6 +54,12 @@ class TRdaDBWrapper {
   // operation starts). Called on the connection thread itself, the operation
   // simply runs there.
   void RunInThread(const TThreadMethod& AMethod);
+  // Runs a whole job (a script run) on the connection thread, so that its many
+  // operations run there directly instead of each paying a hand-over; each of
+  // them still resets and records the last error as a hand-over does. The job's
+  // exceptions reach the caller, who holds LockRequest() around the call.
+  // Without a running connection thread the job runs on the calling thread.
+  void Host(const TThreadMethod& AJob);
   bool IsWrapperThread() const;
   TThreadState State() const;
 
@@ -148,6 +154,11 @@ class TRdaDBWrapper {
   // The request lock, unless called on the connection thread.
   std::unique_lock<std::recursive_mutex> SlotGuard();
 
+  // Runs one operation on the connection thread, recording what it raises as the last error.
+  void RunOperation(const TThreadMethod& AMethod);
+  // Hands a method to the connection thread and waits until it is done.
+  void HandOver(const TThreadMethod& AMethod, bool AHosted);
+
   // Hand-over between the requesting thread and the connection thread.
   mutable std::mutex FHandoverLock;
   std::condition_variable FWakeUp;  // the connection thread waits here for work
@@ -156,6 +167,10 @@ class TRdaDBWrapper {
   bool FTerminated = false;
   TThreadState FState = TThreadState::tsUndefined;
   TThreadMethod FMethod;
+  bool FMethodHosted = false;  // FMethod is a hosted job, not one operation
+  // Connection thread only: how many operations are running (an operation
+  // that runs another one runs it inside itself).
+  int FOperationDepth = 0;
   std::thread FThread;
   std::atomic<std::thread::id> FThreadID{};
   std::recursive_mutex FRequestLock;

@@ -167,9 +167,15 @@ TTarvexV8ScrLang::~TTarvexV8ScrLang() {
 }
 
 void TTarvexV8ScrLang::Execute(bool Reset_All_Values) {
-  std::unique_lock<std::recursive_mutex> request;
-  if (FAdapter) request = FAdapter->LockRequest();
-  TTarvexScriptLanguageCommon::Execute(Reset_All_Values);
+  if (!FAdapter) {
+    TTarvexScriptLanguageCommon::Execute(Reset_All_Values);
+    return;
+  }
+  // The whole run is one request on the connection, and it runs on the
+  // connection's thread: a script makes thousands of data calls per page, and
+  // handing each over to that thread would cost more than the calls themselves.
+  std::unique_lock<std::recursive_mutex> request = FAdapter->LockRequest();
+  FAdapter->Host([&] { TTarvexScriptLanguageCommon::Execute(Reset_All_Values); });
 }
 
 void TTarvexV8ScrLang::FatalError(const std::string& Msg) {

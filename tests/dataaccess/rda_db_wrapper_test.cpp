@@ -97,6 +97,28 @@ TEST_F(RdaFixture, OperationsRunOnTheConnectionThreadAndReportTheirErrors) {
   EXPECT_EQ(FWrapper->State(), TThreadState::tsIdle);
 }
 
+TEST_F(RdaFixture, AHostedJobRunsItsOperationsInPlaceEachWithItsOwnError) {
+  std::vector<std::pair<int32_t, std::string>> seen;
+  bool onConnectionThread = false;
+  FWrapper->Host([&] {
+    onConnectionThread = FWrapper->IsWrapperThread();
+    FWrapper->RunInThread([] { throw rda2::EOleException("first failed"); });
+    seen.emplace_back(FWrapper->LastErrorCode(), FWrapper->LastErrorMessage());
+    // A later operation starts clean, as after a hand-over.
+    FWrapper->RunInThread([] {});
+    seen.emplace_back(FWrapper->LastErrorCode(), FWrapper->LastErrorMessage());
+  });
+  EXPECT_TRUE(onConnectionThread);
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, std::string>>{{0, "first failed"}, {-1, ""}}));
+
+  // What the job itself raises reaches the caller, and the wrapper serves on.
+  EXPECT_THROW(FWrapper->Host([] { throw std::runtime_error("script failed"); }), std::runtime_error);
+  bool ran = false;
+  FWrapper->RunInThread([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(FWrapper->State(), TThreadState::tsIdle);
+}
+
 TEST_F(RdaFixture, ManyThreadsHandOperationsToOneWrapper) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
