@@ -740,10 +740,69 @@ void TSimpleScriptLanguageEngine::Process_Set() {
   UpperInPlace(FSetName);
   const std::string& third = tokens->GetArg(3);
   const std::string& expression = third == "=" ? tokens->GetArg(4) : third;
+  if (StartsWithOwnName(expression)) {
+    Process_SetAppend(expression);
+    return;
+  }
   String_Expression(expression, FSetValue);
-  if (!FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength))
-    throw EScriptLimitException("Script variables exceed the limit of " +
-                                std::to_string(FLimits.MaxTotalValueLength) + " characters");
+  StoreSetValue();
+}
+
+void TSimpleScriptLanguageEngine::StoreSetValue() {
+  if (!FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength)) ThrowVariablesTooLong();
+}
+
+void TSimpleScriptLanguageEngine::ThrowVariablesTooLong() const {
+  throw EScriptLimitException("Script variables exceed the limit of " +
+                              std::to_string(FLimits.MaxTotalValueLength) + " characters");
+}
+
+bool TSimpleScriptLanguageEngine::StartsWithOwnName(std::string_view Expression) const {
+  const size_t n = FSetName.size();
+  if (n == 0 || Expression.size() <= n || Expression[n] != '+') return false;
+  if (IsDigit(FSetName[0])) return false;
+  for (char c : FSetName)
+    if (!(IsDigit(c) || (c >= 'A' && c <= 'Z') || c == '_')) return false;
+  return tarvex::common::SameText(Expression.substr(0, n), FSetName);
+}
+
+// SET X = X + ...: a text built up piece by piece (a response body, record by
+// record) would be copied whole at every step; the pieces are appended to X in
+// place instead. The expression is prepared as a whole, exactly as
+// String_Expression does, and read as its first part (X) followed by the rest.
+void TSimpleScriptLanguageEngine::Process_SetAppend(const std::string& Expression) {
+  DepthGuard depth(*this);
+  if (FScratch.size() < static_cast<size_t>(FExpressionDepth))
+    FScratch.push_back(std::make_unique<ExpressionScratch>());
+  ExpressionScratch& scratch = *FScratch[static_cast<size_t>(FExpressionDepth - 1)];
+  std::string& work = scratch.work;
+  work.assign(Expression);
+  PreProcessStringExpression(work);
+  FSetValue.clear();
+  if (!StartsWithOwnName(work)) {
+    // The preparation changed the head of the expression: read it the usual way.
+    if (IsWholeNumber(work))
+      AppendChecked(FSetValue, work);
+    else
+      ReadParts(work, scratch, FSetValue);
+    StoreSetValue();
+    return;
+  }
+  const std::string rest = work.substr(FSetName.size() + 1);
+  ReadParts(rest, scratch, FSetValue);
+  const std::string* current = FUserVars.Find(FSetName);
+  if (current && *current != kNoValue) {
+    if (current->size() + FSetValue.size() > FLimits.MaxValueLength) ThrowValueTooLong();
+    if (!FUserVars.Append(FSetName, FSetValue, FLimits.MaxTotalValueLength)) ThrowVariablesTooLong();
+    return;
+  }
+  // X is unset or empty: its part reads as it always does.
+  std::string head;
+  ResolveValue(std::string_view(work).substr(0, FSetName.size()), head);
+  head.append(FSetValue);
+  if (head.size() > FLimits.MaxValueLength) ThrowValueTooLong();
+  FSetValue.swap(head);
+  StoreSetValue();
 }
 
 void TSimpleScriptLanguageEngine::Process_user() {

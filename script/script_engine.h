@@ -206,6 +206,11 @@ class TSimpleScriptLanguageEngine {
   void ReadParts(const std::string& Text, ExpressionScratch& Scratch, std::string& Result);
   void AppendChecked(std::string& Result, std::string_view Text);
   [[noreturn]] void ThrowValueTooLong() const;
+  [[noreturn]] void ThrowVariablesTooLong() const;
+  // SET's target is the first part of its expression ("X+...").
+  bool StartsWithOwnName(std::string_view Expression) const;
+  void Process_SetAppend(const std::string& Expression);
+  void StoreSetValue();
   void CountStatement();
   void CheckRunTime();
   void RecordRunError(const char* ClassName, const std::string& Message);

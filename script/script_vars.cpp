@@ -59,6 +59,20 @@ bool TScriptVars::Store(std::string_view Name, std::string& Value, size_t MaxTot
   return true;
 }
 
+bool TScriptVars::Append(std::string_view Name, std::string_view Text, size_t MaxTotal) {
+  auto it = FIndex.find(Name);
+  if (it == FIndex.end()) return false;
+  Entry& e = FEntries[it->second];
+  if (e.value == kNoValue) return false;
+  const size_t total = FTotalLength + Text.size();
+  if (total > MaxTotal) return false;
+  // As Store does, the entry is rewritten under the name as given.
+  if (e.name != Name) e.name.assign(Name);
+  e.value.append(Text);
+  FTotalLength = total;
+  return true;
+}
+
 void TScriptVars::SetValue(std::string_view Name, std::string_view Value) {
   std::string v(Value);
   Store(Name, v);

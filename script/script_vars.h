@@ -34,6 +34,10 @@ class TScriptVars {
   // Value comes back holding the old text's buffer for reuse. Stores nothing
   // and returns false when TotalLength would pass MaxTotal.
   bool Store(std::string_view Name, std::string& Value, size_t MaxTotal = SIZE_MAX);
+  // Appends Text to the value of an existing variable that holds a text (not
+  // the marker), in place. Appends nothing and returns false when there is no
+  // such variable or TotalLength would pass MaxTotal.
+  bool Append(std::string_view Name, std::string_view Text, size_t MaxTotal = SIZE_MAX);
   // Characters held by all names and values together.
   size_t TotalLength() const { return FTotalLength; }
 

@@ -161,3 +161,39 @@ TEST(Comparisons, NumbersWhenBothSidesReadAsNumbersElseTexts) {
     EXPECT_EQ(e.Var("R"), c.holds ? "yes" : "no");
   }
 }
+
+// SET X = X + ... appends in place: the result must be what the expression gives
+// when read as a whole, whatever X held before.
+TEST(SetAppend, GivesWhatTheWholeExpressionGives) {
+  const char* starts[] = {nullptr, "", "ab"};
+  const char* expressions[] = {
+      R"(X+"c")", R"(x+"c"+NAME)", "X+CHR(65)", R"(X+COPY("abcdef",2,3))", "X+", "X+X", R"(X+"a+b")",
+      R"(XY+"z")", R"(X+'it"s')",
+  };
+  for (const char* start : starts) {
+    for (const char* expression : expressions) {
+      SCOPED_TRACE(std::string(start ? start : "(unset)") + " / " + expression);
+      TTestEngine reference;
+      reference.ScriptVars().SetValue("NAME", "xyz");
+      if (start) reference.ScriptVars().SetValue("X", start);
+      const std::string expected = reference.String_Expression(expression);
+
+      TTestEngine e;
+      e.ScriptVars().SetValue("NAME", "xyz");
+      if (start) e.ScriptVars().SetValue("X", start);
+      e.Run(Lines({std::string("SET X = ") + expression}));
+      EXPECT_EQ(e.ErrorMessage(), "");
+      EXPECT_EQ(e.Var("X"), expected);
+    }
+  }
+}
+
+TEST(SetAppend, KeepsTheValueLimit) {
+  TTestEngine e;
+  TScriptLimits limits = e.Limits();
+  limits.MaxValueLength = 8;
+  e.SetLimits(limits);
+  e.Run(Lines({"SET X = \"abcd\"", "SET X = X + \"efgh\"", "SET X = X + \"i\""}));
+  EXPECT_NE(e.ErrorMessage().find("exceeds the limit of 8 characters"), std::string::npos) << e.ErrorMessage();
+  EXPECT_EQ(e.Var("X"), "abcdefgh");
+}
