@@ -111,13 +111,13 @@ std::vector<std::string> GetMountPoints() {
 }
 
 bool DiskInDrive(const std::string& drive) {
-  CheckDrive(drive, "Invalid drive specification in DiskInDrive");
+  CheckDrive(drive, "Invalid drive path in DiskInDrive");
   struct statvfs st {};
   return statvfs(drive.c_str(), &st) == 0 && st.f_blocks > 0;
 }
 
 bool IsDiskWriteProtected(const std::string& drive) {
-  CheckDrive(drive, "Invalid drive specification IsDiskWriteProtected");
+  CheckDrive(drive, "Invalid drive path in IsDiskWriteProtected");
   std::string pattern = AddBackslash(drive) + "RWROXXXXXX";
   int fd = mkstemp(pattern.data());
   if (fd < 0) return errno == EROFS;
@@ -143,7 +143,7 @@ std::string DriveTypeName(int driveType) {
 }
 
 bool GetDriveInfo(const std::string& drive, TDriveInfo& info) {
-  CheckDrive(drive, "Invalid drive specification in GetDriveInfo");
+  CheckDrive(drive, "Invalid drive path in GetDriveInfo");
   const MountEntry* found = nullptr;
   auto mounts = ReadMounts();
   // The last mount on a point is the one in effect.

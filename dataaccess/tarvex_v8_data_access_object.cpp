@@ -887,30 +887,24 @@ void TTarvexV8DataAccessObject::RdaDBThread_First() {
 }
 
 void TTarvexV8DataAccessObject::RdaDBThread_Next() {
-  DB().SetBoolResult(false);
-  Guarded("RdaDBThread_Next", [&] {
-    if (!FDocument) return;
-    RequireTable(FTable, ClassName(), "RdaDBThread_Next");
-    const int32_t noted = FDocument->RecordNumber();
-    if (!FTable->Eof()) FTable->Next();
-    const bool reached = ScanForward();
-    if (reached)
-      SetModified(false);
-    else if (noted >= 0)
-      FDocument->GoToRecord(noted);
-    AfterScroll();
-    DB().SetBoolResult(reached);
-  });
+  StepToMatch(true, "RdaDBThread_Next");
 }
 
 void TTarvexV8DataAccessObject::RdaDBThread_Prior() {
+  StepToMatch(false, "RdaDBThread_Prior");
+}
+
+// One record on, then on to the next record the filters hold for; when there is
+// none the cursor goes back to where it stood.
+void TTarvexV8DataAccessObject::StepToMatch(bool AForward, const char* AOperation) {
   DB().SetBoolResult(false);
-  Guarded("RdaDBThread_Prior", [&] {
+  Guarded(AOperation, [&] {
     if (!FDocument) return;
-    RequireTable(FTable, ClassName(), "RdaDBThread_Prior");
+    RequireTable(FTable, ClassName(), AOperation);
     const int32_t noted = FDocument->RecordNumber();
-    if (!FTable->Bof()) FTable->Prior();
-    const bool reached = ScanBackward();
+    if (AForward && !FTable->Eof()) FTable->Next();
+    if (!AForward && !FTable->Bof()) FTable->Prior();
+    const bool reached = AForward ? ScanForward() : ScanBackward();
     if (reached)
       SetModified(false);
     else if (noted >= 0)

@@ -227,6 +227,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   // whether the cursor stands on such a record.
   bool ScanForward();
   bool ScanBackward();
+  // Next (AForward) or Prior, then on to a record the filters hold for.
+  void StepToMatch(bool AForward, const char* AOperation);
 
   TRdaDBWrapper* FRdaDBWrapper = nullptr;
   std::shared_ptr<rda2::IRdaDB> FAdapter;

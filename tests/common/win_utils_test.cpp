@@ -69,7 +69,7 @@ TEST(WinUtils, Drives) {
     GetDriveInfo("c", info);
     FAIL() << "no assertion";
   } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Invalid drive specification in GetDriveInfo (", 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind("Invalid drive path in GetDriveInfo (", 0), 0u)
         << e.what();
   }
   EXPECT_THROW(DiskInDrive(""), EAssertionFailed);
