@@ -5,6 +5,7 @@
 #include "common/non_visual_utils.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -223,20 +224,53 @@ std::string VariantToText(const Variant& value, bool boolAsNumber, int width, in
   }
 }
 
+namespace {
+
+// What may follow the time of an ISO date: nothing, Z, or an offset
+// +hh, +hhmm or +hh:mm (either sign). The zone is not applied.
+bool IsIsoZone(std::string_view rest) {
+  if (rest.empty() || rest == "Z") return true;
+  if (rest[0] != '+' && rest[0] != '-') return false;
+  rest.remove_prefix(1);
+  int hours = 0;
+  int minutes = 0;
+  if (rest.size() == 2) return ReadNumber(rest, hours);
+  if (rest.size() == 4) return ReadNumber(rest.substr(0, 2), hours) && ReadNumber(rest.substr(2), minutes);
+  return rest.size() == 5 && rest[2] == ':' && ReadNumber(rest.substr(0, 2), hours) &&
+         ReadNumber(rest.substr(3), minutes);
+}
+
+}  // namespace
+
 bool TryReadIsoDate(std::string_view text, TDateTime& out) {
-  if (text.size() < 10) return false;
+  // Only a whole text in one of the forms is a date: a code or a note that
+  // merely begins with a date stays what it is.
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return false;
   DateParts p;
   if (!ReadNumber(text.substr(0, 4), p.year) || !ReadNumber(text.substr(5, 2), p.month) ||
       !ReadNumber(text.substr(8, 2), p.day))
     return false;
-  // hh:nn sits in characters 12-16, so a text of 16 characters has a time too.
-  if (text.size() >= 16) {
-    if (!ReadNumber(text.substr(11, 2), p.hour) || !ReadNumber(text.substr(14, 2), p.minute)) return false;
-    auto part = [&](size_t pos, size_t n) {
-      return pos < text.size() ? text.substr(pos, n) : std::string_view();
-    };
-    if (!ReadNumber(part(17, 2), p.second)) p.second = 0;
-    if (!ReadNumber(part(20, 3), p.millisecond)) p.millisecond = 0;
+  std::string_view rest = text.substr(10);
+  if (!rest.empty()) {
+    if (rest.size() < 6 || (rest[0] != 'T' && rest[0] != ' ') || rest[3] != ':' ||
+        !ReadNumber(rest.substr(1, 2), p.hour) || !ReadNumber(rest.substr(4, 2), p.minute))
+      return false;
+    rest.remove_prefix(6);
+    if (!rest.empty() && rest[0] == ':') {
+      if (rest.size() < 3 || !ReadNumber(rest.substr(1, 2), p.second)) return false;
+      rest.remove_prefix(3);
+      if (!rest.empty() && rest[0] == '.') {
+        size_t digits = 1;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        if (digits == 1) return false;
+        // A fraction of a second, to the millisecond.
+        std::string millis(rest.substr(1, std::min<size_t>(digits - 1, 3)));
+        millis.resize(3, '0');
+        ReadNumber(millis, p.millisecond);
+        rest.remove_prefix(digits);
+      }
+    }
+    if (!IsIsoZone(rest)) return false;
   }
   return TryEncodeDateTime(p, out);
 }

@@ -41,8 +41,9 @@ std::string VariantToText(const Variant& value, bool boolAsNumber = false, int w
 inline constexpr int kDetectVarType = 13;
 Variant TextToVariant(std::string_view text, int varType);
 
-// yyyy-mm-dd, and from 16 characters on also [T ]hh:nn, then :ss and .zzz
-// (0 when not a number); a zone behind them is ignored. Local time.
+// The whole text as yyyy-mm-dd, optionally followed by [T ]hh:nn, then :ss,
+// then a fraction of a second, then a zone (Z or an offset, which is
+// ignored); anything else is no date. Local time.
 bool TryReadIsoDate(std::string_view text, TDateTime& out);
 
 int32_t VariantToIntDef(const Variant& value, int32_t def);

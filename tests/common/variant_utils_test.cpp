@@ -53,6 +53,14 @@ TEST(VariantUtils, TextToVariantDetectsTypes) {
       {"nan", VarType::UnicodeString, "nan"},
       {"2018-13-45", VarType::UnicodeString, "2018-13-45"},  // no such date: kept
       {"2018-01-26 meeting notes", VarType::UnicodeString, "2018-01-26 meeting notes"},
+      // Only a whole text in a date form is a date.
+      {"2018-01-26abc", VarType::UnicodeString, "2018-01-26abc"},
+      {"2018-01-26-A1", VarType::UnicodeString, "2018-01-26-A1"},
+      {"2018-01-26 10:15 junk", VarType::UnicodeString, "2018-01-26 10:15 junk"},
+      {"2018-01-26T10:15:00Z trailing", VarType::UnicodeString, "2018-01-26T10:15:00Z trailing"},
+      {"2018-01-26T10", VarType::UnicodeString, "2018-01-26T10"},
+      {"2018-01-26T10:15:xx", VarType::UnicodeString, "2018-01-26T10:15:xx"},
+      {"2018-01-26T10:15:00+02:00", VarType::Date, "2018-01-26T10:15:00Z"},  // the zone is not applied
       {"abc", VarType::UnicodeString, "abc"},
       {"01/26/18", VarType::UnicodeString, "01/26/18"},  // native text is never rewritten
   };
@@ -75,6 +83,7 @@ TEST(VariantUtils, TextToVariantByTypeCode) {
   EXPECT_EQ(TextToVariant("0", 7), Variant::DateTime(0));
   EXPECT_EQ(TextToVariant("garbage!!!", 7), Variant::DateTime(0));
   EXPECT_EQ(TextToVariant("2018-01-26T10:15:00", 7), Variant::DateTime(Jan26At1015()));
+  EXPECT_EQ(TextToVariant("2018-01-26T10:15:00 junk", 7), Variant::DateTime(0));
   EXPECT_EQ(TextToVariant("007", 8), Variant::Text("007", VarType::OleStr));
   EXPECT_EQ(TextToVariant("007", 256), Variant::Text("007", VarType::AnsiString));
   EXPECT_EQ(TextToVariant("007", 258), Variant::Text("007", VarType::UnicodeString));
