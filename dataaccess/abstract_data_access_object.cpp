@@ -355,6 +355,13 @@ void TTarvexAbstractDataAccessObject::EnsureRecordID() {
     FRecordID = common::Int64ToHex(NewRecordID());
 }
 
+std::vector<TTarvexAbstractDataAccessObject*> TTarvexAbstractDataAccessObject::ChildObjects() const {
+  std::vector<TTarvexAbstractDataAccessObject*> children;
+  children.reserve(FChildren.size());
+  for (const auto& child : FChildren) children.push_back(child.get());
+  return children;
+}
+
 void TTarvexAbstractDataAccessObject::FreeChildren() {
   while (!FChildren.empty()) FChildren.pop_back();
 }
@@ -555,7 +562,7 @@ void TTarvexAbstractDataAccessObject::ReadFromNode(const pugi::xml_node& ANode) 
     FDataObjectState = saved;
   };
   try {
-    for (const auto& child : FChildren) child->Clear();
+    for (TTarvexAbstractDataAccessObject* child : ChildObjects()) child->Clear();
     for (pugi::xml_node node : ANode.children()) {
       if (node.type() != pugi::node_element) continue;
       const int32_t index = FAttributes ? FAttributes->IndexOfAlias(node.name()) : -1;

@@ -197,6 +197,9 @@ class TTarvexAbstractDataAccessObject {
   // Runs at the end of the initialisation, after BuildAttributes: the place for
   // what a class does after its parent class's construction.
   virtual void AfterConstruction() {}
+  // Every child object the object owns, each once: FChildren here; layers that
+  // keep children elsewhere add theirs. Loading a record replaces all their rows.
+  virtual std::vector<TTarvexAbstractDataAccessObject*> ChildObjects() const;
 
   // The id of the dataset (table) the object serves.
   int32_t FDatasetID = 0;

@@ -211,12 +211,10 @@ void TInventoryDAO::RdaDBThread_GetSubColumnValue() {
   Guarded("RdaDBThread_GetSubColumnValue", [&] {
     const int32_t fieldID = ScriptAttributeNameToDAOFieldID(DB().ColumnName());
     if (fieldID < 0 || !FDocument) return;
-    const Variant value = FDocument->SubValue(fieldID, DB().SubID());
-    if (!value.IsNullOrEmpty()) {
-      const double number = common::VariantToFloatDef(value, 0);
-      DB().SetFloatResult(number);
-      DB().SetValue(Variant(number));
-    }
+    // Read as a floating value: a store or level never set holds 0.
+    const double number = common::VariantToFloatDef(FDocument->SubValue(fieldID, DB().SubID()), 0);
+    DB().SetFloatResult(number);
+    DB().SetValue(Variant(number));
     DB().SetBoolResult(true);
   });
 }

@@ -32,7 +32,7 @@ class TInventoryDAO : public TTarvexV8DataAccessObject {
   bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
 
   // The per-store or per-level value ASubID of the column, as a floating value
-  // (Null when it was never set).
+  // (0 when it was never set).
   virtual bool GetSubColumnValue(const std::string& AColumnName, int32_t ASubID, common::Variant& AValue);
   virtual void RdaDBThread_GetSubColumnValue();
 };

@@ -79,6 +79,7 @@ void TTarvexV8ListDAO::NewRow() {
 
 void TTarvexV8ListDAO::SetCurrentPos(int32_t Value) {
   if (!FRowTable) return;
+  PostPendingRecord();
   FCurrPos = Value;
   const int32_t count = RowCount();
   if (count > 0) {
@@ -218,7 +219,10 @@ void TTarvexV8ListDAO::SetRowValue(int32_t AAttributeIndex, const Variant& AValu
 }
 
 bool TTarvexV8ListDAO::Post(bool) {
-  const bool inserting = GetState().Contains(TState::dosInsert);
+  const TDataObjectStates state = GetState();
+  const bool inserting = state.Contains(TState::dosInsert);
+  // Nothing pending: nothing was added or changed, so no event tells of it.
+  if (!inserting && !state.Contains(TState::dosEdit)) return true;
   FDataObjectState = FDataObjectState + TState::dosPosting;
   FireEvent(inserting ? TDAOEventType::etBeforeAdd : TDAOEventType::etBeforeModify);
   Store();
@@ -284,10 +288,8 @@ void TTarvexV8ListDAO::ClearRows() {
 
 void TTarvexV8ListDAO::ClearCache() {
   ClearRows();
-  for (const auto& child : FChildren)
-    if (auto* list = dynamic_cast<TTarvexV8ListDAO*>(child.get())) list->ClearCache();
-  for (const auto& [name, child] : FRefDAOs)
-    if (auto* list = dynamic_cast<TTarvexV8ListDAO*>(child.get())) list->ClearCache();
+  for (TTarvexAbstractDataAccessObject* child : ChildObjects())
+    if (auto* list = dynamic_cast<TTarvexV8ListDAO*>(child)) list->ClearCache();
 }
 
 bool TTarvexV8ListDAO::Clear() {

@@ -32,9 +32,50 @@ TRdaDBWrapper::TRdaDBWrapper(std::string AFilePath, int32_t AWorkstation, std::s
       FUsername(std::move(AUsername)),
       FPassword(std::move(APassword)) {}
 
+// ---- Slot table ----
+
+TTarvexAbstractDataAccessObject* TDAOSlots::Get(int32_t ASlot) const {
+  std::lock_guard lock(FLock);
+  return FSlots.at(static_cast<size_t>(ASlot));
+}
+
+void TDAOSlots::Set(int32_t ASlot, TTarvexAbstractDataAccessObject* ADAO) {
+  std::lock_guard lock(FLock);
+  FSlots.at(static_cast<size_t>(ASlot)) = ADAO;
+}
+
+int32_t TDAOSlots::Find(const TTarvexAbstractDataAccessObject* ADAO) const {
+  std::lock_guard lock(FLock);
+  if (!ADAO) return -1;
+  for (int32_t slot = kDAOSlotCount - 1; slot >= 0; --slot)
+    if (FSlots[static_cast<size_t>(slot)] == ADAO) return slot;
+  return -1;
+}
+
+void TDAOSlots::Forget(const TTarvexAbstractDataAccessObject* ADAO) {
+  std::lock_guard lock(FLock);
+  for (auto& slot : FSlots)
+    if (slot == ADAO) slot = nullptr;
+}
+
+void TDAOSlots::Clear() {
+  std::lock_guard lock(FLock);
+  FSlots.fill(nullptr);
+}
+
+std::vector<TTarvexAbstractDataAccessObject*> TDAOSlots::Objects() const {
+  std::lock_guard lock(FLock);
+  std::vector<TTarvexAbstractDataAccessObject*> objects;
+  for (TTarvexAbstractDataAccessObject* dao : FSlots)
+    if (dao) objects.push_back(dao);
+  return objects;
+}
+
+// ---- Life cycle ----
+
 TRdaDBWrapper::~TRdaDBWrapper() {
   // The objects release their tables first; the connection goes last.
-  FDAOs.fill(nullptr);
+  FSlots->Clear();
   while (!FOwnedDAOs.empty()) FOwnedDAOs.pop_back();
   if (FThread.joinable()) {
     if (FRdaDB) CleanUp();
@@ -243,47 +284,44 @@ void TRdaDBWrapper::SetTable(std::shared_ptr<rda2::IRdaTable> Value) {
 TTarvexAbstractDataAccessObject* TRdaDBWrapper::V8TableIDToDAO(int32_t ATableType) {
   auto guard = SlotGuard();
   const int32_t slot = TableIDToSlot(ATableType);
-  if (TTarvexAbstractDataAccessObject* existing = FDAOs[slot]) return existing;
+  if (TTarvexAbstractDataAccessObject* existing = FSlots->Get(slot)) return existing;
   TTarvexDAOFactory* factory = DAOFactory();
   if (!factory) return nullptr;
   std::unique_ptr<TTarvexAbstractDataAccessObject> dao = factory->CreateDataAccessObject(ATableType, this);
   if (!dao) return nullptr;
-  FDAOs[slot] = dao.get();
+  TTarvexAbstractDataAccessObject* created = dao.get();
+  FSlots->Set(slot, created);
   FOwnedDAOs.push_back(std::move(dao));
-  return FDAOs[slot];
+  return created;
 }
 
 TTarvexAbstractDataAccessObject* TRdaDBWrapper::HandleToDAO(int32_t AHandle) {
   auto guard = SlotGuard();
-  return FDAOs[TableIDToSlot(AHandle)];
+  return FSlots->Get(TableIDToSlot(AHandle));
 }
 
 int32_t TRdaDBWrapper::DAOToHandle(const TTarvexAbstractDataAccessObject* ADAO) {
   auto guard = SlotGuard();
-  if (!ADAO) return -1;
-  for (int32_t slot = kDAOSlotCount - 1; slot >= 0; --slot)
-    if (FDAOs[slot] == ADAO) return SlotToHandle(slot);
-  return -1;
+  const int32_t slot = FSlots->Find(ADAO);
+  return slot < 0 ? -1 : SlotToHandle(slot);
 }
 
 int32_t TRdaDBWrapper::StoreRefDAO(TTarvexAbstractDataAccessObject* ADAO) {
   auto guard = SlotGuard();
   if (!ADAO) throw EV8DAOException("No object given to TRdaDBWrapper.StoreRefDAO");
   const int32_t slot = TableIDToSlot(ADAO->DatasetID());
-  FDAOs[slot] = ADAO;
+  FSlots->Set(slot, ADAO);
   return slot;
 }
 
 void TRdaDBWrapper::ForgetDAO(const TTarvexAbstractDataAccessObject* ADAO) {
   auto guard = SlotGuard();
-  for (auto& slot : FDAOs)
-    if (slot == ADAO) slot = nullptr;
+  FSlots->Forget(ADAO);
 }
 
 void TRdaDBWrapper::ClearAll() {
   auto guard = SlotGuard();
-  for (TTarvexAbstractDataAccessObject* dao : FDAOs) {
-    if (!dao) continue;
+  for (TTarvexAbstractDataAccessObject* dao : FSlots->Objects()) {
     dao->ClearFilters();
     dao->ClearSorts();
     dao->ClearColumns();

@@ -33,6 +33,25 @@ class TTarvexAbstractDataAccessObject;
 // An operation run on the connection thread.
 using TThreadMethod = std::function<void()>;
 
+// The handle slots of one connection. The wrapper and every object made on it
+// share the table, so an object freed after its wrapper still leaves its slot
+// instead of reaching into the freed wrapper.
+class TDAOSlots {
+ public:
+  TTarvexAbstractDataAccessObject* Get(int32_t ASlot) const;
+  void Set(int32_t ASlot, TTarvexAbstractDataAccessObject* ADAO);
+  // The highest slot that holds the object, -1 when none does.
+  int32_t Find(const TTarvexAbstractDataAccessObject* ADAO) const;
+  void Forget(const TTarvexAbstractDataAccessObject* ADAO);
+  void Clear();
+  // The objects in the slots, in slot order.
+  std::vector<TTarvexAbstractDataAccessObject*> Objects() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::array<TTarvexAbstractDataAccessObject*, kDAOSlotCount> FSlots{};
+};
+
 class TRdaDBWrapper {
  public:
   // Keeps the log-in data; the thread starts with Prepare.
@@ -83,8 +102,10 @@ class TRdaDBWrapper {
   // Puts a child object (owned by its parent) into the slot of its dataset id;
   // the slot number.
   int32_t StoreRefDAO(TTarvexAbstractDataAccessObject* ADAO);
-  // Empties every slot that holds the object; its destructor calls it.
+  // Empties every slot that holds the object.
   void ForgetDAO(const TTarvexAbstractDataAccessObject* ADAO);
+  // The slot table; an object keeps it to leave its slots when it is freed.
+  const std::shared_ptr<TDAOSlots>& Slots() const { return FSlots; }
   // Clears the filters, sorts and columns of every object; the objects stay.
   void ClearAll();
 
@@ -177,7 +198,7 @@ class TRdaDBWrapper {
 
   std::shared_ptr<rda2::IRdaDB> FRdaDB;
   std::unique_ptr<TRProSettings> FPreferences;
-  std::array<TTarvexAbstractDataAccessObject*, kDAOSlotCount> FDAOs{};
+  std::shared_ptr<TDAOSlots> FSlots = std::make_shared<TDAOSlots>();
   // The objects made by V8TableIDToDAO; child objects belong to their parents.
   std::vector<std::unique_ptr<TTarvexAbstractDataAccessObject>> FOwnedDAOs;
 

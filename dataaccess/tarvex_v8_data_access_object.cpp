@@ -11,6 +11,7 @@
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -278,11 +279,13 @@ TTarvexV8DataAccessObject::TTarvexV8DataAccessObject(TDAOCreationKey AKey, int32
                                                      TTarvexAbstractDataAccessObject* AParent)
     : TTarvexAbstractDataAccessObject(AKey, ADatasetID, AAdapter, AParent),
       FRdaDBWrapper(AAdapter),
-      FAdapter(AAdapter ? AAdapter->RdaDB() : nullptr) {}
+      FAdapter(AAdapter ? AAdapter->RdaDB() : nullptr),
+      FSlots(AAdapter ? AAdapter->Slots() : nullptr) {}
 
 TTarvexV8DataAccessObject::~TTarvexV8DataAccessObject() {
   FRefDAOs.clear();
-  if (FRdaDBWrapper) FRdaDBWrapper->ForgetDAO(this);
+  // Through the shared slot table, never the wrapper: it may be gone already.
+  if (FSlots) FSlots->Forget(this);
   FDocument.reset();
   FTable.reset();
   FAdapter.reset();
@@ -416,7 +419,9 @@ bool TTarvexV8DataAccessObject::Last() {
 
 bool TTarvexV8DataAccessObject::Cancel() {
   auto lock = RequestLock();
-  return RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_Cancel);
+  if (!RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_Cancel)) return false;
+  FDataObjectState = FDataObjectState - TDataObjectState::dosInsert - TDataObjectState::dosEdit;
+  return true;
 }
 
 bool TTarvexV8DataAccessObject::Insert() {
@@ -426,7 +431,8 @@ bool TTarvexV8DataAccessObject::Insert() {
 }
 
 bool TTarvexV8DataAccessObject::Edit() {
-  return EditViaThread();
+  if (!EditViaThread()) return false;
+  return TTarvexAbstractDataAccessObject::Edit();
 }
 
 bool TTarvexV8DataAccessObject::EditViaThread() {
@@ -439,7 +445,9 @@ bool TTarvexV8DataAccessObject::Post(bool APostChildren) {
   auto lock = RequestLock();
   DB().SetPostChildren(APostChildren);
   Store();
-  return DB().BoolResult();
+  if (!DB().BoolResult()) return false;
+  FDataObjectState = FDataObjectState - TDataObjectState::dosInsert - TDataObjectState::dosEdit;
+  return true;
 }
 
 void TTarvexV8DataAccessObject::Store() {
@@ -627,6 +635,14 @@ TTarvexAbstractDataAccessObject* TTarvexV8DataAccessObject::GetReferenceDAOForAt
   return child;
 }
 
+std::vector<TTarvexAbstractDataAccessObject*> TTarvexV8DataAccessObject::ChildObjects() const {
+  std::vector<TTarvexAbstractDataAccessObject*> children = TTarvexAbstractDataAccessObject::ChildObjects();
+  for (const auto& [name, dao] : FRefDAOs)
+    if (std::find(children.begin(), children.end(), dao.get()) == children.end())
+      children.push_back(dao.get());
+  return children;
+}
+
 TTarvexV8DataAccessObject* TTarvexV8DataAccessObject::FindRefDAO(const std::string& AName) {
   const std::string name = common::UpperCase(common::Trim(AName));
   for (const auto& [key, dao] : FRefDAOs)
@@ -811,6 +827,11 @@ void TTarvexV8DataAccessObject::OpenSteps() {
   if (!Filters().empty()) {
     RdaDBThread_First();
     if (DB().LastErrorCode() != -1) throw EV8DAOException(DB().LastErrorMessage());
+  } else if (!TableOrDocumentEOF() && !FiltersMatch()) {
+    // A class's own rule (customers without a SID) holds without filters too,
+    // and scripts walk from where Open leaves them, without a First.
+    ScanForward();
+    AfterScroll();
   }
   SetModified(false);
   FinishRetrievingAttributeProperties();
@@ -940,8 +961,18 @@ void TTarvexV8DataAccessObject::RdaDBThread_Locate() {
       // cursor stood on.
       found = LocateByScan(column, key);
     } else {
+      const Variant bookmark = FTable->Position();
       FTable->SetIndex(index);
       found = FTable->Seek(ValueText(key), 0);
+      const bool moved = found;
+      // A record the other filters refuse is not found (a DELETE by id must not
+      // reach it); records with the same key stand together in the index.
+      while (found && !FiltersMatch()) {
+        FTable->Next();
+        Variant value;
+        found = !FTable->Eof() && ReadAttribute(column, value) && LocateValueMatches(value, key);
+      }
+      if (!found && moved && !bookmark.IsNull()) FTable->SetPosition(bookmark);
     }
     SetModified(false);
     if (found) AfterScroll();
@@ -954,7 +985,7 @@ bool TTarvexV8DataAccessObject::LocateByScan(const std::string& AColumnName, con
   FTable->First();
   while (!FTable->Eof()) {
     Variant value;
-    if (ReadAttribute(AColumnName, value) && LocateValueMatches(value, AKey)) return true;
+    if (ReadAttribute(AColumnName, value) && LocateValueMatches(value, AKey) && FiltersMatch()) return true;
     FTable->Next();
   }
   // Not found: the cursor stays where it was, as after a failed seek.

@@ -90,7 +90,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   TTarvexV8DataAccessObject(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
                             TTarvexAbstractDataAccessObject* AParent);
   // Frees the child objects and releases the table; empties this object's
-  // slots in the wrapper so that no handle points at it any more.
+  // slots of its connection so that no handle points at it any more. Safe
+  // before and after the wrapper is freed.
   ~TTarvexV8DataAccessObject() override;
 
   TRdaDBWrapper* DBWrapper() const { return FRdaDBWrapper; }
@@ -197,6 +198,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   void FinishRetrievingAttributeProperties();
 
  protected:
+  // FChildren and the child objects of the nested attributes.
+  std::vector<TTarvexAbstractDataAccessObject*> ChildObjects() const override;
   // The wrapper; only while it is set do the thread halves run.
   TRdaDBWrapper& DB() const { return *FRdaDBWrapper; }
   // The lock a public half holds while it writes arguments, hands over and
@@ -243,6 +246,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
  private:
   void OpenSteps();
   bool LocateByScan(const std::string& AColumnName, const common::Variant& AKey);
+  // The wrapper's slot table, held so that it outlives the wrapper if need be.
+  std::shared_ptr<TDAOSlots> FSlots;
   bool FillColumnProperty(int32_t AFieldID, int32_t APropertyID, common::Variant& AValue);
   bool ReadImageColumn(const std::string& AColumnName, common::Variant& APath);
   bool SetImageColumnValue(const std::string& AColumnName, const common::Variant& AValue);

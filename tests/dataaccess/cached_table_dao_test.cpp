@@ -1,6 +1,7 @@
 #include "dataaccess/cached_table_dao.h"
 
 #include "common/non_visual_utils.h"
+#include "common/variant_utils.h"
 #include "layers_fixture.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,26 @@ TEST_F(CachedTableDAOTest, RecordIDFromColumnBecomesHexDigits) {
   // Another column, or the name in another case, leaves the id alone.
   dao->SetRecordIDFromColumn("sid", Variant("17"));
   EXPECT_EQ(dao->RecordID(), "0000000000000000");
+}
+
+TEST_F(CachedTableDAOTest, LoadingARecordReplacesTheRowsOfItsReferenceChildren) {
+  auto orders = CreateDAO<TTestOrders>(7, FWrapper.get(), nullptr);
+  ASSERT_TRUE(orders->Open()) << orders->LastErrorMessage();
+  const std::string image =
+      "<ORDERS><ORDER><NOTE>held</NOTE><ORDERITEMS>"
+      "<ORDERITEM><UPC>111</UPC><QTY>2</QTY></ORDERITEM><ORDERITEM><UPC>222</UPC><QTY>1</QTY></ORDERITEM>"
+      "</ORDERITEMS></ORDER></ORDERS>";
+  // An object in a connection's slot is reused: the same held order recalled twice.
+  for (int load = 1; load <= 2; ++load) {
+    SCOPED_TRACE(load);
+    orders->SetAsString(image);
+    auto* items = dynamic_cast<TTestOrderItems*>(orders->GetReferenceDAOForAttribute("Items"));
+    ASSERT_NE(items, nullptr);
+    const TRows& rows = items->RowTable()->Rows();
+    ASSERT_EQ(rows.Count(), 2);
+    EXPECT_EQ(common::VariantToText(rows.Items(0)->Values(0)), "111");
+    EXPECT_EQ(common::VariantToText(rows.Items(1)->Values(0)), "222");
+  }
 }
 
 }  // namespace

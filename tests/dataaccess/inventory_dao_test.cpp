@@ -113,6 +113,32 @@ TEST_F(InventoryDAOTest, FiltersOnQuantitiesCompareTheChosenStore) {
   EXPECT_EQ(count("1"), 7);
 }
 
+TEST_F(InventoryDAOTest, AStoreOrLevelNeverSetReadsAsZero) {
+  // The seed sets stores 1 to 3 and price levels 1 to 3 only.
+  auto& quantities = DAO<TInventoryQuantitiesDAO>(200);
+  Filter(quantities, "Store No", foEqual, Variant(9));
+  OpenFirstItem(quantities);
+  Variant value;
+  for (const char* column : {"QTY", "TRANSFER_IN_QTY", "Onorder_qty"}) {
+    ASSERT_TRUE(quantities.GetColumnValue(column, value)) << column;
+    EXPECT_EQ(value, Variant(0.0)) << column;
+  }
+  auto& prices = DAO<TInventoryPricesDAO>(201);
+  Filter(prices, "Price Level", foEqual, Variant(7));
+  OpenFirstItem(prices);
+  ASSERT_TRUE(prices.GetColumnValue("Price", value));
+  EXPECT_EQ(value, Variant(0.0));
+
+  // So "QTY lt 1" lets every item through in such a store.
+  quantities.ClearFilters();
+  Filter(quantities, "Store No", foEqual, Variant(9));
+  Filter(quantities, "QTY", foLess, Variant(1));
+  ASSERT_TRUE(quantities.Open());
+  int n = 0;
+  for (; !quantities.Eof(); quantities.Next()) ++n;
+  EXPECT_EQ(n, 12);
+}
+
 TEST_F(InventoryDAOTest, InventoryColumnsAndIds) {
   auto& inventory = DAO<TInventoryDAO>(4);
   OpenFirstItem(inventory);

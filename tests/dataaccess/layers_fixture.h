@@ -126,6 +126,46 @@ class TTestTenders : public TTestMapped<TTarvexV8CollectionDAO> {
   TCollectionRowClass CollectionRowClass() const override { return CollectionRowClassOf<TTestTenderRow>(); }
 };
 
+// Sales-order items (nested table 102); opening reads the rows of the order
+// that stands current.
+inline constexpr TTestField kOrderItemFields[] = {
+    {"Scan UPC", "UPC", 9},
+    {"Qty", "QTY", 10},
+};
+
+class TTestOrderItems : public TTestMapped<TTarvexV8NestedTableDAO> {
+ public:
+  using TTestMapped::TTestMapped;
+  std::string DatasetName() const override { return "ORDERITEM"; }
+  std::span<const TTestField> Map() const override { return kOrderItemFields; }
+  bool Open() override {
+    Read();
+    return TTestMapped::Open();
+  }
+};
+
+// Sales orders (table 7) as one cached record whose items are the child object
+// of its nested attribute "Items".
+inline constexpr TTestField kOrderFields[] = {
+    {"Note", "NOTE", 610},
+    {"Items", "ORDERITEMS", 10004},
+};
+
+class TTestOrders : public TTestMapped<TTarvexV8CachedTableDAO> {
+ public:
+  using TTestMapped::TTestMapped;
+  std::string DatasetName() const override { return "ORDER"; }
+  std::span<const TTestField> Map() const override { return kOrderFields; }
+  void Read() override {}
+  void Write() override {}
+  std::unique_ptr<TTarvexV8DataAccessObject> CreateRefDAO(const std::string& AName) override {
+    if (AName != "ITEMS") return nullptr;
+    std::shared_ptr<rda2::IRdaDocument> items;
+    RunOnConnectionThread("CreateRefDAO", [&] { items = FDocument->NestedTable(102); });
+    return CreateDAO<TTestOrderItems>(std::move(items), 102, FRdaDBWrapper, this);
+  }
+};
+
 // Records every event an object fires, in order.
 struct TEventLog {
   std::vector<TDAOEventType> Events;

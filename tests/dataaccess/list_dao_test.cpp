@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tarvex::dataaccess::testing {
 namespace {
 
@@ -83,6 +85,40 @@ TEST_F(ListDAOTest, SettingAValueStartsAnInsertOrAnEdit) {
   ASSERT_TRUE(FList->Post(false));
   EXPECT_EQ(Desc(0), "edited");
   EXPECT_EQ(FList->RowTable()->Rows().Count(), 1);
+}
+
+TEST_F(ListDAOTest, SeekAndCurrentPosPostThePendingRecordFirst) {
+  AddRows({"a", "b"});
+  const struct {
+    const char* Name;
+    std::function<void(TTestItems&)> Move;
+  } moves[] = {
+      {"Seek", [](TTestItems& AList) { AList.Seek(0); }},
+      {"CurrentPos", [](TTestItems& AList) { AList.SetCurrentPos(0); }},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Name);
+    // An edit of row 1.
+    FList->SetCurrentPos(1);
+    ASSERT_TRUE(FList->SetColumnValue("Desc1", Variant(std::string("edited by ") + move.Name)));
+    FLog.Take();
+    move.Move(*FList);
+    EXPECT_EQ(Desc(1), std::string("edited by ") + move.Name);
+    EXPECT_EQ(FLog.Take().front(), E::etBeforeModify);
+    // An insert.
+    ASSERT_TRUE(FList->Insert());
+    ASSERT_TRUE(FList->SetColumnValue("Desc1", Variant(std::string("added by ") + move.Name)));
+    move.Move(*FList);
+    EXPECT_EQ(Desc(FList->RowTable()->Rows().Count() - 1), std::string("added by ") + move.Name);
+    EXPECT_FALSE(FList->RowIsBeingEdited());
+    // Nothing pending: a Post stores nothing and tells of nothing.
+    FLog.Take();
+    const int32_t rows = FList->RowTable()->Rows().Count();
+    FList->Post(false);
+    EXPECT_EQ(FLog.Take(), std::vector<E>{});
+    EXPECT_EQ(FList->RowTable()->Rows().Count(), rows);
+  }
+  EXPECT_EQ(FList->RowTable()->Rows().Count(), 4);
 }
 
 TEST_F(ListDAOTest, CancelAfterEditLeavesTheListAsItWas) {

@@ -217,6 +217,28 @@ TEST_F(RdaFixture, ClearAllKeepsTheObjectsButDropsTheirRequestState) {
   EXPECT_TRUE(customers.Sorts().empty());
 }
 
+TEST(RdaDBWrapperLifetime, AnObjectMayBeFreedBeforeOrAfterItsWrapper) {
+  TSeededStore store;
+  for (const bool wrapperFirst : {false, true}) {
+    SCOPED_TRACE(wrapperFirst ? "wrapper first" : "object first");
+    auto wrapper = store.NewWrapper();
+    // An object the wrapper does not own, in a slot as a child object is.
+    auto customers = CreateDAO<TCustomerDAO>(2, wrapper.get(), nullptr);
+    ASSERT_TRUE(customers->Open());
+    ASSERT_TRUE(customers->First());
+    wrapper->StoreRefDAO(customers.get());
+    ASSERT_EQ(wrapper->HandleToDAO(2), customers.get());
+    if (wrapperFirst) {
+      wrapper.reset();
+      customers.reset();
+    } else {
+      customers.reset();
+      EXPECT_EQ(wrapper->HandleToDAO(2), nullptr) << "no handle leads to the freed object";
+      wrapper.reset();
+    }
+  }
+}
+
 TEST_F(RdaFixture, ATableIdWithoutNameIsReportedOnTheWrapper) {
   EXPECT_EQ(FWrapper->V8TableIDToV9TableName(2), "Customer");
   EXPECT_EQ(FWrapper->LastErrorCode(), -1);

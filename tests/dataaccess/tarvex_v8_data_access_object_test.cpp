@@ -221,7 +221,55 @@ TEST_F(V8DAOTest, RecordsWithoutCustomerSidAreNeverReturned) {
   EXPECT_NE(all.front(), "Aaron");
 }
 
+TEST_F(V8DAOTest, ACustomerWithoutSidIsSkippedByEveryOpenAndMove) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  // First and last in the Last Name index, the one an unfiltered Open uses.
+  for (const char* name : {"Aaron", "Zzyzx"}) {
+    ASSERT_TRUE(customers.Insert());
+    ASSERT_TRUE(customers.SetColumnValue("Cust Sid", Variant(0)));
+    ASSERT_TRUE(customers.SetColumnValue("Last Name", Variant(name)));
+    ASSERT_TRUE(customers.Post(false));
+  }
+  // A script walks from where Open leaves it: EOF, then Next, no First.
+  ASSERT_TRUE(customers.Open());
+  std::vector<std::string> walked;
+  for (; !customers.Eof(); customers.Next()) walked.push_back(Text(customers, "Last Name"));
+  EXPECT_EQ(walked.size(), 24u);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), "Aaron"), 0);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), "Zzyzx"), 0);
+  ASSERT_TRUE(customers.Last());
+  EXPECT_EQ(Text(customers, "Last Name"), walked.back());
+  ASSERT_TRUE(customers.First());
+  EXPECT_EQ(Text(customers, "Last Name"), walked.front());
+  EXPECT_FALSE(customers.Prior());
+  EXPECT_EQ(Text(customers, "Last Name"), walked.front());
+  EXPECT_FALSE(customers.Locate("Cust Sid", Variant("0")));
+  EXPECT_EQ(Text(customers, "Last Name"), walked.front());
+}
+
 // ---- Locate ----
+
+TEST_F(V8DAOTest, LocateFindsOnlyARecordTheOtherFiltersLetThrough) {
+  auto& customers = Customers();
+  Filter(customers, "Last Name", foEqual, Variant("Nobody"));
+  ASSERT_TRUE(customers.Open());
+  EXPECT_FALSE(customers.Locate("Cust Sid", Variant(std::to_string(kFirstCustomerSid + 4))));
+  EXPECT_FALSE(customers.Locate("ZIP", Variant("10005")));  // no index: by scan
+
+  // Among records of one key the first the filters let through: Clara Baker (1003)
+  // comes before Anna Baker (1020) in the index.
+  customers.ClearFilters();
+  Filter(customers, "First Name", foEqual, Variant("Anna"));
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Locate("Last Name", Variant("baker")));
+  EXPECT_EQ(Text(customers, "Cust Id"), "1020");
+  // Refused: the cursor stays where it stood.
+  EXPECT_FALSE(customers.Locate("Cust Id", Variant(1003)));
+  EXPECT_EQ(Text(customers, "Cust Id"), "1020");
+  EXPECT_FALSE(customers.Locate("Cust Sid", Variant(std::to_string(kFirstCustomerSid + 2))));
+  EXPECT_EQ(Text(customers, "Cust Id"), "1020");
+}
 
 TEST_F(V8DAOTest, LocateFindsByIndexOrByScanAndStaysPutWhenNotFound) {
   auto& customers = Customers();
@@ -275,6 +323,23 @@ TEST_F(V8DAOTest, InsertEditPostAndDeleteACustomer) {
   ASSERT_TRUE(other->Refresh(false));
   EXPECT_FALSE(other->Locate("Cust Sid", Variant(sid)));
   EXPECT_EQ(Collect(customers, "Cust Id").size(), 24u);
+}
+
+TEST_F(V8DAOTest, InsertAndEditMarkTheStateUntilPostOrCancel) {
+  using S = TDataObjectState;
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Edit());
+  EXPECT_EQ(customers.DataObjectState(), TDataObjectStates({S::dosActive, S::dosEdit}));
+  ASSERT_TRUE(customers.Post(false));
+  EXPECT_EQ(customers.DataObjectState(), TDataObjectStates({S::dosActive}));
+  ASSERT_TRUE(customers.Insert());
+  EXPECT_EQ(customers.DataObjectState(), TDataObjectStates({S::dosActive, S::dosInsert}));
+  ASSERT_TRUE(customers.Cancel());
+  EXPECT_EQ(customers.DataObjectState(), TDataObjectStates({S::dosActive}));
+  ASSERT_TRUE(customers.Close());
+  EXPECT_FALSE(customers.Edit()) << "no record to edit";
+  EXPECT_TRUE(customers.DataObjectState().Empty());
 }
 
 TEST_F(V8DAOTest, CancelDropsTheChange) {

@@ -222,6 +222,27 @@ TEST_F(RESTStoreTest, ReadListsEveryRecordOfTheStore) {
   EXPECT_EQ(ParseBody(TAcceptType::atXML, r.ContentText).size(), StoredCustomers().size());
 }
 
+TEST_F(RESTStoreTest, ReadWithoutFiltersSkipsACustomerWithoutSid) {
+  // Stored past the server, first in the Last Name order the read walks in.
+  {
+    auto db = rda2::CreateSqliteRdaServer();
+    db->Login(FStore.Folder(), 1, rda2::kDefaultDbUser, rda2::kDefaultDbPassword);
+    {
+      auto table = db->OpenTable(2);
+      table->Open();
+      table->Insert();
+      auto doc = table->Document();
+      doc->Field(kCustSidField)->SetValue(tarvex::common::Variant(0));
+      doc->Field(kLastNameField)->SetValue(tarvex::common::Variant("Aaron"));
+      table->Post();
+    }
+    db->Logout();
+  }
+  const auto records = ParseBody(TAcceptType::atXML, Get(TAcceptType::atXML, "Last Name", "").ContentText);
+  EXPECT_EQ(records.size(), StoredCustomers().size() - 1);
+  for (const Record& r : records) EXPECT_NE(r.at(0).second, "Aaron");
+}
+
 TEST_F(RESTStoreTest, Paging) {
   auto ids = [&](const std::string& AStart, const std::string& ALimit) {
     std::vector<std::string> result;
