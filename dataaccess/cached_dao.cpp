@@ -10,6 +10,8 @@ using common::VarType;
 
 namespace {
 
+constexpr int32_t kInvalidAttributeName = 41;
+
 // RDA2 takes texts as OLE strings.
 Variant AsOleVariant(const Variant& AValue) {
   if (AValue.IsText() && AValue.Type() != VarType::OleStr)
@@ -173,7 +175,10 @@ bool TTarvexV8CachedDAO::GetColumnValueByID(int32_t AColumnID, Variant& AValue) 
 bool TTarvexV8CachedDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
   if (!FAttributes) return false;
   const int32_t index = FAttributes->IndexOfAttribute(AColumnName);
-  if (index < 0) return false;
+  if (index < 0) {
+    SetObjectError(kInvalidAttributeName, "Invalid attribute name");
+    return false;
+  }
   SetRowValue(index, AValue);
   // Without a record to hold it the value is not kept.
   return FRow != nullptr;

@@ -459,7 +459,9 @@ bool TTarvexV8DataAccessObject::PostFromParent(bool APostChildren) {
   if (!FRdaDBWrapper) return NoConnection();
   auto lock = RequestLock();
   DB().SetPostChildren(APostChildren);
-  return RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_PostFromParent);
+  if (!RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_PostFromParent)) return false;
+  FDataObjectState = FDataObjectState - TDataObjectState::dosInsert - TDataObjectState::dosEdit;
+  return true;
 }
 
 bool TTarvexV8DataAccessObject::Delete() {
@@ -525,6 +527,10 @@ bool TTarvexV8DataAccessObject::ReadImageColumn(const std::string& AColumnName, 
 bool TTarvexV8DataAccessObject::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
   if (!FRdaDBWrapper) return NoConnection();
   auto lock = RequestLock();
+  if (ScriptAttributeNameToDAOFieldID(AColumnName) < 0) {
+    SetObjectError(kInvalidAttributeName, "Invalid attribute name");
+    return false;
+  }
   if (IsImage(AColumnName)) return SetImageColumnValue(AColumnName, AValue);
 
   Variant domainValue;
@@ -941,6 +947,12 @@ void TTarvexV8DataAccessObject::RdaDBThread_Last() {
     RequireTable(FTable, ClassName(), "RdaDBThread_Last");
     FTable->Last();
     const bool matched = ScanBackward();
+    // No record passes the filters: none is current, as after a First that
+    // found none, rather than the first record the scan refused.
+    if (!matched) {
+      FTable->Last();
+      FTable->Next();
+    }
     SetModified(false);
     AfterScroll();
     DB().SetBoolResult(matched);

@@ -620,7 +620,8 @@ void TSimpleScriptLanguageEngine::Process_StartIf(const std::string& key_word) {
     Show_Form_Error("Too many nested IFs!");
     return;
   }
-  if (tokens->GetArg(5) != key_word) {
+  // THEN (DO) is the fifth token; a line too short to hold it lacks it as well.
+  if (tokens->Count() < 5 || tokens->GetArg(5) != key_word) {
     Show_Form_Error("KEYWORD NOT FOUND [" + key_word + "]");
     return;
   }
@@ -904,7 +905,8 @@ void TSimpleScriptLanguageEngine::ReadParts(const std::string& Text, ExpressionS
     }
     return;
   }
-  if (special == 0 && Text.size() >= 2 && Text.back() == '"' && FindSpecial(Text, 1) == Text.size() - 1) {
+  if (Text.size() >= 2 && Text.front() == '"' && Text.back() == '"' &&
+      FindSpecial(Text, 1) == Text.size() - 1) {
     AppendChecked(Result, std::string_view(Text).substr(1, Text.size() - 2));
     return;
   }

@@ -38,6 +38,50 @@ std::string QuotedBool(bool AValue) {
   return Quoted(AValue ? "TRUE" : "FALSE");
 }
 
+// The commands that run an operation of the object and answer its result, one
+// row each: the code answered when the operation fails and the object recorded
+// no error of its own, and whether the command needs an open object (on a
+// closed one a move or a post would answer for a record the script never
+// opened). Close, Clear and Cancel answer false by design at some layers: for
+// them the object's own last error stands (-1).
+struct TOperationRow {
+  TScriptCommand Command;
+  int32_t FailureCode;
+  bool NeedsOpenObject;
+};
+// clang-format off
+constexpr TOperationRow kOperations[] = {
+    {TScriptCommand::Open,          8,  false},  // UNABLETOOPEN
+    {TScriptCommand::Close,         -1, false},
+    {TScriptCommand::Clear,         -1, false},
+    {TScriptCommand::Edit,          11, false},  // UNABLETOEDIT
+    {TScriptCommand::Delete,        13, false},  // UNABLETODELETE
+    {TScriptCommand::Cancel,        -1, false},
+    {TScriptCommand::Insert,        12, false},  // UNABLETOINSERT
+    {TScriptCommand::First,         18, true},   // UNABLETOREADFIRSTROW
+    {TScriptCommand::Next,          19, true},   // UNABLETOREADNEXTROW
+    {TScriptCommand::Prior,         20, true},   // UNABLETOREADPRIORROW
+    {TScriptCommand::Last,          42, true},   // UNABLETOREADLASTROW
+    {TScriptCommand::Refresh,       17, false},  // UNABLETOREFRESH
+    {TScriptCommand::RefreshRecord, 26, false},  // UNABLETOREFRESHRECORD
+    {TScriptCommand::Post,          14, true},   // UNABLETOPOST
+    {TScriptCommand::SetValue,      2,  false},  // UNABLETOSETATTRIBUTEVALUE
+    {TScriptCommand::SetActive,     8,  false},  // UNABLETOOPEN (a close fails only with a code)
+};
+// clang-format on
+
+const TOperationRow* OperationOf(TScriptCommand ACommand) {
+  for (const auto& row : kOperations)
+    if (row.Command == ACommand) return &row;
+  return nullptr;
+}
+
+int32_t FailureCode(TScriptCommand ACommand, const TTarvexV8ScrLang::TDAO& ADAO) {
+  const TOperationRow* operation = OperationOf(ACommand);
+  if (ADAO.LastErrorCode() != kScriptResultSuccess || !operation) return ADAO.LastErrorCode();
+  return operation->FailureCode;
+}
+
 bool InsertingOrEditing(const TTarvexV8ScrLang::TDAO& ADAO) {
   const auto state = ADAO.DataObjectState();
   return state.Contains(TDataObjectState::dosInsert) || state.Contains(TDataObjectState::dosEdit);
@@ -139,7 +183,7 @@ std::vector<std::string> SplitCommaText(std::string_view AText) {
 
 std::string BuildValueElement(const std::string& ATag, const std::vector<Variant>& AValues,
                               const std::vector<std::string>& ANames) {
-  std::string text = "\"<" + ATag + ">";
+  std::string text = "<" + ATag + ">";
   for (size_t i = 0; i < AValues.size(); ++i) {
     const std::string name =
         i < ANames.size() && !ANames[i].empty() ? ANames[i] : "field" + std::to_string(i);
@@ -150,7 +194,9 @@ std::string BuildValueElement(const std::string& ATag, const std::vector<Variant
       text += "<" + name + " datatype=\"" + DataTypeName(value) + "\">" + VariantToText(value) + "</" + name +
               ">";
   }
-  return text + "</" + ATag + ">\"";
+  // Quoted as every answer is: the expression reader then takes it as one
+  // literal, whatever "+" or quotes the values hold.
+  return QuoteAnswer(text + "</" + ATag + ">");
 }
 
 // ---- Life cycle ----
@@ -213,15 +259,19 @@ TTarvexV8ScrLang::TDAO* TTarvexV8ScrLang::ResolveHandle(std::string_view AText) 
 
 std::string TTarvexV8ScrLang::ResultFromDAO(TDAO* ADAO, bool AOk) {
   if (AOk) return "\"SUCCESS\"";
+  return FailureText(ADAO->LastErrorCode(), ADAO->LastErrorMessage());
+}
+
+std::string TTarvexV8ScrLang::FailureText(int32_t ACode, const std::string& AMessage) {
+  if (!ScriptResultCodeToName(ACode)) return AMessage;
   std::string name;
-  CodeToStr(ADAO->LastErrorCode(), name);
-  if (!ScriptResultCodeToName(ADAO->LastErrorCode())) name = ADAO->LastErrorMessage();
+  CodeToStr(ACode, name);
   return name;
 }
 
-std::string TTarvexV8ScrLang::QuotedErrorName(TDAO* ADAO) {
+std::string TTarvexV8ScrLang::QuotedCodeName(int32_t ACode) {
   std::string name;
-  CodeToStr(ADAO->LastErrorCode(), name);
+  CodeToStr(ACode, name);
   return Quoted(name);
 }
 
@@ -426,10 +476,22 @@ std::string TTarvexV8ScrLang::ObjectCommand(TScriptCommand ACommand, const std::
         return Quoted(kRcInvalidHandle);
     }
   }
+  // Each command answers for its own operation, never for an earlier failure.
+  if (const TOperationRow* operation = OperationOf(ACommand)) {
+    dao->ClearError();
+    if (operation->NeedsOpenObject && !dao->DataObjectState().Contains(TDataObjectState::dosActive))
+      return QuotedCodeName(operation->FailureCode);
+  }
   // The answer of the operations that answer SUCCESS or the failure's name.
-  auto successOrName = [&](bool ok) { return ok ? Quoted(kRcSuccess) : QuotedErrorName(dao); };
-  // Those that answer ResultFromDAO in quotes either way.
-  auto fromDAO = [&](bool ok) { return "\"" + ResultFromDAO(dao, ok) + "\""; };
+  auto successOrName = [&](bool ok) {
+    return ok ? Quoted(kRcSuccess) : QuotedCodeName(FailureCode(ACommand, *dao));
+  };
+  // Those that answer ResultFromDAO in quotes either way; a message in place of
+  // a name is quoted as every answer is.
+  auto fromDAO = [&](bool ok) {
+    if (ok) return "\"" + ResultFromDAO(dao, true) + "\"";
+    return Quoted(FailureText(FailureCode(ACommand, *dao), dao->LastErrorMessage()));
+  };
   switch (ACommand) {
     case C::Open:
       return successOrName(dao->Open());
@@ -446,7 +508,6 @@ std::string TTarvexV8ScrLang::ObjectCommand(TScriptCommand ACommand, const std::
     case C::Insert:
       return successOrName(dao->Insert());
     case C::First:
-      dao->ClearError();
       return successOrName(dao->First());
     case C::Next:
       return successOrName(dao->Next());
@@ -530,7 +591,9 @@ std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const st
       // The value as written in the call (or as the host supplies it); it is not evaluated.
       const std::string text = ResolveValueParam(params[2], quoted[2]).value_or(params[2]);
       const Variant value = text.empty() ? Variant() : Variant(text);
-      return dao->SetColumnValue(attribute, value) ? Quoted(kRcSuccess) : QuotedErrorName(dao);
+      dao->ClearError();
+      return dao->SetColumnValue(attribute, value) ? Quoted(kRcSuccess)
+                                                   : QuotedCodeName(FailureCode(ACommand, *dao));
     }
     case C::Include:
     case C::IncludeInstance:
@@ -582,8 +645,9 @@ std::string TTarvexV8ScrLang::Process_SetActive(const std::string& AArgs) {
   const auto params = ParseScriptParams(AArgs, 2, "Process_BOSetActive");
   TDAO* dao = ResolveHandle(params[0]);
   if (!dao) return Quoted(kRcInvalidHandle);
+  dao->ClearError();
   const bool ok = tarvex::common::TextToBool(params[1]) ? dao->Open() : dao->Close();
-  return ok ? Quoted(kRcSuccess) : QuotedErrorName(dao);
+  return ok ? Quoted(kRcSuccess) : QuotedCodeName(FailureCode(TScriptCommand::SetActive, *dao));
 }
 
 std::string TTarvexV8ScrLang::Process_GetValues(const std::string& AArgs) {
@@ -597,7 +661,7 @@ std::string TTarvexV8ScrLang::Process_GetValues(const std::string& AArgs) {
     dao->GetColumnValue(name, value);
     values.emplace_back(VariantToText(value));
   }
-  return "\"" + BuildValueElement(dao->DatasetName(), values, names) + "\"";
+  return BuildValueElement(dao->DatasetName(), values, names);
 }
 
 // ---- Attribute information ----
@@ -626,7 +690,7 @@ std::string TTarvexV8ScrLang::Process_GetAttributeProperties(const std::string& 
     if (id != -1 && dao->GetColumnProperty(params[1], id, value)) number = PropertyToInteger(value);
     values.emplace_back(number);
   }
-  return "\"" + BuildValueElement("properties", values, entries) + "\"";
+  return BuildValueElement("properties", values, entries);
 }
 
 std::string TTarvexV8ScrLang::Process_GetReferenceBO(const std::string& AArgs) {

@@ -92,15 +92,17 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   std::string Process_Locate(const std::string& AArgs);
   std::string Process_GetPosition(const std::string& AArgs);
   std::string Process_LocatePosition(const std::string& AArgs);
-  // The quoted name of the object's last error code (empty for a code without one).
-  std::string QuotedErrorName(TDAO* ADAO);
+  // The quoted name of a code (empty for a code without one).
+  std::string QuotedCodeName(int32_t ACode);
+  // The name of a failure's code, or its message for a code without a name.
+  std::string FailureText(int32_t ACode, const std::string& AMessage);
 
   tarvex::dataaccess::TRdaDBWrapper* FAdapter = nullptr;
 };
 
-// The element text of GETVALUES and GETATTRIBUTEPROEPRTIES: an element ATag
-// holding one element per value, named by ANames (or "field" + position), with
-// the value's kind as its datatype; enclosed in double quotes.
+// The answer of GETVALUES and GETATTRIBUTEPROEPRTIES: an element ATag holding
+// one element per value, named by ANames (or "field" + position), with the
+// value's kind as its datatype; quoted as every answer is (QuoteAnswer).
 std::string BuildValueElement(const std::string& ATag, const std::vector<tarvex::common::Variant>& AValues,
                               const std::vector<std::string>& ANames);
 

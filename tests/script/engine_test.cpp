@@ -104,6 +104,11 @@ TEST(Statements, StatementErrorTexts) {
   } cases[] = {
       {Lines({"IF 1 = 1 DO"}), "KEYWORD NOT FOUND [THEN]"},
       {Lines({"WHILE 1 = 1 THEN"}), "KEYWORD NOT FOUND [DO]"},
+      // A missing keyword is reported as a wrong one is.
+      {Lines({"SET X = \"1\"", "IF X = \"1\"", "ENDIF"}), "KEYWORD NOT FOUND [THEN]"},
+      {Lines({"IF A = THEN"}), "KEYWORD NOT FOUND [THEN]"},
+      {Lines({"IF A"}), "KEYWORD NOT FOUND [THEN]"},
+      {Lines({"WHILE I < 3", "ENDWHILE"}), "KEYWORD NOT FOUND [DO]"},
       // The keyword check runs in passed-over lines too.
       {Lines({"IF 1 = 2 THEN", "IF 1 = 1 ELSE", "ENDIF"}), "KEYWORD NOT FOUND [THEN]"},
       {Lines({"if 1 = 1 THEN"}), "Invalid keyword detected in [if 1 = 1 THEN]"},
@@ -237,8 +242,6 @@ TEST(Errors, FailedLinesEndTheRunWithTheirClassAndLine) {
        "Exception exception on line #3: Unterminated string encountered", 3},
       {Lines({"SET A = \"kept\"", "SET B ="}),
        "EStringListError exception on line #2: List index out of bounds (3)", 2},
-      {Lines({"SET A = \"kept\"", "IF A = THEN"}),
-       "EStringListError exception on line #2: List index out of bounds (4)", 2},
       {Lines({"SET A = \"kept\"", "SET B = FAIL()"}), "EScriptLanguageException exception on line #2: boom",
        2},
       // The line number counts from the last rewind of a WHILE.

@@ -47,6 +47,9 @@ TEST_F(Expressions, ConcatenationQuotesAndNames) {
       {R"(pre"mid"post)", "premidpost"},
       {R"("x\"y")", "x\\\"y"},  // the backslash stays for the hosts to remove
       {R"("open)", "open"},
+      // Only a text that opens with a double quote is one quoted literal.
+      {R"('abc")", "abc\""},
+      {R"(\abc")", "\\abc"},
       {R"("")", ""},
       // Built-in functions.
       {"CHR(65)", "A"},
@@ -167,8 +170,8 @@ TEST(Comparisons, NumbersWhenBothSidesReadAsNumbersElseTexts) {
 TEST(SetAppend, GivesWhatTheWholeExpressionGives) {
   const char* starts[] = {nullptr, "", "ab"};
   const char* expressions[] = {
-      R"(X+"c")", R"(x+"c"+NAME)", "X+CHR(65)", R"(X+COPY("abcdef",2,3))", "X+", "X+X", R"(X+"a+b")",
-      R"(XY+"z")", R"(X+'it"s')",
+      R"(X+"c")",   R"(x+"c"+NAME)", "X+CHR(65)",   R"(X+COPY("abcdef",2,3))", "X+", "X+X",
+      R"(X+"a+b")", R"(XY+"z")",     R"(X+'it"s')",
   };
   for (const char* start : starts) {
     for (const char* expression : expressions) {
@@ -194,6 +197,7 @@ TEST(SetAppend, KeepsTheValueLimit) {
   limits.MaxValueLength = 8;
   e.SetLimits(limits);
   e.Run(Lines({"SET X = \"abcd\"", "SET X = X + \"efgh\"", "SET X = X + \"i\""}));
-  EXPECT_NE(e.ErrorMessage().find("exceeds the limit of 8 characters"), std::string::npos) << e.ErrorMessage();
+  EXPECT_NE(e.ErrorMessage().find("exceeds the limit of 8 characters"), std::string::npos)
+      << e.ErrorMessage();
   EXPECT_EQ(e.Var("X"), "abcdefgh");
 }

@@ -3,7 +3,9 @@
 #include "common/ks_common.h"
 #include "common/variant_utils.h"
 #include "dataaccess/bo_type_maps.h"
+#include "dataaccess/customer_dao.h"
 #include "script/command_exceptions.h"
+#include "tests/dataaccess/layers_fixture.h"
 #include "v8_script_language_fixture.h"
 
 #include <gtest/gtest.h>
@@ -323,14 +325,15 @@ TEST_F(V8ScrLang, TablePositionsAndProperties) {
   EXPECT_NE(Var(*p, "SIZE"), "");
   EXPECT_EQ(Var(*p, "SIZE"), Var(*p, "BYNUMBER"));
   EXPECT_EQ(Var(*p, "UNKNOWN"), "");
-  // The element's inner quotes are taken by the expression reader, as for every such answer.
-  const std::string props = Var(*p, "PROPS");
-  EXPECT_EQ(props.rfind("<properties><APATTRIBUTESIZE datatype=integer>" + Var(*p, "SIZE") +
-                            "</APATTRIBUTESIZE><APBASEDOMAIN datatype=integer>",
+  // The element's inner quotes are escaped, as in every answer; the hosts remove the backslashes.
+  const std::string props = tarvex::common::UnescapeQuotes(Var(*p, "PROPS"));
+  EXPECT_EQ(props.rfind("<properties><APATTRIBUTESIZE datatype=\"integer\">" + Var(*p, "SIZE") +
+                            "</APATTRIBUTESIZE><APBASEDOMAIN datatype=\"integer\">",
                         0),
             0u)
       << props;
-  EXPECT_TRUE(props.ends_with("</APBASEDOMAIN><NOSUCH datatype=integer>0</NOSUCH></properties>")) << props;
+  EXPECT_TRUE(props.ends_with("</APBASEDOMAIN><NOSUCH datatype=\"integer\">0</NOSUCH></properties>"))
+      << props;
 
   // The position is written as a number; the object stays open for the next script.
   Run(*p, {"SET back = LocatePosition( h, " + position + " )", "SET again = GetValue( h, \"Cust Sid\" )"});
@@ -346,9 +349,30 @@ TEST_F(V8ScrLang, GetValuesWritesOneElementPerAttribute) {
   Run(*p, {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET r = Locate( h, \"Cust Sid\", 10000002 )",
            "SET v = GetValues( h, \"Cust Id,ZIP\" )"});
   EXPECT_EQ(p->ErrorMessage(), "");
-  EXPECT_EQ(Var(*p, "V"),
-            "<CUSTOMER><Cust datatype=string></Cust><Id datatype=string></Id>"
-            "<ZIP datatype=string>10002</ZIP></CUSTOMER>");
+  EXPECT_EQ(tarvex::common::UnescapeQuotes(Var(*p, "V")),
+            "<CUSTOMER><Cust datatype=\"string\"></Cust><Id datatype=\"string\"></Id>"
+            "<ZIP datatype=\"string\">10002</ZIP></CUSTOMER>");
+}
+
+TEST_F(V8ScrLang, GetValuesKeepsEveryStoredValueAsItStands) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Locate("Cust Sid", Variant("10000002")));
+  ASSERT_TRUE(customers.Edit());
+  const char* const kValues[][2] = {
+      {"Company", "1+2+3"}, {"Notes", "say \"hi\" & <b>"}, {"Info1", "a+RESPONSECODE+b"}};
+  for (const auto& [column, value] : kValues) ASSERT_TRUE(customers.SetColumnValue(column, Variant(value)));
+  ASSERT_TRUE(customers.Post(false));
+  customers.Close();
+
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET r = Locate( h, \"Cust Sid\", 10000002 )",
+           "SET v = GetValues( h, \"Company,Notes,Info1\" )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(tarvex::common::UnescapeQuotes(Var(*p, "V")),
+            "<CUSTOMER><Company datatype=\"string\">1+2+3</Company>"
+            "<Notes datatype=\"string\">say \"hi\" & <b></Notes>"
+            "<Info1 datatype=\"string\">a+RESPONSECODE+b</Info1></CUSTOMER>");
 }
 
 TEST_F(V8ScrLang, FreeingTheProcessorClearsTheObjectsButKeepsThem) {
@@ -364,6 +388,241 @@ TEST_F(V8ScrLang, FreeingTheProcessorClearsTheObjectsButKeepsThem) {
   EXPECT_TRUE(customers->Columns().empty());
   EXPECT_TRUE(customers->Filters().empty());
   EXPECT_TRUE(customers->Sorts().empty());
+}
+
+// ---- Commands that change records, on the seeded store ----
+
+namespace {
+
+// A customer as the store holds it, read on a connection of its own; empty
+// when there is no such customer.
+struct TStored {
+  bool Found = false;
+  std::string LastName;
+};
+
+struct TChangeCase {
+  const char* Name;
+  std::vector<std::string> Lines;  // after "SET h = CreateBO( 5 )"
+  std::vector<std::pair<const char*, const char*>> Answers;
+  // The Cust Sid to read back and what the store must hold for it.
+  const char* Sid;
+  TStored Stored;
+  int Added;  // customers added (removed, when negative) by the case
+};
+
+}  // namespace
+
+class V8ScrLangChanges : public V8Fixture {
+ protected:
+  TStored Stored(const std::string& ASid) {
+    auto wrapper = FStore.NewWrapper();
+    auto* customers = wrapper->V8TableIDToDAO(2);
+    TStored result;
+    if (!customers->Open() || !customers->Locate("Cust Sid", Variant(ASid))) return result;
+    Variant value;
+    customers->GetColumnValue("Last Name", value);
+    result.Found = true;
+    result.LastName = tarvex::common::VariantToText(value);
+    return result;
+  }
+  // The store's name of a customer before the case changes it.
+  std::string Original(const std::string& ASid) { return Stored(ASid).LastName; }
+
+  std::shared_ptr<tarvex::rda2::RdaFaultInjector> FFaults =
+      std::make_shared<tarvex::rda2::RdaFaultInjector>();
+  tarvex::rda2::ScopedRda2ServerFactory FServers{
+      [faults = FFaults] { return tarvex::rda2::CreateSqliteRdaServer({faults}); }};
+};
+
+TEST_F(V8ScrLangChanges, AnswersAndWhatTheStoreHoldsAfterwards) {
+  // Each case works on a customer of its own.
+  const std::string unchanged7 = Original("10000007");
+  const std::string unchanged8 = Original("10000008");
+  const std::string unchanged10 = Original("10000010");
+  const TChangeCase cases[] = {
+      {"insert then post",
+       {"SET r = Open( h )", "SET ins = Insert( h )", "SET a = SetValue( h, \"Last Name\", \"Newman\" )",
+        "SET active = GetInstanceActive( h )", "SET post = Post( h )", "SET after = GetInstanceActive( h )",
+        "SET sid = GetValue( h, \"Cust Sid\" )", "SET found = Locate( h, \"Cust Sid\", sid )"},
+       {{"INS", "SUCCESS"},
+        {"A", "SUCCESS"},
+        {"ACTIVE", "TRUE"},
+        {"POST", "SUCCESS"},
+        {"AFTER", "FALSE"},
+        {"FOUND", "SUCCESS"}},
+       nullptr,
+       {},
+       1},
+      {"edit then post",
+       {"SET r = Open( h )", "SET found = Locate( h, \"Cust Sid\", \"10000003\" )", "SET edit = Edit( h )",
+        "SET active = GetInstanceActive( h )", "SET a = SetValue( h, \"Last Name\", \"Edited\" )",
+        "SET post = Post( h )", "SET after = GetInstanceActive( h )"},
+       {{"EDIT", "SUCCESS"}, {"ACTIVE", "TRUE"}, {"A", "SUCCESS"}, {"POST", "SUCCESS"}, {"AFTER", "FALSE"}},
+       "10000003",
+       {true, "Edited"},
+       0},
+      {"delete",
+       {"SET r = Open( h )", "SET found = Locate( h, \"Cust Sid\", \"10000004\" )", "SET del = Delete( h )"},
+       {{"FOUND", "SUCCESS"}, {"DEL", "SUCCESS"}},
+       "10000004",
+       {},
+       -1},
+      {"cancel an edit",
+       {"SET r = Open( h )", "SET found = Locate( h, \"Cust Sid\", \"10000007\" )", "SET edit = Edit( h )",
+        "SET a = SetValue( h, \"Last Name\", \"Dropped\" )", "SET c = Cancel( h )",
+        "SET after = GetInstanceActive( h )", "SET post = Post( h )"},
+       {{"C", "SUCCESS"}, {"AFTER", "FALSE"}, {"POST", "SUCCESS"}},
+       "10000007",
+       {true, unchanged7},
+       0},
+      {"roll an insert back",
+       {"SET r = Open( h )", "SET ins = Insert( h )", "SET a = SetValue( h, \"Last Name\", \"Never\" )",
+        "SET c = Rollback( h )", "SET after = GetInstanceActive( h )", "SET r = First( h )"},
+       {{"C", "SUCCESS"}, {"AFTER", "FALSE"}, {"R", "SUCCESS"}},
+       nullptr,
+       {},
+       0},
+      {"refresh drops what was not posted",
+       {"SET r = Open( h )", "SET found = Locate( h, \"Cust Sid\", \"10000008\" )", "SET edit = Edit( h )",
+        "SET a = SetValue( h, \"Last Name\", \"Dropped\" )", "SET rec = RefreshRecord( h, 0, 0 )",
+        "SET v = GetValue( h, \"Last Name\" )", "SET all = Refresh( h )"},
+       {{"REC", "SUCCESS"}, {"V", unchanged8.c_str()}, {"ALL", "SUCCESS"}},
+       "10000008",
+       {true, unchanged8},
+       0},
+      {"post all",
+       {"SET r = Open( h )", "SET found = Locate( h, \"Cust Sid\", \"10000009\" )", "SET edit = Edit( h )",
+        "SET a = SetValue( h, \"Last Name\", \"All\" )", "SET pa = PostAll( h )",
+        "SET after = GetInstanceActive( h )"},
+       {{"PA", "TRUE"}, {"AFTER", "FALSE"}},
+       "10000009",
+       {true, "All"},
+       0},
+      // Failures are answered as failures, so that a script never takes them for a write.
+      {"moves on a closed object",
+       {"SET r = Open( h )", "SET r = Close( h )", "SET first = First( h )", "SET next = Next( h )",
+        "SET prior = Prior( h )", "SET last = Last( h )"},
+       {{"FIRST", "UNABLETOREADFIRSTROW"},
+        {"NEXT", "UNABLETOREADNEXTROW"},
+        {"PRIOR", "UNABLETOREADPRIORROW"},
+        {"LAST", "UNABLETOREADLASTROW"}},
+       nullptr,
+       {},
+       0},
+      {"no record the filters let through",
+       {"SET f = SetFilter( h, \"Mark1\", 1, \"NONE\" )", "SET r = Open( h )", "SET first = First( h )",
+        "SET last = Last( h )", "SET eof = EOF( h )"},
+       {{"FIRST", "UNABLETOREADFIRSTROW"}, {"LAST", "UNABLETOREADLASTROW"}, {"EOF", "TRUE"}},
+       nullptr,
+       {},
+       0},
+      {"post on an object never opened",
+       {"SET a = SetValue( h, \"No Such Attribute\", \"x\" )", "SET post = Post( h )"},
+       {{"A", "ATTRIBUTENOTFOUND"}, {"POST", "UNABLETOPOST"}},
+       nullptr,
+       {},
+       0},
+      {"an attribute the object does not have",
+       {"SET r = Open( h )", "SET found = Locate( h, \"Cust Sid\", \"10000010\" )", "SET edit = Edit( h )",
+        "SET a = SetValue( h, \"No Such Attribute\", \"x\" )", "SET post = Post( h )"},
+       {{"A", "ATTRIBUTENOTFOUND"}, {"POST", "SUCCESS"}},
+       "10000010",
+       {true, unchanged10},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int before = CustomerCount();
+    auto p = NewProcessor();
+    TTarvexV8ScrLang& processor = *p;
+    std::string script = "SET h = CreateBO( 5 )\r\n";
+    for (const std::string& line : c.Lines) script += line + "\r\n";
+    processor.SetScript(script);
+    processor.OpenScript();
+    processor.Execute(true);
+    EXPECT_EQ(processor.ErrorMessage(), "");
+    for (const auto& [name, answer] : c.Answers) EXPECT_EQ(Var(processor, name), answer) << name;
+    p.reset();
+    EXPECT_EQ(CustomerCount(), before + c.Added);
+    if (c.Sid) {
+      const TStored stored = Stored(c.Sid);
+      EXPECT_EQ(stored.Found, c.Stored.Found);
+      EXPECT_EQ(stored.LastName, c.Stored.LastName);
+    }
+  }
+}
+
+TEST_F(V8ScrLangChanges, ACommandAnswersItsOwnFailureNotAnEarlierOne) {
+  auto p = NewProcessor();
+  FFaults->RefuseNextDelete();
+  Run(*p,
+      {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET found = Locate( h, \"Cust Sid\", \"10000005\" )",
+       "SET bad = SetValue( h, \"No Such Attribute\", \"x\" )", "SET del = Delete( h )",
+       "SET again = Delete( h )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "BAD"), "ATTRIBUTENOTFOUND");
+  EXPECT_EQ(Var(*p, "DEL"), "UNABLETODELETE");
+  EXPECT_EQ(Var(*p, "AGAIN"), "SUCCESS");
+  EXPECT_FALSE(Stored("10000005").Found);
+}
+
+namespace {
+
+// Customers whose close fails with a code that has no name.
+class TFailingCloseCustomers : public tarvex::dataaccess::TCustomerDAO {
+ public:
+  using TCustomerDAO::TCustomerDAO;
+  bool Close() override {
+    SetObjectError(9999, "closed \"badly\" + RESPONSECODE");
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(V8ScrLangChanges, AFailureWithoutANameAnswersItsMessageQuoted) {
+  FStore.Factory().RegisterDataAccessObject(5, tarvex::dataaccess::DAOClass<TFailingCloseCustomers>());
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 8 )", "SET c = Close( h )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(tarvex::common::UnescapeQuotes(Var(*p, "C")), "closed \"badly\" + RESPONSECODE");
+}
+
+TEST_F(V8ScrLangChanges, ADeleteByIdReachesOnlyARecordTheOtherFiltersLetThrough) {
+  // The lines the REST delete writes for filters "Cust Sid,EQ,10000006;Last Name,EQ,Nobody".
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET rstat = SetFilter( h, \"Cust Sid\", 1, \"10000006\" )",
+           "SET rstat = SetFilter( h, \"Last Name\", 1, \"Nobody\" )", "SET r = Open( h )",
+           "SET found = Locate( h, \"Cust Sid\", \"10000006\" )", "IF found = \"SUCCESS\" THEN",
+           "  SET del = Delete( h )", "ENDIF"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "FOUND"), "");
+  EXPECT_EQ(Var(*p, "DEL"), "");
+  EXPECT_TRUE(Stored("10000006").Found);
+}
+
+TEST_F(V8ScrLangChanges, AReferenceHandleWorksLikeAnyOther) {
+  using tarvex::dataaccess::testing::TTestOrders;
+  FStore.Factory().RegisterDataAccessObject(7, tarvex::dataaccess::DAOClass<TTestOrders>());
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 24 )", "SET r = Open( h )", "SET items = GetReferenceBO( h, \"Items\" )",
+           "SET r = Open( items )", "SET first = First( items )", "SET upc = GetValue( items, \"Scan UPC\" )",
+           "SET qty = GetValue( items, \"Qty\" )", "SET next = Next( items )",
+           "SET upc2 = GetValue( items, \"Scan UPC\" )", "SET again = GetReferenceBO( h, \"items\" )",
+           "SET bad = SetValue( items, \"No Such Attribute\", 1 )"});
+  EXPECT_EQ(p->ErrorMessage(), "");
+  EXPECT_EQ(Var(*p, "ITEMS"), std::to_string(FWrapper->DAOToHandle(
+                                  FWrapper->V8TableIDToDAO(7)->GetReferenceDAOForAttribute("Items"))));
+  EXPECT_EQ(FWrapper->HandleToDAO(std::stoi(Var(*p, "ITEMS")))->DatasetID(), 102);
+  EXPECT_EQ(Var(*p, "FIRST"), "SUCCESS");
+  // The seeded order: two of item 3 and one of item 8.
+  EXPECT_EQ(Var(*p, "UPC"), "0400000000003");
+  EXPECT_EQ(Var(*p, "QTY"), "2");
+  EXPECT_EQ(Var(*p, "NEXT"), "SUCCESS");
+  EXPECT_EQ(Var(*p, "UPC2"), "0400000000008");
+  EXPECT_EQ(Var(*p, "AGAIN"), Var(*p, "ITEMS"));
+  EXPECT_EQ(Var(*p, "BAD"), "ATTRIBUTENOTFOUND");
 }
 
 // ---- Fixed answers ----
