@@ -104,7 +104,9 @@ TEST_F(ListDAOTest, SeekAndCurrentPosPostThePendingRecordFirst) {
     FLog.Take();
     move.Move(*FList);
     EXPECT_EQ(Desc(1), std::string("edited by ") + move.Name);
-    EXPECT_EQ(FLog.Take().front(), E::etBeforeModify);
+    const std::vector<E> events = FLog.Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), E::etBeforeModify);
     // An insert.
     ASSERT_TRUE(FList->Insert());
     ASSERT_TRUE(FList->SetColumnValue("Desc1", Variant(std::string("added by ") + move.Name)));
