@@ -102,6 +102,24 @@ bool LocateValueMatches(const Variant& AValue, const Variant& AKey) {
   }
 }
 
+// Where a table's cursor stands, so that a search that finds nothing leaves it
+// there: on the same record, or past the end when it stood on none.
+struct TCursorMark {
+  Variant Position;
+  bool Eof = false;
+
+  static TCursorMark Of(rda2::IRdaTable& ATable) { return {ATable.Position(), ATable.Eof()}; }
+  void RestoreOn(rda2::IRdaTable& ATable) const {
+    if (Eof) {
+      // The search may have chosen another index: past the end of its order.
+      ATable.Last();
+      ATable.Next();
+    } else if (!Position.IsNull()) {
+      ATable.SetPosition(Position);
+    }
+  }
+};
+
 bool IsEmptyValue(const Variant& AValue) {
   return AValue.IsNullOrEmpty() || (AValue.IsText() && AValue.TextValue().empty());
 }
@@ -973,7 +991,7 @@ void TTarvexV8DataAccessObject::RdaDBThread_Locate() {
       // cursor stood on.
       found = LocateByScan(column, key);
     } else {
-      const Variant bookmark = FTable->Position();
+      const TCursorMark mark = TCursorMark::Of(*FTable);
       FTable->SetIndex(index);
       found = FTable->Seek(ValueText(key), 0);
       const bool moved = found;
@@ -984,7 +1002,7 @@ void TTarvexV8DataAccessObject::RdaDBThread_Locate() {
         Variant value;
         found = !FTable->Eof() && ReadAttribute(column, value) && LocateValueMatches(value, key);
       }
-      if (!found && moved && !bookmark.IsNull()) FTable->SetPosition(bookmark);
+      if (!found && moved) mark.RestoreOn(*FTable);
     }
     SetModified(false);
     if (found) AfterScroll();
@@ -993,7 +1011,7 @@ void TTarvexV8DataAccessObject::RdaDBThread_Locate() {
 }
 
 bool TTarvexV8DataAccessObject::LocateByScan(const std::string& AColumnName, const Variant& AKey) {
-  const Variant bookmark = FTable->Position();
+  const TCursorMark mark = TCursorMark::Of(*FTable);
   FTable->First();
   while (!FTable->Eof()) {
     Variant value;
@@ -1001,7 +1019,7 @@ bool TTarvexV8DataAccessObject::LocateByScan(const std::string& AColumnName, con
     FTable->Next();
   }
   // Not found: the cursor stays where it was, as after a failed seek.
-  if (!bookmark.IsNull()) FTable->SetPosition(bookmark);
+  mark.RestoreOn(*FTable);
   return false;
 }
 

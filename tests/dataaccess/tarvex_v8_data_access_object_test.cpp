@@ -254,8 +254,10 @@ TEST_F(V8DAOTest, LocateFindsOnlyARecordTheOtherFiltersLetThrough) {
   auto& customers = Customers();
   Filter(customers, "Last Name", foEqual, Variant("Nobody"));
   ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Eof());
   EXPECT_FALSE(customers.Locate("Cust Sid", Variant(std::to_string(kFirstCustomerSid + 4))));
   EXPECT_FALSE(customers.Locate("ZIP", Variant("10005")));  // no index: by scan
+  EXPECT_TRUE(customers.Eof()) << "still no record";
 
   // Among records of one key the first the filters let through: Clara Baker (1003)
   // comes before Anna Baker (1020) in the index.
