@@ -86,6 +86,7 @@ QTableWidget* NamedGrid(const QString& AName, const QStringList& AHeaders, QWidg
   grid->setHorizontalHeaderLabels(AHeaders);
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid->verticalHeader()->hide();
+  grid->setWordWrap(false);
   grid->horizontalHeader()->setStretchLastSection(true);
   return grid;
 }
@@ -265,6 +266,13 @@ QWidget* TfrmTarvexStatusPanel::CreateListenerPanel(TListenerPanel& APanel, cons
   APanel.Pages->setObjectName(Name("pgc", APrefix));
   APanel.Connections = NamedGrid(Name("grd", APrefix) + QStringLiteral("Connections"), {QString()}, APanel.Pages);
   APanel.Requests = NamedGrid(Name("grd", APrefix) + QStringLiteral("Requests"), {QString()}, APanel.Pages);
+  // History lines are laid out in columns of characters.
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  APanel.Connections->setFont(fixed);
+  APanel.Connections->horizontalHeader()->setStretchLastSection(false);
+  APanel.Connections->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  APanel.Connections->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 4);
+  APanel.Connections->setColumnWidth(0, QFontMetrics(fixed).horizontalAdvance(QString(100, QLatin1Char('x'))));
   APanel.Pages->addTab(APanel.Connections, QStringLiteral("Connections"));
   APanel.Pages->addTab(APanel.Requests, QStringLiteral("Requests"));
   column->addWidget(APanel.Pages, 1);
@@ -405,6 +413,7 @@ void TfrmTarvexStatusPanel::UpdateStatus() {
     SetCell(grdAuthentications, row, 2, FormatMonitorTime(sessions[i].LoginDatetime));
     SetCell(grdAuthentications, row, 3, FormatMonitorTime(sessions[i].LastAccess));
   }
+  for (int column = 0; column < 3; ++column) grdAuthentications->resizeColumnToContents(column);
 
   for (TListenerPanel& panel : FListeners) {
     // Copied under the history lock; the listeners add lines while the grid fills.

@@ -31,8 +31,9 @@ bool InProgramFolder() {
 int RunInProgramFolder(int argc, char** argv) {
   (void)argc;
   server::testing::E2EServer folder;
-  const std::string copy = folder.ProgramDir() + "server_ui_qtest";
-  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::string copy = folder.ProgramDir() + self.filename().string();
+  fs::copy_file(self, copy);
   const std::string root = fs::path(folder.ProgramDir()).parent_path().parent_path().string() + "/";
   const std::string ports = std::to_string(folder.ScriptPort()) + "," + std::to_string(folder.MessagingPort()) +
                             "," + std::to_string(folder.RESTPort());
