@@ -130,7 +130,7 @@ TfrmTarvexV8Main::TfrmTarvexV8Main(TMainFormOptions AOptions)
   TrayIcon1->setToolTip(QStringLiteral("Tarvex for Retail Pro 8"));
   TrayIcon1->setContextMenu(PopupMenu1);
   // Shown from the start; a tray host that appears later picks it up.
-  if (FOptions.TrayAvailable()) TrayIcon1->show();
+  TrayIcon1->show();
 
   FHideTimer.setSingleShot(true);
   FHideTimer.setTimerType(Qt::PreciseTimer);
