@@ -18,6 +18,10 @@ IMessageBox& Current() {
 
 }  // namespace
 
+bool IMessageBox::ChooseFolder(const std::string& /*startFolder*/, std::string& /*chosen*/) {
+  return false;
+}
+
 void TLoggingMessageBox::ShowMessage(const std::string& text) {
   LogMsg(0, text, kLogInfo, "ShowMessage");
 }
@@ -25,6 +29,32 @@ void TLoggingMessageBox::ShowMessage(const std::string& text) {
 bool TLoggingMessageBox::ConfirmYesNo(const std::string& text) {
   LogMsg(0, text + " - answered No: no one to ask", kLogInfo, "ConfirmYesNo");
   return false;
+}
+
+bool TLoggingMessageBox::ChooseFolder(const std::string& startFolder, std::string& /*chosen*/) {
+  LogMsg(0, "Folder choice at " + startFolder + " - cancelled: no one to ask", kLogInfo, "ChooseFolder");
+  return false;
+}
+
+void TScriptedMessageBox::AddFolderAnswer(std::optional<std::string> folder) {
+  std::lock_guard lock(FLock);
+  FFolderAnswers.push_back(std::move(folder));
+}
+
+bool TScriptedMessageBox::ChooseFolder(const std::string& startFolder, std::string& chosen) {
+  std::lock_guard lock(FLock);
+  FFolderRequests.push_back(startFolder);
+  if (FFolderAnswers.empty()) return false;
+  std::optional<std::string> answer = std::move(FFolderAnswers.front());
+  FFolderAnswers.pop_front();
+  if (!answer) return false;
+  chosen = *answer;
+  return true;
+}
+
+std::vector<std::string> TScriptedMessageBox::FolderRequests() const {
+  std::lock_guard lock(FLock);
+  return FFolderRequests;
 }
 
 void TScriptedMessageBox::AddAnswer(bool yes) {
@@ -66,6 +96,10 @@ void ShowMessage(const std::string& text) {
 
 bool ConfirmYesNo(const std::string& text) {
   return Current().ConfirmYesNo(text);
+}
+
+bool ChooseFolder(const std::string& startFolder, std::string& chosen) {
+  return Current().ChooseFolder(startFolder, chosen);
 }
 
 }  // namespace tarvex::common

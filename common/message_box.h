@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ class IMessageBox {
   virtual void ShowMessage(const std::string& text) = 0;
   // True only when the user answers Yes.
   virtual bool ConfirmYesNo(const std::string& text) = 0;
+  // Asks for an existing folder, starting at startFolder; true with the chosen folder in chosen
+  // on OK, false (chosen unchanged) on Cancel. A box with no one to ask answers Cancel.
+  virtual bool ChooseFolder(const std::string& startFolder, std::string& chosen);
 };
 
 // Logs every text. Nobody is there to answer, so every question is answered No: nothing is deleted
@@ -23,6 +27,7 @@ class TLoggingMessageBox : public IMessageBox {
  public:
   void ShowMessage(const std::string& text) override;
   bool ConfirmYesNo(const std::string& text) override;
+  bool ChooseFolder(const std::string& startFolder, std::string& chosen) override;
 };
 
 // Answers questions from a list given in advance (No once the list is used up) and keeps every
@@ -30,16 +35,23 @@ class TLoggingMessageBox : public IMessageBox {
 class TScriptedMessageBox : public IMessageBox {
  public:
   void AddAnswer(bool yes);
+  // The next folder choice: a folder for OK, std::nullopt for Cancel (Cancel once the list is used up).
+  void AddFolderAnswer(std::optional<std::string> folder);
   void ShowMessage(const std::string& text) override;
   bool ConfirmYesNo(const std::string& text) override;
+  bool ChooseFolder(const std::string& startFolder, std::string& chosen) override;
   std::vector<std::string> Messages() const;
   std::vector<std::string> Questions() const;
+  // The start folders of the folder choices asked, in order.
+  std::vector<std::string> FolderRequests() const;
 
  private:
   mutable std::mutex FLock;
   std::deque<bool> FAnswers;
+  std::deque<std::optional<std::string>> FFolderAnswers;
   std::vector<std::string> FMessages;
   std::vector<std::string> FQuestions;
+  std::vector<std::string> FFolderRequests;
 };
 
 // Installs the process's message box and returns the one it replaces; nullptr goes back to the
@@ -61,5 +73,6 @@ class TMessageBoxScope {
 // Through the installed message box.
 void ShowMessage(const std::string& text);
 bool ConfirmYesNo(const std::string& text);
+bool ChooseFolder(const std::string& startFolder, std::string& chosen);
 
 }  // namespace tarvex::common

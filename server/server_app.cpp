@@ -39,15 +39,27 @@ TServerApp::~TServerApp() {
 }
 
 void TServerApp::Start() {
-  const TIniSettings settings = ReadINI(common::ExeDir(), [this] {
+  Initialize(ReadINI());
+  try {
+    FListeners.StartUp();
+  } catch (const std::exception&) {
+    // Shown and logged by ActivateListeners; the server runs with the listeners it has.
+  }
+}
+
+TIniSettings TServerApp::ReadINI() {
+  return server::ReadINI(common::ExeDir(), [this] {
     LoadConfig("");
     TConfigSnapshot config = Config();
     const TListenerPorts ports{config->ScriptServerPort, config->MessageServerPort, config->RESTServerPort};
     FListeners.SetPorts(ports);
     return ports;
   });
+}
+
+void TServerApp::Initialize(const TIniSettings& ASettings) {
   try {
-    Initialize(settings);
+    server::Initialize(ASettings);
   } catch (...) {
     // What the steps before the failing one made goes again.
     Finalize();
@@ -60,11 +72,6 @@ void TServerApp::Start() {
   FScriptServer = std::make_unique<TScriptServer>(SessionList(), ProcessorSource(), ScriptRequestCounter(),
                                                   FWebPages.get());
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
-  try {
-    FListeners.StartUp();
-  } catch (const std::exception&) {
-    // Shown and logged by ActivateListeners; the server runs with the listeners it has.
-  }
 }
 
 void TServerApp::Stop() {

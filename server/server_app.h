@@ -37,6 +37,11 @@ class TServerApp {
   // fail; a listener that fails to start has been shown and logged, and the
   // program goes on without it.
   void Start();
+  // The first two steps of Start, for the windows, which run them one by one:
+  // the settings (ReadINI) and the shared services with the request handlers
+  // (Initialize). Each raises as Start does; a failed Initialize leaves nothing made.
+  TIniSettings ReadINI();
+  void Initialize(const TIniSettings& ASettings);
   // "Shut down": the listeners stop, the running script requests end, then the
   // shared services go. Does nothing when not started.
   void Stop();

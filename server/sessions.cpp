@@ -156,6 +156,17 @@ std::vector<std::pair<std::string, std::shared_ptr<TTarvexAuthentication>>> TSes
   return sessions;
 }
 
+std::vector<TSessionRow> TSessionList::SessionRows() const {
+  std::lock_guard lock(FLock);
+  std::vector<TSessionRow> rows;
+  rows.reserve(FSessions.size());
+  for (const auto& [order, entry] : FSessions) {
+    const TTarvexAuthentication& session = *entry.Session;
+    rows.push_back({session.User().Username, session.Device(), session.LoginDatetime(), session.LastAccess()});
+  }
+  return rows;
+}
+
 // ---- The process's sessions ----
 
 TSessionList& SessionList() {

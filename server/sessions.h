@@ -21,6 +21,14 @@ namespace tarvex::server {
 // 32 upper-case hexadecimal digits.
 std::string NewSessionToken();
 
+// What the monitor shows of one session, copied under the session lock.
+struct TSessionRow {
+  std::string Username;
+  std::string Device;
+  common::TDateTime LoginDatetime = 0;
+  common::TDateTime LastAccess = 0;
+};
+
 // The login sessions by token. Every lookup, addition and removal holds the
 // session lock; a session found stays alive for as long as its finder holds
 // it, even when it is logged out meanwhile.
@@ -57,6 +65,9 @@ class TSessionList {
   std::size_t Count() const;
   // The sessions in login order, each with its token.
   std::vector<std::pair<std::string, std::shared_ptr<TTarvexAuthentication>>> Sessions() const;
+  // The sessions' rows in login order. Nothing is shared with the caller, so
+  // a session logged out meanwhile is never freed, nor its connection closed, by it.
+  std::vector<TSessionRow> SessionRows() const;
 
  private:
   struct Entry {

@@ -9,6 +9,9 @@
 #include "common/text.h"
 #include "server/server_app.h"
 #include "server/signal_wait.h"
+#ifdef TARVEX_WITH_WINDOWS
+#include "server/ui/windowed_program.h"
+#endif
 
 namespace {
 
@@ -29,6 +32,12 @@ tarvex::server::TServerAppOptions OptionsFromSwitches() {
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the blocked signals.
   tarvex::server::TSignalWaiter signals;
+#ifdef TARVEX_WITH_WINDOWS
+  const bool windowed = tarvex::server::ui::WindowModeRequested();
+  if (windowed) tarvex::server::ui::BlockHangupSignal();
+#else
+  const bool windowed = false;
+#endif
   tarvex::common::SetProgramArguments(argc, argv);
   // Where the single-instance lock lives, for a copy that runs apart from the
   // installed one (a test, a demo).
@@ -40,9 +49,18 @@ int main(int argc, char** argv) {
   tarvex::common::SetLogFilePrefix("Tarvex");
   tarvex::common::StartLogger("Tarvex", false);
   int exitCode = 0;
-  {
-    // The windows are not part of this build: with or without a display the
-    // program runs headless and stops on SIGTERM or SIGINT.
+#ifdef TARVEX_WITH_WINDOWS
+  if (windowed) {
+    try {
+      exitCode = tarvex::server::ui::RunWindowed(argc, argv, OptionsFromSwitches());
+    } catch (const std::exception& e) {
+      tarvex::common::LogException(e, "TarvexV8");
+      exitCode = 1;
+    }
+  }
+#endif
+  if (!windowed) {
+    // Without a display the program runs headless and stops on SIGTERM or SIGINT.
     tarvex::server::TServerApp app(OptionsFromSwitches());
     try {
       app.Start();

@@ -24,3 +24,23 @@ TEST(MessageBox, ScriptedAnswersAndTextsGoThroughTheInstalledBox) {
   EXPECT_EQ(box.Questions().size(), 3u);
   EXPECT_FALSE(ConfirmYesNo("Delete user \"bert\"?"));
 }
+
+TEST(MessageBox, FolderChoicesAreScriptedAndCancelWhenNoOneAnswers) {
+  TScriptedMessageBox box;
+  box.AddFolderAnswer("/srv/ecm/in");
+  box.AddFolderAnswer(std::nullopt);
+  std::string chosen = "/start";
+  {
+    TMessageBoxScope scope(box);
+    EXPECT_TRUE(ChooseFolder("/start", chosen));
+    EXPECT_EQ(chosen, "/srv/ecm/in");
+    EXPECT_FALSE(ChooseFolder("/srv/ecm/in", chosen));
+    EXPECT_FALSE(ChooseFolder("/used/up", chosen));
+  }
+  EXPECT_EQ(chosen, "/srv/ecm/in");
+  EXPECT_EQ(box.FolderRequests(), (std::vector<std::string>{"/start", "/srv/ecm/in", "/used/up"}));
+
+  // The headless box cancels: nothing is chosen without a person.
+  EXPECT_FALSE(ChooseFolder("/start", chosen));
+  EXPECT_EQ(chosen, "/srv/ecm/in");
+}

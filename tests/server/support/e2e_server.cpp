@@ -29,6 +29,8 @@ std::string ProgramFile() {
   return std::string(TARVEX_TEST_BINARY_DIR) + "/../../server/program/TarvexV8";
 }
 
+}  // namespace
+
 bool PortAnswers(uint16_t APort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -39,8 +41,6 @@ bool PortAnswers(uint16_t APort) {
   ::close(fd);
   return ok;
 }
-
-}  // namespace
 
 uint16_t FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -94,12 +94,17 @@ E2EServer::~E2EServer() {
 }
 
 void E2EServer::WriteConfig(uint16_t ARESTPort) {
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort);
+}
+
+void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
+                            int32_t ARESTPort) {
   TTarvexMessagingManager messaging;
-  TConfigFolders folders{ProgramDir(), ProgramDir() + "PrintLayouts/", ProgramDir()};
+  TConfigFolders folders{AProgramDir, AProgramDir + "PrintLayouts/", AProgramDir};
   TTarvexConfiguration configuration(folders, messaging, KeySettings().ConfigurationKey);
   TTarvexConfig config;
-  config.ScriptServerPort = FScriptPort;
-  config.MessageServerPort = FMessagingPort;
+  config.ScriptServerPort = AScriptPort;
+  config.MessageServerPort = AMessagingPort;
   config.RESTServerPort = ARESTPort;
   // The file carries the logger's level; the program logs everything.
   const int level = common::GetLogLevel();
@@ -123,7 +128,9 @@ pid_t E2EServer::Spawn() const {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::setenv("TARVEX_DRIVE_ROOT", drive.substr(drive.find('=') + 1).c_str(), 1);
     ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
+    for (const auto& [name, value] : FEnvironment) ::setenv(name.c_str(), value.c_str(), 1);
     const int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
       ::dup2(devnull, 1);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_folder.h"
@@ -12,6 +13,8 @@ namespace tarvex::server::testing {
 
 // A free TCP port on the loopback address (taken and let go again).
 uint16_t FreeLoopbackPort();
+// Whether something accepts connections on the loopback port.
+bool PortAnswers(uint16_t APort);
 
 // The real TarvexV8 program, run headless from a program folder of its own:
 // a copy of the program, tarvexv8.ini naming a seeded demo data folder,
@@ -36,6 +39,8 @@ class E2EServer {
   bool Running() const { return FPid > 0; }
 
   uint16_t ScriptPort() const { return FScriptPort; }
+  uint16_t MessagingPort() const { return FMessagingPort; }
+  pid_t Pid() const { return FPid; }
   uint16_t RESTPort() const { return FRESTPort; }
   // The port on which the REST server speaks TLS when started with UseTlsPort.
   uint16_t TlsPort() const { return FTlsPort; }
@@ -45,6 +50,16 @@ class E2EServer {
 
   // Writes Tarvex.cfg with the REST server on the TLS port.
   void UseTlsPort();
+  // Variables set for the program on top of the test's environment, from
+  // which the display variables are taken away (it runs headless unless one
+  // of these brings one back).
+  void SetEnvironment(std::vector<std::pair<std::string, std::string>> AVariables) {
+    FEnvironment = std::move(AVariables);
+  }
+
+  // Writes Tarvex.cfg of AProgramDir with the listeners on these ports.
+  static void WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
+                          int32_t ARESTPort);
 
  private:
   void WriteConfig(uint16_t ARESTPort);
@@ -56,6 +71,7 @@ class E2EServer {
   uint16_t FRESTPort;
   uint16_t FTlsPort;
   pid_t FPid = -1;
+  std::vector<std::pair<std::string, std::string>> FEnvironment;
 };
 
 }  // namespace tarvex::server::testing

@@ -1,0 +1,44 @@
+#include "server/ui/qt_message_box.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+
+#include "server/ui/widget_text.h"
+
+namespace tarvex::server::ui {
+
+bool TQtMessageBox::OnWindowsThread() {
+  return qApp && QThread::currentThread() == qApp->thread();
+}
+
+void TQtMessageBox::ShowMessage(const std::string& AText) {
+  if (!OnWindowsThread()) return FLog.ShowMessage(AText);
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), ToMemo(AText), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.setObjectName(QStringLiteral("ShowMessage"));
+  box.exec();
+}
+
+bool TQtMessageBox::ConfirmYesNo(const std::string& AText) {
+  if (!OnWindowsThread()) return FLog.ConfirmYesNo(AText);
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(), ToMemo(AText),
+                  QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+  box.setObjectName(QStringLiteral("ConfirmYesNo"));
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+bool TQtMessageBox::ChooseFolder(const std::string& AStartFolder, std::string& AChosen) {
+  if (!OnWindowsThread()) return FLog.ChooseFolder(AStartFolder, AChosen);
+  QFileDialog dialog(QApplication::activeWindow(), QString(), ToWidget(AStartFolder));
+  dialog.setObjectName(QStringLiteral("ChooseFolder"));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  AChosen = FromWidget(dialog.selectedFiles().constFirst());
+  return true;
+}
+
+}  // namespace tarvex::server::ui
