@@ -210,7 +210,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
           std::string newToken;
           int status = 401;
           FSessions.Authenticate(KeySettings().LoginKey, username, password, newToken, workstation, status,
-                                 "");
+                                 "", remote);
           if (status == 200) {
             RESTServerStats.Successes++;
             AddHistoryLine(RESTHistory, method, remote, "Auth: 200");

@@ -298,7 +298,7 @@ void TScriptServer::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResp
 }
 
 void TScriptServer::HandleLogin(const std::string& ALine, const TEnvelopeKeys& AKeys,
-                                THttpResponseInfo& AResponse) {
+                                const std::string& ARemoteAddress, THttpResponseInfo& AResponse) {
   Log("Processing authentication...");
   const TLoginLine login = ParseLoginLine(ALine.size() > 13 ? std::string_view(ALine).substr(13) : "");
   if (!login.HasVersion || login.Version != kScriptProtocolVersion) {
@@ -318,7 +318,7 @@ void TScriptServer::HandleLogin(const std::string& ALine, const TEnvelopeKeys& A
   std::string token;
   int status = 401;
   FSessions.Authenticate(AKeys.EnvelopeKey, login.Username, login.Password, token, login.Workstation, status,
-                         login.MACAddress);
+                         login.MACAddress, ARemoteAddress);
   Log("result = [" + std::to_string(status) + " " + (status == 200 ? std::string() : token) + "]");
   if (status == 200) {
     common::TCrypt crypt(AKeys.EnvelopeKey);
@@ -349,7 +349,7 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
     const std::string first = reader.ReadRequestLine();
     if (first.compare(0, 12, "AUTHENTICATE") == 0) {
       statusSet = true;
-      HandleLogin(first, keys, AResponse);
+      HandleLogin(first, keys, ARequest.RemoteIP, AResponse);
       return;
     }
 

@@ -114,7 +114,8 @@ class TScriptServer {
 
  private:
   void HandleScriptRequest(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
-  void HandleLogin(const std::string& ALine, const TEnvelopeKeys& AKeys, THttpResponseInfo& AResponse);
+  void HandleLogin(const std::string& ALine, const TEnvelopeKeys& AKeys, const std::string& ARemoteAddress,
+                   THttpResponseInfo& AResponse);
   TEnvelopeKeys KeysOf(const std::string& ABody) const;
 
   TSessionList& FSessions;

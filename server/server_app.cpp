@@ -4,12 +4,14 @@
 
 #include "common/app_folders.h"
 #include "common/logging.h"
+#include "common/non_visual_utils.h"
 #include "rest/bo_factory.h"
 #include "server/config_file.h"
 #include "server/initialize.h"
 #include "server/processor.h"
 #include "server/request_counter.h"
 #include "server/script_server.h"
+#include "server/server_settings.h"
 #include "server/sessions.h"
 #include "server/web_pages.h"
 
@@ -39,6 +41,21 @@ TServerApp::~TServerApp() {
 }
 
 void TServerApp::Start() {
+  // The keys come first: the configuration cannot be read without its own.
+  const TServerSettings serverSettings =
+      ReadServerSettings(common::BuildPath({common::ExeDir(), kIniFileName}));
+  ApplyKeySettings(serverSettings);
+  const TLimitSettings& limits = serverSettings.Limits;
+  common::SetLogQueueLimit(limits.LogQueueLimit);
+  FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
+                       ListenerLimits(limits, limits.MessagingMaxBodySize),
+                       ListenerLimits(limits, limits.RESTMaxBodySize));
+  SessionList().SetLimits({static_cast<size_t>(limits.MaxSessions), std::chrono::seconds(limits.SessionIdleLimit)});
+  SessionList().SetLoginBrake({static_cast<int32_t>(limits.LoginFailureLimit),
+                               std::chrono::seconds(limits.LoginFailureWindow),
+                               std::chrono::seconds(limits.LoginBlockTime),
+                               static_cast<size_t>(limits.LoginBrakeEntries)});
+
   const TIniSettings settings = ReadINI(common::ExeDir(), [this] {
     LoadConfig("");
     TConfigSnapshot config = Config();
@@ -54,6 +71,7 @@ void TServerApp::Start() {
     throw;
   }
   FInitialized = true;
+  LogServerSettings(serverSettings);
   rest::RegisterRESTBOClasses();
   FPictures = std::make_unique<TPoolPictureSource>(*RdaDBPool());
   FWebPages = std::make_unique<TWebPages>(common::WebDir(), *FPictures);
