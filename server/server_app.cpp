@@ -81,7 +81,8 @@ void TServerApp::Start() {
   try {
     FListeners.StartUp();
   } catch (const std::exception&) {
-    // Shown and logged by ActivateListeners; the server runs with the listeners it has.
+    // Shown and logged by ActivateListeners.
+    if (FOptions.ListenerFailureEndsStart) throw;
   }
 }
 

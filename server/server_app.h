@@ -20,6 +20,9 @@ struct TServerAppOptions {
   std::string BindAddress;
   // The REST port on which the REST server speaks TLS.
   int32_t TlsPort = TServerListeners::kDefaultTlsPort;
+  // Run headless, nobody would see that a listener is missing: a listener that
+  // cannot start ends the start. With windows the tray stays and says so.
+  bool ListenerFailureEndsStart = true;
 };
 
 // The program without its windows: the start-up (settings, shared services,
@@ -32,10 +35,12 @@ class TServerApp {
   TServerApp(const TServerApp&) = delete;
   TServerApp& operator=(const TServerApp&) = delete;
 
-  // Reads the settings (ReadINI), creates the shared services (Initialize) and
-  // starts the listeners ("Start up"). Raises when the settings or the services
-  // fail; a listener that fails to start has been shown and logged, and the
-  // program goes on without it.
+  // Reads the settings (the keys and limits of tarvexv8.ini, then ReadINI),
+  // creates the shared services (Initialize) and starts the listeners ("Start
+  // up"). Raises when the settings or the services fail, and when a listener
+  // fails to start and the options say that this ends the start; otherwise a
+  // listener that fails has been shown and logged, and the program goes on
+  // without it.
   void Start();
   // "Shut down": the listeners stop, the running script requests end, then the
   // shared services go. Does nothing when not started.

@@ -295,7 +295,8 @@ TEST_F(SessionLimitsTest, ALoginBeyondTheCapEndsTheSessionUnusedLongest) {
 }
 
 TEST(SessionSweeper, IdleSessionsEndWithoutAnyRequest) {
-  // A short limit on the real clock: the sweeper must end the session by itself.
+  // A short limit on the real clock: the sweeper must end the session by itself
+  // (and close its connection, which happens just after it leaves the list).
   common::TCrypt cipher{"11grain sheets11"};
   auto connector = std::make_shared<testing::FakeConnector>();
   TSessionList sessions{connector, [] { return std::make_shared<const TTarvexConfig>(); }, cipher};
@@ -305,7 +306,7 @@ TEST(SessionSweeper, IdleSessionsEndWithoutAnyRequest) {
   sessions.Authenticate("k", "carol", "secret", token, "1", status, "");
   ASSERT_EQ(status, 200);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sessions.Count() > 0 && std::chrono::steady_clock::now() < deadline)
+  while (connector->OpenCount() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(sessions.Count(), 0u);
   EXPECT_EQ(connector->OpenCount(), 0);

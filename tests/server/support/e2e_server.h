@@ -31,6 +31,13 @@ class E2EServer {
   void Start(const std::vector<std::string>& AExtraArguments = {});
   // Runs a second copy with the same folders; its exit code.
   int RunSecondCopy();
+  // Runs the program until it ends by itself (a start that fails); its exit
+  // code (-1 when it had to be killed) and what it wrote to standard error.
+  struct ExitResult {
+    int Code = -1;
+    std::string Stderr;
+  };
+  ExitResult RunUntilExit();
   // SIGTERM, then waits for the end; the exit code (-1 when killed otherwise).
   int Stop();
   bool Running() const { return FPid > 0; }
@@ -45,10 +52,15 @@ class E2EServer {
 
   // Writes Tarvex.cfg with the REST server on the TLS port.
   void UseTlsPort();
+  // Writes Tarvex.cfg enciphered with AKey (the key settings' when empty).
+  void WriteConfig(uint16_t ARESTPort, const std::string& AKey = "");
+  // Writes tarvexv8.ini: its usual section, then AExtra, with the file mode.
+  void WriteIni(const std::string& AExtra, unsigned AMode = 0644, const std::string& ADataDir = "");
+  std::string DataDir() const { return FRoot.Path() + "data"; }
+  std::string LockDir() const { return FRoot.Path() + "lock"; }
 
  private:
-  void WriteConfig(uint16_t ARESTPort);
-  pid_t Spawn() const;
+  pid_t Spawn(const std::string& AStderrFile = "") const;
 
   TempFolder FRoot;
   uint16_t FScriptPort;
