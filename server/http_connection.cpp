@@ -315,7 +315,7 @@ THttpConnection::TNext THttpConnection::ServeOne(TServerSession& ASession) {
 
   THttpRequestInfo info;
   if (length >= 0 || chunked) {
-    if (request.getExpectContinue()) {
+    if (request.getExpectContinue() && (length > 0 || chunked)) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       if (!SendAll(ASession.socket(), kContinue.data(), kContinue.size())) return TNext::Close;
     }

@@ -41,11 +41,20 @@ TServerApp::~TServerApp() {
 }
 
 void TServerApp::Start() {
+  Initialize(ReadINI());
+  try {
+    FListeners.StartUp();
+  } catch (const std::exception&) {
+    // Shown and logged by ActivateListeners.
+    if (FOptions.ListenerFailureEndsStart) throw;
+  }
+}
+
+void TServerApp::ApplyServerSettings() {
   // The keys come first: the configuration cannot be read without its own.
-  const TServerSettings serverSettings =
-      ReadServerSettings(common::BuildPath({common::ExeDir(), kIniFileName}));
-  ApplyKeySettings(serverSettings);
-  const TLimitSettings& limits = serverSettings.Limits;
+  FServerSettings = ReadServerSettings(common::BuildPath({common::ExeDir(), kIniFileName}));
+  ApplyKeySettings(FServerSettings);
+  const TLimitSettings& limits = FServerSettings.Limits;
   common::SetLogQueueLimit(limits.LogQueueLimit);
   FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
                        ListenerLimits(limits, limits.MessagingMaxBodySize),
@@ -55,35 +64,36 @@ void TServerApp::Start() {
                                std::chrono::seconds(limits.LoginFailureWindow),
                                std::chrono::seconds(limits.LoginBlockTime),
                                static_cast<size_t>(limits.LoginBrakeEntries)});
+}
 
-  const TIniSettings settings = ReadINI(common::ExeDir(), [this] {
+TIniSettings TServerApp::ReadINI() {
+  ApplyServerSettings();
+  return server::ReadINI(common::ExeDir(), [this] {
     LoadConfig("");
     TConfigSnapshot config = Config();
     const TListenerPorts ports{config->ScriptServerPort, config->MessageServerPort, config->RESTServerPort};
     FListeners.SetPorts(ports);
     return ports;
   });
+}
+
+void TServerApp::Initialize(const TIniSettings& ASettings) {
   try {
-    Initialize(settings);
+    server::Initialize(ASettings);
   } catch (...) {
     // What the steps before the failing one made goes again.
     Finalize();
     throw;
   }
   FInitialized = true;
-  LogServerSettings(serverSettings);
+  LogServerSettings(FServerSettings);
+  RaiseDescriptorLimit(FServerSettings.Limits);
   rest::RegisterRESTBOClasses();
   FPictures = std::make_unique<TPoolPictureSource>(*RdaDBPool());
   FWebPages = std::make_unique<TWebPages>(common::WebDir(), *FPictures);
   FScriptServer = std::make_unique<TScriptServer>(SessionList(), ProcessorSource(), ScriptRequestCounter(),
                                                   FWebPages.get());
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
-  try {
-    FListeners.StartUp();
-  } catch (const std::exception&) {
-    // Shown and logged by ActivateListeners.
-    if (FOptions.ListenerFailureEndsStart) throw;
-  }
 }
 
 void TServerApp::Stop() {

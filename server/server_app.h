@@ -7,6 +7,7 @@
 #include "server/ini_settings.h"
 #include "server/rest_handler.h"
 #include "server/server_listeners.h"
+#include "server/server_settings.h"
 
 namespace tarvex::server {
 
@@ -42,6 +43,12 @@ class TServerApp {
   // listener that fails has been shown and logged, and the program goes on
   // without it.
   void Start();
+  // The first two steps of Start, for the windows, which run them one by one:
+  // the settings (the keys and limits of tarvexv8.ini, then ReadINI) and the
+  // shared services with the request handlers (Initialize). Each raises as
+  // Start does; a failed Initialize leaves nothing made.
+  TIniSettings ReadINI();
+  void Initialize(const TIniSettings& ASettings);
   // "Shut down": the listeners stop, the running script requests end, then the
   // shared services go. Does nothing when not started.
   void Stop();
@@ -49,7 +56,11 @@ class TServerApp {
   TServerListeners& Listeners() { return FListeners; }
 
  private:
+  // Reads the "KEYS" and "LIMITS" of tarvexv8.ini and puts them in force.
+  void ApplyServerSettings();
+
   TServerAppOptions FOptions;
+  TServerSettings FServerSettings;
   TServerListeners FListeners;
   TV8RESTResources FResources;
   std::unique_ptr<TRESTHandler> FRESTHandler;

@@ -1,5 +1,6 @@
 #include "server/server_settings.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -134,6 +135,20 @@ THttpListenerLimits ListenerLimits(const TLimitSettings& ALimits, int64_t AMaxBo
   limits.IdleTimeout = seconds(ALimits.IdleTimeout);
   limits.SocketTimeout = seconds(ALimits.SocketTimeout);
   return limits;
+}
+
+void RaiseDescriptorLimit(const TLimitSettings& ALimits) {
+  // Three listeners, their connections, and room for files, the store and the log.
+  const rlim_t wanted = static_cast<rlim_t>(3 * ALimits.MaxConnections + 1024);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = std::min(wanted, limit.rlim_max);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  std::string text = "Open-file limit raised from " + std::to_string(before) + " to " + std::to_string(limit.rlim_cur);
+  if (limit.rlim_cur < wanted)
+    text += " (the hard limit; MaxConnections would need " + std::to_string(wanted) + ")";
+  common::LogMsg(0, text, limit.rlim_cur < wanted ? common::kLogWarning : common::kLogInfo, Area());
 }
 
 void LogServerSettings(const TServerSettings& ASettings) {

@@ -75,6 +75,10 @@ void ApplyKeySettings(const TServerSettings& ASettings);
 // The listener limits of the settings with the given body size.
 THttpListenerLimits ListenerLimits(const TLimitSettings& ALimits, int64_t AMaxBodySize);
 
+// Raises the process's open-file limit towards what the connection limits of
+// the three listeners need (as far as the hard limit allows) and logs it.
+void RaiseDescriptorLimit(const TLimitSettings& ALimits);
+
 // Writes every limit and which keys were set (never their values), once at start-up.
 void LogServerSettings(const TServerSettings& ASettings);
 

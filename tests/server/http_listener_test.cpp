@@ -338,6 +338,15 @@ TEST(HttpListener, BodiesAreCountedAgainstTheLimitAsTheyArrive) {
   RawConnection declared(server.Port());
   ASSERT_TRUE(declared.Send(Post("Content-Length: 400000000\r\n", "")));
   EXPECT_EQ(StatusOf(declared.ReadAnswer()), 413);
+  // A client that waits for leave to send is told to go on only when the body fits.
+  RawConnection asking(server.Port());
+  ASSERT_TRUE(asking.Send(Post("Content-Length: 1000\r\nExpect: 100-continue\r\n", "")));
+  EXPECT_EQ(StatusOf(asking.ReadAnswer()), 100);
+  ASSERT_TRUE(asking.Send(std::string(1000, 'b')));
+  EXPECT_EQ(BodyOf(asking.ReadAnswer()), "got 1000");
+  RawConnection tooMuch(server.Port());
+  ASSERT_TRUE(tooMuch.Send(Post("Content-Length: 1001\r\nExpect: 100-continue\r\n", "")));
+  EXPECT_EQ(StatusOf(tooMuch.ReadAnswer()), 413);
 }
 
 TEST(HttpListener, FramingThatCannotBeTrustedIsRefusedAndNothingIsHandled) {
