@@ -37,7 +37,7 @@ void TKSLogger::log(int level, const std::string& msg, const std::string& type, 
     if (area.size() < kAreaWidth) text.append(kAreaWidth - area.size(), ' ');
     text += "| ";
     text += msg;
-    FLogThread->Enqueue(std::move(text));
+    FLogThread->Enqueue(std::move(text), level);
   } catch (...) {
     // Logging never raises into its caller.
   }
@@ -89,6 +89,7 @@ void TKSLogger::StartLogging() {
     std::filesystem::create_directories(folder, ignored);
     FLogOutput = std::make_unique<TLogOutput>(FModuleName, FIncludeTime, folder, GetLogFilePrefix(), FClock);
     FLogThread = std::make_unique<TLogThread>(*FLogOutput, folder, FModuleName, GetLogFilesToKeep(), FClock);
+    FLogThread->SetQueueLimit(GetLogQueueLimit());
     FLogThread->Start();
     FActive.store(true, std::memory_order_release);
     for (const std::string& line : LogHeaderLines(GetLogMachineInfo())) log(0, line, kLogInfo, "");
@@ -112,6 +113,11 @@ bool TKSLogger::Flush() {
     thread = FLogThread.get();
   }
   return thread && thread->Flush();
+}
+
+void TKSLogger::SetQueueLimit(int64_t bytes) {
+  std::lock_guard guard(FStartLock);
+  if (FLogThread) FLogThread->SetQueueLimit(bytes);
 }
 
 std::string TKSLogger::FileName(TDateTime when) const {

@@ -45,6 +45,8 @@ class TKSLogger {
   // Waits until what was logged before the call is written; false when a
   // write failed meanwhile or no writer runs to write it.
   bool Flush();
+  // The bytes the writer's queue may hold; see TLogThread.
+  void SetQueueLimit(int64_t bytes);
 
   int LogLevel() const { return FLogLevel.load(std::memory_order_relaxed); }
   void SetLogLevel(int level) { FLogLevel.store(level, std::memory_order_relaxed); }

@@ -39,18 +39,23 @@ bool TLogOutput::OpenLog() {
 }
 
 bool TLogOutput::WriteMsg(const std::string& msg) {
+  size_t written = 0;
+  return WriteLine(msg + "\r\n", written);
+}
+
+bool TLogOutput::WriteLine(const std::string& line, size_t& written) {
   if (FFile < 0) return false;
-  std::string line = msg + "\r\n";
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(FFile, p, left);
+  while (written < line.size()) {
+    const ssize_t n = WriteBytes(line.data() + written, line.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
+    written += static_cast<size_t>(n);
   }
   return true;
+}
+
+ssize_t TLogOutput::WriteBytes(const char* data, size_t size) {
+  return ::write(FFile, data, size);
 }
 
 void TLogOutput::CloseLog() {

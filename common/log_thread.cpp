@@ -17,6 +17,11 @@ namespace {
 constexpr TDateTime kCleanupInterval = 1.0 / 1440;  // one minute
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 constexpr const char* kStampFormat = "yyyy-mm-dd hh:nn:ss.zzz";
+// What an entry costs the queue beyond its text.
+constexpr int64_t kEntryOverhead = 64;
+// The type and area columns of the line that reports dropped entries.
+constexpr const char* kDropReportPrefix =
+    " WARNING |TKSLogger                                         | ";
 }  // namespace
 
 int CleanupOldLogFiles(const std::string& folder, const std::string& moduleName, int filesToKeep) {
@@ -58,8 +63,6 @@ TLogThread::TLogThread(TLogOutput& output, std::string folder, std::string modul
 
 TLogThread::~TLogThread() {
   Terminate();
-  // Unlink one entry at a time: a long chain must not unwind recursively.
-  while (FHead) FHead = std::move(FHead->Next);
 }
 
 void TLogThread::Start() {
@@ -69,27 +72,62 @@ void TLogThread::Start() {
   FThread = std::thread(&TLogThread::Execute, this);
 }
 
-void TLogThread::Enqueue(std::string msg) {
+void TLogThread::SetQueueLimit(int64_t bytes) {
+  std::lock_guard guard(FCS);
+  FQueueLimit = bytes;
+}
+
+uint64_t TLogThread::DroppedCount() const {
+  std::lock_guard guard(FCS);
+  return FDropped;
+}
+
+bool TLogThread::DropOne(int levelAtLeast) {
+  for (int level = kLevels - 1; level >= levelAtLeast; --level) {
+    std::deque<TLogQueueEntry>& queue = FQueues[static_cast<size_t>(level)];
+    if (queue.empty()) continue;
+    FQueuedBytes -= static_cast<int64_t>(queue.front().Msg.size()) + kEntryOverhead;
+    queue.pop_front();
+    ++FDropped;
+    ++FDroppedUnreported;
+    // Counted as done, so that a flush does not wait for it.
+    ++FWritten;
+    return true;
+  }
+  return false;
+}
+
+void TLogThread::Enqueue(std::string msg, int level) {
   {
     std::lock_guard guard(FCS);
     if (FTerminated) return;
-    auto entry = std::make_unique<TLogQueueEntry>(std::move(msg));
-    TLogQueueEntry* added = entry.get();
-    if (FTail)
-      FTail->Next = std::move(entry);
-    else
-      FHead = std::move(entry);
-    FTail = added;
+    level = std::clamp(level, 0, kLevels - 1);
+    const int64_t cost = static_cast<int64_t>(msg.size()) + kEntryOverhead;
+    // Room is made from the least important entries; when only more important
+    // ones are queued, the new entry is the one that goes.
+    while (FQueuedBytes + cost > FQueueLimit) {
+      if (!DropOne(level)) {
+        ++FDropped;
+        ++FDroppedUnreported;
+        return;
+      }
+    }
+    FQueues[static_cast<size_t>(level)].push_back(TLogQueueEntry{std::move(msg), level, FNextSeq++});
+    FQueuedBytes += cost;
     ++FEnqueued;
   }
   FWake.notify_one();
 }
 
-void TLogThread::Dequeue() {
-  if (!FHead) return;
-  FHead = std::move(FHead->Next);
-  if (!FHead) FTail = nullptr;
-  ++FWritten;
+std::optional<TLogQueueEntry> TLogThread::TakeNext() {
+  std::deque<TLogQueueEntry>* next = nullptr;
+  for (auto& queue : FQueues)
+    if (!queue.empty() && (!next || queue.front().Seq < next->front().Seq)) next = &queue;
+  if (!next) return std::nullopt;
+  std::optional<TLogQueueEntry> entry(std::move(next->front()));
+  next->pop_front();
+  FQueuedBytes -= static_cast<int64_t>(entry->Msg.size()) + kEntryOverhead;
+  return entry;
 }
 
 bool TLogThread::Flush() {
@@ -115,23 +153,45 @@ void TLogThread::Terminate() {
 }
 
 bool TLogThread::WriteBatch(uint64_t count) {
-  if (count == 0) return true;
+  if (count == 0 && !FInFlight) {
+    std::lock_guard guard(FCS);
+    if (FDroppedUnreported == 0) return true;
+  }
   if (!FLogOutput.OpenLog()) return false;
   bool ok = true;
-  TLogQueueEntry* entry;
-  {
-    std::lock_guard guard(FCS);
-    entry = FHead.get();
-  }
-  // Only this thread removes entries, so the head's text is read without the lock.
-  for (uint64_t i = 0; entry && i < count; ++i) {
-    if (!FLogOutput.WriteMsg(FormatDateTime(kStampFormat, FClock()) + " | " + entry->Msg)) {
-      ok = false;  // the entry stays at the head for the next round
+  uint64_t done = 0;
+  for (;;) {
+    bool report = false;
+    if (!FInFlight) {
+      std::lock_guard guard(FCS);
+      std::string text;
+      if (FDroppedUnreported > 0) {
+        // Said where the gap is, before what came after it.
+        text = std::string(kDropReportPrefix) + std::to_string(FDroppedUnreported) +
+               " log entries were dropped while the log queue was full";
+        FDroppedUnreported = 0;
+        report = true;
+      } else {
+        if (done >= count) break;
+        std::optional<TLogQueueEntry> entry = TakeNext();
+        if (!entry) break;
+        text = std::move(entry->Msg);
+      }
+      FInFlight = TInFlight{FormatDateTime(kStampFormat, FClock()) + " | " + text + "\r\n", 0, report};
+    }
+    // After a failure only the rest of the line is written again, so the file
+    // never holds a piece of a line followed by the whole of it.
+    if (!FLogOutput.WriteLine(FInFlight->Line, FInFlight->Written)) {
+      ok = false;
       break;
     }
-    std::lock_guard guard(FCS);
-    Dequeue();
-    entry = FHead.get();
+    report = FInFlight->Report;
+    FInFlight.reset();
+    if (!report) {
+      std::lock_guard guard(FCS);
+      ++FWritten;
+      ++done;
+    }
   }
   FLogOutput.CloseLog();
   return ok;
@@ -170,7 +230,7 @@ void TLogThread::Execute() {
       ok = false;
     }
     lock.lock();
-    retryDue = !ok && FHead != nullptr;
+    retryDue = !ok && (FInFlight || FQueuedBytes > 0 || FDroppedUnreported > 0);
     if (!ok) ++FFailedRounds;
     TDateTime now = FClock();
     // Callers that log meanwhile wait: the deletions run under the queue lock.

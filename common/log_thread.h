@@ -2,21 +2,28 @@
 
 #include "common/log_output.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace tarvex::common {
 
-// One queued entry: the log line without its time stamp.
+// One queued entry: the log line without its time stamp, its level, and its
+// place in the order of queueing.
 struct TLogQueueEntry {
-  explicit TLogQueueEntry(std::string msg) : Msg(std::move(msg)) {}
   std::string Msg;
-  std::unique_ptr<TLogQueueEntry> Next;
+  int Level = 0;
+  uint64_t Seq = 0;
 };
+
+// The bytes the queue may hold (the texts and a little for each entry) unless set.
+inline constexpr int64_t kDefaultLogQueueLimit = 16 << 20;
 
 // Deletes the oldest of the files folder/moduleName_*.log (name matched without
 // regard to case) when more than filesToKeep + 2 exist, so that filesToKeep - 1
@@ -26,7 +33,10 @@ int CleanupOldLogFiles(const std::string& folder, const std::string& moduleName,
 
 // The writer: callers queue entries, the writer thread stamps each with the
 // time of writing and appends it to the day's file, in queue order, and
-// deletes old files at most once a minute.
+// deletes old files at most once a minute. The queue is bounded: when it is
+// full (the disk is full, or the writer cannot keep up) the entries of the
+// highest level, the least important, are dropped first, and the writer
+// says how many went once it writes again.
 class TLogThread {
  public:
   TLogThread(TLogOutput& output, std::string folder, std::string moduleName, int filesToKeep,
@@ -38,7 +48,10 @@ class TLogThread {
 
   void Start();
   // Queues an entry and wakes the writer; dropped once the writer was told to end.
-  void Enqueue(std::string msg);
+  void Enqueue(std::string msg, int level = 0);
+  void SetQueueLimit(int64_t bytes);
+  // Entries dropped so far for want of room.
+  uint64_t DroppedCount() const;
   // Waits until every entry queued before the call is written. False when a
   // write failed meanwhile (the entries stay queued) or the writer has ended.
   bool Flush();
@@ -47,10 +60,21 @@ class TLogThread {
   void Terminate();
 
  private:
+  static constexpr int kLevels = 10;
+  struct TInFlight {
+    std::string Line;  // stamped, with its CR LF
+    size_t Written = 0;
+    // The line that reports dropped entries, which is no queued entry itself.
+    bool Report = false;
+  };
+
   void Execute();
   // Writes up to count entries from the head; false when a write failed.
   bool WriteBatch(uint64_t count);
-  void Dequeue();
+  // Under the queue lock: the next entry in queueing order, taken off the queue.
+  std::optional<TLogQueueEntry> TakeNext();
+  // Under the queue lock: drops the oldest entry of the highest level present.
+  bool DropOne(int levelAtLeast);
   void CleanupOldLogs();
 
   TLogOutput& FLogOutput;
@@ -59,13 +83,20 @@ class TLogThread {
   int FFilesToKeep;
   TLogClock FClock;
 
-  std::mutex FCS;                 // the queue lock
+  mutable std::mutex FCS;         // the queue lock
   std::condition_variable FWake;  // an entry, a flush or the end is waiting
   std::condition_variable FDone;  // a round has finished
-  std::unique_ptr<TLogQueueEntry> FHead;
-  TLogQueueEntry* FTail = nullptr;
+  // One queue per level; the entry with the lowest Seq of all heads is next.
+  std::array<std::deque<TLogQueueEntry>, kLevels> FQueues;
+  int64_t FQueuedBytes = 0;
+  int64_t FQueueLimit = kDefaultLogQueueLimit;
+  uint64_t FNextSeq = 0;
+  uint64_t FDropped = 0;          // ever
+  uint64_t FDroppedUnreported = 0;
+  // The line being written; the writer's own, kept across rounds when a write fails.
+  std::optional<TInFlight> FInFlight;
   uint64_t FEnqueued = 0;  // entries ever queued
-  uint64_t FWritten = 0;   // entries ever written
+  uint64_t FWritten = 0;   // entries ever written or dropped
   uint64_t FSeen = 0;      // FEnqueued when the last round began
   uint64_t FFailedRounds = 0;
   bool FFlushWanted = false;

@@ -16,6 +16,7 @@ std::atomic<int> gKeptLevel{0};
 std::atomic<bool> gKeptEnabled{false};
 std::atomic<bool> gLogMachineInfo{false};
 std::atomic<int> gLogFilesToKeep{30};
+std::atomic<int64_t> gLogQueueLimit{kDefaultLogQueueLimit};
 std::atomic<TKSLogger*> gLogger{nullptr};
 
 struct TextSettings {
@@ -149,6 +150,15 @@ std::string GetLogFilePrefix() {
   auto& t = Texts();
   std::lock_guard guard(t.lock);
   return t.prefix;
+}
+
+void SetLogQueueLimit(int64_t bytes) {
+  gLogQueueLimit.store(bytes);
+  if (auto* l = Logger()) l->SetQueueLimit(bytes);
+}
+
+int64_t GetLogQueueLimit() {
+  return gLogQueueLimit.load();
 }
 
 void SetLogFilesToKeep(int count) {

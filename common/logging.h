@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -44,6 +45,10 @@ std::string GetLogFolder();
 // The first part of each log file name ("Tarvex"); empty until set.
 void SetLogFilePrefix(const std::string& prefix);
 std::string GetLogFilePrefix();
+// The bytes of entries the writer may have queued (16 MiB); beyond them the
+// least important entries are dropped (see TLogThread).
+void SetLogQueueLimit(int64_t bytes);
+int64_t GetLogQueueLimit();
 // Log files kept by the clean-up (30).
 void SetLogFilesToKeep(int count);
 int GetLogFilesToKeep();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,8 +41,9 @@ bool IsUsableName(const std::string& name) {
 }
 
 [[noreturn]] void AbortMutex(const std::string& name, const std::string& reason) {
-  LogError("Mutex \"" + name + "\" unavailable: " + reason, "TMutex.Create");
-  throw EAbort();
+  const std::string text = "Mutex \"" + name + "\" unavailable: " + reason;
+  LogError(text, "TMutex.Create");
+  throw EAbort(text);
 }
 
 // Makes the lock folder when missing and accepts it only when it is a real folder of ours that
@@ -197,6 +199,12 @@ TSharedMem::TSharedMem(const std::string& Name, bool AGlobal, int ASize) : FName
   if (FHandle < 0) throw Exception(SharedMemError("CreateFileMapping", errno));
 
   struct stat info {};
+  if (fstat(FHandle, &info) == 0 && info.st_uid != geteuid()) {
+    // Another user's block of the same name: neither read nor trusted.
+    close(FHandle);
+    FHandle = -1;
+    throw Exception("TSharedMem failed to construct - the block \"" + Name + "\" belongs to another user");
+  }
   // A block that exists may still be growing to its size in the process that created it.
   if (fstat(FHandle, &info) != 0 || (info.st_size < ASize && ftruncate(FHandle, ASize) != 0)) {
     int error = errno;
@@ -233,13 +241,23 @@ void SetPingFlag(uint8_t value) {
   if (gPingMemory) static_cast<uint8_t*>(gPingMemory->FileView())[0] = value;
 }
 
+std::string InstanceBlockName(const std::string& ABlockName) {
+  // FNV-1a of the lock folder: short, stable, and one component of a name.
+  uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : LockFolder()) hash = (hash ^ c) * 1099511628211ULL;
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, ".%u.%016llx", static_cast<unsigned>(geteuid()),
+                static_cast<unsigned long long>(hash));
+  return ABlockName + suffix;
+}
+
 bool IsOnlyInstance(const std::string& AMutexName, const std::string& ABlockName, const std::string& AProgram,
                     const std::string& AParams) {
   auto mutex = std::make_unique<TMutex>(AMutexName, true);
   // The first instance owns the mutex since creating it; in any other it is held elsewhere.
   const bool only = mutex->Get(0);
   if (!only && !AProgram.empty()) ShellExecuteFile(AProgram, CommandLineArguments(AParams));
-  OpenPingMemory(ABlockName);
+  OpenPingMemory(InstanceBlockName(ABlockName));
   SetPingFlag(1);
   if (only) {
     gInstanceMutex = std::move(mutex);

@@ -5,16 +5,23 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/exception.h"
 
 namespace tarvex::common {
 
-// Ends an operation without a message of its own; whoever catches it shows nothing.
+// Ends an operation without a message of its own; whoever catches it shows
+// nothing. Reason() keeps why, for a caller that must say it (the start-up).
 class EAbort : public Exception {
  public:
   EAbort() : Exception("") {}
+  explicit EAbort(std::string reason) : Exception(""), FReason(std::move(reason)) {}
   const char* ClassName() const noexcept override { return "EAbort"; }
+  const std::string& Reason() const noexcept { return FReason; }
+
+ private:
+  std::string FReason;
 };
 
 // The folder for the lock files of named mutexes. Only the service user may write in it, so no
@@ -64,7 +71,8 @@ class TMutex : public THandledObject {
 };
 
 // A named block of shared memory (POSIX shared memory), readable and writable by the service
-// user only. The object that created the block removes its name again on destruction.
+// user only; a block of that name that another user made is refused. The object that created
+// the block removes its name again on destruction.
 class TSharedMem : public THandledObject {
  public:
   TSharedMem(const std::string& Name, bool AGlobal, int ASize);
@@ -85,9 +93,13 @@ class TSharedMem : public THandledObject {
 
 // The single-instance check: true when this process now holds the global mutex AMutexName, which it
 // keeps, with the instance block ABlockName, until it ends. Otherwise another process holds it;
-// AProgram (when not empty) is then opened with AParams, and false is returned.
+// AProgram (when not empty) is then opened with AParams, and false is returned. The block's
+// system name carries the user and the lock folder (InstanceBlockName), so copies of other users
+// or of other lock folders never meet.
 bool IsOnlyInstance(const std::string& AMutexName, const std::string& ABlockName, const std::string& AProgram,
                     const std::string& AParams);
+// The system name of the instance block ABlockName for this user and lock folder.
+std::string InstanceBlockName(const std::string& ABlockName);
 // Creates the process's instance block (16 bytes) once and clears its first byte.
 void OpenPingMemory(const std::string& name);
 // Writes the first byte of the instance block.

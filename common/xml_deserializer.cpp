@@ -49,6 +49,7 @@ TXMLDeserializer::Tag TXMLDeserializer::ReadTag() {
   size_t nameStart = FPosition;
   while (!atNameEnd()) ++FPosition;
   if (FPosition == nameStart) RaiseInvalidCharacter(FPosition);
+  tag.name = FData.substr(nameStart, FPosition - nameStart);
   bool firstAttribute = true;
   for (;;) {
     while (IsXMLBlank(Peek())) ++FPosition;
@@ -84,6 +85,22 @@ TXMLDeserializer::Tag TXMLDeserializer::ReadTag() {
   }
 }
 
+std::string_view TXMLDeserializer::PeekEndTagName() const {
+  size_t end = FPosition + 2;
+  while (end < FData.size() && !IsXMLBlank(static_cast<unsigned char>(FData[end])) && FData[end] != '>') ++end;
+  return FData.substr(FPosition + 2, end - FPosition - 2);
+}
+
+void TXMLDeserializer::ReadEndTag(std::string_view AName) {
+  const size_t position = FPosition;
+  Tag tag = ReadTag();
+  // An end tag that closes another element than the open one: the body is
+  // not what its writer meant, and none of it may be stored.
+  if (!tag.endTag || tag.name != AName)
+    throw ESerializerSyntaxError("The end tag at position " + std::to_string(position) + " does not close <" +
+                                 std::string(AName) + ">");
+}
+
 void TXMLDeserializer::First() {
   FPosition = 0;
   FEndOfCollection = true;
@@ -94,6 +111,7 @@ void TXMLDeserializer::First() {
   Tag root = ReadTag();
   if (root.endTag) RaiseInvalidCharacter(root.position + 1);
   if (root.selfClosing) return;
+  FRootName = root.name;
   FEndOfCollection = false;
   EnterRecord();
 }
@@ -102,11 +120,14 @@ void TXMLDeserializer::EnterRecord() {
   SkipMisc();
   if (EndOfStream() || LookingAt("</")) {
     // The root's end tag, or a body that ends after a whole record.
+    if (!EndOfStream() && PeekEndTagName() != FRootName) ReadEndTag(FRootName);
     FEndOfCollection = true;
     FEndOfRow = true;
     return;
   }
   Tag record = ReadTag();
+  if (record.endTag) RaiseInvalidCharacter(record.position + 1);
+  FRecordName = record.name;
   FEndOfRow = record.selfClosing;
   FRecordOpen = !record.selfClosing;
 }
@@ -115,7 +136,10 @@ bool TXMLDeserializer::EndOfRecord() {
   if (FEndOfCollection || FEndOfRow) return true;
   SkipMisc();
   if (EndOfStream()) RaiseUnexpectedEnd();
-  if (LookingAt("</")) FEndOfRow = true;
+  if (LookingAt("</")) {
+    if (PeekEndTagName() != FRecordName) ReadEndTag(FRecordName);
+    FEndOfRow = true;
+  }
   return FEndOfRow;
 }
 
@@ -143,7 +167,7 @@ void TXMLDeserializer::GetNameAndValue(std::string& AName, Variant& AValue) {
         if (end == std::string_view::npos) RaiseUnexpectedEnd();
         FPosition = end + 3;
       } else if (LookingAt("</")) {
-        ReadTag();
+        ReadEndTag(field.name);
         break;
       } else if (Peek() == '<') {
         RaiseInvalidCharacter(FPosition);
@@ -166,7 +190,7 @@ void TXMLDeserializer::Next() {
   while (!EndOfRecord()) GetNameAndValue(name, value);
   if (FRecordOpen) {
     SkipMisc();
-    ReadTag();
+    ReadEndTag(FRecordName);
     FRecordOpen = false;
   }
   EnterRecord();

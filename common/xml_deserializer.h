@@ -24,6 +24,7 @@ class TXMLDeserializer : public TStringDeserializer {
     size_t position = 0;
     bool endTag = false;
     bool selfClosing = false;
+    std::string_view name;
     std::string firstAttributeValue;
   };
 
@@ -34,7 +35,14 @@ class TXMLDeserializer : public TStringDeserializer {
   // Moves into the record at the read position, or ends the collection at the
   // root's end tag or the end of the body.
   void EnterRecord();
+  // Reads the end tag at the read position; raises ESerializerSyntaxError
+  // unless it closes the element AName.
+  void ReadEndTag(std::string_view AName);
+  // The name of the end tag at the read position, without reading it.
+  std::string_view PeekEndTagName() const;
 
+  std::string_view FRootName;
+  std::string_view FRecordName;
   bool FEndOfCollection = true;
   // The current record has no further field.
   bool FEndOfRow = true;

@@ -69,6 +69,21 @@ bool HoldsLineBreakOrQuote(std::string_view AText) {
   return AText.find_first_of("\r\n\"") != std::string_view::npos;
 }
 
+bool UnfitName(std::string_view AText) {
+  return AText.find_first_of("\r\n\"\\") != std::string_view::npos;
+}
+
+// Two record ids name the same record when their texts agree, or both are
+// the same whole number (a client may write "010" for 10).
+bool SameRecordID(const std::string& A, const std::string& B) {
+  const std::string a = common::Trim(A);
+  const std::string b = common::Trim(B);
+  if (a == b) return true;
+  int64_t x = 0;
+  int64_t y = 0;
+  return common::TryParseInt64(a, x) && common::TryParseInt64(b, y) && x == y;
+}
+
 // The filters that the read script passes with ", FALSE": the subsidiary columns.
 bool IsSubsidiaryColumn(std::string_view AAttribute) {
   static constexpr std::string_view kSubsidiaryColumns = ".SBSNO.SBS_NO.SBS NO.SUBSIDIARY NUMBER.";
@@ -130,8 +145,11 @@ void TAbstractRESTBO::SetFilterList(std::string_view ASpec) {
   } endLog{area, prefix};
 
   FFilters.clear();
+  FFilterProblem.clear();
   if (ASpec.find('(') != std::string_view::npos) {
     LogMsg(9, prefix + "Complex filter detected -- Not yet supported", common::kLogInfo, area);
+    // Passing it over would answer every record as if it matched.
+    FFilterProblem = "Invalid request: the filter \"" + std::string(ASpec) + "\" is a complex filter, which is not supported";
     return;
   }
   std::vector<std::string> items = SplitItems(ASpec, ';');
@@ -144,6 +162,13 @@ void TAbstractRESTBO::SetFilterList(std::string_view ASpec) {
       throw EStringListError("List index out of bounds (" + std::to_string(fields.size()) + ")");
     }
     const int32_t op = FilterOpNameToCode(fields[1]);
+    if (FFilterProblem.empty()) {
+      if (op == 0)
+        FFilterProblem = "Invalid request: the filter \"" + items[i] + "\" names no known operator";
+      else if (!FilterOpIsEvaluated(op))
+        FFilterProblem = "Invalid request: the filter \"" + items[i] + "\" uses the operator " +
+                         UpperCase(fields[1]) + ", which is not supported";
+    }
     std::string value;
     if ((op >= 1 && op <= 8) || op == 14) {
       if (fields.size() == 3) value = fields[2];
@@ -168,17 +193,27 @@ void TAbstractRESTBO::SetLimit(std::string_view ASpec) {
   if (int32_t value = 0; common::TryParseInt32(ASpec, value)) FLimit = value;
 }
 
-void TAbstractRESTBO::SetAttributeValues(common::TDeserializer& ADeserializer) {
-  FAttributes.clear();
-  FValues.clear();
+void TAbstractRESTBO::ReadBodyRecord(common::TDeserializer& ADeserializer, std::vector<std::string>& AAttributes,
+                                     std::vector<std::string>& AValues) {
+  AAttributes.clear();
+  AValues.clear();
   std::string name;
   common::Variant value;
   while (!ADeserializer.EndOfRecord()) {
     ADeserializer.GetNameAndValue(name, value);
     if (name.empty()) continue;
-    FAttributes.push_back(name);
-    FValues.push_back(common::VariantToText(value));
+    AAttributes.push_back(name);
+    AValues.push_back(common::VariantToText(value));
   }
+}
+
+void TAbstractRESTBO::SetAttributeValues(common::TDeserializer& ADeserializer) {
+  ReadBodyRecord(ADeserializer, FAttributes, FValues);
+}
+
+void TAbstractRESTBO::SetAttributeValues(std::vector<std::string> AAttributes, std::vector<std::string> AValues) {
+  FAttributes = std::move(AAttributes);
+  FValues = std::move(AValues);
 }
 
 // ---- Fragments ----
@@ -448,21 +483,27 @@ void TAbstractRESTBO::BuildCreateScript(std::string& ABuilder) {
   Line(ABuilder, "  IF insertstatus = \"SUCCESS\" THEN");
   for (size_t i = 0; i < FAttributes.size(); ++i) {
     if (common::Trim(FAttributes[i]).empty()) continue;
-    Line(ABuilder,
-         "    SET rstat = SetValue( BOHandle, \"" + FAttributes[i] + "\", " + BindBodyValue(i) + " )");
+    AppendSetValue(ABuilder, "    ", i);
   }
-  Line(ABuilder, "    SET poststatus = Post( BOHandle )");
-  Line(ABuilder, "    IF poststatus = \"SUCCESS\" THEN");
+  // A record that sets nothing the resource knows would be stored blank.
+  Line(ABuilder, "    IF valueset = \"YES\" THEN");
+  Line(ABuilder, "      SET poststatus = Post( BOHandle )");
+  Line(ABuilder, "      IF poststatus = \"SUCCESS\" THEN");
   AppendAfterPost(ABuilder);
-  Line(ABuilder, "      SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
+  Line(ABuilder, "        SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
   if (FFormat == TAcceptType::atCSV)
-    Line(ABuilder, "      SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
+    Line(ABuilder, "        SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
   else
-    Line(ABuilder, "      SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
+    Line(ABuilder, "        SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
                        "\" + ATTR0 + \"" + IDFooter() + RecordFooter() + CollectionFooter() + "\"");
-  Line(ABuilder, "      SET RESPONSECODE=\"200\"");
+  Line(ABuilder, "        SET RESPONSECODE=\"200\"");
+  Line(ABuilder, "      ELSE");
+  // The store failed (a full disk, say): the server's fault, not the request's.
+  Line(ABuilder, "        SET RESPONSECODE = \"500\"");
+  Line(ABuilder, "        SET errmsg = \"Unable to post to primary BO. Post status = \" + poststatus");
+  Line(ABuilder, "      ENDIF");
   Line(ABuilder, "    ELSE");
-  Line(ABuilder, "      SET errmsg = \"Unable to post to primary BO. Post status = \" + poststatus");
+  AppendNothingSet(ABuilder, "      ");
   Line(ABuilder, "    ENDIF");
   Line(ABuilder, "  ELSE");
   Line(ABuilder, "    SET errmsg = \"Unable to put BO in insert mode.  Insert status = \" + insertstatus");
@@ -473,9 +514,25 @@ void TAbstractRESTBO::BuildCreateScript(std::string& ABuilder) {
   AppendEpilogue(ABuilder);
   Line(ABuilder, "IF errmsg = \"\" THEN");
   Line(ABuilder, "ELSE");
-  Line(ABuilder, "  SET RESPONSECODE = \"400\"");
+  Line(ABuilder, "  IF RESPONSECODE = \"200\" THEN");
+  Line(ABuilder, "    SET RESPONSECODE = \"400\"");
+  Line(ABuilder, "  ENDIF");
   Line(ABuilder, "  SET RESPONSEBODY = errmsg");
   Line(ABuilder, "ENDIF");
+}
+
+void TAbstractRESTBO::AppendSetValue(std::string& ABuilder, const std::string& AIndent, size_t AIndex) {
+  Line(ABuilder, AIndent + "SET rstat = SetValue( BOHandle, \"" + FAttributes[AIndex] + "\", " +
+                     BindBodyValue(AIndex) + " )");
+  Line(ABuilder, AIndent + "IF rstat = \"SUCCESS\" THEN");
+  Line(ABuilder, AIndent + "  SET valueset = \"YES\"");
+  Line(ABuilder, AIndent + "ENDIF");
+}
+
+void TAbstractRESTBO::AppendNothingSet(std::string& ABuilder, const std::string& AIndent) {
+  Line(ABuilder, AIndent + "SET rstat = Cancel( BOHandle )");
+  Line(ABuilder, AIndent + "SET RESPONSECODE = \"400\"");
+  Line(ABuilder, AIndent + "SET errmsg = \"Invalid request: the record sets no attribute of the resource\"");
 }
 
 void TAbstractRESTBO::BuildUpdateScript(std::string& ABuilder) {
@@ -494,21 +551,23 @@ void TAbstractRESTBO::BuildUpdateScript(std::string& ABuilder) {
   }
   Line(ABuilder, "    SET editstatus = Edit( BOHandle )");
   Line(ABuilder, "    IF editstatus = \"SUCCESS\" THEN");
-  for (size_t i = 0; i < FAttributes.size(); ++i)
-    Line(ABuilder,
-         "      SET rstat = SetValue( BOHandle, \"" + FAttributes[i] + "\", " + BindBodyValue(i) + " )");
-  Line(ABuilder, "      SET poststatus = Post( BOHandle )");
-  Line(ABuilder, "      IF poststatus = \"SUCCESS\" THEN");
-  Line(ABuilder, "        SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
+  for (size_t i = 0; i < FAttributes.size(); ++i) AppendSetValue(ABuilder, "      ", i);
+  Line(ABuilder, "      IF valueset = \"YES\" THEN");
+  Line(ABuilder, "        SET poststatus = Post( BOHandle )");
+  Line(ABuilder, "        IF poststatus = \"SUCCESS\" THEN");
+  Line(ABuilder, "          SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
   if (FFormat == TAcceptType::atCSV)
-    Line(ABuilder, "        SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
+    Line(ABuilder, "          SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
   else
-    Line(ABuilder, "        SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
+    Line(ABuilder, "          SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
                        "\" + ATTR0 + \"" + IDFooter() + RecordFooter() + CollectionFooter() + "\"");
-  Line(ABuilder, "        SET RESPONSECODE=\"200\"");
+  Line(ABuilder, "          SET RESPONSECODE=\"200\"");
+  Line(ABuilder, "        ELSE");
+  Line(ABuilder, "          SET RESPONSECODE = \"500\"");
+  Line(ABuilder, "          SET errmsg = \"Unable to post to primary BO. Post status = \" + poststatus");
+  Line(ABuilder, "        ENDIF");
   Line(ABuilder, "      ELSE");
-  Line(ABuilder, "        SET RESPONSECODE = \"500\"");
-  Line(ABuilder, "        SET errmsg = \"Unable to post to primary BO. Post status = \" + poststatus");
+  AppendNothingSet(ABuilder, "        ");
   Line(ABuilder, "      ENDIF");
   Line(ABuilder, "    ELSE");
   Line(ABuilder, "      SET RESPONSECODE = \"500\"");
@@ -578,13 +637,27 @@ std::string TAbstractRESTBO::RequireRecordIDColumn() const {
 
 bool TAbstractRESTBO::RequestTextsFit() const {
   for (const std::string& a : FAttributes)
-    if (HoldsLineBreakOrQuote(a)) return false;
+    if (UnfitName(a)) return false;
   for (const std::string& v : FValues)
     if (HoldsLineBreakOrQuote(v)) return false;
   for (const auto& f : FFilters)
-    if (HoldsLineBreakOrQuote(f->AttributeName) || HoldsLineBreakOrQuote(common::VariantToText(f->Value)))
-      return false;
+    if (UnfitName(f->AttributeName) || HoldsLineBreakOrQuote(common::VariantToText(f->Value))) return false;
   return true;
+}
+
+std::string TAbstractRESTBO::RecordIDValueProblem() const {
+  const TFilterDescription* filter = RecordIDFilter();
+  if (!filter) return "";
+  const std::string id = UpperCase(common::Trim(RecordIDColumn()));
+  const std::string located = common::VariantToText(filter->Value);
+  for (size_t i = 0; i < FAttributes.size(); ++i) {
+    if (UpperCase(common::Trim(FAttributes[i])) != id) continue;
+    const std::string& value = i < FValues.size() ? FValues[i] : std::string();
+    if (!SameRecordID(value, located))
+      return "Invalid request: the body's " + RecordIDColumn() + " \"" + value +
+             "\" is not the one of the record the filter locates (\"" + located + "\")";
+  }
+  return "";
 }
 
 std::string TAbstractRESTBO::WriteTargetProblem() const {
@@ -594,9 +667,14 @@ std::string TAbstractRESTBO::WriteTargetProblem() const {
 
 std::string TAbstractRESTBO::RefusalText(TOperation AOperation) const {
   if (!RequestTextsFit())
-    return "Invalid request: a column name, filter or value holds a line break or a double quote";
+    return "Invalid request: a column name, filter or value holds a line break or a double quote, "
+           "or a name holds a backslash";
+  if (!FFilterProblem.empty()) return FFilterProblem;
   switch (AOperation) {
-    case TOperation::Update:
+    case TOperation::Update: {
+      std::string problem = WriteTargetProblem();
+      return problem.empty() ? RecordIDValueProblem() : problem;
+    }
     case TOperation::Delete:
       return WriteTargetProblem();
     case TOperation::Create:

@@ -120,6 +120,15 @@ class TAbstractRESTBO {
   void SetLimit(std::string_view ASpec);
   // The columns and values of the deserializer's current record.
   void SetAttributeValues(common::TDeserializer& ADeserializer);
+  // The columns and values of one body record read before (ReadBodyRecord).
+  void SetAttributeValues(std::vector<std::string> AAttributes, std::vector<std::string> AValues);
+  // Reads the deserializer's current record: its named fields, their values as text.
+  static void ReadBodyRecord(common::TDeserializer& ADeserializer, std::vector<std::string>& AAttributes,
+                             std::vector<std::string>& AValues);
+  // Appends the outcome of one record of a POST or PUT body that its own
+  // operation could not give (it raised); a failure is marked as any failed
+  // record's is.
+  void RecordOutcome(int32_t AStatus, const std::string& AText, TRESTResponseInfo& AResponseInfo);
 
   // ---- The scripts of the write operations ----
   void BuildCreateScript(std::string& ABuilder);
@@ -184,13 +193,22 @@ class TAbstractRESTBO {
 
   // A record-id column, or ENoRecordIDColumn.
   std::string RequireRecordIDColumn() const;
-  // False when a column name, filter text or value holds CR, LF or a double quote.
+  // False when a column name, filter text or value holds CR, LF or a double
+  // quote, or a name holds a backslash: a name is written into the script
+  // inside quotes, where a backslash would take the closing quote away.
   bool RequestTextsFit() const;
+  // Why a PUT body's record-id value may not be written: it names another
+  // record than the one the filter locates. "" when it may.
+  std::string RecordIDValueProblem() const;
   // The text of the 400 answer that refuses a request; "" when it may run.
   std::string RefusalText(TOperation AOperation) const;
   void StartScript(std::string& ABuilder);
   // The variable that carries body value AIndex into the script.
   std::string BindBodyValue(size_t AIndex);
+  // The SetValue of body value AIndex; a success marks that the record set something.
+  void AppendSetValue(std::string& ABuilder, const std::string& AIndent, size_t AIndex);
+  // Ends an insert or edit that set no attribute: nothing is stored, 400.
+  void AppendNothingSet(std::string& ABuilder, const std::string& AIndent);
   // Runs the script and fills the response.
   void RunScript(TOperation AOperation, const std::string& AScript, TRESTResponseInfo& AResponseInfo);
   // Sets (read, delete) or appends (create, update) one outcome.
@@ -202,6 +220,9 @@ class TAbstractRESTBO {
   int32_t FRecordCount = 0;
   int32_t FFirstFailureStatus = 0;
   size_t FFirstRecordOffset = 0;
+  // Why the filters cannot be evaluated (a complex filter, an operator the
+  // objects do not evaluate); "" when they can. Set by SetFilterList.
+  std::string FFilterProblem;
 };
 
 // A class reference: creates an object of one resource class for a type.

@@ -127,6 +127,11 @@ void TAbstractRESTBO::RunScript(TOperation AOperation, const std::string& AScrip
   LogMsg(9, kRule60, kLogInfo, area);
 }
 
+void TAbstractRESTBO::RecordOutcome(int32_t AStatus, const std::string& AText, TRESTResponseInfo& AResponseInfo) {
+  // Create and update records are answered alike.
+  SetOutcome(TOperation::Create, AStatus, AText + "\r\r", AResponseInfo);
+}
+
 void TAbstractRESTBO::SetOutcome(TOperation AOperation, int32_t AStatus, const std::string& AText,
                                  TRESTResponseInfo& AResponseInfo) {
   if (AOperation == TOperation::Read || AOperation == TOperation::Delete) {

@@ -1,5 +1,6 @@
 #include "rest/name_tables.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/text.h"
@@ -28,6 +29,19 @@ constexpr std::string_view kFilterOpNames =
 constexpr std::array<int32_t, 19> kFilterOpCodes = {1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
                                                     11, 12, 13, 14, 15, 16, 17, 18, 19};
 
+// The operators the data-access objects evaluate.
+// code  name  meaning
+//   1   EQ    equal
+//   2   NE    not equal
+//   3   LT    less
+//   4   GT    greater
+//   5   LE    less or equal
+//   6   GE    greater or equal
+//   7   NL    is null
+//   8   NN    is not null
+//  14   LK    begins with
+constexpr std::array<int32_t, 9> kEvaluatedFilterOps = {1, 2, 3, 4, 5, 6, 7, 8, 14};
+
 // Entity name                    type
 //   CUSTOMER                     5
 //   INVENTORY                    27
@@ -53,6 +67,10 @@ constexpr std::array<int32_t, 3> kExtraResourceTypes = {200, 201, 202};
 
 int32_t FilterOpNameToCode(std::string_view AName) {
   return LookupDotted(kFilterOpNames, kFilterOpCodes, common::UpperCase(AName));
+}
+
+bool FilterOpIsEvaluated(int32_t ACode) {
+  return std::find(kEvaluatedFilterOps.begin(), kEvaluatedFilterOps.end(), ACode) != kEvaluatedFilterOps.end();
 }
 
 int32_t EntityNameToBOType(std::string_view AName) {

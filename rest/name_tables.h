@@ -13,6 +13,9 @@ namespace tarvex::rest {
 // The filter operator of a name ("EQ" 1 ... "OS" 19); 0 for any other name.
 // Letter case does not matter, blanks do.
 int32_t FilterOpNameToCode(std::string_view AName);
+// Whether the data-access objects evaluate the operator: a filter with any
+// other code would be passed over, and the request would get every record.
+bool FilterOpIsEvaluated(int32_t ACode);
 
 // The business-object type of one of the eleven entity names; 0 when unknown.
 // The name is trimmed and compared without regard to letter case.

@@ -298,6 +298,22 @@ void Progress(const TProgressCallback& ACallback, const char* ATitle, const std:
 
 }  // namespace
 
+void ParseConfigText(const std::string& AFileName, std::string AText, pugi::xml_document& ADoc) {
+  // A file that is there but holds no configuration must not pass for one:
+  // the server would run on defaults, with users let in that were made inactive.
+  if (AText.empty()) throw EConfigFileError(AFileName + " holds no configuration (it is empty)");
+  if (std::size_t end = AText.find(kConfigEnd); end != std::string::npos) AText.resize(end + std::strlen(kConfigEnd));
+  std::string parseError;
+  if (!LoadDocumentText(AText, ADoc, parseError))
+    throw EConfigFileError(AFileName + " holds no configuration (" + parseError + ")");
+}
+
+void CheckConfigText(const std::string& AFileName, const std::string& AText) {
+  pugi::xml_document doc;
+  ParseConfigText(AFileName, AText, doc);
+  ReadConfigDocument(doc.first_child(), TTarvexConfig());
+}
+
 // ---- TConfigFolders ----
 
 TConfigFolders TConfigFolders::FromAppFolders() {
@@ -343,20 +359,8 @@ void TTarvexConfiguration::LoadConfig(const std::string& ASubDir) {
                           Quoted(FFolders.ProgramDir + ASubDir));
       return;
     }
-    std::string text = ReadEncryptedFile(fileName, ConfigurationKey());
-    if (text.empty()) return;
-    if (std::size_t end = text.find(kConfigEnd); end != std::string::npos)
-      text.resize(end + std::strlen(kConfigEnd));
-
     pugi::xml_document doc;
-    std::string parseError;
-    if (!LoadDocumentText(text, doc, parseError)) {
-      // Nothing to read: the configuration in force stays, and the log says why.
-      common::LogError(std::string(kConfigFileName) + " holds no configuration (" + parseError + ")",
-                       "LoadConfig");
-      return;
-    }
-
+    ParseConfigText(fileName, ReadEncryptedFile(fileName, ConfigurationKey()), doc);
     TLoadedConfig loaded = ReadConfigDocument(doc.first_child(), *FHolder.Current());
     FHolder.Publish(std::make_shared<const TTarvexConfig>(std::move(loaded.Config)));
     if (loaded.LoggingLevel) common::SetLogLevel(*loaded.LoggingLevel);

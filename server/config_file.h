@@ -4,10 +4,24 @@
 #include <mutex>
 #include <string>
 
+#include <pugixml.hpp>
+
+#include "common/exception.h"
 #include "server/endpoints.h"
 #include "server/tarvex_config.h"
 
 namespace tarvex::server {
+
+// A Tarvex.cfg that is there but cannot be read whole: empty, cut short, not XML.
+TARVEX_EXCEPTION(EConfigFileError, common::Exception);
+
+// Loads the deciphered text of a configuration file AFileName into ADoc as
+// LoadConfig does: the text is cut after its first "</CONFIG>". Raises
+// EConfigFileError, naming the file, for text that holds no configuration.
+void ParseConfigText(const std::string& AFileName, std::string AText, pugi::xml_document& ADoc);
+// Reads the text as LoadConfig would and raises whatever LoadConfig would
+// raise for it; nothing is put in force. For the configuration tool.
+void CheckConfigText(const std::string& AFileName, const std::string& AText);
 
 // Where the configuration's files are.
 struct TConfigFolders {
@@ -38,9 +52,10 @@ class TTarvexConfiguration {
   void Publish(TTarvexConfig AConfig);
 
   // Reads Tarvex.cfg from the program folder + ASubDir. A missing file shows a
-  // message and changes nothing; a file that fails to read or to parse
-  // raises and changes nothing either: the new configuration is put in force
-  // only when the whole file was read.
+  // message and changes nothing; a file that fails to read, to decipher or to
+  // parse (an empty one too) raises, naming the file, and changes nothing
+  // either: the new configuration is put in force only when the whole file
+  // was read.
   void LoadConfig(const std::string& ASubDir);
   // Writes the configuration in force (or AConfig), with the messaging
   // end-points and the logger's level, to Tarvex.cfg.

@@ -105,7 +105,12 @@ std::string ReadEncryptedFile(const std::string& AFileName, const std::string& A
   const std::string cipherText = common::Trim(content.str());
   if (cipherText.empty()) return std::string();
   common::TCrypt cipher(AKey);
-  return common::Trim(cipher.DecStr(cipherText));
+  try {
+    return common::Trim(cipher.DecStr(cipherText));
+  } catch (const common::Exception& e) {
+    // The cipher does not know which file it was given.
+    throw common::Exception(AFileName + ": " + e.what());
+  }
 }
 
 void ReplaceFileContent(const std::string& AFileName, std::string_view AContent) {

@@ -3,125 +3,43 @@
 #include <Poco/ErrorHandler.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/StreamCopier.h>
+#include <Poco/Net/TCPServerDispatcher.h>
+#include <Poco/Net/TCPServerParams.h>
 #include <Poco/ThreadPool.h>
+
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 
 #include "common/logging.h"
 #include "common/text.h"
+#include "server/connection_gate.h"
+#include "server/http_connection.h"
 
 namespace tarvex::server {
 namespace {
 
-using Poco::Net::HTTPResponse;
-using Poco::Net::HTTPServerRequest;
-using Poco::Net::HTTPServerResponse;
+// Connections waiting in the kernel for the gate to take them.
+constexpr int kListenBacklog = 1024;
 
-// Threads per listener: one per connection being served; further connections queue.
-constexpr int kMaxThreads = 128;
-constexpr int kMaxQueuedConnections = 64;
-constexpr int kListenBacklog = 64;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A broken escape is kept as it was sent rather than failing the request: the
-// handler then answers it as the unknown path or value it is.
-std::string PercentDecode(std::string_view AText, bool APlusIsBlank) {
-  std::string out;
-  out.reserve(AText.size());
-  for (size_t i = 0; i < AText.size(); ++i) {
-    char c = AText[i];
-    if (c == '%' && i + 2 < AText.size()) {
-      int hi = HexValue(AText[i + 1]);
-      int lo = HexValue(AText[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += (APlusIsBlank && c == '+') ? ' ' : c;
-  }
-  return out;
-}
-
-THttpHeaders ParseQuery(std::string_view AQuery) {
-  THttpHeaders params;
-  for (const std::string& item : common::SplitText(AQuery, '&')) {
-    if (item.empty()) continue;
-    size_t eq = item.find('=');
-    std::string_view name = std::string_view(item).substr(0, eq);
-    std::string_view value =
-        eq == std::string::npos ? std::string_view() : std::string_view(item).substr(eq + 1);
-    params.emplace_back(PercentDecode(name, true), PercentDecode(value, true));
-  }
-  return params;
-}
+// TLS 1.2 with forward secrecy and authenticated encryption only, in the
+// server's order; TLS 1.3 offers nothing else anyway.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
 
 const std::string* FindValue(const THttpHeaders& AList, std::string_view AName) {
   for (const auto& [name, value] : AList)
     if (common::SameText(name, AName)) return &value;
   return nullptr;
-}
-
-// A line break inside a status line or header would end it early and let the
-// rest be read as headers or as a body of its own.
-std::string OneLine(std::string AText) {
-  std::replace(AText.begin(), AText.end(), '\r', ' ');
-  std::replace(AText.begin(), AText.end(), '\n', ' ');
-  return AText;
-}
-
-void ReadRequest(HTTPServerRequest& ARequest, THttpRequestInfo& AInfo) {
-  AInfo.Command = ARequest.getMethod();
-  AInfo.URI = ARequest.getURI();
-  size_t query = AInfo.URI.find('?');
-  AInfo.Document = PercentDecode(std::string_view(AInfo.URI).substr(0, query), false);
-  if (query != std::string::npos) {
-    AInfo.QueryString = AInfo.URI.substr(query + 1);
-    AInfo.Params = ParseQuery(AInfo.QueryString);
-  }
-  AInfo.Version = ARequest.getVersion();
-  AInfo.RemoteIP = ARequest.clientAddress().host().toString();
-  for (const auto& [name, value] : ARequest) AInfo.Headers.emplace_back(name, value);
-  // A request without a length or chunks has no body. Poco would read one to
-  // the end of the connection for methods other than GET, HEAD and DELETE, so a
-  // bodiless OPTIONS or PROPFIND would hang until the client gives up.
-  if (ARequest.hasContentLength() || ARequest.getChunkedTransferEncoding())
-    Poco::StreamCopier::copyToString(ARequest.stream(), AInfo.Body);
-}
-
-void SendAnswer(HTTPServerResponse& AResponse, const THttpResponseInfo& AAnswer, bool AClose) {
-  auto status = static_cast<HTTPResponse::HTTPStatus>(AAnswer.ResponseNo);
-  std::string reason = AAnswer.ResponseText.empty() ? std::string(HTTPResponse::getReasonForStatus(status))
-                                                    : OneLine(AAnswer.ResponseText);
-  AResponse.setStatusAndReason(status, reason);
-  for (const auto& [name, value] : AAnswer.CustomHeaders) AResponse.set(OneLine(name), OneLine(value));
-  if (!AAnswer.ContentType.empty())
-    AResponse.setContentType(OneLine(AAnswer.ContentType));
-  else if (!AAnswer.ContentText.empty())
-    AResponse.setContentType("text/html");
-  if (AClose) AResponse.setKeepAlive(false);
-  size_t length = AAnswer.ContentText.size();
-  if (AAnswer.ContentLength >= 0) length = std::min(length, static_cast<size_t>(AAnswer.ContentLength));
-  AResponse.sendBuffer(AAnswer.ContentText.data(), length);
 }
 
 // Failures that happen outside a handler (a broken TLS handshake, a reset
@@ -144,70 +62,35 @@ void InitializeTls() {
   std::call_once(once, [] { Poco::Net::initializeSSL(); });
 }
 
-class TRequestHandler : public Poco::Net::HTTPRequestHandler {
- public:
-  explicit TRequestHandler(const TCommandHandler& AHandler) : FHandler(AHandler) {}
+// A missing or unreadable file is named, so the operator knows which one to put in place.
+void RequireReadable(const std::string& AFile, const char* AWhat) {
+  std::ifstream in(AFile, std::ios::binary);
+  if (!in) throw EListenerError(std::string("The TLS ") + AWhat + " " + AFile + " cannot be read");
+}
 
-  void handleRequest(HTTPServerRequest& ARequest, HTTPServerResponse& AResponse) override {
-    THttpRequestInfo info;
-    THttpResponseInfo answer;
-    bool close = false;
-    try {
-      ReadRequest(ARequest, info);
-    } catch (const std::exception& e) {
-      // Without the whole request there is nothing to hand on.
-      common::LogException(e, "HandleException");
-      answer.ResponseNo = 400;
-      close = true;
-    }
-    if (!close && FHandler) {
-      try {
-        FHandler(info, answer);
-      } catch (const std::exception& e) {
-        common::LogException(e, "HandleCommandError");
-        answer = THttpResponseInfo();
-        answer.ResponseNo = 500;
-        close = true;
-      } catch (...) {
-        common::LogError("unknown exception", "HandleCommandError");
-        answer = THttpResponseInfo();
-        answer.ResponseNo = 500;
-        close = true;
-      }
-    }
-    try {
-      SendAnswer(AResponse, answer, close);
-    } catch (const std::exception& e) {
-      common::LogException(e, "HandleException");
-    }
-  }
-
- private:
-  const TCommandHandler& FHandler;
-};
-
-class THandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
- public:
-  explicit THandlerFactory(const TCommandHandler& AHandler) : FHandler(AHandler) {}
-  Poco::Net::HTTPRequestHandler* createRequestHandler(const HTTPServerRequest&) override {
-    // Poco takes ownership of the handler and frees it after the request.
-    return std::make_unique<TRequestHandler>(FHandler).release();
-  }
-
- private:
-  const TCommandHandler& FHandler;
-};
+Poco::Net::Context::Ptr TlsContext(const TTlsFiles& AFiles) {
+  RequireReadable(AFiles.CertificateFile, "certificate file");
+  RequireReadable(AFiles.PrivateKeyFile, "private key file");
+  InitializeTls();
+  Poco::Net::Context::Params params;
+  params.certificateFile = AFiles.CertificateFile;
+  params.privateKeyFile = AFiles.PrivateKeyFile;
+  params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+  params.verificationDepth = 0;
+  params.loadDefaultCAs = false;
+  params.cipherList = kTls12Ciphers;
+  auto context = Poco::makeAuto<Poco::Net::Context>(Poco::Net::Context::TLS_SERVER_USE, params);
+  context->disableProtocols(Poco::Net::Context::PROTO_SSLV2 | Poco::Net::Context::PROTO_SSLV3 |
+                            Poco::Net::Context::PROTO_TLSV1 | Poco::Net::Context::PROTO_TLSV1_1);
+  context->preferServerCiphers();
+  SSL_CTX_set_options(context->sslContext(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  return context;
+}
 
 Poco::Net::ServerSocket OpenSocket(const Poco::Net::SocketAddress& AAddress,
                                    const std::optional<TTlsFiles>& ATls) {
   Poco::Net::ServerSocket socket;
-  if (ATls) {
-    InitializeTls();
-    Poco::Net::Context::Ptr context =
-        new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, ATls->PrivateKeyFile,
-                               ATls->CertificateFile, "", Poco::Net::Context::VERIFY_NONE, 0, false);
-    socket = Poco::Net::SecureServerSocket(context);
-  }
+  if (ATls) socket = Poco::Net::SecureServerSocket(TlsContext(*ATls));
   // No SO_REUSEPORT: a port another program (or a second copy of this one)
   // listens on must fail here instead of being shared.
   socket.bind(AAddress, true, false);
@@ -241,9 +124,14 @@ void THttpResponseInfo::SetHeader(const std::string& AName, const std::string& A
 }
 
 struct THttpListener::TRunning {
-  // Declared first so that it is freed last, after the server that uses it.
-  Poco::ThreadPool Pool{1, kMaxThreads};
-  std::unique_ptr<Poco::Net::HTTPServer> Server;
+  explicit TRunning(const THttpListenerLimits& ALimits)
+      : Limits(ALimits), Pool(1, std::max(1, ALimits.MaxThreads)) {}
+
+  THttpListenerLimits Limits;
+  // Declared first so that it is freed last, after everything that runs on it.
+  Poco::ThreadPool Pool;
+  std::unique_ptr<TConnectionGate> Gate;
+  Poco::AutoPtr<Poco::Net::TCPServerDispatcher> Dispatcher;
   uint16_t Port = 0;
 };
 
@@ -279,21 +167,41 @@ bool THttpListener::UsesTls() const {
   return FTls.has_value();
 }
 
+void THttpListener::SetLimits(const THttpListenerLimits& ALimits) {
+  std::lock_guard lock(FLock);
+  FLimits = ALimits;
+}
+
+THttpListenerLimits THttpListener::Limits() const {
+  std::lock_guard lock(FLock);
+  return FLimits;
+}
+
 void THttpListener::Activate() {
   std::lock_guard lock(FLock);
   if (FRunning) return;
   InstallErrorHandler();
-  auto running = std::make_unique<TRunning>();
+  auto running = std::make_unique<TRunning>(FLimits);
   try {
     Poco::Net::ServerSocket socket = OpenSocket(Poco::Net::SocketAddress(FBindAddress, FDefaultPort), FTls);
     running->Port = socket.address().port();
-    auto params = Poco::makeAuto<Poco::Net::HTTPServerParams>();
-    params->setMaxThreads(kMaxThreads);
-    params->setMaxQueued(kMaxQueuedConnections);
-    params->setKeepAlive(true);
-    running->Server = std::make_unique<Poco::Net::HTTPServer>(Poco::makeShared<THandlerFactory>(FHandler),
-                                                              running->Pool, socket, params);
-    running->Server->start();
+    const bool tls = FTls.has_value();
+    TRunning* state = running.get();
+    running->Gate = std::make_unique<TConnectionGate>(
+        socket, tls, running->Limits, [state](const Poco::Net::StreamSocket& AConnection) {
+          // The gate alone queues, so a full queue stays full until it looks again.
+          if (state->Dispatcher->queuedConnections() >= state->Limits.MaxQueued) return false;
+          const int refused = state->Dispatcher->refusedConnections();
+          state->Dispatcher->enqueue(AConnection);
+          return state->Dispatcher->refusedConnections() == refused;
+        });
+    auto params = Poco::makeAuto<Poco::Net::TCPServerParams>();
+    params->setMaxThreads(std::max(1, running->Limits.MaxThreads));
+    params->setMaxQueued(std::max(1, running->Limits.MaxQueued));
+    running->Dispatcher = Poco::makeAuto<Poco::Net::TCPServerDispatcher>(
+        Poco::makeShared<THttpConnectionFactory>(FHandler, *running->Gate, running->Limits, tls), running->Pool,
+        params);
+    running->Gate->Start();
   } catch (const Poco::Exception& e) {
     // Poco's what() is only the class of the error ("Net Exception"); the
     // operator needs the reason ("Address already in use").
@@ -309,10 +217,10 @@ void THttpListener::Deactivate() {
     running = std::move(FRunning);
   }
   if (!running) return;
-  // Without aborting, each connection is shut down once its running request
-  // has sent its reply: idle keep-alive connections end at once, and a request
-  // that was running when the stop came still reaches its client.
-  running->Server->stopAll(false);
+  // Idle connections end at once; a request that was being handled when the
+  // stop came still reaches its client, and its connection then closes.
+  running->Gate->Stop();
+  running->Dispatcher->stop();
   running->Pool.joinAll();
 }
 

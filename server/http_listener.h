@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ struct THttpRequestInfo {
   THttpHeaders Headers;
   // The whole request body, as its bytes.
   std::string Body;
+  // Whether the client still holds the connection open; empty means it does.
+  std::function<bool()> ClientConnected;
 
   // Header names match ignoring letter case; the first header of the name counts.
   bool HasHeader(std::string_view AName) const;
@@ -50,6 +53,8 @@ struct THttpRequestInfo {
   std::string HeaderValue(std::string_view AName) const;
   // The first query parameter of the name (ignoring letter case), or empty text.
   std::string ParamValue(std::string_view AName) const;
+  // False once the client has closed its side of the connection.
+  bool IsClientConnected() const { return !ClientConnected || ClientConnected(); }
 };
 
 // What a request handler fills in. Left as it is, it is the listener's default
@@ -76,18 +81,45 @@ struct THttpResponseInfo {
 // Serves one request; runs on the connection's thread, several at once.
 using TCommandHandler = std::function<void(const THttpRequestInfo&, THttpResponseInfo&)>;
 
-// The server certificate and private key (PEM files); relative names are taken
-// from the current folder.
+// The server certificate and private key (PEM files).
 struct TTlsFiles {
   std::string CertificateFile = "tarvexcert.pem";
   std::string PrivateKeyFile = "tarvexkey.pem";
 };
 
+// What one listener lets a client take before anyone has logged in. Every
+// value is a setting (see server_settings.h); these are the defaults.
+struct THttpListenerLimits {
+  // The largest request body, counted as it arrives; a larger one is answered 413.
+  int64_t MaxBodySize = 32 << 20;
+  // The request line and headers together; a longer head is answered 431.
+  int64_t MaxHeadSize = 64 << 10;
+  // Header fields of one request (the HTTP library's own limit, set explicitly).
+  int32_t MaxHeaderFields = 100;
+  // Threads that serve requests; a request waits in the queue while all are busy.
+  int32_t MaxThreads = 128;
+  // Requests that wait for a thread; beyond them a request is answered 503.
+  int32_t MaxQueued = 256;
+  // Open connections, idle ones included; beyond them a new one is answered 503.
+  int32_t MaxConnections = 4096;
+  // From the connection's start (or a kept-alive connection's first byte) to
+  // the end of the request head.
+  std::chrono::milliseconds HeadTimeout{10'000};
+  // From the end of the head to the end of the body.
+  std::chrono::milliseconds BodyTimeout{120'000};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds IdleTimeout{15'000};
+  // Each single receive or send on a connection.
+  std::chrono::milliseconds SocketTimeout{30'000};
+};
+
 // One HTTP listener: a port, plain or TLS, and one handler that receives every
-// method. Each connection is served on a thread of the listener's own pool.
-// A handler that raises is logged ("HandleCommandError") and answered 500 with
-// no content; connection failures are logged as "HandleException". Without a
-// handler every request gets the default reply.
+// method. A connection holds no thread while it is idle or (plain HTTP) still
+// sending its request head; each request ready to be served runs on a thread
+// of the listener's own pool. A handler that raises is logged
+// ("HandleCommandError") and answered 500 with no content; connection failures
+// are logged as "HandleException". Without a handler every request gets the
+// default reply.
 class THttpListener {
  public:
   explicit THttpListener(TCommandHandler AHandler = {});
@@ -105,6 +137,9 @@ class THttpListener {
   // TLS with these files from the next activation on; nullopt for plain HTTP.
   void SetTls(std::optional<TTlsFiles> AFiles);
   bool UsesTls() const;
+  // The limits of the next activation.
+  void SetLimits(const THttpListenerLimits& ALimits);
+  THttpListenerLimits Limits() const;
 
   // Starts listening; does nothing when active. Raises when the port cannot be
   // taken or the TLS files cannot be loaded, and stays inactive then.
@@ -123,6 +158,7 @@ class THttpListener {
   uint16_t FDefaultPort = 0;
   std::string FBindAddress = "0.0.0.0";
   std::optional<TTlsFiles> FTls;
+  THttpListenerLimits FLimits;
   std::unique_ptr<TRunning> FRunning;
 };
 

@@ -1,7 +1,9 @@
 #include "server/initialize.h"
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "common/app_folders.h"
@@ -23,6 +25,8 @@
 
 namespace tarvex::server {
 namespace {
+
+constexpr int32_t kPoolWorkstation = 1;
 
 std::mutex gPoolLock;
 std::unique_ptr<dataaccess::TRdaDBPool> gPool;
@@ -86,7 +90,15 @@ void Initialize(const TIniSettings& ASettings) {
 
     step = 6;
     {
+      // Without its data folder every log-in would fail as a bad password.
+      std::error_code error;
+      if (!std::filesystem::is_directory(ASettings.DbDir, error))
+        throw common::Exception("The Retail Pro data folder " + ASettings.DbDir +
+                                " does not exist (tarvexv8.ini, [TARVEXV8] DIR)");
       auto pool = std::make_unique<dataaccess::TRdaDBPool>(ASettings.DbDir, ASettings.DbUsr, ASettings.DbPwd);
+      // One connection now: a store that cannot be opened stops the start
+      // here, with its reason, instead of failing every request later.
+      { dataaccess::TRdaDBPoolLease proof(*pool, kPoolWorkstation); }
       std::lock_guard lock(gPoolLock);
       gPool = std::move(pool);
     }

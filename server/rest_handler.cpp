@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "common/exception.h"
 #include "common/logging.h"
@@ -15,6 +16,7 @@
 #include "rest/bo_factory.h"
 #include "rest/name_tables.h"
 #include "rest/v8_rest_bo_decorator.h"
+#include "script/command_exceptions.h"
 #include "server/app_setup.h"
 #include "server/authentication.h"
 #include "server/key_settings.h"
@@ -57,6 +59,19 @@ constexpr const char* kFixedHeaders[][2] = {
     {"Connection", "keep-alive"},
 };
 
+// One record of a POST or PUT body, read before any is stored.
+struct TBodyRecord {
+  std::vector<std::string> Attributes;
+  std::vector<std::string> Values;
+};
+
+// A body that cannot be read: nothing of it is stored.
+void RefuseBody(rest::TRESTResponseInfo& AResponse, const std::string& AReason) {
+  AResponse.ResponseNo = 400;
+  AResponse.ContentText = "Invalid request: the body cannot be read (" + AReason + ")";
+  AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
+}
+
 // The one place where a business object is bound to a connection.
 void BindToConnection(rest::TAbstractRESTBO& ABO, dataaccess::TRdaDBWrapper* AConnection) {
   if (auto* decorator = dynamic_cast<rest::TV8RESTBODecorator*>(ABO.FDecorator.get()))
@@ -78,6 +93,59 @@ std::string TakePathSegment(std::string& APath) {
   APath = rest.substr(end);
   rest.resize(end);
   return rest;
+}
+
+void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
+                      rest::TRESTResponseInfo& AResponse) {
+  const std::string format = rest::FormatCodeToName(ACall.Representation);
+  if (format.empty())
+    throw common::Exception("No reader for the request body's representation: send it as XML, JSON or CSV");
+  // The body is read whole before any record is stored: a body that turns
+  // out broken part-way stores nothing.
+  std::vector<TBodyRecord> records;
+  try {
+    std::istringstream stream(ACall.Body);
+    std::unique_ptr<common::TDeserializer> deserializer = common::DeserializerFactory().CreateDeserializer(
+        format, stream, ABO.PluralName(), ABO.SingularName());
+    if (!deserializer) throw common::Exception("No reader for the representation " + format);
+    for (deserializer->First(); !deserializer->EndOfCollection(); deserializer->Next()) {
+      TBodyRecord& record = records.emplace_back();
+      rest::TAbstractRESTBO::ReadBodyRecord(*deserializer, record.Attributes, record.Values);
+    }
+  } catch (const common::ESerializerSyntaxError& e) {
+    RefuseBody(AResponse, e.what());
+    return;
+  } catch (const common::ESerializerException& e) {
+    RefuseBody(AResponse, e.what());
+    return;
+  }
+  const common::TAcceptType type = ACall.Representation;
+  if (type == common::TAcceptType::atXML)
+    AResponse.ContentText = "<" + ABO.PluralName() + ">";
+  else if (type == common::TAcceptType::atJSON)
+    AResponse.ContentText = "{\"" + ABO.PluralName() + "\":[";
+  for (TBodyRecord& record : records) {
+    ABO.SetAttributeValues(std::move(record.Attributes), std::move(record.Values));
+    // A record that fails keeps what the records before it stored and
+    // answered, so that a client does not send them again.
+    try {
+      if (ACall.Method == "POST")
+        ABO.CreateRow(AResponse);
+      else
+        ABO.UpdateRow(AResponse);
+    } catch (const script::ETarvexScriptException& e) {
+      common::LogException(e, Area());
+      ABO.RecordOutcome(e.HTTPErrorCode, e.HTTPErrorMessage + "  " + e.what(), AResponse);
+    } catch (const std::exception& e) {
+      common::LogException(e, Area());
+      ABO.RecordOutcome(500, "Error processing request", AResponse);
+    }
+  }
+  if (type == common::TAcceptType::atXML)
+    AResponse.ContentText += "</" + ABO.PluralName() + ">";
+  else if (type == common::TAcceptType::atJSON)
+    AResponse.ContentText += "]}";
+  AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
 }
 
 // ---- The Retail Pro 8 resources ----
@@ -113,33 +181,7 @@ void TV8RESTResources::CallResource(int32_t AType, TTarvexAuthentication& ASessi
     else
       bo->DeleteRow(AResponse);
   } else {
-    std::istringstream stream(ACall.Body);
-    const std::string format = rest::FormatCodeToName(ACall.Representation);
-    std::unique_ptr<common::TDeserializer> deserializer =
-        format.empty() ? nullptr
-                       : common::DeserializerFactory().CreateDeserializer(format, stream, bo->PluralName(),
-                                                                          bo->SingularName());
-    if (!deserializer)
-      throw common::Exception("No reader for the request body's representation: send it as XML, JSON or CSV");
-    deserializer->First();
-    const common::TAcceptType type = ACall.Representation;
-    if (type == common::TAcceptType::atXML)
-      AResponse.ContentText = "<" + bo->PluralName() + ">";
-    else if (type == common::TAcceptType::atJSON)
-      AResponse.ContentText = "{\"" + bo->PluralName() + "\":[";
-    while (!deserializer->EndOfCollection()) {
-      bo->SetAttributeValues(*deserializer);
-      if (ACall.Method == "POST")
-        bo->CreateRow(AResponse);
-      else
-        bo->UpdateRow(AResponse);
-      deserializer->Next();
-    }
-    if (type == common::TAcceptType::atXML)
-      AResponse.ContentText += "</" + bo->PluralName() + ">";
-    else if (type == common::TAcceptType::atJSON)
-      AResponse.ContentText += "]}";
-    AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
+    WriteBodyRecords(*bo, ACall, AResponse);
   }
   bo->FAuthentication = nullptr;
   Info(8, "Returned from resource call.");
@@ -159,6 +201,13 @@ TCommandHandler TRESTHandler::Handler() {
 void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
   common::LogEnter(9, Area());
   RESTServerStats.Connections++;
+  // Counted out however the request ends.
+  struct TCountOut {
+    ~TCountOut() {
+      RESTServerStats.Connections--;
+      common::LogExit(9, Area());
+    }
+  } countOut;
   RESTServerStats.Requests++;
   AResponse.ResponseNo = 500;
   std::string method;
@@ -210,7 +259,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
           std::string newToken;
           int status = 401;
           FSessions.Authenticate(KeySettings().LoginKey, username, password, newToken, workstation, status,
-                                 "");
+                                 "", remote);
           if (status == 200) {
             RESTServerStats.Successes++;
             AddHistoryLine(RESTHistory, method, remote, "Auth: 200");
@@ -281,9 +330,10 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
     AddHistoryLine(RESTHistory, method, remote,
                    std::string("EXCEPTION: ") + common::ExceptionClassName(e) + " - " + e.what());
     common::LogException(e, Area());
+  } catch (...) {
+    AddHistoryLine(RESTHistory, method, remote, "EXCEPTION: unknown");
+    common::LogError("unknown exception", Area());
   }
-  RESTServerStats.Connections--;
-  common::LogExit(9, Area());
 }
 
 }  // namespace tarvex::server

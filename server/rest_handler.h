@@ -7,6 +7,10 @@
 #include "rest/rest_response.h"
 #include "server/http_listener.h"
 
+namespace tarvex::rest {
+class TAbstractRESTBO;
+}
+
 namespace tarvex::server {
 
 class TSessionList;
@@ -30,6 +34,12 @@ struct TRESTCall {
   std::string Limit;
   std::string Body;
 };
+
+// The records of a POST or PUT body through the business object: the body is
+// read whole first (a body that cannot be read answers 400 and stores
+// nothing), then each record is created or updated in turn; a record whose
+// operation raises is answered as failed and the others still count.
+void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall, rest::TRESTResponseInfo& AResponse);
 
 // The resources behind the REST handler.
 class TRESTResources {

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "script/command_exceptions.h"
 #include "script/script_language_common.h"
+#include "script/script_limits.h"
 #include "server/authentication.h"
 #include "server/key_settings.h"
 #include "server/processor.h"
@@ -102,16 +103,25 @@ std::vector<std::string> ReadParameterList(std::string_view AText) {
   return items;
 }
 
-std::string FormatScriptTemplate(std::string_view ATemplate, const std::vector<std::string>& AValues) {
+std::string FormatScriptTemplate(std::string_view ATemplate, const std::vector<std::string>& AValues,
+                                 size_t AMaxLength) {
+  const size_t maxLength = AMaxLength ? AMaxLength : script::DefaultScriptLimits().MaxValueLength;
   const auto invalid = [&] {
     return EScriptEnvelopeError("Format '" + std::string(ATemplate) +
                                 "' invalid or incompatible with argument");
+  };
+  // A device never needs a value longer than a script may hold; a larger
+  // width would only take the server's memory.
+  const auto tooLong = [&] {
+    return EScriptEnvelopeError("Script template needs more than " + std::to_string(maxLength) +
+                                " characters (the script value limit)");
   };
   std::string result;
   size_t next = 0;
   for (size_t i = 0; i < ATemplate.size(); ++i) {
     if (ATemplate[i] != '%') {
       result += ATemplate[i];
+      if (result.size() > maxLength) throw tooLong();
       continue;
     }
     if (++i >= ATemplate.size()) throw invalid();
@@ -123,8 +133,10 @@ std::string FormatScriptTemplate(std::string_view ATemplate, const std::vector<s
     const auto readNumber = [&](size_t& AValue) {
       const size_t start = i;
       AValue = 0;
-      while (i < ATemplate.size() && ATemplate[i] >= '0' && ATemplate[i] <= '9')
+      while (i < ATemplate.size() && ATemplate[i] >= '0' && ATemplate[i] <= '9') {
         AValue = AValue * 10 + static_cast<size_t>(ATemplate[i++] - '0');
+        if (AValue > maxLength) throw tooLong();
+      }
       return i > start;
     };
     size_t number = 0;
@@ -151,7 +163,9 @@ std::string FormatScriptTemplate(std::string_view ATemplate, const std::vector<s
     }
     if (i >= ATemplate.size() || (ATemplate[i] != 's' && ATemplate[i] != 'S') || next >= AValues.size())
       throw invalid();
-    std::string value = AValues[next++].substr(0, precision);
+    const std::string& source = AValues[next++];
+    if (result.size() + std::max(width, std::min(source.size(), precision)) > maxLength) throw tooLong();
+    std::string value = source.substr(0, precision);
     if (value.size() < width) {
       const std::string pad(width - value.size(), ' ');
       value = left ? value + pad : pad + value;
@@ -256,7 +270,10 @@ void ParseScriptHeaderLine(const std::string& ALine, TScriptHeader& AHeader) {
 void ReadScriptHeader(TRequestTextReader& AReader, TScriptHeader& AHeader) {
   while (AReader.HasMore()) {
     const std::string line = AReader.ReadRequestLine();
-    if (IsScriptMarker(line)) break;
+    if (IsScriptMarker(line)) {
+      AHeader.EndedByEndScript = common::SameText(line, "ENDSCRIPT");
+      break;
+    }
     ParseScriptHeaderLine(line, AHeader);
   }
 }
@@ -291,14 +308,23 @@ void TScriptServer::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResp
     }
     // Other methods get the listener's default reply.
   } catch (const std::exception& e) {
+    // Script requests handle their own failures; this is a web page or picture.
     common::LogException(e, "HandleCommandGet");
+    AddScriptHistory("[unspecified]", "",
+                     std::string("Device: [[unspecified]]  ") + common::ExceptionClassName(e) + ": " + e.what());
+    ScriptServerStats.Failures++;
+    AResponse = THttpResponseInfo();
+    AResponse.ResponseNo = 500;
+  } catch (...) {
+    common::LogError("unknown exception", "HandleCommandGet");
+    ScriptServerStats.Failures++;
     AResponse = THttpResponseInfo();
     AResponse.ResponseNo = 500;
   }
 }
 
 void TScriptServer::HandleLogin(const std::string& ALine, const TEnvelopeKeys& AKeys,
-                                THttpResponseInfo& AResponse) {
+                                const std::string& ARemoteAddress, THttpResponseInfo& AResponse) {
   Log("Processing authentication...");
   const TLoginLine login = ParseLoginLine(ALine.size() > 13 ? std::string_view(ALine).substr(13) : "");
   if (!login.HasVersion || login.Version != kScriptProtocolVersion) {
@@ -318,7 +344,7 @@ void TScriptServer::HandleLogin(const std::string& ALine, const TEnvelopeKeys& A
   std::string token;
   int status = 401;
   FSessions.Authenticate(AKeys.EnvelopeKey, login.Username, login.Password, token, login.Workstation, status,
-                         login.MACAddress);
+                         login.MACAddress, ARemoteAddress);
   Log("result = [" + std::to_string(status) + " " + (status == 200 ? std::string() : token) + "]");
   if (status == 200) {
     common::TCrypt crypt(AKeys.EnvelopeKey);
@@ -342,6 +368,17 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
   std::string scriptName = "[unspecified]";
   std::string device = "[unspecified]";
   bool statusSet = false;
+  // The request's record gets its finish time and status on every way out.
+  std::shared_ptr<TTarvexRequestRecord> record;
+  struct TFinishRecord {
+    const std::shared_ptr<TTarvexRequestRecord>& Record;
+    const THttpResponseInfo& Response;
+    ~TFinishRecord() {
+      if (!Record) return;
+      Record->SetFinish(common::Now());
+      Record->SetStatus(Response.ResponseNo);
+    }
+  } finishRecord{record, AResponse};
   try {
     Log("Connection opened, reading authentication information");
     const TEnvelopeKeys keys = KeysOf(ARequest.Body);
@@ -349,7 +386,7 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
     const std::string first = reader.ReadRequestLine();
     if (first.compare(0, 12, "AUTHENTICATE") == 0) {
       statusSet = true;
-      HandleLogin(first, keys, AResponse);
+      HandleLogin(first, keys, ARequest.RemoteIP, AResponse);
       return;
     }
 
@@ -378,7 +415,7 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
     ReadScriptHeader(reader, header);
     scriptName = header.ScriptName;
     device = header.Device;
-    std::shared_ptr<TTarvexRequestRecord> record = session->AddHistory();
+    record = session->AddHistory();
     record->SetStart(common::Now());
     ScriptServerStats.Requests++;
     Log("Auth token found");
@@ -388,8 +425,6 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
       FSessions.Logout(token);
       statusSet = true;
       AResponse.ResponseNo = 200;
-      record->SetFinish(common::Now());
-      record->SetStatus(200);
       return;
     }
 
@@ -410,8 +445,9 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
     Log("Reading script \"" + scriptName + "\"...");
 
     std::vector<std::string> lines = std::move(header.ScriptLines);
-    bool sawEnd = false;
-    while (reader.HasMore()) {
+    // An ENDSCRIPT among the header lines ends the script there.
+    bool sawEnd = header.EndedByEndScript;
+    while (!sawEnd && reader.HasMore() && ARequest.IsClientConnected()) {
       const std::string line = reader.ReadRequestLine();
       Log("     : " + line);
       if (common::SameText(line, "ENDSCRIPT")) {
@@ -421,8 +457,13 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
       lines.push_back(line);
     }
     Log("End of script detected");
-    if (!sawEnd) Log("WARNING: end of input detected before ENDSCRIPT encountered.");
+    if (!sawEnd && !reader.HasMore()) Log("WARNING: end of input detected before ENDSCRIPT encountered.");
     Log("Processing script...");
+    // A device that gave up must not have its script run (and its invoice committed).
+    if (!ARequest.IsClientConnected()) {
+      Log("Connection dropped, aborting script processing...");
+      return;
+    }
 
     processor.ScriptVars().SetValue("RESPONSECODE", "200");
     Log("     Setting script property on processor...");
@@ -461,16 +502,16 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
     Log("Response body: " + std::to_string(body.size()) + " characters");
     common::TCrypt crypt(keys.EnvelopeKey);
     const std::string cipher = crypt.EncStr(body);
-    Log("Transmitting response...");
     statusSet = true;
     AResponse.ResponseNo = status;
-    // The two CRs are sent, so they are counted: a shorter length would leave
-    // them at the head of the next response of a kept-alive connection.
-    AResponse.ContentText = cipher + "\r\r";
-    AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
-    Log(std::string(60, '='));
-    record->SetFinish(common::Now());
-    record->SetStatus(status);
+    if (ARequest.IsClientConnected()) {
+      Log("Transmitting response...");
+      // The two CRs are sent, so they are counted: a shorter length would leave
+      // them at the head of the next response of a kept-alive connection.
+      AResponse.ContentText = cipher + "\r\r";
+      AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
+      Log(std::string(60, '='));
+    }
   } catch (const script::ETarvexScriptException& e) {
     std::string message = e.what();
     for (char& c : message)

@@ -60,8 +60,11 @@ std::vector<std::string> ReadParameterList(std::string_view AText);
 
 // The template with each "%s" filled with the next value ("%%" is a percent
 // sign; an index "%1:s", a width and a precision are read as well). A
-// placeholder without a value, or one of another type, raises EScriptEnvelopeError.
-std::string FormatScriptTemplate(std::string_view ATemplate, const std::vector<std::string>& AValues);
+// placeholder without a value, or one of another type, raises
+// EScriptEnvelopeError, as does a width, a precision or a result beyond
+// AMaxLength (the script value limit unless given), before it is allocated.
+std::string FormatScriptTemplate(std::string_view ATemplate, const std::vector<std::string>& AValues,
+                                 size_t AMaxLength = 0);
 
 // The lines of a request text: each ends at a CR (or a lone LF) and is read trimmed.
 class TRequestTextReader {
@@ -91,6 +94,9 @@ struct TScriptHeader {
   std::string ScriptName = "[unspecified]";
   std::string Device = "[unspecified]";
   bool Logout = false;
+  // The header part was ended by "ENDSCRIPT": the script is what the header
+  // lines gave, and nothing after it is read.
+  bool EndedByEndScript = false;
   // Header lines that are none of the above join the script.
   std::vector<std::string> ScriptLines;
 };
@@ -114,7 +120,8 @@ class TScriptServer {
 
  private:
   void HandleScriptRequest(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
-  void HandleLogin(const std::string& ALine, const TEnvelopeKeys& AKeys, THttpResponseInfo& AResponse);
+  void HandleLogin(const std::string& ALine, const TEnvelopeKeys& AKeys, const std::string& ARemoteAddress,
+                   THttpResponseInfo& AResponse);
   TEnvelopeKeys KeysOf(const std::string& ABody) const;
 
   TSessionList& FSessions;

@@ -4,12 +4,14 @@
 
 #include "common/app_folders.h"
 #include "common/logging.h"
+#include "common/non_visual_utils.h"
 #include "rest/bo_factory.h"
 #include "server/config_file.h"
 #include "server/initialize.h"
 #include "server/processor.h"
 #include "server/request_counter.h"
 #include "server/script_server.h"
+#include "server/server_settings.h"
 #include "server/sessions.h"
 #include "server/web_pages.h"
 
@@ -43,11 +45,29 @@ void TServerApp::Start() {
   try {
     FListeners.StartUp();
   } catch (const std::exception&) {
-    // Shown and logged by ActivateListeners; the server runs with the listeners it has.
+    // Shown and logged by ActivateListeners.
+    if (FOptions.ListenerFailureEndsStart) throw;
   }
 }
 
+void TServerApp::ApplyServerSettings() {
+  // The keys come first: the configuration cannot be read without its own.
+  FServerSettings = ReadServerSettings(common::BuildPath({common::ExeDir(), kIniFileName}));
+  ApplyKeySettings(FServerSettings);
+  const TLimitSettings& limits = FServerSettings.Limits;
+  common::SetLogQueueLimit(limits.LogQueueLimit);
+  FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
+                       ListenerLimits(limits, limits.MessagingMaxBodySize),
+                       ListenerLimits(limits, limits.RESTMaxBodySize));
+  SessionList().SetLimits({static_cast<size_t>(limits.MaxSessions), std::chrono::seconds(limits.SessionIdleLimit)});
+  SessionList().SetLoginBrake({static_cast<int32_t>(limits.LoginFailureLimit),
+                               std::chrono::seconds(limits.LoginFailureWindow),
+                               std::chrono::seconds(limits.LoginBlockTime),
+                               static_cast<size_t>(limits.LoginBrakeEntries)});
+}
+
 TIniSettings TServerApp::ReadINI() {
+  ApplyServerSettings();
   return server::ReadINI(common::ExeDir(), [this] {
     LoadConfig("");
     TConfigSnapshot config = Config();
@@ -66,6 +86,8 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
     throw;
   }
   FInitialized = true;
+  LogServerSettings(FServerSettings);
+  RaiseDescriptorLimit(FServerSettings.Limits);
   rest::RegisterRESTBOClasses();
   FPictures = std::make_unique<TPoolPictureSource>(*RdaDBPool());
   FWebPages = std::make_unique<TWebPages>(common::WebDir(), *FPictures);

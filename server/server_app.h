@@ -7,6 +7,7 @@
 #include "server/ini_settings.h"
 #include "server/rest_handler.h"
 #include "server/server_listeners.h"
+#include "server/server_settings.h"
 
 namespace tarvex::server {
 
@@ -20,6 +21,9 @@ struct TServerAppOptions {
   std::string BindAddress;
   // The REST port on which the REST server speaks TLS.
   int32_t TlsPort = TServerListeners::kDefaultTlsPort;
+  // Run headless, nobody would see that a listener is missing: a listener that
+  // cannot start ends the start. With windows the tray stays and says so.
+  bool ListenerFailureEndsStart = true;
 };
 
 // The program without its windows: the start-up (settings, shared services,
@@ -32,14 +36,17 @@ class TServerApp {
   TServerApp(const TServerApp&) = delete;
   TServerApp& operator=(const TServerApp&) = delete;
 
-  // Reads the settings (ReadINI), creates the shared services (Initialize) and
-  // starts the listeners ("Start up"). Raises when the settings or the services
-  // fail; a listener that fails to start has been shown and logged, and the
-  // program goes on without it.
+  // Reads the settings (the keys and limits of tarvexv8.ini, then ReadINI),
+  // creates the shared services (Initialize) and starts the listeners ("Start
+  // up"). Raises when the settings or the services fail, and when a listener
+  // fails to start and the options say that this ends the start; otherwise a
+  // listener that fails has been shown and logged, and the program goes on
+  // without it.
   void Start();
   // The first two steps of Start, for the windows, which run them one by one:
-  // the settings (ReadINI) and the shared services with the request handlers
-  // (Initialize). Each raises as Start does; a failed Initialize leaves nothing made.
+  // the settings (the keys and limits of tarvexv8.ini, then ReadINI) and the
+  // shared services with the request handlers (Initialize). Each raises as
+  // Start does; a failed Initialize leaves nothing made.
   TIniSettings ReadINI();
   void Initialize(const TIniSettings& ASettings);
   // "Shut down": the listeners stop, the running script requests end, then the
@@ -49,7 +56,11 @@ class TServerApp {
   TServerListeners& Listeners() { return FListeners; }
 
  private:
+  // Reads the "KEYS" and "LIMITS" of tarvexv8.ini and puts them in force.
+  void ApplyServerSettings();
+
   TServerAppOptions FOptions;
+  TServerSettings FServerSettings;
   TServerListeners FListeners;
   TV8RESTResources FResources;
   std::unique_ptr<TRESTHandler> FRESTHandler;

@@ -3,9 +3,11 @@
 #include <exception>
 #include <string>
 
+#include "common/app_folders.h"
 #include "common/exception.h"
 #include "common/logging.h"
 #include "common/message_box.h"
+#include "common/non_visual_utils.h"
 #include "server/app_setup.h"
 
 namespace tarvex::server {
@@ -31,6 +33,17 @@ TServerListeners::TServerListeners(TCommandHandler AScriptServerHandler, TComman
   FScriptServer.SetDefaultPort(7401);
   FMessagingServer.SetDefaultPort(7403);
   FRESTServer.SetDefaultPort(80);
+  const TTlsFiles names;
+  FTlsFiles = {common::BuildPath({common::ExeDir(), names.CertificateFile}),
+               common::BuildPath({common::ExeDir(), names.PrivateKeyFile})};
+}
+
+void TServerListeners::SetLimits(const THttpListenerLimits& AScriptServer,
+                                 const THttpListenerLimits& AMessagingServer,
+                                 const THttpListenerLimits& ARESTServer) {
+  FScriptServer.SetLimits(AScriptServer);
+  FMessagingServer.SetLimits(AMessagingServer);
+  FRESTServer.SetLimits(ARESTServer);
 }
 
 void TServerListeners::SetPorts(const TListenerPorts& APorts) {

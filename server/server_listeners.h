@@ -26,8 +26,13 @@ class TServerListeners {
   void SetPorts(const TListenerPorts& APorts);
   TListenerPorts Ports() const;
   void SetBindAddress(const std::string& AAddress);
-  // The REST server speaks TLS with these files exactly when its port is the TLS port.
+  // The REST server speaks TLS with these files exactly when its port is the
+  // TLS port; tarvexcert.pem and tarvexkey.pem of the program folder unless set.
   void SetTlsFiles(const TTlsFiles& AFiles) { FTlsFiles = AFiles; }
+  const TTlsFiles& TlsFiles() const { return FTlsFiles; }
+  // The limits of the next activation, per listener.
+  void SetLimits(const THttpListenerLimits& AScriptServer, const THttpListenerLimits& AMessagingServer,
+                 const THttpListenerLimits& ARESTServer);
   void SetTlsPort(int32_t APort) { FTlsPort = APort; }
 
   // Starts the script, messaging and REST servers in that order. A failure is

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "server/config_file.h"
 #include "server/login_counters.h"
+#include "server/statistics.h"
 #include "server/user_data_cipher.h"
 
 namespace tarvex::server {
@@ -42,6 +43,71 @@ void TSessionList::SetConnector(std::shared_ptr<TSessionConnector> AConnector) {
   FConnector = std::move(AConnector);
 }
 
+void TSessionList::SetLimits(const TSessionLimits& ALimits) {
+  {
+    std::lock_guard lock(FLock);
+    FLimits = ALimits;
+  }
+  FSweepWake.notify_all();
+}
+
+TSessionLimits TSessionList::Limits() const {
+  std::lock_guard lock(FLock);
+  return FLimits;
+}
+
+void TSessionList::SetClock(TClock AClock) {
+  std::lock_guard lock(FLock);
+  FClock = std::move(AClock);
+}
+
+TSessionList::TTime TSessionList::Now() const {
+  return FClock ? FClock() : std::chrono::steady_clock::now();
+}
+
+void TSessionList::EndLocked(uint64_t AOrder, TEnded& AEnded) {
+  auto entry = FSessions.find(AOrder);
+  if (entry == FSessions.end()) return;
+  FByToken.erase(common::UpperCase(entry->second.Token));
+  FByLastUse.erase({entry->second.LastUse, AOrder});
+  AEnded.push_back(std::move(entry->second.Session));
+  FSessions.erase(entry);
+}
+
+void TSessionList::EndIdleLocked(TTime ANow, TEnded& AEnded) {
+  while (!FByLastUse.empty() && ANow - FByLastUse.begin()->first >= FLimits.IdleLimit) {
+    EndLocked(FByLastUse.begin()->second, AEnded);
+    SecurityStatistics.IdleSessionsEnded.fetch_add(1);
+  }
+}
+
+void TSessionList::StartSweeperLocked() {
+  if (FSweeper.joinable()) return;
+  FSweeper = std::thread(&TSessionList::Sweep, this, FSweeperGeneration);
+}
+
+void TSessionList::Sweep(uint64_t AGeneration) {
+  std::unique_lock lock(FLock);
+  // Clear ends this sweeper; a login after it starts a new one.
+  const auto stopped = [&] { return AGeneration != FSweeperGeneration; };
+  while (!stopped()) {
+    TEnded ended;
+    const TTime now = Now();
+    EndIdleLocked(now, ended);
+    if (!ended.empty()) {
+      // Closing connections takes a while; requests go on meanwhile.
+      lock.unlock();
+      ended.clear();
+      lock.lock();
+      continue;
+    }
+    if (FByLastUse.empty())
+      FSweepWake.wait(lock, [&] { return stopped() || !FByLastUse.empty(); });
+    else
+      FSweepWake.wait_for(lock, FByLastUse.begin()->first + FLimits.IdleLimit - now);
+  }
+}
+
 std::shared_ptr<TSessionConnector> TSessionList::Connector() const {
   std::lock_guard lock(FLock);
   return FConnector;
@@ -50,9 +116,16 @@ std::shared_ptr<TSessionConnector> TSessionList::Connector() const {
 void TSessionList::Authenticate(const std::string& /*AKey*/, const std::string& AUsername,
                                 const std::string& APassword, std::string& AToken,
                                 const std::string& AWorkstation, int& AStatus,
-                                const std::string& AMACAddress) {
+                                const std::string& AMACAddress, const std::string& ARemoteAddress) {
   AToken.clear();
   AStatus = 401;
+  const bool braked = !ARemoteAddress.empty();
+  if (braked && FBrake.Blocked(AUsername, ARemoteAddress, Now())) {
+    // The same answer as a wrong password, so the brake tells a guesser nothing.
+    AToken = "Authentication failed (bad password)";
+    SecurityStatistics.ThrottledLogins.fetch_add(1);
+    return;
+  }
   try {
     std::shared_ptr<TSessionConnector> connector = Connector();
     if (!connector) throw common::Exception("No Retail Pro connector for logins");
@@ -77,21 +150,33 @@ void TSessionList::Authenticate(const std::string& /*AKey*/, const std::string& 
     if (!connection) {
       AToken = "Authentication failed (" + reason + ")";
       CountFailedLogin();
+      if (braked) FBrake.Failed(AUsername, ARemoteAddress, Now());
       return;
     }
+    if (braked) FBrake.Succeeded(AUsername, ARemoteAddress);
 
     auto session = std::make_shared<TTarvexAuthentication>(std::move(user), std::move(connection));
     std::string token;
+    TEnded ended;
     {
       std::lock_guard lock(FLock);
+      const TTime now = Now();
+      EndIdleLocked(now, ended);
+      while (!FByLastUse.empty() && FSessions.size() >= FLimits.MaxSessions) {
+        EndLocked(FByLastUse.begin()->second, ended);
+        SecurityStatistics.SessionsEndedForLimit.fetch_add(1);
+      }
       // 128 random bits practically never repeat; a repeat must still never
       // hand one login another's session.
       do token = NewSessionToken();
       while (FByToken.contains(token));
       const uint64_t order = FNextOrder++;
-      FSessions.emplace(order, Entry{token, std::move(session)});
+      FSessions.emplace(order, Entry{token, std::move(session), now});
       FByToken.emplace(token, order);
+      FByLastUse.emplace(now, order);
+      StartSweeperLocked();
     }
+    FSweepWake.notify_all();
     AToken = std::move(token);
     AStatus = 200;
   } catch (const std::exception& e) {
@@ -103,11 +188,23 @@ void TSessionList::Authenticate(const std::string& /*AKey*/, const std::string& 
 std::shared_ptr<TTarvexAuthentication> TSessionList::CheckAuthentication(const std::string& AToken) {
   try {
     std::shared_ptr<TTarvexAuthentication> session;
+    TEnded ended;
     {
       std::lock_guard lock(FLock);
       auto found = FByToken.find(common::UpperCase(AToken));
       if (found == FByToken.end()) return nullptr;
-      session = FSessions.at(found->second).Session;
+      const uint64_t order = found->second;
+      Entry& entry = FSessions.at(order);
+      const TTime now = Now();
+      if (now - entry.LastUse >= FLimits.IdleLimit) {
+        EndLocked(order, ended);
+        SecurityStatistics.IdleSessionsEnded.fetch_add(1);
+        return nullptr;
+      }
+      FByLastUse.erase({entry.LastUse, order});
+      entry.LastUse = now;
+      FByLastUse.emplace(now, order);
+      session = entry.Session;
     }
     session->AddHistory();
     return session;
@@ -118,28 +215,31 @@ std::shared_ptr<TTarvexAuthentication> TSessionList::CheckAuthentication(const s
 }
 
 void TSessionList::Logout(const std::string& AToken) {
-  std::shared_ptr<TTarvexAuthentication> ended;
+  TEnded ended;
   {
     std::lock_guard lock(FLock);
     auto found = FByToken.find(common::UpperCase(AToken));
     if (found == FByToken.end()) return;
-    auto entry = FSessions.find(found->second);
-    ended = std::move(entry->second.Session);
-    FSessions.erase(entry);
-    FByToken.erase(found);
+    EndLocked(found->second, ended);
   }
   // Closing the connection can take a while; it happens here, outside the
   // session lock, or later when the last running request lets go.
-  ended.reset();
+  ended.clear();
 }
 
 void TSessionList::Clear() {
   std::map<uint64_t, Entry> ended;
+  std::thread sweeper;
   {
     std::lock_guard lock(FLock);
     ended.swap(FSessions);
     FByToken.clear();
+    FByLastUse.clear();
+    ++FSweeperGeneration;
+    sweeper = std::move(FSweeper);
   }
+  FSweepWake.notify_all();
+  if (sweeper.joinable()) sweeper.join();
   ended.clear();
 }
 
@@ -177,8 +277,9 @@ TSessionList& SessionList() {
 
 void Authenticate(const std::string& AKey, const std::string& AUsername, const std::string& APassword,
                   std::string& AToken, const std::string& AWorkstation, int& AStatus,
-                  const std::string& AMACAddress) {
-  SessionList().Authenticate(AKey, AUsername, APassword, AToken, AWorkstation, AStatus, AMACAddress);
+                  const std::string& AMACAddress, const std::string& ARemoteAddress) {
+  SessionList().Authenticate(AKey, AUsername, APassword, AToken, AWorkstation, AStatus, AMACAddress,
+                             ARemoteAddress);
 }
 
 std::shared_ptr<TTarvexAuthentication> CheckAuthentication(const std::string& AToken) {

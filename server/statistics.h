@@ -31,10 +31,17 @@ struct TListenerStatistics {
   void Reset();
 };
 
-// Raised together by every failed login.
+// FailedAuths and BadPassword are raised together by every failed login.
 struct TSecurityStatistics {
   std::atomic<int32_t> FailedAuths{0};
   std::atomic<int32_t> BadPassword{0};
+  // Log-ins answered without a password check while their user name and
+  // address were braked for failing too often.
+  std::atomic<int32_t> ThrottledLogins{0};
+  // Sessions ended because they were idle too long ...
+  std::atomic<int32_t> IdleSessionsEnded{0};
+  // ... and because a log-in would have passed the cap on live sessions.
+  std::atomic<int32_t> SessionsEndedForLimit{0};
 };
 
 // Constant-initialised, so they are usable from the first line of the program.

@@ -60,15 +60,31 @@ bool ReadPicture(dataaccess::TTarvexAbstractDataAccessObject& ADAO, const std::s
 
 }  // namespace
 
+bool ReadRecordPicture(dataaccess::TTarvexAbstractDataAccessObject& ADAO, const std::function<bool()>& AFind,
+                       const std::string& AColumn, std::string& APicture) {
+  struct TCloseOnExit {
+    dataaccess::TTarvexAbstractDataAccessObject& DAO;
+    ~TCloseOnExit() {
+      // The pooled connection serves the next request with this object.
+      try {
+        DAO.ClearFilters();
+        DAO.Close();
+      } catch (const std::exception& e) {
+        common::LogException(e, "TTarvexServerPlugin.HandleCommandGet");
+      }
+    }
+  } closeOnExit{ADAO};
+  ADAO.Open();
+  return AFind() && ReadPicture(ADAO, AColumn, APicture);
+}
+
 bool TPoolPictureSource::CustomerPicture(int64_t AId, std::string& APicture) {
   dataaccess::TRdaDBPoolLease lease(FPool, kPoolWorkstation);
   auto lock = lease.RdaDB().LockRequest();
   dataaccess::TTarvexAbstractDataAccessObject* dao = lease.RdaDB().V8TableIDToDAO(2);
   if (!dao) return false;
-  dao->Open();
-  bool found = dao->Locate("Cust Sid", common::Variant(AId)) && ReadPicture(*dao, "Customer Image", APicture);
-  dao->Close();
-  return found;
+  return ReadRecordPicture(
+      *dao, [&] { return dao->Locate("Cust Sid", common::Variant(AId)); }, "Customer Image", APicture);
 }
 
 bool TPoolPictureSource::InventoryPicture(int64_t AId, std::string& APicture) {
@@ -76,19 +92,9 @@ bool TPoolPictureSource::InventoryPicture(int64_t AId, std::string& APicture) {
   auto lock = lease.RdaDB().LockRequest();
   dataaccess::TTarvexAbstractDataAccessObject* dao = lease.RdaDB().V8TableIDToDAO(4);
   if (!dao) return false;
-  bool found = false;
-  try {
-    dao->AddFilter(std::make_unique<dataaccess::TFilter>("Item Sid", kFilterEqual, common::Variant(AId)));
-    dao->Open();
-    found = dao->First() && !dao->Eof() && ReadPicture(*dao, "Item Image1", APicture);
-  } catch (...) {
-    dao->ClearFilters();
-    dao->Close();
-    throw;
-  }
-  dao->ClearFilters();
-  dao->Close();
-  return found;
+  dao->AddFilter(std::make_unique<dataaccess::TFilter>("Item Sid", kFilterEqual, common::Variant(AId)));
+  return ReadRecordPicture(
+      *dao, [&] { return dao->First() && !dao->Eof(); }, "Item Image1", APicture);
 }
 
 TWebPages::TWebPages(std::string AWebDir, TPictureSource& APictures)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -8,7 +9,8 @@
 
 namespace tarvex::dataaccess {
 class TRdaDBPool;
-}
+class TTarvexAbstractDataAccessObject;
+}  // namespace tarvex::dataaccess
 
 namespace tarvex::server {
 
@@ -20,6 +22,13 @@ class TPictureSource {
   virtual bool CustomerPicture(int64_t AId, std::string& APicture) = 0;
   virtual bool InventoryPicture(int64_t AId, std::string& APicture) = 0;
 };
+
+// Opens the object, positions it with AFind and reads the picture column into
+// APicture (empty when the record has none); the object's filters are cleared
+// and it is closed on every way out, a failure included. True when AFind found
+// the record.
+bool ReadRecordPicture(dataaccess::TTarvexAbstractDataAccessObject& ADAO, const std::function<bool()>& AFind,
+                       const std::string& AColumn, std::string& APicture);
 
 // Pictures read through the data-access objects on a pooled connection.
 class TPoolPictureSource : public TPictureSource {

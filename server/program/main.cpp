@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "server/server_app.h"
 #include "server/signal_wait.h"
+#include "server/startup.h"
 #ifdef TARVEX_WITH_WINDOWS
 #include "server/ui/windowed_program.h"
 #endif
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
   // installed one (a test, a demo).
   if (std::string folder; tarvex::common::GetSwitchValue("lockfolder", "-/", true, folder))
     tarvex::common::SetLockFolder(folder);
-  // Another copy is running: it keeps serving, this one ends without a word.
-  if (!tarvex::common::IsOnlyInstance(kInstanceMutex, kInstanceBlock, "", "")) return 0;
+  // Another copy is running (it keeps serving, this one ends without a word),
+  // or the check itself failed (and said why).
+  if (const auto exitCode = tarvex::server::CheckSingleInstance(kInstanceMutex, kInstanceBlock)) return *exitCode;
 
   tarvex::common::SetLogFilePrefix("Tarvex");
   tarvex::common::StartLogger("Tarvex", false);
@@ -52,7 +54,11 @@ int main(int argc, char** argv) {
 #ifdef TARVEX_WITH_WINDOWS
   if (windowed) {
     try {
-      exitCode = tarvex::server::ui::RunWindowed(argc, argv, OptionsFromSwitches());
+      // With windows the server stays up when a listener fails: the failure has
+      // been shown, and the tray menu can start it again.
+      auto options = OptionsFromSwitches();
+      options.ListenerFailureEndsStart = false;
+      exitCode = tarvex::server::ui::RunWindowed(argc, argv, options);
     } catch (const std::exception& e) {
       tarvex::common::LogException(e, "TarvexV8");
       exitCode = 1;
@@ -69,8 +75,8 @@ int main(int argc, char** argv) {
                              tarvex::common::kLogInfo, "TarvexV8");
       app.Stop();
     } catch (const std::exception& e) {
-      // Shown and logged where it happened; nothing further can start.
-      exitCode = 1;
+      // Nothing further can start.
+      exitCode = tarvex::server::ReportStartupFailure(e);
     }
   }
   tarvex::common::StopLogger();

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -52,4 +56,91 @@ TEST(LogCleanup, SameDayFilesGoByName) {
   EXPECT_EQ(CleanupOldLogFiles(dir.Dir(), "Tarvex", 30), 4);
   EXPECT_FALSE(fs::exists(dir.Path() / "Tarvex_103.log"));
   EXPECT_TRUE(fs::exists(dir.Path() / "Tarvex_104.log"));
+}
+
+namespace {
+
+// A log file whose writes can be made to stop part-way, as on a full disk.
+class TFlakyOutput : public TLogOutput {
+ public:
+  explicit TFlakyOutput(const std::string& folder) : TLogOutput("Tarvex", false, folder, "Tarvex") {}
+  // From now on only this many more bytes reach the file; then writes fail.
+  void AllowBytes(int64_t bytes) { allowed = bytes; }
+
+  std::atomic<int64_t> allowed{-1};  // -1: no limit
+
+ protected:
+  ssize_t WriteBytes(const char* data, size_t size) override {
+    const int64_t left = allowed.load();
+    if (left == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const size_t n = left < 0 ? size : std::min<size_t>(size, static_cast<size_t>(left));
+    const ssize_t written = TLogOutput::WriteBytes(data, n);
+    if (left > 0 && written > 0) allowed = left - written;
+    return written;
+  }
+};
+
+std::string FileText(const TempFolder& dir) {
+  std::ifstream in(dir.Path() / ("Tarvex_" + FormatDateTime("yyyymmdd", Now()) + ".log"), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST(LogThread, ALineCutShortByAFailedWriteIsCompletedNotRepeated) {
+  TempFolder dir;
+  TFlakyOutput output(dir.Dir());
+  TLogThread writer(output, dir.Dir(), "Tarvex", 30);
+  writer.Start();
+  writer.Enqueue(" INFO    |area| first");
+  ASSERT_TRUE(writer.Flush());
+  // The disk fills in the middle of the next line.
+  output.AllowBytes(30);
+  writer.Enqueue(" INFO    |area| second line, longer than what still fits");
+  EXPECT_FALSE(writer.Flush());
+  output.AllowBytes(-1);
+  writer.Enqueue(" INFO    |area| third");
+  ASSERT_TRUE(writer.Flush());
+  const std::string text = FileText(dir);
+  EXPECT_EQ(Count(text, "second line, longer than what still fits\r\n"), 1u) << text;
+  EXPECT_EQ(Count(text, "\r\n"), 3u) << text;
+  EXPECT_EQ(Count(text, " INFO    |area| "), 3u) << text;
+  EXPECT_LT(text.find("first"), text.find("second"));
+  EXPECT_LT(text.find("second"), text.find("third"));
+}
+
+TEST(LogThread, AFullQueueDropsTheHighestLevelsFirstAndSaysHowMany) {
+  TempFolder dir;
+  TFlakyOutput output(dir.Dir());
+  output.AllowBytes(0);  // nothing can be written: the entries pile up
+  TLogThread writer(output, dir.Dir(), "Tarvex", 30);
+  writer.SetQueueLimit(20 * (64 + 40));
+  writer.Start();
+  for (int i = 0; i < 30; ++i) {
+    writer.Enqueue(" DEBUG   |a| debug " + std::to_string(i) + std::string(20, '.'), 9);
+    if (i % 3 == 0) writer.Enqueue(" ERROR   |a| error " + std::to_string(i) + std::string(20, '.'), 0);
+  }
+  EXPECT_GT(writer.DroppedCount(), 0u);
+  output.AllowBytes(-1);
+  writer.Enqueue(" INFO    |a| resumed", 0);
+  ASSERT_TRUE(writer.Flush());
+  const std::string text = FileText(dir);
+  // Every error survives; debug entries made the room, oldest first.
+  for (int i = 0; i < 30; i += 3) EXPECT_EQ(Count(text, "| error " + std::to_string(i) + "."), 1u) << i;
+  EXPECT_EQ(Count(text, "| debug 29."), 1u);
+  EXPECT_EQ(Count(text, "| debug 0."), 0u);
+  const std::string report = std::to_string(writer.DroppedCount()) + " log entries were dropped";
+  EXPECT_EQ(Count(text, report), 1u) << text;
+  EXPECT_LT(text.find(report), text.find("| error 0."));
+  // The queue never held more than its limit: what is left fits.
+  EXPECT_EQ(Count(text, "\r\n"), 30 + 10 + 2 - writer.DroppedCount());
 }

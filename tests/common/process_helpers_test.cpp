@@ -102,7 +102,7 @@ TEST_F(ProcessHelpers, SecondInstanceIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(next.answer, '1');
     next.End(false);
     // A killed instance leaves its block behind.
-    shm_unlink(("/" + blockName).c_str());
+    shm_unlink(("/" + InstanceBlockName(blockName)).c_str());
   }
   struct stat info {};
   ASSERT_EQ(stat(FLocks.c_str(), &info), 0);
@@ -195,3 +195,27 @@ TEST_F(ProcessHelpers, SharedMemoryFailuresCarryTheSystemError) {
     }
   }
 }
+
+TEST_F(ProcessHelpers, TheInstanceBlockIsNamedForItsUserAndLockFolder) {
+  const std::string block = Name("instance");
+  // A block of the plain name that another user made: given away where this
+  // user may (root), else with no access at all, as another user's would be.
+  const int squatter = shm_open(("/" + block).c_str(), O_CREAT | O_EXCL | O_RDWR, 0);
+  ASSERT_GE(squatter, 0);
+  if (fchown(squatter, 65534, 65534) != 0) {
+    // Not root: the mode alone keeps this user out.
+  }
+  close(squatter);
+  EXPECT_THROW(TSharedMem(block, true, 16), Exception);
+  const std::string own = InstanceBlockName(block);
+  EXPECT_NE(own, block);
+  EXPECT_NE(own.find("." + std::to_string(geteuid()) + "."), std::string::npos) << own;
+  SetLockFolder(FLocks + "-other");
+  EXPECT_NE(InstanceBlockName(block), own);
+  SetLockFolder(FLocks);
+  Instance first = Instance::Start(Name("mutex"), block, false);
+  EXPECT_EQ(first.answer, '1');
+  first.End(false);
+  shm_unlink(("/" + block).c_str());
+}
+

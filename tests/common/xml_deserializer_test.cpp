@@ -56,6 +56,14 @@ TEST(XMLDeserializer, RejectsMalformedAndTruncatedBodies) {
        "ESerializerSyntaxError: Unexpected end of data at position 32"},
       {R"(<Tabs><Tab><ATT0 id="A)", "ESerializerSyntaxError: Unexpected end of data at position 22"},
       {R"(<Tabs><Tab><!-- cut)", "ESerializerSyntaxError: Unexpected end of data at position 19"},
+      // End tags that close another element than the open one.
+      {R"(<Tabs><Tab><ATT0 id="A">1</ATT1></Tab></Tabs>)",
+       "ESerializerSyntaxError: The end tag at position 25 does not close <ATT0>"},
+      {R"(<Tabs><Tab><ATT0 id="A">1</ATT0></Tabx></Tabs>)",
+       "ESerializerSyntaxError: The end tag at position 32 does not close <Tab>"},
+      {R"(<Tabs><Tab><ATT0 id="A">1</ATT0></Tab></Tab>)",
+       "ESerializerSyntaxError: The end tag at position 38 does not close <Tabs>"},
+      {R"(<Tabs><Tab></Tabs>)", "ESerializerSyntaxError: The end tag at position 11 does not close <Tab>"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadError(kXML, c.body), c.error) << c.body;
 

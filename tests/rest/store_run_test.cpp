@@ -401,13 +401,7 @@ TEST_F(RESTStoreTest, TextsWithLineBreaksOrQuotesAreRefused) {
 
 TEST_F(RESTStoreTest, ChangesNeedAnEqualityFilterOnTheRecordID) {
   const auto before = StoredCustomers();
-  const char* kFilters[] = {"",
-                            "Last Name,IN,a,b",
-                            "Cust Sid,NE,10000001",
-                            "Cust Sid,GT,1",
-                            "Cust Sid,IN,10000001",
-                            "Cust Sid,EQ,(10000001)",
-                            "Cust Sid,EQ,10000001;First Name,EQ,f(x)",
+  const char* kFilters[] = {"", "Last Name,EQ,a", "Cust Sid,NE,10000001", "Cust Sid,GT,1",
                             "Custsid,EQ,10000001"};
   for (const char* filters : kFilters) {
     TRESTResponseInfo r = Delete(filters);
@@ -472,6 +466,88 @@ TEST_F(RESTStoreTest, SeveralRecordsAnswerTheFirstFailure) {
   r = Write(false, "", {{{"Last Name", "A"}}, {{"Last Name", "B"}}});
   EXPECT_EQ(r.ResponseNo, 200);
   EXPECT_EQ(r.ContentText.find("Record"), std::string::npos);
+}
+
+TEST_F(RESTStoreTest, FiltersTheObjectsCannotEvaluateAreRefusedForEveryMethod) {
+  const auto before = StoredCustomers();
+  struct {
+    const char* filters;
+    const char* named;  // the text the answer names the filter by
+  } kCases[] = {
+      {"Cust Sid,EQ,(10000001)", "Cust Sid,EQ,(10000001)"},
+      {"Cust Sid,EQ,10000001;First Name,EQ,f(x)", "Cust Sid,EQ,10000001;First Name,EQ,f(x)"},
+      {"Last Name,IN,a,b", "Last Name,IN,a,b"},
+      {"Cust Sid,EQ,10000001;Cust Sid,OS,1,2", "Cust Sid,OS,1,2"},
+      {"Cust Sid,XX,10000001", "Cust Sid,XX,10000001"},
+      {"Last Name,GELE,a", "Last Name,GELE,a"},
+      {"Cust Sid,EQ,10000001;Last Name,OR,a", "Last Name,OR,a"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.filters);
+    TRESTResponseInfo read = Get(TAcceptType::atXML, "Cust Sid", c.filters);
+    EXPECT_EQ(read.ResponseNo, 400);
+    EXPECT_TRUE(read.ContentText.starts_with("Invalid request: the filter \"" + std::string(c.named) + "\""))
+        << read.ContentText;
+    EXPECT_EQ(Delete(c.filters).ResponseNo, 400);
+    EXPECT_EQ(Write(true, c.filters, {{{"Last Name", "Overwritten"}}}).ResponseNo, 400);
+    EXPECT_EQ(Write(false, c.filters, {{{"Last Name", "Added"}}}).ResponseNo, 400);
+  }
+  EXPECT_EQ(StoredCustomers(), before);
+  // The operators the objects evaluate still serve.
+  for (const char* filters : {"Last Name,LK,L", "Cust Sid,GE,10000001", "Company,NN"})
+    EXPECT_EQ(Get(TAcceptType::atXML, "Cust Sid", filters).ResponseNo, 200) << filters;
+}
+
+TEST_F(RESTStoreTest, NamesHoldingABackslashAreRefused) {
+  const auto before = StoredCustomers();
+  for (TAcceptType format : {TAcceptType::atXML, TAcceptType::atCSV}) {
+    TRESTResponseInfo r = Get(format, "Cust Sid\\,First Name", "");
+    EXPECT_EQ(r.ResponseNo, 400);
+    EXPECT_TRUE(r.ContentText.starts_with("Invalid request")) << r.ContentText;
+  }
+  EXPECT_EQ(Get(TAcceptType::atXML, "Cust Sid", "Last Name\\,EQ,x").ResponseNo, 400);
+  EXPECT_EQ(Write(false, "", {{{"Last Name\\", "x"}}}).ResponseNo, 400);
+  EXPECT_EQ(Write(true, "Cust Sid,EQ,10000001", {{{"Last Name\\", "x"}}}).ResponseNo, 400);
+  EXPECT_EQ(Delete("Cust Sid\\,EQ,10000001").ResponseNo, 400);
+  EXPECT_EQ(StoredCustomers(), before);
+}
+
+TEST_F(RESTStoreTest, APutCannotGiveTheRecordAnotherID) {
+  const auto before = StoredCustomers();
+  TRESTResponseInfo r = Write(true, "Cust Sid,EQ,10000005", {{{"Cust Sid", "10000003"}, {"Last Name", "Moved"}}});
+  EXPECT_EQ(r.ResponseNo, 400);
+  EXPECT_NE(r.ContentText.find("Cust Sid"), std::string::npos) << r.ContentText;
+  EXPECT_EQ(StoredCustomers(), before);
+  // The located record's own id, however written, may come along.
+  for (const char* id : {"10000005", " 010000005"}) {
+    r = Write(true, "Cust Sid,EQ,10000005", {{{"cust sid", id}, {"Last Name", "Kept"}}});
+    EXPECT_EQ(r.ResponseNo, 200) << id << ": " << r.ContentText;
+  }
+  EXPECT_EQ(StoredCustomers().size(), before.size());
+  EXPECT_EQ(StoredCustomers().at("10000005").second, "Kept");
+}
+
+TEST_F(RESTStoreTest, ARecordThatSetsNothingTheResourceKnowsStoresNothing) {
+  const auto before = StoredCustomers();
+  for (const Record& record : {Record{{"Nosuch", "x"}}, Record{}, Record{{"Nosuch", "x"}, {"Other", "y"}}}) {
+    TRESTResponseInfo r = Write(false, "", {record});
+    EXPECT_EQ(r.ResponseNo, 400);
+    EXPECT_EQ(r.ContentText, "Invalid request: the record sets no attribute of the resource\r\r");
+    EXPECT_EQ(Write(true, "Cust Sid,EQ,10000004", {record}).ResponseNo, 400);
+  }
+  EXPECT_EQ(StoredCustomers(), before);
+  // One known attribute is enough; the unknown one is passed over.
+  EXPECT_EQ(Write(false, "", {{{"Nosuch", "x"}, {"Last Name", "Known"}}}).ResponseNo, 200);
+  EXPECT_EQ(StoredCustomers().size(), before.size() + 1);
+}
+
+TEST_F(RESTStoreTest, APostTheStoreCannotWriteIsTheServersFailure) {
+  const auto before = StoredCustomers();
+  FFaults->FailPostAfter(0);
+  TRESTResponseInfo r = Write(false, "", {{{"Last Name", "Lost"}}});
+  EXPECT_EQ(r.ResponseNo, 500);
+  EXPECT_TRUE(r.ContentText.starts_with("Unable to post to primary BO. Post status=")) << r.ContentText;
+  EXPECT_EQ(StoredCustomers(), before);
 }
 
 // ---- Concurrency ----

@@ -357,19 +357,32 @@ TEST_F(ConfigFileTest, MessagingWithoutChildrenKeepsCredentialsAndDropsEndPoints
   EXPECT_EQ(Messaging.Count(), 0u);
 }
 
-TEST_F(ConfigFileTest, FilesWithNothingToReadChangeNothing) {
+TEST_F(ConfigFileTest, AFileThatCannotBeReadWholeIsAnErrorNamingItAndChangesNothing) {
   LoadFixture();
   TConfigSnapshot before = Configuration.Config();
   for (const char* plain : {"", "   ", "<CONFIG><USERS>", "just text"}) {
     SCOPED_TRACE(plain);
     WritePlain(plain);
-    EXPECT_NO_THROW(Configuration.LoadConfig(""));
+    try {
+      Configuration.LoadConfig("");
+      ADD_FAILURE() << "a file without a configuration was taken";
+    } catch (const EConfigFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(CfgFile()), std::string::npos) << e.what();
+    }
     EXPECT_EQ(Configuration.Config(), before);
   }
-  // Text that is no cipher text at all is an error.
-  WriteFileBytes(CfgFile(), "<CONFIG/>");
-  EXPECT_ANY_THROW(Configuration.LoadConfig(""));
-  EXPECT_EQ(Configuration.Config(), before);
+  // A file of no bytes at all, and text that is no cipher text.
+  for (const char* content : {"", "<CONFIG/>", "0123456789ABCDEF012"}) {
+    SCOPED_TRACE(content);
+    WriteFileBytes(CfgFile(), content);
+    try {
+      Configuration.LoadConfig("");
+      ADD_FAILURE() << "taken";
+    } catch (const common::Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(CfgFile()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Configuration.Config(), before);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Starting and stopping the real TarvexV8 program.
 #include <gtest/gtest.h>
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -83,6 +87,80 @@ TEST(E2ELifecycleTest, TheRESTServerSpeaksTlsOnTheTlsPort) {
   server.Start();
   EXPECT_EQ(RESTLogin(server.TlsPort(), true).Status, 200);
   EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(E2ELifecycleTest, StartUpFailuresEndWithTheirReasonOnStandardErrorAndInTheLog) {
+  namespace fs = std::filesystem;
+  E2EServer server;
+  const std::string config = server.ProgramDir() + "Tarvex.cfg";
+  const std::string configText = ReadFileBytes(config);
+  const auto expectFailure = [&](const char* ACase, const std::string& AReason) {
+    SCOPED_TRACE(ACase);
+    const E2EServer::ExitResult result = server.RunUntilExit();
+    EXPECT_NE(result.Code, 0);
+    EXPECT_NE(result.Stderr.find("TarvexV8 could not start"), std::string::npos) << result.Stderr;
+    EXPECT_NE(result.Stderr.find(AReason), std::string::npos) << result.Stderr;
+    EXPECT_NE(server.LogText().find(AReason), std::string::npos);
+  };
+
+  // A configuration that is there but cannot be read whole.
+  WriteFileBytes(config, configText.substr(0, configText.size() / 2 + 1));
+  expectFailure("cut short", config);
+  WriteFileBytes(config, "");
+  expectFailure("empty", config);
+  WriteFileBytes(config, configText);
+
+  server.WriteIni("", 0644, server.DataDir() + "/missing");
+  expectFailure("no data folder", "does not exist");
+  fs::create_directories(server.DataDir() + "/empty");
+  server.WriteIni("", 0644, server.DataDir() + "/empty");
+  expectFailure("no store", "holds no Retail Pro data");
+  server.WriteIni("[KEYS]\r\nLoginKey=sitekey000000001\r\n", 0644);
+  expectFailure("keys others may read", "chmod 600");
+  server.WriteIni("[LIMITS]\r\nMaxThreads=none\r\n");
+  expectFailure("a limit that is no number", "MaxThreads");
+  server.WriteIni("");
+
+  {
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", server.RESTPort()));
+    expectFailure("a port in use", "in use");
+  }
+
+  server.UseTlsPort();
+  fs::rename(server.ProgramDir() + "tarvexkey.pem", server.ProgramDir() + "moved.pem");
+  expectFailure("no TLS key", server.ProgramDir() + "tarvexkey.pem");
+  fs::rename(server.ProgramDir() + "moved.pem", server.ProgramDir() + "tarvexkey.pem");
+
+  // A lock folder that cannot serve: the single-instance check itself fails.
+  fs::remove_all(server.LockDir());
+  WriteFileBytes(server.LockDir(), "a file where the folder should be");
+  expectFailure("unusable lock folder", server.LockDir());
+}
+
+TEST(E2ELifecycleTest, KeysComeFromTarvexV8IniAndNeverReachTheLog) {
+  E2EServer server;
+  const std::string configKey = "site configuration key";
+  const std::string loginKey = "siteloginkey0001";
+  server.WriteConfig(server.RESTPort(), configKey);
+  server.WriteIni("[KEYS]\r\nConfigurationKey=" + configKey + "\r\nLoginKey=" + loginKey +
+                  "\r\nScriptKey=sitescriptkey001\r\nUserDataKey=siteuserdatakey1\r\n",
+                  0600);
+  // The start reads Tarvex.cfg with the site's key (a key that failed would end it).
+  server.Start();
+  common::TCrypt site(loginKey);
+  HttpReply login = SendOnce(server.ScriptPort(), "POST", "/",
+                             "0" + ScriptServerSettings().PeerMarker +
+                                 site.EncStr("AUTHENTICATE quintole/quintole:001.000.000"));
+  EXPECT_EQ(login.Status, 200);
+  EXPECT_EQ(site.DecStr(login.Body).size(), 32u);
+  // The built-in key no longer opens an envelope.
+  EXPECT_NE(SendOnce(server.ScriptPort(), "POST", "/", Envelope("AUTHENTICATE quintole/quintole:001.000.000")).Status,
+            200);
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = server.LogText();
+  EXPECT_NE(log.find("LoginKey (set)"), std::string::npos);
+  for (const std::string& secret : {configKey, loginKey, std::string("sitescriptkey001"), std::string("siteuserdatakey1")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

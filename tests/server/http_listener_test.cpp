@@ -5,14 +5,20 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <atomic>
+#include <cstdio>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/loopback_http.h"
+#include "support/raw_socket.h"
 #include "support/temp_folder.h"
 
 using namespace tarvex::server;
@@ -261,4 +267,290 @@ TEST(HttpListener, MissingCertificateFilesFailActivation) {
   listener.SetTls(TTlsFiles{folder.File("nocert.pem"), folder.File("nokey.pem")});
   EXPECT_THROW(listener.Activate(), EListenerError);
   EXPECT_FALSE(listener.Active());
+}
+
+namespace {
+
+// A listener on a free loopback port with the given limits; counts the requests that reach its handler.
+struct LimitedListener {
+  explicit LimitedListener(const THttpListenerLimits& ALimits, TCommandHandler AHandler = {}) {
+    handler = AHandler ? std::move(AHandler) : [this](const THttpRequestInfo& request, THttpResponseInfo& response) {
+      ++handled;
+      response.ContentText = "got " + std::to_string(request.Body.size());
+    };
+    listener = std::make_unique<THttpListener>([this](const THttpRequestInfo& r, THttpResponseInfo& a) {
+      handler(r, a);
+    });
+    listener->SetLimits(ALimits);
+    StartOnLoopback(*listener);
+  }
+  uint16_t Port() const { return listener->BoundPort(); }
+
+  std::atomic<int> handled{0};
+  TCommandHandler handler;
+  std::unique_ptr<THttpListener> listener;
+};
+
+std::string Post(const std::string& AHeaders, const std::string& ABody) {
+  return "POST /x HTTP/1.1\r\nHost: t\r\n" + AHeaders + "\r\n" + ABody;
+}
+
+std::string Chunked(const std::vector<size_t>& ASizes, bool AFinal = true) {
+  std::string body;
+  for (size_t size : ASizes) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    body += line + std::string(size, 'c') + "\r\n";
+  }
+  if (AFinal) body += "0\r\n\r\n";
+  return body;
+}
+
+}  // namespace
+
+TEST(HttpListener, BodiesAreCountedAgainstTheLimitAsTheyArrive) {
+  THttpListenerLimits limits;
+  limits.MaxBodySize = 1000;
+  LimitedListener server(limits);
+  struct Case {
+    const char* Name;
+    std::string Request;
+    int Status;
+  } cases[] = {
+      {"declared at the limit", Post("Content-Length: 1000\r\n", std::string(1000, 'b')), 200},
+      {"declared above it", Post("Content-Length: 1001\r\n", std::string(1001, 'b')), 413},
+      {"chunks up to the limit", Post("Transfer-Encoding: chunked\r\n", Chunked({600, 400})), 200},
+      {"chunks beyond it", Post("Transfer-Encoding: chunked\r\n", Chunked({600, 401})), 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int before = server.handled;
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.Request));
+    const std::string answer = connection.ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), c.Status) << answer;
+    EXPECT_EQ(server.handled - before, c.Status == 200 ? 1 : 0);
+    if (c.Status == 200) EXPECT_EQ(BodyOf(answer), "got 1000");
+    // A refused body ends the connection.
+    if (c.Status != 200) EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(5)));
+  }
+  // An oversized body is refused from its head, without waiting for the bytes.
+  RawConnection declared(server.Port());
+  ASSERT_TRUE(declared.Send(Post("Content-Length: 400000000\r\n", "")));
+  EXPECT_EQ(StatusOf(declared.ReadAnswer()), 413);
+  // A client that waits for leave to send is told to go on only when the body fits.
+  RawConnection asking(server.Port());
+  ASSERT_TRUE(asking.Send(Post("Content-Length: 1000\r\nExpect: 100-continue\r\n", "")));
+  EXPECT_EQ(StatusOf(asking.ReadAnswer()), 100);
+  ASSERT_TRUE(asking.Send(std::string(1000, 'b')));
+  EXPECT_EQ(BodyOf(asking.ReadAnswer()), "got 1000");
+  RawConnection tooMuch(server.Port());
+  ASSERT_TRUE(tooMuch.Send(Post("Content-Length: 1001\r\nExpect: 100-continue\r\n", "")));
+  EXPECT_EQ(StatusOf(tooMuch.ReadAnswer()), 413);
+}
+
+TEST(HttpListener, FramingThatCannotBeTrustedIsRefusedAndNothingIsHandled) {
+  THttpListenerLimits limits;
+  limits.MaxHeadSize = 4096;
+  limits.MaxHeaderFields = 20;
+  LimitedListener server(limits);
+  std::string manyFields;
+  for (int i = 0; i < 21; ++i) manyFields += "X-F" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    const char* Name;
+    std::string Request;
+    bool HalfClose;
+    int Status;
+  } cases[] = {
+      {"two lengths", Post("Content-Length: 2\r\nContent-Length: 3\r\n", "abc"), false, 400},
+      {"negative length", Post("Content-Length: -3\r\n", "abc"), false, 400},
+      {"length not a number", Post("Content-Length: 3x\r\n", "abc"), false, 400},
+      {"length beyond any number", Post("Content-Length: 99999999999999999999\r\n", "abc"), false, 400},
+      {"length and chunks", Post("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", Chunked({3})), false, 400},
+      {"unknown coding", Post("Transfer-Encoding: gzip\r\n", "abc"), false, 501},
+      {"body shorter than declared", Post("Content-Length: 10\r\n", "abc"), true, 400},
+      {"chunks without the last one", Post("Transfer-Encoding: chunked\r\n", Chunked({3}, false)), true, 400},
+      {"chunk cut short", Post("Transfer-Encoding: chunked\r\n", "a\r\nabc"), true, 400},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: t\r\n\r\n", false, 505},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: t\r\n\r\n", false, 505},
+      {"too many header fields", "GET / HTTP/1.1\r\n" + manyFields + "\r\n", false, 400},
+      {"head too long", "GET / HTTP/1.1\r\nX-Long: " + std::string(5000, 'l') + "\r\n\r\n", false, 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.Request));
+    if (c.HalfClose) connection.ShutdownWrite();
+    const std::string answer = connection.ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), c.Status) << answer;
+    EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(5)));
+  }
+  EXPECT_EQ(server.handled, 0);
+  // HTTP/1.0 is served.
+  RawConnection old(server.Port());
+  ASSERT_TRUE(old.Send("GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(StatusOf(old.ReadAnswer()), 200);
+  EXPECT_EQ(server.handled, 1);
+}
+
+TEST(HttpListener, IdleAndSlowConnectionsDoNotShutOutAClient) {
+  THttpListenerLimits limits;
+  limits.MaxThreads = 2;
+  limits.MaxQueued = 2;
+  LimitedListener server(limits);
+  std::vector<std::unique_ptr<RawConnection>> others;
+  for (int i = 0; i < 40; ++i) others.push_back(std::make_unique<RawConnection>(server.Port()));
+  // Slow clients: a head begun and never ended.
+  for (int i = 0; i < 10; ++i) {
+    others.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(others.back()->Send("POST /slow HTTP/1.1\r\nHost: t\r\nX-Line: 1\r\n"));
+  }
+  for (int i = 0; i < 3; ++i) {
+    RawConnection client(server.Port());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(StatusOf(client.ReadAnswer(std::chrono::seconds(5))), 200);
+  }
+}
+
+TEST(HttpListener, DeadlinesEndHeadsThatTakeTooLongAndIdleConnections) {
+  THttpListenerLimits limits;
+  limits.HeadTimeout = std::chrono::milliseconds(300);
+  limits.IdleTimeout = std::chrono::milliseconds(300);
+  LimitedListener server(limits);
+  const auto start = std::chrono::steady_clock::now();
+
+  RawConnection silent(server.Port());
+  // A head trickled in a line at a time does not earn more time.
+  RawConnection trickle(server.Port());
+  ASSERT_TRUE(trickle.Send("GET / HTTP/1.1\r\n"));
+  bool trickleEnded = false;
+  for (int i = 0; i < 20 && !trickleEnded; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    trickleEnded = !trickle.Send("X-Line: " + std::to_string(i) + "\r\n") || trickle.ClosedWithin(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(trickleEnded);
+  EXPECT_TRUE(silent.ClosedWithin(std::chrono::seconds(2)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  RawConnection kept(server.Port());
+  ASSERT_TRUE(kept.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(StatusOf(kept.ReadAnswer()), 200);
+  EXPECT_TRUE(kept.ClosedWithin(std::chrono::seconds(2)));
+  EXPECT_EQ(server.handled, 1);
+}
+
+TEST(HttpListener, ConnectionsBeyondTheCapacityAreAnswered503) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> blocked{0};
+  THttpListenerLimits limits;
+  limits.MaxThreads = 1;
+  limits.MaxQueued = 1;
+  limits.MaxConnections = 3;
+  LimitedListener server(limits, [&](const THttpRequestInfo&, THttpResponseInfo& response) {
+    ++blocked;
+    released.wait();
+    response.ContentText = "done";
+  });
+  // One request on the thread, one in the queue, then the queue is full.
+  RawConnection first(server.Port());
+  ASSERT_TRUE(first.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  while (blocked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RawConnection queued(server.Port());
+  ASSERT_TRUE(queued.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawConnection refused(server.Port());
+  ASSERT_TRUE(refused.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(StatusOf(refused.ReadAnswer()), 503);
+  EXPECT_TRUE(refused.ClosedWithin(std::chrono::seconds(2)));
+  refused.Close();
+
+  // Three connections are open (one idle); the fourth is refused at once.
+  RawConnection idle(server.Port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawConnection beyond(server.Port());
+  EXPECT_EQ(StatusOf(beyond.ReadAnswer()), 503);
+
+  release.set_value();
+  EXPECT_EQ(BodyOf(first.ReadAnswer()), "done");
+  EXPECT_EQ(BodyOf(queued.ReadAnswer()), "done");
+}
+
+TEST(HttpListener, AHandlerSeesWhenItsClientHasGoneAway) {
+  std::promise<void> entered;
+  std::promise<void> goOn;
+  std::shared_future<void> wentOn = goOn.get_future().share();
+  std::promise<bool> connectedAfter;
+  LimitedListener server({}, [&](const THttpRequestInfo& request, THttpResponseInfo&) {
+    const bool before = request.IsClientConnected();
+    entered.set_value();
+    wentOn.wait();
+    connectedAfter.set_value(before && request.IsClientConnected());
+  });
+  RawConnection client(server.Port());
+  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nab"));
+  entered.get_future().wait();
+  client.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  goOn.set_value();
+  EXPECT_FALSE(connectedAfter.get_future().get());
+}
+
+namespace {
+
+// The suite a TLS client agrees on with the listener, or "" when the handshake fails.
+std::string NegotiatedSuite(uint16_t APort, int AVersion, const char* ACiphers) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(context, AVersion);
+  SSL_CTX_set_max_proto_version(context, AVersion);
+  SSL_CTX_set_security_level(context, 0);
+  if (AVersion == TLS1_3_VERSION)
+    SSL_CTX_set_ciphersuites(context, ACiphers);
+  else
+    SSL_CTX_set_cipher_list(context, ACiphers);
+  RawConnection connection(APort);
+  std::string suite;
+  SSL* ssl = SSL_new(context);
+  // The raw connection keeps its descriptor; the TLS layer only borrows it.
+  SSL_set_fd(ssl, connection.Descriptor());
+  if (SSL_connect(ssl) == 1) suite = SSL_get_cipher_name(ssl);
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  return suite;
+}
+
+}  // namespace
+
+TEST(HttpListener, TlsOffersOnlyForwardSecretAeadSuitesInTheServersOrder) {
+  TempFolder folder;
+  // RSA, so that the static-RSA suites could be agreed if they were offered.
+  TestCertificate certificate = MakeTestCertificate(folder.Path(), true);
+  THttpListener listener([](const THttpRequestInfo&, THttpResponseInfo&) {});
+  listener.SetTls(TTlsFiles{certificate.CertificateFile, certificate.PrivateKeyFile});
+  StartOnLoopback(listener);
+  const uint16_t port = listener.BoundPort();
+  struct Case {
+    int Version;
+    const char* Ciphers;
+    bool Accepted;
+  } cases[] = {
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", true},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", true},
+      {TLS1_2_VERSION, "AES128-GCM-SHA256", false},          // static RSA
+      {TLS1_2_VERSION, "AES256-SHA256", false},              // static RSA, CBC
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256", false},    // CBC
+      {TLS1_2_VERSION, "ECDHE-RSA-AES256-SHA", false},       // CBC
+      {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", false},  // finite-field DH
+      {TLS1_1_VERSION, "ECDHE-RSA-AES128-SHA", false},
+      {TLS1_VERSION, "ECDHE-RSA-AES128-SHA", false},
+      {TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", true},
+      {TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Ciphers);
+    EXPECT_EQ(!NegotiatedSuite(port, c.Version, c.Ciphers).empty(), c.Accepted) << c.Version;
+  }
+  // The client's order does not count: the server picks its first choice.
+  EXPECT_EQ(NegotiatedSuite(port, TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"),
+            "ECDHE-RSA-AES256-GCM-SHA384");
 }

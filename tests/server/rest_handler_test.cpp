@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "common/crypt.h"
+#include "rest/abstract_rest_bo.h"
 #include "server/rest_handler.h"
+#include "server/statistics.h"
 #include "server/sessions.h"
 #include "support/fake_connector.h"
 
@@ -137,6 +139,86 @@ TEST_F(RESTHandlerTest, RequestsOfTwoSessionsRunSideBySide) {
   a.join();
   b.join();
   EXPECT_EQ(FResources.MaxRunning(), 2);
+}
+
+// Resources that fail with something that is no std::exception.
+class ThrowingResources : public TRESTResources {
+ public:
+  int32_t ResourceType(const std::string&) override { return 5; }
+  void CallResource(int32_t, TTarvexAuthentication&, const TRESTCall&, rest::TRESTResponseInfo&) override {
+    throw 42;
+  }
+};
+
+TEST(RESTHandlerFailures, AnyFailureIsAnswered500AndCountedOut) {
+  common::TCrypt cipher("11grain sheets11");
+  TSessionList sessions(std::make_shared<testing::FakeConnector>(), nullptr, cipher);
+  ThrowingResources resources;
+  TRESTHandler handler(sessions, resources);
+  std::string token;
+  int status = 0;
+  sessions.Authenticate("key", "ann", "secret", token, "1", status, "");
+  const int32_t before = RESTServerStats.Connections;
+  THttpRequestInfo request;
+  request.Command = "GET";
+  request.Document = "/v1/rest/customer";
+  request.Headers = {{"tvx-auth-token", token}};
+  THttpResponseInfo response;
+  EXPECT_NO_THROW(handler.HandleCommandGet(request, response));
+  EXPECT_EQ(response.ResponseNo, 500);
+  EXPECT_EQ(RESTServerStats.Connections, before);
+}
+
+// A business object whose records are stored in a list; the record whose
+// first value is "boom" raises while it is written.
+class ListBO : public rest::TAbstractRESTBO {
+ public:
+  ListBO() : TAbstractRESTBO(5) {}
+  std::string RecordIDColumn() const override { return "Id"; }
+  std::string PluralName() const override { return "Items"; }
+  std::string SingularName() const override { return "Item"; }
+  void CreateRow(rest::TRESTResponseInfo& AResponse) override {
+    if (!Values().empty() && Values()[0] == "boom") throw std::runtime_error("connection lost");
+    Stored.push_back(Values().empty() ? "" : Values()[0]);
+    RecordOutcome(200, "<Item>" + Stored.back() + "</Item>", AResponse);
+  }
+  std::vector<std::string> Stored;
+};
+
+rest::TRESTResponseInfo WriteBody(ListBO& ABO, const std::string& ABody) {
+  TRESTCall call;
+  call.Method = "POST";
+  call.Representation = common::TAcceptType::atXML;
+  call.Body = ABody;
+  rest::TRESTResponseInfo response;
+  response.ResponseNo = 500;
+  WriteBodyRecords(ABO, call, response);
+  return response;
+}
+
+TEST(RESTBodyRecords, ARecordThatFailsKeepsWhatTheOthersStoredAndAnswered) {
+  ListBO bo;
+  const rest::TRESTResponseInfo r = WriteBody(
+      bo, "<Items><Item><A id=\"v\">one</A></Item><Item><A id=\"v\">boom</A></Item>"
+          "<Item><A id=\"v\">three</A></Item></Items>");
+  EXPECT_EQ(bo.Stored, (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(r.ResponseNo, 500);
+  EXPECT_EQ(r.ContentText,
+            "<Items><Item>one</Item>\r\rRecord 2 failed (500): Error processing request\r\r<Item>three</Item>\r\r"
+            "</Items>");
+  EXPECT_EQ(r.ContentLength, static_cast<int64_t>(r.ContentText.size()));
+}
+
+TEST(RESTBodyRecords, ABodyThatCannotBeReadWholeStoresNothing) {
+  for (const char* body : {"<Items><Item><A id=\"v\">one</A></Item><Item><A id=\"v\">two</B></Item></Items>",
+                           "<Items><Item><A id=\"v\">one</A></Item><Item><A id=\"v\">two</A></Itemx></Items>",
+                           "<Items><Item><A id=\"v\">one</A></Item><Item><A id=\"v\">two"}) {
+    ListBO bo;
+    const rest::TRESTResponseInfo r = WriteBody(bo, body);
+    EXPECT_TRUE(bo.Stored.empty()) << body;
+    EXPECT_EQ(r.ResponseNo, 400) << body;
+    EXPECT_TRUE(r.ContentText.starts_with("Invalid request: the body cannot be read")) << r.ContentText;
+  }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "common/app_folders.h"
 #include "common/message_box.h"
 #include "support/loopback_http.h"
+#include "support/raw_socket.h"
 #include "support/temp_folder.h"
 
 using namespace tarvex::server;
@@ -150,4 +152,29 @@ TEST(ServerListeners, PortsOutsideTheRangeAreRangeErrors) {
   EXPECT_THROW(listeners.SetPorts({21501, 21502, 65536}), ERangeError);
   listeners.SetPorts({21501, 21502, 443});
   EXPECT_EQ(listeners.Ports().RESTServer, 443);
+}
+
+TEST(ServerListeners, TlsFilesAreThoseOfTheProgramFolderAndEachListenerHasItsLimits) {
+  TScriptRequestCounter counter;
+  LoopbackListeners listeners(Answering("script"), Answering("rest"), counter);
+  EXPECT_EQ(listeners.TlsFiles().CertificateFile, tarvex::common::ExeDir() + "tarvexcert.pem");
+  EXPECT_EQ(listeners.TlsFiles().PrivateKeyFile, tarvex::common::ExeDir() + "tarvexkey.pem");
+
+  THttpListenerLimits script, messaging, rest;
+  script.MaxBodySize = 100;
+  messaging.MaxBodySize = 10;
+  rest.MaxBodySize = 1000;
+  listeners.SetLimits(script, messaging, rest);
+  listeners.StartUp();
+  const auto status = [](uint16_t APort, size_t ABytes) {
+    RawConnection connection(APort);
+    connection.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(ABytes) + "\r\n\r\n" +
+                    std::string(ABytes, 'b'));
+    return StatusOf(connection.ReadAnswer());
+  };
+  EXPECT_EQ(status(listeners.MessagingServer().BoundPort(), 10), 200);
+  EXPECT_EQ(status(listeners.MessagingServer().BoundPort(), 11), 413);
+  EXPECT_EQ(status(listeners.ScriptServer().BoundPort(), 101), 413);
+  EXPECT_EQ(status(listeners.RESTServer().BoundPort(), 1000), 200);
+  listeners.ShutDown();
 }

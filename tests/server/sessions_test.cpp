@@ -234,3 +234,125 @@ TEST(SessionTokenTest, TokensAreHexAndDoNotRepeat) {
 
 }  // namespace
 }  // namespace tarvex::server
+
+namespace tarvex::server {
+namespace {
+
+// A session list on a clock the test moves.
+class SessionLimitsTest : public ::testing::Test {
+ protected:
+  SessionLimitsTest() {
+    Sessions.SetClock([this] { return Now; });
+  }
+
+  std::string Login(const std::string& AUser = "carol", const std::string& APassword = "secret",
+                    const std::string& AAddress = "") {
+    std::string token;
+    int status = 0;
+    Sessions.Authenticate("k", AUser, APassword, token, "1", status, "", AAddress);
+    LastStatus = status;
+    return token;
+  }
+
+  std::chrono::steady_clock::time_point Now = std::chrono::steady_clock::now();
+  int LastStatus = 0;
+  common::TCrypt Cipher{"11grain sheets11"};
+  std::shared_ptr<testing::FakeConnector> Connector = std::make_shared<testing::FakeConnector>();
+  TSessionList Sessions{Connector, [] { return std::make_shared<const TTarvexConfig>(); }, Cipher};
+};
+
+TEST_F(SessionLimitsTest, AnIdleSessionEndsAndItsTokenIsUnknown) {
+  Sessions.SetLimits({500, std::chrono::seconds(60)});
+  const int32_t endedBefore = SecurityStatistics.IdleSessionsEnded;
+  const std::string used = Login();
+  const std::string idle = Login();
+  Now += std::chrono::seconds(40);
+  ASSERT_NE(Sessions.CheckAuthentication(used), nullptr);  // use renews the time
+  Now += std::chrono::seconds(30);
+  EXPECT_EQ(Sessions.CheckAuthentication(idle), nullptr);
+  EXPECT_NE(Sessions.CheckAuthentication(used), nullptr);
+  EXPECT_EQ(Sessions.Count(), 1u);
+  EXPECT_EQ(Connector->OpenCount(), 1);  // the ended session's connection is closed
+  EXPECT_EQ(SecurityStatistics.IdleSessionsEnded - endedBefore, 1);
+}
+
+TEST_F(SessionLimitsTest, ALoginBeyondTheCapEndsTheSessionUnusedLongest) {
+  Sessions.SetLimits({3, std::chrono::hours(12)});
+  const int32_t endedBefore = SecurityStatistics.SessionsEndedForLimit;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 3; ++i) {
+    tokens.push_back(Login());
+    Now += std::chrono::seconds(1);
+  }
+  ASSERT_NE(Sessions.CheckAuthentication(tokens[0]), nullptr);  // now tokens[1] is unused longest
+  const std::string fourth = Login();
+  EXPECT_EQ(LastStatus, 200);
+  EXPECT_EQ(Sessions.Count(), 3u);
+  EXPECT_EQ(Sessions.CheckAuthentication(tokens[1]), nullptr);
+  for (const std::string& token : {tokens[0], tokens[2], fourth}) EXPECT_NE(Sessions.CheckAuthentication(token), nullptr);
+  EXPECT_EQ(SecurityStatistics.SessionsEndedForLimit - endedBefore, 1);
+  EXPECT_EQ(Connector->OpenCount(), 3);
+}
+
+TEST(SessionSweeper, IdleSessionsEndWithoutAnyRequest) {
+  // A short limit on the real clock: the sweeper must end the session by itself
+  // (and close its connection, which happens just after it leaves the list).
+  common::TCrypt cipher{"11grain sheets11"};
+  auto connector = std::make_shared<testing::FakeConnector>();
+  TSessionList sessions{connector, [] { return std::make_shared<const TTarvexConfig>(); }, cipher};
+  sessions.SetLimits({500, std::chrono::seconds(1)});
+  std::string token;
+  int status = 0;
+  sessions.Authenticate("k", "carol", "secret", token, "1", status, "");
+  ASSERT_EQ(status, 200);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (connector->OpenCount() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sessions.Count(), 0u);
+  EXPECT_EQ(connector->OpenCount(), 0);
+}
+
+TEST_F(SessionLimitsTest, RepeatedFailuresBrakeOnlyTheirUserAndAddress) {
+  Sessions.SetLoginBrake({3, std::chrono::seconds(60), std::chrono::seconds(30), 100});
+  const int32_t throttledBefore = SecurityStatistics.ThrottledLogins;
+  for (int i = 0; i < 3; ++i) {
+    Login("carol", "wrong", "10.0.0.1");
+    EXPECT_EQ(LastStatus, 401);
+  }
+  // Braked: even the right password is not tried, and the answer is the usual one.
+  std::string token = Login("carol", "secret", "10.0.0.1");
+  EXPECT_EQ(LastStatus, 401);
+  EXPECT_EQ(token, "Authentication failed (bad password)");
+  Login("CAROL", "secret", "10.0.0.1");
+  EXPECT_EQ(LastStatus, 401);
+  EXPECT_EQ(SecurityStatistics.ThrottledLogins - throttledBefore, 2);
+  // Another address, another user name, and the same pair after the brake are served.
+  Login("carol", "secret", "10.0.0.2");
+  EXPECT_EQ(LastStatus, 200);
+  Login("dave", "secret", "10.0.0.1");
+  EXPECT_EQ(LastStatus, 200);
+  Now += std::chrono::seconds(31);
+  Login("carol", "secret", "10.0.0.1");
+  EXPECT_EQ(LastStatus, 200);
+}
+
+TEST_F(SessionLimitsTest, FailuresSpreadBeyondTheWindowDoNotBrake) {
+  Sessions.SetLoginBrake({3, std::chrono::seconds(60), std::chrono::seconds(30), 100});
+  for (int i = 0; i < 6; ++i) {
+    Login("carol", "wrong", "10.0.0.1");
+    Now += std::chrono::seconds(31);
+  }
+  Login("carol", "secret", "10.0.0.1");
+  EXPECT_EQ(LastStatus, 200);
+}
+
+TEST(LoginBrake, RemembersABoundedNumberOfPairs) {
+  TLoginBrake brake;
+  brake.SetSettings({2, std::chrono::seconds(60), std::chrono::seconds(30), 50});
+  const auto now = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) brake.Failed("user" + std::to_string(i), "10.0.0.1", now);
+  EXPECT_LE(brake.Count(), 50u);
+}
+
+}  // namespace
+}  // namespace tarvex::server

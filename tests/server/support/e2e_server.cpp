@@ -76,9 +76,7 @@ E2EServer::E2EServer()
   seed.passwordIterations = 1000;
   rda2::SeedDemoData(root / "data", seed);
 
-  WriteFileBytes(
-      (root / "prog/tarvexv8.ini").string(),
-      "[TARVEXV8]\r\nDIR=" + (root / "data").string() + "\r\nUSR=" + kUser + "\r\nPWD=" + kPassword + "\r\n");
+  WriteIni("");
   WriteFileBytes((root / "prog/Web/CUSTOMER/index.html").string(),
                  "<html>\r\n<body id=\"{sid}\">Customer {SID}</body>\r\n</html>\r\n");
   WriteFileBytes((root / "prog/Web/INVENTORY/index.html").string(), "<html>Item {Sid}</html>\r\n");
@@ -93,15 +91,22 @@ E2EServer::~E2EServer() {
   if (Running()) Stop();
 }
 
-void E2EServer::WriteConfig(uint16_t ARESTPort) {
-  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort);
+void E2EServer::WriteIni(const std::string& AExtra, unsigned AMode, const std::string& ADataDir) {
+  const std::string path = ProgramDir() + "tarvexv8.ini";
+  WriteFileBytes(path, "[TARVEXV8]\r\nDIR=" + (ADataDir.empty() ? DataDir() : ADataDir) + "\r\nUSR=" + kUser +
+                           "\r\nPWD=" + kPassword + "\r\n" + AExtra);
+  fs::permissions(path, static_cast<fs::perms>(AMode), fs::perm_options::replace);
+}
+
+void E2EServer::WriteConfig(uint16_t ARESTPort, const std::string& AKey) {
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort, AKey);
 }
 
 void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
-                            int32_t ARESTPort) {
+                            int32_t ARESTPort, const std::string& AKey) {
   TTarvexMessagingManager messaging;
   TConfigFolders folders{AProgramDir, AProgramDir + "PrintLayouts/", AProgramDir};
-  TTarvexConfiguration configuration(folders, messaging, KeySettings().ConfigurationKey);
+  TTarvexConfiguration configuration(folders, messaging, AKey.empty() ? KeySettings().ConfigurationKey : AKey);
   TTarvexConfig config;
   config.ScriptServerPort = AScriptPort;
   config.MessageServerPort = AMessagingPort;
@@ -117,7 +122,7 @@ void E2EServer::UseTlsPort() {
   WriteConfig(FTlsPort);
 }
 
-pid_t E2EServer::Spawn() const {
+pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
   const std::string program = ProgramDir() + "TarvexV8";
   const std::string lock = "-lockfolder:" + FRoot.Path() + "lock";
   const std::string tls = "-tlsport:" + std::to_string(FTlsPort);
@@ -135,6 +140,10 @@ pid_t E2EServer::Spawn() const {
     if (devnull >= 0) {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
+    }
+    if (!AStderrFile.empty()) {
+      const int errors = ::open(AStderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (errors >= 0) ::dup2(errors, 2);
     }
     ::execl(program.c_str(), program.c_str(), "-bindaddress:127.0.0.1", lock.c_str(), tls.c_str(),
             "-loglevel:9", static_cast<char*>(nullptr));
@@ -165,6 +174,26 @@ int E2EServer::RunSecondCopy() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+E2EServer::ExitResult E2EServer::RunUntilExit() {
+  const std::string errors = FRoot.Path() + "stderr.txt";
+  const pid_t pid = Spawn(errors);
+  ExitResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.Stderr = ReadFileBytes(errors);
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  result.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Stderr = ReadFileBytes(errors);
+  return result;
 }
 
 int E2EServer::Stop() {

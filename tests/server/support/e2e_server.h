@@ -34,6 +34,13 @@ class E2EServer {
   void Start(const std::vector<std::string>& AExtraArguments = {});
   // Runs a second copy with the same folders; its exit code.
   int RunSecondCopy();
+  // Runs the program until it ends by itself (a start that fails); its exit
+  // code (-1 when it had to be killed) and what it wrote to standard error.
+  struct ExitResult {
+    int Code = -1;
+    std::string Stderr;
+  };
+  ExitResult RunUntilExit();
   // SIGTERM, then waits for the end; the exit code (-1 when killed otherwise).
   int Stop();
   bool Running() const { return FPid > 0; }
@@ -57,13 +64,19 @@ class E2EServer {
     FEnvironment = std::move(AVariables);
   }
 
-  // Writes Tarvex.cfg of AProgramDir with the listeners on these ports.
+  // Writes Tarvex.cfg of AProgramDir with the listeners on these ports,
+  // enciphered with AKey (the key settings' when empty).
   static void WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
-                          int32_t ARESTPort);
+                          int32_t ARESTPort, const std::string& AKey = "");
+  // Writes this program folder's Tarvex.cfg with the REST server on ARESTPort.
+  void WriteConfig(uint16_t ARESTPort, const std::string& AKey = "");
+  // Writes tarvexv8.ini: its usual section, then AExtra, with the file mode.
+  void WriteIni(const std::string& AExtra, unsigned AMode = 0644, const std::string& ADataDir = "");
+  std::string DataDir() const { return FRoot.Path() + "data"; }
+  std::string LockDir() const { return FRoot.Path() + "lock"; }
 
  private:
-  void WriteConfig(uint16_t ARESTPort);
-  pid_t Spawn() const;
+  pid_t Spawn(const std::string& AStderrFile = "") const;
 
   TempFolder FRoot;
   uint16_t FScriptPort;

@@ -52,10 +52,11 @@ HttpReply SendOnce(uint16_t APort, const std::string& AMethod, const std::string
   return client.Send(AMethod, AUri, ABody);
 }
 
-TestCertificate MakeTestCertificate(const std::string& AFolder) {
+TestCertificate MakeTestCertificate(const std::string& AFolder, bool ARsa) {
   TestCertificate files{AFolder + "testcert.pem", AFolder + "testkey.pem"};
+  const std::string key = ARsa ? "-newkey rsa:2048" : "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
   std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+      "openssl req -x509 " + key + " -nodes -days 2"
       " -subj /CN=localhost -keyout '" +
       files.PrivateKeyFile + "' -out '" + files.CertificateFile + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0)

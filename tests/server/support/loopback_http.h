@@ -38,11 +38,12 @@ class LoopbackClient {
 HttpReply SendOnce(uint16_t APort, const std::string& AMethod, const std::string& AUri,
                    const std::string& ABody = "", bool ATls = false);
 
-// A self-signed certificate and its key, made with the openssl command line in AFolder.
+// A self-signed certificate and its key (EC P-256, or RSA 2048 with ARsa),
+// made with the openssl command line in AFolder.
 struct TestCertificate {
   std::string CertificateFile;
   std::string PrivateKeyFile;
 };
-TestCertificate MakeTestCertificate(const std::string& AFolder);
+TestCertificate MakeTestCertificate(const std::string& AFolder, bool ARsa = false);
 
 }  // namespace tarvex::server::testing

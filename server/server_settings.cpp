@@ -1,0 +1,171 @@
+#include "server/server_settings.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "common/ini_file.h"
+#include "common/logging.h"
+#include "common/text.h"
+#include "server/config_file.h"
+#include "server/user_data_cipher.h"
+
+namespace tarvex::server {
+namespace {
+
+constexpr int64_t kMaxInt = std::numeric_limits<int32_t>::max();
+constexpr int64_t kDay = 24 * 60 * 60;
+
+const std::string& Area() {
+  static const std::string area = "TServerSettings";
+  return area;
+}
+
+// One key of the "KEYS" section and where its value goes.
+struct TKeySetting {
+  const char* Name;
+  std::string* (*Field)(TServerSettings&);
+};
+
+// clang-format off
+const TKeySetting kKeySettings[] = {
+    {"ConfigurationKey", [](TServerSettings& s) { return &s.Keys.ConfigurationKey; }},
+    {"UserDataKey",      [](TServerSettings& s) { return &s.Keys.UserDataKey; }},
+    {"LoginKey",         [](TServerSettings& s) { return &s.Keys.LoginKey; }},
+    {"ScriptKey",        [](TServerSettings& s) { return &s.ScriptServer.ScriptKey; }},
+    {"PeerMarker",       [](TServerSettings& s) { return &s.ScriptServer.PeerMarker; }},
+};
+// clang-format on
+
+bool IsHexText(const std::string& AText) {
+  return std::all_of(AText.begin(), AText.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::string Quoted(const std::string& AText) {
+  return "\"" + AText + "\"";
+}
+
+}  // namespace
+
+const std::vector<TLimitSetting>& LimitSettingTable() {
+  using L = TLimitSettings;
+  // clang-format off
+  static const std::vector<TLimitSetting> table = {
+      // name                   member                   min   max              unit
+      {"RESTMaxBodySize",       &L::RESTMaxBodySize,       0,  int64_t{1} << 40, "bytes"},
+      {"ScriptMaxBodySize",     &L::ScriptMaxBodySize,     0,  int64_t{1} << 40, "bytes"},
+      {"MessagingMaxBodySize",  &L::MessagingMaxBodySize,  0,  int64_t{1} << 40, "bytes"},
+      {"MaxHeadSize",           &L::MaxHeadSize,         1024, 1 << 20,          "bytes"},
+      {"MaxHeaderFields",       &L::MaxHeaderFields,       1,  10000,            "fields"},
+      {"MaxThreads",            &L::MaxThreads,            1,  10000,            "threads per listener"},
+      {"MaxQueued",             &L::MaxQueued,             1,  100000,           "requests per listener"},
+      {"MaxConnections",        &L::MaxConnections,        1,  1000000,          "connections per listener"},
+      {"HeadTimeout",           &L::HeadTimeout,           1,  kDay,             "seconds"},
+      {"BodyTimeout",           &L::BodyTimeout,           1,  kDay,             "seconds"},
+      {"IdleTimeout",           &L::IdleTimeout,           1,  kDay,             "seconds"},
+      {"SocketTimeout",         &L::SocketTimeout,         1,  kDay,             "seconds"},
+      {"MaxSessions",           &L::MaxSessions,           1,  kMaxInt,          "sessions"},
+      {"SessionIdleLimit",      &L::SessionIdleLimit,      1,  365 * kDay,       "seconds"},
+      {"LoginFailureLimit",     &L::LoginFailureLimit,     1,  kMaxInt,          "failed log-ins"},
+      {"LoginFailureWindow",    &L::LoginFailureWindow,    1,  kDay,             "seconds"},
+      {"LoginBlockTime",        &L::LoginBlockTime,        0,  kDay,             "seconds"},
+      {"LoginBrakeEntries",     &L::LoginBrakeEntries,     1,  10000000,         "user and address pairs"},
+      {"LogQueueLimit",         &L::LogQueueLimit,     65536,  int64_t{1} << 40, "bytes"},
+  };
+  // clang-format on
+  return table;
+}
+
+TServerSettings ReadServerSettings(const std::string& AIniPath) {
+  const common::IniFile ini = common::IniFile::Load(AIniPath);
+  TServerSettings settings;
+  for (const TKeySetting& key : kKeySettings) {
+    if (!ini.ValueExists(kKeysSection, key.Name)) continue;
+    const std::string value = ini.ReadString(kKeysSection, key.Name, "");
+    if (value.empty())
+      throw ESettingsError(AIniPath + ": [" + kKeysSection + "] " + key.Name + " is empty; leave the key out " +
+                           "to keep the built-in value");
+    *key.Field(settings) = value;
+    settings.KeysSet.emplace_back(key.Name);
+  }
+  if (settings.ScriptServer.PeerMarker.size() != 40 || !IsHexText(settings.ScriptServer.PeerMarker))
+    throw ESettingsError(AIniPath + ": [" + kKeysSection + "] PeerMarker must be 40 hexadecimal digits");
+  if (!settings.KeysSet.empty()) {
+    // Keys in a file that others may read are keys of everyone on the machine.
+    struct stat info {};
+    if (stat(AIniPath.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0)
+      throw ESettingsError(AIniPath + " holds keys and other users may read or change it; make it readable " +
+                           "by its owner only (chmod 600)");
+  }
+
+  for (const TLimitSetting& row : LimitSettingTable()) {
+    if (!ini.ValueExists(kLimitsSection, row.Name)) continue;
+    const std::string text = common::Trim(ini.ReadString(kLimitsSection, row.Name, ""));
+    int64_t value = 0;
+    if (!common::TryParseInt64(text, value) || value < row.Min || value > row.Max)
+      throw ESettingsError(AIniPath + ": [" + kLimitsSection + "] " + row.Name + "=" + Quoted(text) +
+                           " is not a whole number from " + std::to_string(row.Min) + " to " +
+                           std::to_string(row.Max) + " (" + row.Unit + ")");
+    settings.Limits.*row.Member = value;
+  }
+  return settings;
+}
+
+void ApplyKeySettings(const TServerSettings& ASettings) {
+  SetKeySettings(ASettings.Keys);
+  SetScriptServerSettings(ASettings.ScriptServer);
+  Configuration().SetConfigurationKey(ASettings.Keys.ConfigurationKey);
+  UserDataCipher().SetKey(ASettings.Keys.UserDataKey);
+}
+
+THttpListenerLimits ListenerLimits(const TLimitSettings& ALimits, int64_t AMaxBodySize) {
+  using std::chrono::seconds;
+  THttpListenerLimits limits;
+  limits.MaxBodySize = AMaxBodySize;
+  limits.MaxHeadSize = ALimits.MaxHeadSize;
+  limits.MaxHeaderFields = static_cast<int32_t>(ALimits.MaxHeaderFields);
+  limits.MaxThreads = static_cast<int32_t>(ALimits.MaxThreads);
+  limits.MaxQueued = static_cast<int32_t>(ALimits.MaxQueued);
+  limits.MaxConnections = static_cast<int32_t>(ALimits.MaxConnections);
+  limits.HeadTimeout = seconds(ALimits.HeadTimeout);
+  limits.BodyTimeout = seconds(ALimits.BodyTimeout);
+  limits.IdleTimeout = seconds(ALimits.IdleTimeout);
+  limits.SocketTimeout = seconds(ALimits.SocketTimeout);
+  return limits;
+}
+
+void RaiseDescriptorLimit(const TLimitSettings& ALimits) {
+  // Three listeners, their connections, and room for files, the store and the log.
+  const rlim_t wanted = static_cast<rlim_t>(3 * ALimits.MaxConnections + 1024);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = std::min(wanted, limit.rlim_max);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  std::string text = "Open-file limit raised from " + std::to_string(before) + " to " + std::to_string(limit.rlim_cur);
+  if (limit.rlim_cur < wanted)
+    text += " (the hard limit; MaxConnections would need " + std::to_string(wanted) + ")";
+  common::LogMsg(0, text, limit.rlim_cur < wanted ? common::kLogWarning : common::kLogInfo, Area());
+}
+
+void LogServerSettings(const TServerSettings& ASettings) {
+  common::LogMsg(0, "Limits (tarvexv8.ini [" + std::string(kLimitsSection) + "])", common::kLogInfo, Area());
+  for (const TLimitSetting& row : LimitSettingTable()) {
+    std::string name = std::string("     ") + row.Name;
+    name.resize(std::max<size_t>(name.size(), 28), '.');
+    common::LogMsg(0, name + std::to_string(ASettings.Limits.*row.Member) + " " + row.Unit, common::kLogInfo,
+                   Area());
+  }
+  std::string keys;
+  for (const TKeySetting& key : kKeySettings) {
+    const bool set = std::find(ASettings.KeysSet.begin(), ASettings.KeysSet.end(), key.Name) !=
+                     ASettings.KeysSet.end();
+    keys += std::string(keys.empty() ? "" : ", ") + key.Name + (set ? " (set)" : " (built-in)");
+  }
+  common::LogMsg(0, "Keys (tarvexv8.ini [" + std::string(kKeysSection) + "]): " + keys, common::kLogInfo, Area());
+}
+
+}  // namespace tarvex::server

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/exception.h"
+#include "server/http_listener.h"
+#include "server/key_settings.h"
+#include "server/script_server.h"
+
+namespace tarvex::server {
+
+// A tarvexv8.ini the server cannot start with: a value out of its range, or
+// keys in a file that other users may read.
+TARVEX_EXCEPTION(ESettingsError, TListenerExceptionBase);
+
+inline constexpr const char* kKeysSection = "KEYS";
+inline constexpr const char* kLimitsSection = "LIMITS";
+
+// The limits and time-outs of the server, as tarvexv8.ini gives them (section
+// "LIMITS"); a missing key keeps its default. Sizes are in bytes, times in seconds.
+struct TLimitSettings {
+  int64_t RESTMaxBodySize = 32 << 20;
+  int64_t ScriptMaxBodySize = 32 << 20;
+  int64_t MessagingMaxBodySize = 64 << 10;
+  int64_t MaxHeadSize = 64 << 10;
+  int64_t MaxHeaderFields = 100;
+  int64_t MaxThreads = 128;
+  int64_t MaxQueued = 256;
+  int64_t MaxConnections = 4096;
+  int64_t HeadTimeout = 10;
+  int64_t BodyTimeout = 120;
+  int64_t IdleTimeout = 15;
+  int64_t SocketTimeout = 30;
+  int64_t MaxSessions = 500;
+  int64_t SessionIdleLimit = 12 * 60 * 60;
+  int64_t LoginFailureLimit = 10;
+  int64_t LoginFailureWindow = 60;
+  int64_t LoginBlockTime = 30;
+  int64_t LoginBrakeEntries = 10000;
+  int64_t LogQueueLimit = 16 << 20;
+};
+
+// One key of the "LIMITS" section: its name, its member, its range and unit.
+struct TLimitSetting {
+  const char* Name;
+  int64_t TLimitSettings::*Member;
+  int64_t Min;
+  int64_t Max;
+  const char* Unit;
+};
+const std::vector<TLimitSetting>& LimitSettingTable();
+
+// Everything tarvexv8.ini sets beyond the data folder and its login.
+struct TServerSettings {
+  TKeySettings Keys;
+  TScriptServerSettings ScriptServer;
+  TLimitSettings Limits;
+  // Which keys the file set (for the start-up log, which never shows a key).
+  std::vector<std::string> KeysSet;
+};
+
+// Reads the "KEYS" and "LIMITS" sections of the file; a missing file or key
+// gives the defaults. Raises ESettingsError for a value outside its range and
+// for a file that holds keys and that users other than its owner may read.
+TServerSettings ReadServerSettings(const std::string& AIniPath);
+
+// Puts the keys in force: the configuration and user-data keys, the REST
+// login and envelope key, the script key and the peer marker. Before the
+// configuration is first read.
+void ApplyKeySettings(const TServerSettings& ASettings);
+
+// The listener limits of the settings with the given body size.
+THttpListenerLimits ListenerLimits(const TLimitSettings& ALimits, int64_t AMaxBodySize);
+
+// Raises the process's open-file limit towards what the connection limits of
+// the three listeners need (as far as the hard limit allows) and logs it.
+void RaiseDescriptorLimit(const TLimitSettings& ALimits);
+
+// Writes every limit and which keys were set (never their values), once at start-up.
+void LogServerSettings(const TServerSettings& ASettings);
+
+}  // namespace tarvex::server

@@ -1,0 +1,111 @@
+// tarvex-config over a program folder of its own.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/crypt.h"
+#include "common/message_box.h"
+#include "server/config_file.h"
+#include "server/config_tool.h"
+#include "server/encrypted_file.h"
+#include "server/endpoints.h"
+#include "server/key_settings.h"
+#include "tests/common/support/temp_folder.h"
+
+namespace tarvex::server {
+namespace {
+
+using testsupport::ReadAll;
+using testsupport::TempFolder;
+
+void WriteFileBytes(const std::string& APath, const std::string& AText) {
+  std::ofstream(APath, std::ios::binary) << AText;
+}
+
+struct ToolRun {
+  int Code;
+  std::string Out;
+  std::string Err;
+};
+
+ToolRun RunTool(const std::vector<std::string>& AArgs, const std::string& AIn = "") {
+  std::istringstream in(AIn);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = RunConfigTool(AArgs, in, out, err);
+  return {code, out.str(), err.str()};
+}
+
+class ConfigToolTest : public ::testing::Test {
+ protected:
+  // The configuration as the forms would load it from the folder, with AKey.
+  TConfigSnapshot Load(const std::string& AKey = TKeySettings().ConfigurationKey) {
+    common::TScriptedMessageBox box;
+    common::TMessageBoxScope scope(box);
+    TTarvexMessagingManager messaging;
+    TTarvexConfiguration configuration({Folder.Dir(), Folder.Dir(), Folder.Dir()}, messaging, AKey);
+    configuration.LoadConfig("");
+    return configuration.Config();
+  }
+
+  TempFolder Folder;
+  std::string CfgFile() const { return Folder.Dir() + "Tarvex.cfg"; }
+};
+
+TEST_F(ConfigToolTest, DecryptShowsWhatEncryptWritesAndTheServerReads) {
+  const std::string xml =
+      "<CONFIG><FORMAT version=\"1.2\"/><USERS/><PORTS ScriptServerPort=\"21601\" RESTServerPort=\"8088\"/></CONFIG>";
+  ToolRun written = RunTool({"encrypt", Folder.Dir()}, xml + "\n");
+  ASSERT_EQ(written.Code, 0) << written.Err;
+  EXPECT_EQ(Load()->ScriptServerPort, 21601);
+  EXPECT_EQ(Load()->RESTServerPort, 8088);
+  ToolRun shown = RunTool({"decrypt", Folder.Dir()});
+  EXPECT_EQ(shown.Code, 0) << shown.Err;
+  EXPECT_EQ(shown.Out, xml + "\n");
+}
+
+TEST_F(ConfigToolTest, WhatTheServerWouldRefuseIsNotWritten) {
+  ASSERT_EQ(RunTool({"encrypt", Folder.Dir()}, "<CONFIG><FORMAT version=\"1.2\"/></CONFIG>").Code, 0);
+  const std::string before = ReadAll(CfgFile());
+  for (const std::string xml : {"", "not xml", "<CONFIG><USERS>",
+                                "<CONFIG><FORMAT/><PORTS ScriptServerPort=\"70000\"/></CONFIG>",
+                                "<CONFIG><FORMAT/><FLAGS DefaultSbsNo=\"one\"/></CONFIG>"}) {
+    SCOPED_TRACE(xml);
+    ToolRun refused = RunTool({"encrypt", Folder.Dir()}, xml);
+    EXPECT_EQ(refused.Code, 1);
+    EXPECT_FALSE(refused.Err.empty());
+    EXPECT_EQ(ReadAll(CfgFile()), before);
+  }
+}
+
+TEST_F(ConfigToolTest, TheKeyIsTheOneTarvexV8IniSets) {
+  const std::string ini = Folder.Dir() + "tarvexv8.ini";
+  WriteFileBytes(ini, "[KEYS]\r\nConfigurationKey=the site's own key\r\n");
+  chmod(ini.c_str(), 0600);
+  const std::string xml = "<CONFIG><FORMAT version=\"1.2\"/><PORTS RESTServerPort=\"9090\"/></CONFIG>";
+  ASSERT_EQ(RunTool({"encrypt", Folder.Dir()}, xml).Code, 0);
+  EXPECT_EQ(Load("the site's own key")->RESTServerPort, 9090);
+  EXPECT_ANY_THROW(Load());
+  // A file with keys that others may read is refused, as the server refuses it.
+  chmod(ini.c_str(), 0644);
+  ToolRun refused = RunTool({"decrypt", Folder.Dir()});
+  EXPECT_EQ(refused.Code, 1);
+  EXPECT_NE(refused.Err.find("chmod 600"), std::string::npos) << refused.Err;
+}
+
+TEST_F(ConfigToolTest, WrongUseShowsHowToUseIt) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"show"}, {"decrypt", "a", "b"}}) {
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_NE(run.Err.find("usage: tarvex-config"), std::string::npos);
+  }
+  EXPECT_EQ(RunTool({"decrypt", Folder.Dir()}).Code, 1);  // no Tarvex.cfg there
+}
+
+}  // namespace
+}  // namespace tarvex::server
