@@ -176,20 +176,17 @@ void StoreCore::CheckThread() const {
 }
 
 std::shared_ptr<SharedStoreFile> SharedFile(const std::filesystem::path& file) {
+  // Kept for the life of the process: a commit count never starts again at a number that a
+  // cursor may still hold from an earlier log-in.
   static std::mutex mutex;
-  static std::map<std::string, std::weak_ptr<SharedStoreFile>> files;
+  static std::map<std::string, std::shared_ptr<SharedStoreFile>> files;
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::weakly_canonical(file, ec);
   std::string key = (ec ? file : canonical).string();
   std::lock_guard lock(mutex);
-  for (auto it = files.begin(); it != files.end();) it = it->second.expired() ? files.erase(it) : std::next(it);
   auto& entry = files[key];
-  auto shared = entry.lock();
-  if (!shared) {
-    shared = std::make_shared<SharedStoreFile>();
-    entry = shared;
-  }
-  return shared;
+  if (!entry) entry = std::make_shared<SharedStoreFile>();
+  return entry;
 }
 
 void StoreCore::Open(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout) {
@@ -212,7 +209,7 @@ void StoreCore::Open(const std::filesystem::path& file, std::chrono::millisecond
 void StoreCore::Close() {
   for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
   statements_.clear();
-  columns_.clear();
+  // The column choices stay: rows that tables of an earlier log-in hold are laid out by them.
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
   shared_.reset();
