@@ -905,7 +905,9 @@ void SqliteTable::Post() {
     {
       Query stored(*core_, "SELECT " + shape_.columnList + " FROM " + shape_.sqlName + " WHERE rid=?");
       stored.BindInt(1, rid);
-      if (!stored.Step()) Gone();
+      // Deleted by another connection since this one read it: writing to it would change
+      // nothing and report success.
+      if (!stored.Step()) Fail("The record is no longer in " + TableText(shape_.tableId) + "; nothing was written");
       for (size_t i = 0; i < shape_.fields.size(); ++i)
         values.push_back(stored.Column(static_cast<int>(i), shape_.fields[i]->domain));
     }
@@ -920,7 +922,7 @@ void SqliteTable::Post() {
         if (column == shape_.sidColumn) RequireFreeSid(value, rid);
       }
       step();
-      Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?");
+      Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?", Query::Uncached{});
       int n = 1;
       for (auto& [column, value] : pending_) query.Bind(n++, value);
       query.BindInt(n, rid);

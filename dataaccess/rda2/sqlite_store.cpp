@@ -223,11 +223,18 @@ void StoreCore::Check(int rc, const std::string& what) {
   Fail("The data store failed (" + what + "): " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)), kind);
 }
 
+sqlite3_stmt* StoreCore::Prepare(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) sqlite3_finalize(stmt);
+  Check(rc, "prepare");
+  return stmt;
+}
+
 sqlite3_stmt* StoreCore::Statement(const std::string& sql, int32_t tableId) {
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second.stmt;
-  sqlite3_stmt* stmt = nullptr;
-  Check(sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr), "prepare");
+  sqlite3_stmt* stmt = Prepare(sql);
   statements_.emplace(sql, CachedStatement{stmt, tableId});
   return stmt;
 }

@@ -106,6 +106,7 @@ class StoreCore {
   // A prepared statement, kept for the life of the connection; `tableId` tags the
   // statements that read a table's chosen columns, dropped when the choice grows.
   sqlite3_stmt* Statement(const std::string& sql, int32_t tableId = 0);
+  sqlite3_stmt* Prepare(const std::string& sql);  // not kept: the caller finalizes it
   void Exec(const std::string& sql);
   void Check(int rc, const std::string& what);
   RdaFaultInjector* Faults() const { return faults_.get(); }
@@ -146,9 +147,18 @@ void EnsureNumberIndexes(StoreCore& core);
 // A prepared statement in use; reset when it goes out of scope.
 class Query {
  public:
+  // For a statement whose text varies with the data (which fields a post changes): prepared
+  // for this use only, so that the connection keeps no statement per combination.
+  struct Uncached {};
+
   Query(StoreCore& core, const std::string& sql) : core_(core), stmt_(core.Statement(sql)) {}
   Query(StoreCore& core, sqlite3_stmt* stmt) : core_(core), stmt_(stmt) {}
+  Query(StoreCore& core, const std::string& sql, Uncached) : core_(core), stmt_(core.Prepare(sql)), owned_(true) {}
   ~Query() {
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
@@ -167,6 +177,7 @@ class Query {
  private:
   StoreCore& core_;
   sqlite3_stmt* stmt_;
+  bool owned_ = false;
 };
 
 // One record's values as SQLite gave them, copied out without making a variant of each:

@@ -185,6 +185,49 @@ TEST_F(WriteTest, ARecordIdTakenByAnotherRecordIsRefused) {
   }
 }
 
+TEST_F(WriteTest, AChangeToARecordAnotherConnectionDeletedIsRefused) {
+  struct Case {
+    const char* what;
+    int32_t table;
+    int64_t sid;
+    void (*change)(IRdaDocument&);
+  };
+  const Case cases[] = {
+      {"a customer's field", kCustomers, 10000004, [](IRdaDocument& doc) { doc.WriteField(kLastName, Variant("Late")); }},
+      {"an invoice's items", kInvoices, 30000005,
+       [](IRdaDocument& doc) {
+         auto items = doc.NestedTable(101);
+         items->SetRecordCount(3);
+         items->GoToRecord(2);
+         items->WriteField(1, Variant(9));
+       }},
+  };
+  auto mine = LoginTo(folder_.Path());
+  auto theirs = LoginTo(folder_.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto locate = [&](IRdaDB& db) {
+      auto table = db.OpenTable(c.table);
+      if (c.table == kInvoices) table->SetPeriod(3, 2024);
+      table->SetIndex(c.table == kInvoices ? 1 : 2);
+      EXPECT_TRUE(table->Seek(std::to_string(c.sid), 0));
+      return table;
+    };
+    auto table = locate(*mine);
+    EXPECT_EQ(table->Document()->Field(c.table == kInvoices ? 595 : 245)->Value(), Variant(c.sid)) << "read before";
+    locate(*theirs)->Delete();
+    c.change(*table->Document());
+    try {
+      table->Post();
+      ADD_FAILURE() << "the change was reported as stored";
+    } catch (const EOleException& e) {
+      EXPECT_STREQ(e.what(), ("The record is no longer in table " + std::to_string(c.table) + "; nothing was written").c_str());
+    }
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM t2 WHERE f213='Late' OR f245=10000004"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM n101 WHERE parent NOT IN (SELECT rid FROM t5)"), 0);
+}
+
 TEST_F(WriteTest, AStoreMadeWithoutTheNumberIndexesGetsThemAtLogIn) {
   const std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('t4_f208', 't5_f560')";
   RawStore(folder_.Path()).Exec("DROP INDEX t4_f208; DROP INDEX t5_f560");
