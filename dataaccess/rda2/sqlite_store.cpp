@@ -387,19 +387,24 @@ WriteTransaction::WriteTransaction(StoreCore& core) : core_(core) {
     core_.Exec("SAVEPOINT rda_write");
     return;
   }
-  turn_ = std::unique_lock(core_.Shared().writeLock, std::defer_lock);
-  if (!turn_.try_lock_for(core_.BusyTimeout())) Busy();
+  if (!core_.Shared()->writeTurn.TakeWithin(core_.BusyTimeout())) Busy();
+  file_ = core_.Shared();
   int rc = sqlite3_exec(core_.Db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) Busy();
-  core_.Check(rc, "begin");
+  if (rc != SQLITE_OK) {
+    file_->writeTurn.Give();
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) Busy();
+    core_.Check(rc, "begin");
+  }
   outer_ = true;
 }
 
 WriteTransaction::~WriteTransaction() {
-  if (done_ || !core_.IsOpen()) return;
-  // A failed rollback leaves SQLite to roll back the whole transaction; nothing to add here.
-  const char* sql = outer_ ? "ROLLBACK" : "ROLLBACK TO rda_write; RELEASE rda_write";
-  sqlite3_exec(core_.Db(), sql, nullptr, nullptr, nullptr);
+  if (!done_ && core_.IsOpen()) {
+    // A failed rollback leaves SQLite to roll back the whole transaction; nothing to add here.
+    const char* sql = outer_ ? "ROLLBACK" : "ROLLBACK TO rda_write; RELEASE rda_write";
+    sqlite3_exec(core_.Db(), sql, nullptr, nullptr, nullptr);
+  }
+  if (outer_) file_->writeTurn.Give();
 }
 
 void WriteTransaction::Commit() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -64,12 +65,35 @@ struct TenderProperty {
 };
 const std::vector<TenderProperty>& TenderProperties();
 
+// The turn to write, taken by one connection at a time; the others wait on a condition
+// rather than in SQLite's sleeping busy retries.
+class WriteTurn {
+ public:
+  bool TakeWithin(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!free_.wait_for(lock, timeout, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+  }
+  void Give() {
+    {
+      std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
 // What the connections of one process share about one store file.
 struct SharedStoreFile {
   // Commits made through them: a cursor that read ahead knows its rows may be stale.
   std::atomic<uint64_t> commits{0};
-  // Their writes take turns here rather than in SQLite's sleeping busy retries.
-  std::timed_mutex writeLock;
+  WriteTurn writeTurn;
 };
 std::shared_ptr<SharedStoreFile> SharedFile(const std::filesystem::path& file);
 
@@ -112,7 +136,7 @@ class StoreCore {
   RdaFaultInjector* Faults() const { return faults_.get(); }
 
   std::chrono::milliseconds BusyTimeout() const { return busyTimeout_; }
-  SharedStoreFile& Shared() { return *shared_; }
+  const std::shared_ptr<SharedStoreFile>& Shared() { return shared_; }
   // Commits made to the file by this process's connections so far.
   uint64_t Commits() const { return shared_ ? shared_->commits.load(std::memory_order_acquire) : 0; }
   void NoteCommit() {
@@ -222,7 +246,7 @@ class WriteTransaction {
  private:
   [[noreturn]] void Busy();
   StoreCore& core_;
-  std::unique_lock<std::timed_mutex> turn_;
+  std::shared_ptr<SharedStoreFile> file_;  // while it holds the turn
   bool outer_ = false;
   bool done_ = false;
 };
