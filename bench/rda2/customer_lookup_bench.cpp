@@ -1,7 +1,8 @@
 // One customer as a request for it reaches the store: the calls a customer object makes to
 // open its table in its default order (Last Name) and stand on the first record, then to
 // locate a SID by its index and read ten fields. The SIDs are spread over the whole table.
-// On 2,000, 20,000 and 100,000 customers the times should stay level.
+// And a page: the first 100 customers by Last Name, ten fields each. On 2,000, 20,000 and
+// 100,000 customers the times should stay level.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -45,6 +46,25 @@ void BM_OpenSeekReadCustomer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_OpenReadPage(benchmark::State& state) {
+  const auto& folder = SeededFolders::Shared().For(static_cast<int>(state.range(0)));
+  auto db = rda2::CreateSqliteRdaServer();
+  db->Login(folder.string(), 1, rda2::kDefaultDbUser, rda2::kDefaultDbPassword);
+  int64_t records = 0;
+  for (auto _ : state) {
+    auto table = db->OpenTable(2);
+    table->Open();
+    table->SetIndex(1);
+    auto doc = table->Document();
+    for (int n = 0; n < 100 && !table->Eof(); ++n, table->Next(), ++records)
+      for (int32_t field : kFields) benchmark::DoNotOptimize(doc->Field(field)->Value());
+    table->Close();
+  }
+  if (records != 100 * state.iterations()) state.SkipWithError("a page fell short");
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_OpenReadPage)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSeekReadCustomer)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -640,8 +640,9 @@ bool SqliteTable::Step(Direction direction, bool fromEnd) {
     aheadDirection_ = direction;
     aheadCommits_ = commits;
     aheadColumns_ = core_->Columns(shape_).version;
-    // A walk reads more at a time the longer it goes; a look-up reads little.
-    nextWindow_ = std::min(nextWindow_ * 4, MaxWindow());
+    // A walk reads more at a time the longer it goes, never more than twice what it used;
+    // a look-up reads little.
+    nextWindow_ = std::min(nextWindow_ * 2, MaxWindow());
     if (aheadCount_ == 0) return false;
   }
   int64_t number = -1;
