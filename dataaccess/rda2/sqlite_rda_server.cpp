@@ -731,7 +731,10 @@ void SqliteTable::Open() {
   DropChanges();
   open_ = true;
   ForgetNumbers();
+  // Read at once, so that a store that cannot be read fails the Open (which its callers
+  // retry) rather than a later move; an index chosen next puts the table at its start again.
   StandAtStart();
+  Resolve();
   bof_ = true;
 }
 
