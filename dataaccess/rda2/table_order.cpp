@@ -3,7 +3,6 @@
 namespace tarvex::rda2::store {
 
 void TableOrder::SetIndex(int32_t indexId) {
-  index_ = indexId;
   keyField_ = nullptr;
   key_ = "rid";
   auto it = shape_.columnOfIndex.find(indexId);
@@ -20,7 +19,8 @@ std::string TableOrder::SelectList(bool keysOnly) {
 }
 
 // Each condition below is one range of one index (the key's, or the table's own by rid),
-// the forms SQLite seeks to rather than scans.
+// in the forms SQLite seeks to rather than scans; only IS NOT NULL starts at the index's
+// first entry and steps over the NULL keys, once per walk that comes from them.
 std::string TableOrder::Where(Segment segment, Bound bound, bool withPeriod) const {
   const char* collate = TextKey() ? " COLLATE NOCASE" : "";
   std::string where;

@@ -77,7 +77,6 @@ class TableOrder {
 
   StoreCore& core_;
   const TableShape& shape_;
-  int32_t index_ = 0;
   const CatalogueField* keyField_ = nullptr;  // none for index 0
   std::string key_ = "rid";                   // the key's SQL column
   std::optional<PeriodRange> period_;
