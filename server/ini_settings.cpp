@@ -1,5 +1,6 @@
 #include "server/ini_settings.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -37,6 +38,8 @@ TIniSettings ReadIniSettings(const std::string& APath) {
   settings.DbDir = common::MapWindowsPath(ini.ReadString(kIniSection, "DIR", defaults.DbDir));
   settings.DbUsr = ini.ReadString(kIniSection, "USR", defaults.DbPassword);
   settings.DbPwd = ini.ReadString(kIniSection, "PWD", defaults.DbPassword);
+  settings.StoreBusyTimeoutMs =
+      std::max(0, ini.ReadInteger(kIniSection, "STOREBUSYTIMEOUT", settings.StoreBusyTimeoutMs));
   return settings;
 }
 
@@ -52,8 +55,11 @@ TIniSettings ReadINI(const std::string& AProgramFolder,
     common::LogMsg(9, "Reading configuration file from " + path + "...", common::kLogInfo, area);
     TIniSettings settings = ReadIniSettings(path);
     SetRProDataDir(settings.DbDir);
+    rda2::SetRdaBusyTimeout(std::chrono::milliseconds(settings.StoreBusyTimeoutMs));
     common::LogMsg(9, "     DbDir..................." + settings.DbDir, common::kLogInfo, area);
     common::LogMsg(9, "     DbUsr..................." + settings.DbUsr, common::kLogInfo, area);
+    common::LogMsg(9, "     Store busy time-out....." + std::to_string(settings.StoreBusyTimeoutMs) + " ms",
+                   common::kLogInfo, area);
     common::LogMsg(9, "     Script server port......" + std::to_string(ports.ScriptServer), common::kLogInfo,
                    area);
     common::LogMsg(9, "     Messaging server port..." + std::to_string(ports.MessagingServer),

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "dataaccess/rda2/sqlite_rda_server.h"
+
 namespace tarvex::server {
 
 inline constexpr const char* kIniFileName = "tarvexv8.ini";
@@ -28,10 +30,12 @@ struct TIniSettings {
   std::string DbDir;
   std::string DbUsr;
   std::string DbPwd;
+  // STOREBUSYTIMEOUT: how long a write to the store waits for other writers, in ms.
+  int32_t StoreBusyTimeoutMs = static_cast<int32_t>(rda2::kDefaultRdaBusyTimeout.count());
 };
 
-// Reads DIR, USR and PWD of the "TARVEXV8" section; a missing file or key
-// gives its default.
+// Reads DIR, USR, PWD and STOREBUSYTIMEOUT of the "TARVEXV8" section; a missing
+// file or key gives its default.
 TIniSettings ReadIniSettings(const std::string& APath);
 
 // The ports the listeners were given by the configuration.

@@ -1,56 +1,25 @@
 // Walks seeded customers through the Last Name index, reading three fields of each record,
 // as a data-access object does for a list request. Reports records per second; the 10,000
-// and 100,000 runs together show whether the cost grows linearly.
+// and 100,000 runs together show whether the cost grows linearly. BM_SqliteWalk is the
+// yardstick: SQLite's own interface stepping the same columns in the same order, as its
+// command line does.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <map>
 #include <memory>
 
-#include "common/date_time.h"
 #include "dataaccess/rda2/demo_seed.h"
 #include "dataaccess/rda2/sqlite_rda_server.h"
+#include "seeded_folders.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace tarvex;
-
-// One seeded folder per customer count, made on first use and removed at exit.
-class SeededFolders {
- public:
-  ~SeededFolders() {
-    std::error_code ec;
-    for (auto& [count, path] : folders_) fs::remove_all(path, ec);
-  }
-  const fs::path& For(int customers) {
-    auto it = folders_.find(customers);
-    if (it != folders_.end()) return it->second;
-    std::string pattern = (fs::temp_directory_path() / "tarvex-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    rda2::SeedOptions options;
-    options.customers = customers;
-    options.today = common::EncodeDate(2024, 3, 15);
-    options.passwordIterations = 1000;
-    options.overwrite = true;
-    rda2::SeedDemoData(pattern, options);
-    return folders_.emplace(customers, pattern).first->second;
-  }
-
- private:
-  std::map<int, fs::path> folders_;
-};
-
-SeededFolders& Folders() {
-  static SeededFolders folders;
-  return folders;
-}
+using bench::SeededFolders;
 
 void BM_WalkCustomersByLastName(benchmark::State& state) {
   const int customers = static_cast<int>(state.range(0));
-  const fs::path& folder = Folders().For(customers);
+  const auto& folder = SeededFolders::Shared().For(customers);
   auto db = rda2::CreateSqliteRdaServer();
   db->Login(folder.string(), 1, rda2::kDefaultDbUser, rda2::kDefaultDbPassword);
   auto table = db->OpenTable(2);
@@ -73,11 +42,34 @@ void BM_WalkCustomersByLastName(benchmark::State& state) {
   state.SetComplexityN(customers);
 }
 
+void BM_SqliteWalk(benchmark::State& state) {
+  const int customers = static_cast<int>(state.range(0));
+  const auto& folder = SeededFolders::Shared().For(customers);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((folder / rda2::kRdaDatabaseFileName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT f245, f213, f212 FROM t2 ORDER BY f213 COLLATE NOCASE, rid", -1, &stmt,
+                     nullptr);
+  int64_t records = 0;
+  for (auto _ : state) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+      ++records;
+    }
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  state.SetItemsProcessed(records);
+}
+
 BENCHMARK(BM_WalkCustomersByLastName)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+BENCHMARK(BM_SqliteWalk)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

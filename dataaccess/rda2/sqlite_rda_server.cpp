@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "dataaccess/rda2/password_hash.h"
 #include "dataaccess/rda2/sqlite_store.h"
+#include "dataaccess/rda2/table_order.h"
 #include "dataaccess/rda2/value_conversion.h"
 
 namespace tarvex::rda2 {
@@ -16,7 +17,6 @@ using common::VarType;
 using store::Fail;
 using store::FieldColumn;
 using store::Query;
-using store::Savepoint;
 using store::StoreCore;
 using store::TableShape;
 namespace fs = std::filesystem;
@@ -235,7 +235,12 @@ class SqliteTable final : public IRdaTable,
   bool IsOpen() override { return core_->Enter(), open_; }
   std::shared_ptr<IRdaDocument> Document() override;
   bool Bof() override { return core_->Enter(), !open_ || bof_; }
-  bool Eof() override { return core_->Enter(), !open_ || eof_; }
+  bool Eof() override {
+    core_->Enter();
+    if (!open_) return true;
+    Resolve();
+    return eof_;
+  }
   void First() override;
   void Last() override;
   void Next() override;
@@ -268,16 +273,9 @@ class SqliteTable final : public IRdaTable,
   }
   Variant SubValue(int32_t fieldId, int32_t subId);
   void SetSubValue(int32_t fieldId, int32_t subId, const Variant& value);
-  int32_t RecordCount() {
-    EnsureOrder();
-    return static_cast<int32_t>(order_.size());
-  }
+  int32_t RecordCount();
   void GoToRecord(int32_t recordNumber);
-  int32_t RecordNumber() {
-    if (inserting_) return -1;
-    EnsureOrder();
-    return rid_ == 0 ? -1 : pos_;
-  }
+  int32_t RecordNumber();
   void RefreshRecord();
   void RefreshAll();
   bool Modified();
@@ -287,9 +285,15 @@ class SqliteTable final : public IRdaTable,
   std::shared_ptr<IRdaTender> Tender();
 
   // For nested tables and tenders.
-  bool HasRecord() const { return inserting_ || rid_ != 0; }
+  bool HasRecord() {
+    Resolve();
+    return inserting_ || rid_ != 0;
+  }
   bool Inserting() const { return inserting_; }
-  int64_t CurrentRid() const { return rid_; }
+  int64_t CurrentRid() {
+    Resolve();
+    return rid_;
+  }
   uint64_t Generation() const { return generation_; }
   void MarkEditing() {
     if (!inserting_) editing_ = true;
@@ -297,6 +301,10 @@ class SqliteTable final : public IRdaTable,
   std::shared_ptr<StoreCore> CoreRef() { return core_; }
 
  private:
+  using Direction = store::Direction;
+  using RawRow = store::RawRow;
+  using TableOrder = store::TableOrder;
+
   void RequireOpen() {
     if (!open_) Fail(TableText(shape_.tableId) + " is not open");
   }
@@ -306,20 +314,52 @@ class SqliteTable final : public IRdaTable,
   void OpenIfClosed() {
     if (!open_) Open();
   }
-  void LoadOrder();
-  void EnsureOrder();
-  void StandOn(int pos);
-  void LoadRecord();
+  [[noreturn]] void Gone() {
+    Fail("The record is no longer in " + TableText(shape_.tableId), EOleException::Kind::Transient);
+  }
+  [[noreturn]] void OutOfRange(int64_t recordNumber) {
+    Fail("Record " + std::to_string(recordNumber) + " is out of range in " + TableText(shape_.tableId));
+  }
+
+  // Moves one record in the direction, from the current record or, with `fromEnd`, from
+  // the start (forwards) or the end (backwards); false, and no move, when there is none.
+  bool Step(Direction direction, bool fromEnd);
+  // Stands on the first (or last) record, or on none in an empty table.
+  void StandOnEnd(Direction direction);
+  // Stands on the first record without reading it yet: a table is opened, ordered and put
+  // at its start before anything of it is read, or before a seek moves it elsewhere.
+  void StandAtStart() {
+    StandOnNone();
+    unread_ = true;
+  }
+  // Reads the first record of a table that stands at its start unread.
+  void Resolve() {
+    if (!unread_) return;
+    unread_ = false;
+    StandOnEnd(Direction::Forward);
+    eof_ = rid_ == 0;
+  }
+  void StandOnRow(RawRow& row, int64_t number);
+  void StandOnNone();
+  // Reads the current record again (all chosen columns, not only those of the period).
+  bool ReadCurrent();
+  void ClearAhead();
+  void ForgetNumbers() {
+    number_ = -1;
+    noted_.number = -1;
+  }
+  size_t MaxWindow() const { return shape_.periodColumn >= 0 ? 2048 : 256; }
+
   void DropChanges();
   void PostPending();
   bool HasChanges();
   int64_t NextNumber(int column);
-  std::string OrderSql() const;
-  std::string PeriodWhere() const;
-  void BindPeriod(Query& query, int first);
+  void RequireFreeSid(const Variant& sid, int64_t rid);
+  store::PeriodRange PeriodRangeOf() const;
 
   std::shared_ptr<StoreCore> core_;
   const TableShape& shape_;
+  TableOrder order_;
   std::vector<std::unique_ptr<FieldObject>> fields_;
   std::unique_ptr<TableDocument> document_;
   std::map<int32_t, std::shared_ptr<NestedDocument>> nested_;
@@ -328,23 +368,37 @@ class SqliteTable final : public IRdaTable,
   bool open_ = false;
   int32_t index_ = 0;
   RdaPeriod period_;
-  std::vector<int64_t> order_;
-  bool orderDirty_ = false;
-  int pos_ = -1;
-  int64_t rid_ = 0;
   bool bof_ = true;
   bool eof_ = true;
   bool deleted_ = false;
 
-  int64_t loadedRid_ = 0;
-  const store::RawRow* stored_ = nullptr;  // the current record, in window_
-  // Records read ahead in the walk's direction, one statement (and one read transaction)
-  // for many of them; dropped by every move that reads the table again, post and refresh.
-  std::vector<store::RawRow> window_;
-  std::unordered_map<int64_t, size_t> windowIndex_;
-  int lastLoadPos_ = -1;
-  sqlite3_stmt* loadStatement_ = nullptr;  // valid while loadEpoch_ is the connection's epoch
-  uint64_t loadEpoch_ = 0;
+  // The current record: its id (0 for none), its row as read when the cursor came to it,
+  // and its number in the order (-1 until asked for, then counted once).
+  int64_t rid_ = 0;
+  RawRow current_;
+  bool unread_ = false;  // at the start of the order, the first record not yet read
+  bool gone_ = false;    // a re-read found it deleted by another connection
+  int64_t number_ = -1;
+  // The record whose number was asked for last: a walk that found nothing goes back to it.
+  struct Noted {
+    int64_t number = -1;
+    RawRow at;  // rid and key
+  } noted_;
+
+  // Records read ahead of the current one in the walk's direction, nearest first: one
+  // statement for many Next calls. They are read again once another commit was made to the
+  // store, or the connection reads more columns, so a walk sees what was added or deleted ahead.
+  static constexpr size_t kFirstWindow = 4;
+  std::vector<RawRow> ahead_;
+  size_t aheadCount_ = 0;
+  size_t aheadNext_ = 0;
+  Direction aheadDirection_ = Direction::Forward;
+  uint64_t aheadCommits_ = 0;
+  uint32_t aheadColumns_ = 0;
+  size_t nextWindow_ = kFirstWindow;
+  RawRow scratch_;
+  std::vector<RawRow> keys_;  // rids and keys read to count records off
+
   std::map<int, Variant> pending_;
   std::map<std::pair<int, int32_t>, Variant> pendingSubs_;
   bool inserting_ = false;
@@ -529,11 +583,12 @@ void NestedDocument::SetEditState(int32_t state) {
 // ---------------------------------------------------------------- tables, continued
 
 SqliteTable::SqliteTable(std::shared_ptr<StoreCore> core, const TableShape& shape)
-    : core_(std::move(core)), shape_(shape), fields_(MakeFields(*this, shape)) {
+    : core_(std::move(core)), shape_(shape), order_(*core_, shape), fields_(MakeFields(*this, shape)) {
   document_ = std::make_unique<TableDocument>(*this);
   if (shape_.periodColumn >= 0) {
     auto today = common::DecodeDateTime(common::Now());
     period_ = {today.month, today.year};
+    order_.SetPeriod(PeriodRangeOf());
   }
 }
 
@@ -542,119 +597,90 @@ std::shared_ptr<IRdaDocument> SqliteTable::Document() {
   return std::shared_ptr<IRdaDocument>(shared_from_this(), document_.get());
 }
 
-std::string SqliteTable::PeriodWhere() const {
-  if (shape_.periodColumn < 0) return "";
-  std::string column = FieldColumn(shape_.fields[shape_.periodColumn]->fieldId);
-  return " WHERE " + column + " >= ? AND " + column + " < ?";
-}
-
-void SqliteTable::BindPeriod(Query& query, int first) {
-  if (shape_.periodColumn < 0) return;
+store::PeriodRange SqliteTable::PeriodRangeOf() const {
   double start = common::EncodeDate(period_.year, period_.month, 1);
   double end = period_.month == 12 ? common::EncodeDate(period_.year + 1, 1, 1)
                                    : common::EncodeDate(period_.year, period_.month + 1, 1);
-  query.BindDouble(first, start);
-  query.BindDouble(first + 1, end);
+  return {start, end};
 }
 
-std::string SqliteTable::OrderSql() const {
-  std::string order = " ORDER BY ";
-  auto it = shape_.columnOfIndex.find(index_);
-  if (index_ != 0 && it != shape_.columnOfIndex.end()) {
-    const auto* f = shape_.fields[it->second];
-    order += FieldColumn(f->fieldId) + (f->domain == RdaDomain::Text ? " COLLATE NOCASE, " : ", ");
-  }
-  return order + "rid";
+void SqliteTable::ClearAhead() {
+  aheadCount_ = aheadNext_ = 0;
+  nextWindow_ = kFirstWindow;
 }
 
-void SqliteTable::LoadOrder() {
-  Query query(*core_, "SELECT rid FROM " + shape_.sqlName + PeriodWhere() + OrderSql());
-  BindPeriod(query, 1);
-  order_.clear();
-  while (query.Step()) order_.push_back(query.Int(0));
-  orderDirty_ = false;
-}
-
-// Re-reads the order after posts, keeping the current record current when it is still there.
-void SqliteTable::EnsureOrder() {
-  if (!open_ || !orderDirty_) return;
-  LoadOrder();
-  if (rid_ == 0) {
-    pos_ = -1;
-    return;
-  }
-  auto it = std::find(order_.begin(), order_.end(), rid_);
-  if (it != order_.end()) {
-    pos_ = static_cast<int>(it - order_.begin());
-    return;
-  }
-  // The record left the period (or was deleted elsewhere): stand on its neighbour.
-  if (order_.empty()) {
-    StandOn(-1);
-    bof_ = eof_ = true;
-  } else {
-    StandOn(std::min(std::max(pos_, 0), static_cast<int>(order_.size()) - 1));
-  }
-}
-
-void SqliteTable::StandOn(int pos) {
-  pos_ = pos;
-  rid_ = pos < 0 ? 0 : order_[pos];
+void SqliteTable::StandOnRow(RawRow& row, int64_t number) {
+  unread_ = false;
+  std::swap(current_, row);
+  rid_ = current_.Int(TableOrder::kRid);
+  gone_ = false;
+  number_ = number;
   ++generation_;
 }
 
-constexpr int kReadAhead = 64;
+void SqliteTable::StandOnNone() {
+  unread_ = false;
+  rid_ = 0;
+  gone_ = false;
+  number_ = -1;
+  ClearAhead();
+  ++generation_;
+}
 
-void SqliteTable::LoadRecord() {
-  if (rid_ == 0 || loadedRid_ == rid_) return;
-  auto cached = windowIndex_.find(rid_);
-  if (cached == windowIndex_.end()) {
-    if (!loadStatement_ || loadEpoch_ != core_->Epoch()) {
-      std::string marks = "?";
-      for (int i = 1; i < kReadAhead; ++i) marks += ",?";
-      loadStatement_ = core_->Statement("SELECT rid," + shape_.columnList + " FROM " + shape_.sqlName +
-                                        " WHERE rid IN (" + marks + ")");
-      loadEpoch_ = core_->Epoch();
-    }
-    // The records that the walk reaches next: forwards, or backwards after a Prior.
-    int first = pos_, last = pos_;
-    bool onOrder = open_ && pos_ >= 0 && pos_ < static_cast<int>(order_.size()) && order_[pos_] == rid_;
-    if (onOrder) {
-      bool backwards = lastLoadPos_ > pos_;
-      first = backwards ? std::max(0, pos_ - kReadAhead + 1) : pos_;
-      last = std::min(static_cast<int>(order_.size()) - 1, first + kReadAhead - 1);
-    }
-    window_.clear();
-    windowIndex_.clear();
-    loadedRid_ = 0;
-    Query query(*core_, loadStatement_);
-    if (onOrder) {
-      for (int i = first; i <= last; ++i) query.BindInt(i - first + 1, order_[i]);
-    } else {
-      query.BindInt(1, rid_);
-    }
-    while (query.Step()) {
-      windowIndex_[query.Int(0)] = window_.size();
-      window_.emplace_back().Read(query.Handle(), static_cast<int>(shape_.fields.size()) + 1);
-    }
-    lastLoadPos_ = pos_;
-    cached = windowIndex_.find(rid_);
-    if (cached == windowIndex_.end()) {
-      orderDirty_ = true;
-      Fail("The record is no longer in " + TableText(shape_.tableId), EOleException::Kind::Transient);
-    }
+bool SqliteTable::Step(Direction direction, bool fromEnd) {
+  const bool forward = direction == Direction::Forward;
+  const bool fresh = !fromEnd && aheadNext_ < aheadCount_ && aheadDirection_ == direction &&
+                     aheadCommits_ == core_->Commits() && aheadColumns_ == core_->Columns(shape_).version;
+  if (!fresh) {
+    if (fromEnd || aheadDirection_ != direction) nextWindow_ = kFirstWindow;
+    // Read before the rows, so that a commit made while they are read marks them stale.
+    const uint64_t commits = core_->Commits();
+    aheadCount_ = order_.Fetch(direction, fromEnd ? nullptr : &current_, nextWindow_, ahead_);
+    aheadNext_ = 0;
+    aheadDirection_ = direction;
+    aheadCommits_ = commits;
+    aheadColumns_ = core_->Columns(shape_).version;
+    // A walk reads more at a time the longer it goes, never more than twice what it used;
+    // a look-up reads little.
+    nextWindow_ = std::min(nextWindow_ * 2, MaxWindow());
+    if (aheadCount_ == 0) return false;
   }
-  stored_ = &window_[cached->second];
-  lastLoadPos_ = pos_;
-  loadedRid_ = rid_;
+  int64_t number = -1;
+  if (fromEnd && forward) number = 0;
+  if (!fromEnd && number_ >= 0) number = forward ? number_ + 1 : number_ - 1;
+  StandOnRow(ahead_[aheadNext_++], number);
+  return true;
+}
+
+void SqliteTable::StandOnEnd(Direction direction) {
+  if (!Step(direction, true)) StandOnNone();
+}
+
+bool SqliteTable::ReadCurrent() {
+  if (rid_ == 0 || !order_.Read(rid_, false, scratch_)) return false;
+  std::swap(current_, scratch_);
+  gone_ = false;
+  return true;
 }
 
 Variant SqliteTable::ReadColumn(int column) {
   auto it = pending_.find(column);
   if (it != pending_.end()) return it->second;
-  if (inserting_ || rid_ == 0) return Variant::Null();
-  LoadRecord();
-  return stored_->Get(column + 1, shape_.fields[column]->domain);
+  if (inserting_) return Variant::Null();
+  Resolve();
+  if (rid_ == 0) return Variant::Null();
+  if (gone_) Gone();
+  int slot = order_.Slot(column);
+  if (slot < 0) {
+    core_->ChooseColumn(shape_, column);
+    slot = order_.Slot(column);
+  }
+  // A row read before the column was chosen (by this cursor or another of the connection).
+  if (slot >= current_.Columns() && !ReadCurrent()) {
+    gone_ = true;
+    Gone();
+  }
+  return current_.Get(slot, shape_.fields[column]->domain);
 }
 
 bool SqliteTable::WriteColumn(int column, const Variant& value) {
@@ -672,10 +698,7 @@ void SqliteTable::DropChanges() {
   pendingSubs_.clear();
   inserting_ = false;
   editing_ = false;
-  loadedRid_ = 0;
-  stored_ = nullptr;
-  window_.clear();
-  windowIndex_.clear();
+  ClearAhead();
   ++generation_;
 }
 
@@ -706,20 +729,21 @@ void SqliteTable::PostPending() {
 void SqliteTable::Open() {
   core_->Enter(RdaFaultPoint::Open);
   DropChanges();
-  LoadOrder();
   open_ = true;
-  StandOn(order_.empty() ? -1 : 0);
+  ForgetNumbers();
+  // Read at once, so that a store that cannot be read fails the Open (which its callers
+  // retry) rather than a later move; an index chosen next puts the table at its start again.
+  StandAtStart();
+  Resolve();
   bof_ = true;
-  eof_ = order_.empty();
 }
 
 void SqliteTable::Close() {
   core_->Enter();
   DropChanges();
   open_ = false;
-  order_.clear();
-  orderDirty_ = false;
-  StandOn(-1);
+  ForgetNumbers();
+  StandOnNone();
   bof_ = eof_ = true;
 }
 
@@ -727,30 +751,26 @@ void SqliteTable::First() {
   core_->Enter(RdaFaultPoint::Move);
   OpenIfClosed();
   PostPending();
-  EnsureOrder();
-  StandOn(order_.empty() ? -1 : 0);
+  StandAtStart();
   bof_ = true;
-  eof_ = order_.empty();
 }
 
 void SqliteTable::Last() {
   core_->Enter(RdaFaultPoint::Move);
   OpenIfClosed();
   PostPending();
-  EnsureOrder();
-  StandOn(static_cast<int>(order_.size()) - 1);
-  bof_ = eof_ = order_.empty();
+  StandOnEnd(Direction::Backward);
+  bof_ = eof_ = rid_ == 0;
 }
 
 void SqliteTable::Next() {
   core_->Enter(RdaFaultPoint::Move);
   RequireOpen();
   PostPending();
-  EnsureOrder();
-  if (order_.empty()) {
+  Resolve();
+  if (rid_ == 0) {
     bof_ = eof_ = true;
-  } else if (pos_ + 1 < static_cast<int>(order_.size())) {
-    StandOn(pos_ + 1);
+  } else if (Step(Direction::Forward, false)) {
     bof_ = eof_ = false;
   } else {
     eof_ = true;
@@ -762,11 +782,10 @@ void SqliteTable::Prior() {
   core_->Enter(RdaFaultPoint::Move);
   RequireOpen();
   PostPending();
-  EnsureOrder();
-  if (order_.empty()) {
+  Resolve();
+  if (rid_ == 0) {
     bof_ = eof_ = true;
-  } else if (pos_ > 0) {
-    StandOn(pos_ - 1);
+  } else if (Step(Direction::Backward, false)) {
     bof_ = eof_ = false;
   } else {
     bof_ = true;
@@ -782,11 +801,19 @@ void SqliteTable::SetIndex(int32_t indexId) {
   // A table at its start (just opened, or after First) stays at the start: the
   // data-access objects open a table before choosing its index and then walk
   // from where it stands.
-  const bool atStart = open_ && bof_ && pos_ == 0 && !Modified();
+  const bool atStart = open_ && bof_ && (unread_ || (rid_ != 0 && number_ == 0)) && !Modified();
+  if (!atStart) Resolve();
   index_ = indexId;
-  if (open_) orderDirty_ = true;
-  EnsureOrder();
-  if (atStart && !order_.empty()) StandOn(0);
+  order_.SetIndex(indexId);
+  ClearAhead();
+  ForgetNumbers();
+  if (!open_) return;
+  if (atStart) {
+    StandAtStart();
+    return;
+  }
+  // The current record stays current; its key in the new order is read with it.
+  if (rid_ != 0 && !ReadCurrent() && !inserting_) StandOnEnd(Direction::Forward);
 }
 
 bool SqliteTable::Seek(const std::string& key, int32_t mode) {
@@ -800,27 +827,9 @@ bool SqliteTable::Seek(const std::string& key, int32_t mode) {
     return false;
   OpenIfClosed();
   PostPending();
-  std::string column = FieldColumn(f->fieldId);
-  std::string where = PeriodWhere();
-  std::string sql = "SELECT rid FROM " + shape_.sqlName + (where.empty() ? " WHERE " : where + " AND ") +
-                    column + (f->domain == RdaDomain::Text ? " = ? COLLATE NOCASE" : " = ?") + OrderSql() +
-                    " LIMIT 1";
-  int64_t found = 0;
-  {
-    Query query(*core_, sql);
-    BindPeriod(query, 1);
-    query.Bind(shape_.periodColumn >= 0 ? 3 : 1, value);
-    if (!query.Step()) return false;
-    found = query.Int(0);
-  }
-  EnsureOrder();
-  auto at = std::find(order_.begin(), order_.end(), found);
-  if (at == order_.end()) {  // posted by another connection since the table was read
-    LoadOrder();
-    at = std::find(order_.begin(), order_.end(), found);
-    if (at == order_.end()) return false;
-  }
-  StandOn(static_cast<int>(at - order_.begin()));
+  if (!order_.SeekKey(value, scratch_)) return false;
+  ClearAhead();
+  StandOnRow(scratch_, -1);
   bof_ = eof_ = false;
   return true;
 }
@@ -838,12 +847,26 @@ int64_t SqliteTable::NextNumber(int column) {
   return (query.Step() && !query.IsNull(0) ? query.Int(0) : 0) + 1;
 }
 
+// Two records with one record id would make every look-up by it ambiguous.
+void SqliteTable::RequireFreeSid(const Variant& sid, int64_t rid) {
+  if (shape_.sidColumn < 0 || sid.IsNull()) return;
+  const auto* f = shape_.fields[shape_.sidColumn];
+  Query query(*core_, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(f->fieldId) +
+                          " = ? AND rid <> ? LIMIT 1");
+  query.Bind(1, sid);
+  query.BindInt(2, rid);
+  if (query.Step())
+    Fail(TableText(shape_.tableId) + " already has a record with " + f->label + " " +
+         std::to_string(sid.IntValue()));
+}
+
 void SqliteTable::Post() {
   core_->Enter(RdaFaultPoint::Post);
   if (!inserting_ && !HasChanges()) {
     editing_ = false;
     return;
   }
+  Resolve();
   if (!inserting_ && rid_ == 0) Fail(TableText(shape_.tableId) + " has no current record to post");
 
   int failAfter = -1;
@@ -854,7 +877,9 @@ void SqliteTable::Post() {
     ++written;
   };
 
-  Savepoint savepoint(*core_);
+  // From here to the commit this connection alone writes the store: the numbers and the
+  // record ids it reads are still free when it writes them.
+  store::WriteTransaction transaction(*core_);
   std::vector<Variant> values;  // the record as it is now stored, for the nested records' links
   bool orderChanged = inserting_;
   int64_t rid = rid_;
@@ -871,6 +896,7 @@ void SqliteTable::Post() {
         values[i] = Variant::DateTime(common::Now());
       }
     }
+    if (shape_.sidColumn >= 0) RequireFreeSid(values[shape_.sidColumn], 0);
     std::string marks;
     for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
     step();
@@ -880,10 +906,15 @@ void SqliteTable::Post() {
     query.Step();
     rid = sqlite3_last_insert_rowid(core_->Db());
   } else {
-    LoadRecord();
-    values.clear();
-    for (size_t i = 0; i < shape_.fields.size(); ++i)
-      values.push_back(stored_->Get(static_cast<int>(i) + 1, shape_.fields[i]->domain));
+    {
+      Query stored(*core_, "SELECT " + shape_.columnList + " FROM " + shape_.sqlName + " WHERE rid=?");
+      stored.BindInt(1, rid);
+      // Deleted by another connection since this one read it: writing to it would change
+      // nothing and report success.
+      if (!stored.Step()) Fail("The record is no longer in " + TableText(shape_.tableId) + "; nothing was written");
+      for (size_t i = 0; i < shape_.fields.size(); ++i)
+        values.push_back(stored.Column(static_cast<int>(i), shape_.fields[i]->domain));
+    }
     if (!pending_.empty()) {
       std::string sets;
       for (auto& [column, value] : pending_) {
@@ -892,9 +923,10 @@ void SqliteTable::Post() {
         if (column == shape_.periodColumn) orderChanged = true;
         for (auto& [indexId, indexColumn] : shape_.columnOfIndex)
           if (indexColumn == column && indexId == index_) orderChanged = true;
+        if (column == shape_.sidColumn) RequireFreeSid(value, rid);
       }
       step();
-      Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?");
+      Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?", Query::Uncached{});
       int n = 1;
       for (auto& [column, value] : pending_) query.Bind(n++, value);
       query.BindInt(n, rid);
@@ -956,11 +988,12 @@ void SqliteTable::Post() {
       insert.Step();
     }
   }
-  savepoint.Release();
+  transaction.Commit();
 
   DropChanges();
   rid_ = rid;
-  if (open_ && orderChanged) orderDirty_ = true;
+  ReadCurrent();
+  if (orderChanged) ForgetNumbers();
 }
 
 void SqliteTable::Delete() {
@@ -971,10 +1004,10 @@ void SqliteTable::Delete() {
     DropChanges();
     return;
   }
+  Resolve();
   if (rid_ == 0) return;
-  EnsureOrder();
   {
-    Savepoint savepoint(*core_);
+    store::WriteTransaction transaction(*core_);
     auto run = [&](const std::string& sql) {
       Query query(*core_, sql);
       query.BindInt(1, rid_);
@@ -990,28 +1023,32 @@ void SqliteTable::Delete() {
         break;
       }
     if (shape_.table->hasTenders) run("DELETE FROM tender WHERE parent=?");
-    savepoint.Release();
+    transaction.Commit();
   }
   deleted_ = true;
   DropChanges();
-  auto it = std::find(order_.begin(), order_.end(), rid_);
-  if (it == order_.end()) {
-    rid_ = 0;
+  if (!open_) {
+    StandOnNone();
     return;
   }
-  int pos = static_cast<int>(it - order_.begin());
-  order_.erase(it);
-  if (order_.empty()) {
-    StandOn(-1);
-    bof_ = eof_ = true;
+  // The next record takes the deleted one's number; after the last, the one before it is current.
+  const int64_t number = number_;
+  noted_.number = -1;
+  if (Step(Direction::Forward, false)) {
+    number_ = number;
+  } else if (Step(Direction::Backward, false)) {
+    number_ = number < 0 ? -1 : number - 1;
   } else {
-    StandOn(std::min(pos, static_cast<int>(order_.size()) - 1));
+    StandOnNone();
+    bof_ = eof_ = true;
   }
 }
 
 Variant SqliteTable::Position() {
   core_->Enter();
-  if (inserting_ || rid_ == 0) return Variant::Null();
+  if (inserting_) return Variant::Null();
+  Resolve();
+  if (rid_ == 0) return Variant::Null();
   return Variant(rid_);
 }
 
@@ -1022,10 +1059,10 @@ void SqliteTable::SetPosition(const Variant& position) {
     Fail("The position is not a record of " + TableText(shape_.tableId));
   OpenIfClosed();
   PostPending();
-  EnsureOrder();
-  auto it = std::find(order_.begin(), order_.end(), rid.IntValue());
-  if (it == order_.end()) Fail("The position is not a record of " + TableText(shape_.tableId));
-  StandOn(static_cast<int>(it - order_.begin()));
+  if (!order_.Read(rid.IntValue(), true, scratch_))
+    Fail("The position is not a record of " + TableText(shape_.tableId));
+  ClearAhead();
+  StandOnRow(scratch_, -1);
   bof_ = eof_ = false;
 }
 
@@ -1037,29 +1074,88 @@ void SqliteTable::SetPeriod(int32_t month, int32_t year) {
   if (period_ == RdaPeriod{month, year}) return;
   if (open_) PostPending();
   period_ = {month, year};
+  order_.SetPeriod(PeriodRangeOf());
+  ClearAhead();
+  ForgetNumbers();
   if (open_) Open();
+}
+
+int32_t SqliteTable::RecordCount() {
+  if (!open_) return 0;
+  return static_cast<int32_t>(order_.Count());
+}
+
+int32_t SqliteTable::RecordNumber() {
+  if (inserting_ || !open_) return -1;
+  Resolve();
+  if (rid_ == 0) return -1;
+  if (number_ < 0) number_ = order_.CountBefore(current_);
+  if (noted_.number != number_ || noted_.at.Int(TableOrder::kRid) != rid_) {
+    noted_.number = number_;
+    noted_.at.CopyFrom(current_, TableOrder::kFirstColumn);
+  }
+  return static_cast<int32_t>(number_);
 }
 
 void SqliteTable::GoToRecord(int32_t recordNumber) {
   RequireOpen();
   PostPending();
-  EnsureOrder();
-  if (recordNumber < 0 || recordNumber >= static_cast<int32_t>(order_.size()))
-    Fail("Record " + std::to_string(recordNumber) + " is out of range in " + TableText(shape_.tableId));
-  StandOn(recordNumber);
+  Resolve();
+  if (recordNumber < 0) OutOfRange(recordNumber);
+  if (rid_ != 0 && number_ == recordNumber) {
+    ++generation_;
+    return;
+  }
+  // Back to the record whose number was asked for: no counting.
+  if (noted_.number == recordNumber && order_.Read(noted_.at.Int(TableOrder::kRid), true, scratch_)) {
+    ClearAhead();
+    StandOnRow(scratch_, recordNumber);
+    return;
+  }
+  // Otherwise counted off in the order, from the first record or the current one if nearer.
+  const RawRow* from = nullptr;
+  int64_t distance = int64_t{recordNumber} + 1;
+  Direction direction = Direction::Forward;
+  if (rid_ != 0 && number_ >= 0 && std::llabs(recordNumber - number_) < distance) {
+    from = &current_;
+    distance = std::llabs(recordNumber - number_);
+    direction = recordNumber > number_ ? Direction::Forward : Direction::Backward;
+  }
+  RawRow at;
+  while (distance > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(distance, 1024));
+    const size_t got = order_.Fetch(direction, from, want, keys_, true);
+    if (got < want) OutOfRange(recordNumber);
+    distance -= static_cast<int64_t>(got);
+    at.CopyFrom(keys_[got - 1], TableOrder::kFirstColumn);
+    from = &at;
+  }
+  if (!order_.Read(at.Int(TableOrder::kRid), true, scratch_)) OutOfRange(recordNumber);
+  ClearAhead();
+  StandOnRow(scratch_, recordNumber);
 }
 
 void SqliteTable::RefreshRecord() {
   bool wasInserting = inserting_;
   DropChanges();
-  if (wasInserting) return;
+  if (wasInserting || unread_ || rid_ == 0) return;
+  if (!ReadCurrent()) gone_ = true;
 }
 
 void SqliteTable::RefreshAll() {
   DropChanges();
   if (!open_) return;
-  orderDirty_ = true;
-  EnsureOrder();
+  ForgetNumbers();
+  if (unread_ || rid_ == 0) return;
+  if (order_.Read(rid_, true, scratch_)) {
+    StandOnRow(scratch_, -1);
+    return;
+  }
+  // The record left the period or was deleted elsewhere: stand on its neighbour.
+  if (!Step(Direction::Forward, false) && !Step(Direction::Backward, false)) {
+    StandOnNone();
+    bof_ = eof_ = true;
+  }
 }
 
 void SqliteTable::SetEditState(int32_t state) {
@@ -1086,7 +1182,9 @@ Variant SqliteTable::SubValue(int32_t fieldId, int32_t subId) {
   if (subId == 1) return ReadColumn(column);
   auto it = pendingSubs_.find({column, subId});
   if (it != pendingSubs_.end()) return it->second;
-  if (inserting_ || rid_ == 0) return Variant::Null();
+  if (inserting_) return Variant::Null();
+  Resolve();
+  if (rid_ == 0) return Variant::Null();
   Query query(*core_, "SELECT value FROM sub" + std::to_string(shape_.tableId) +
                           " WHERE rid=? AND field=? AND sub=?");
   query.BindInt(1, rid_);
@@ -1128,10 +1226,12 @@ std::shared_ptr<IRdaTender> SqliteTable::Tender() {
 
 // ---------------------------------------------------------------- the connection
 
+std::atomic<int64_t> gBusyTimeoutMs{kDefaultRdaBusyTimeout.count()};
+
 class SqliteRdaDB final : public IRdaDB {
  public:
   explicit SqliteRdaDB(SqliteRdaOptions options)
-      : core_(std::make_shared<StoreCore>(std::move(options.faults))) {}
+      : core_(std::make_shared<StoreCore>(std::move(options.faults))), busyTimeout_(options.busyTimeout) {}
   ~SqliteRdaDB() override { core_->Close(); }
 
   void Login(const std::string& dataPath, int32_t workstation, const std::string& userName,
@@ -1146,7 +1246,7 @@ class SqliteRdaDB final : public IRdaDB {
       Fail("The data folder does not exist: " + dataPath);
     fs::path file = folder / kRdaDatabaseFileName;
     if (!fs::is_regular_file(file, ec)) Fail("The data folder holds no Retail Pro data: " + dataPath);
-    core_->Open(file);
+    core_->Open(file, busyTimeout_.value_or(RdaBusyTimeout()));
     try {
       {
         Query schema(*core_, "SELECT value FROM rda_info WHERE key='schema'");
@@ -1160,6 +1260,7 @@ class SqliteRdaDB final : public IRdaDB {
         if (user.Step()) stored = user.Column(0, RdaDomain::Text).TextValue();
       }
       if (stored.empty() || !VerifyRdaPassword(password, stored)) Fail("Invalid user name or password");
+      store::EnsureNumberIndexes(*core_);
     } catch (...) {
       core_->Close();
       throw;
@@ -1210,6 +1311,7 @@ class SqliteRdaDB final : public IRdaDB {
 
  private:
   std::shared_ptr<StoreCore> core_;
+  std::optional<std::chrono::milliseconds> busyTimeout_;
 };
 
 // Opens the database file of a folder directly, for creating it and managing users.
@@ -1236,6 +1338,14 @@ class DirectStore {
 };
 
 }  // namespace
+
+void SetRdaBusyTimeout(std::chrono::milliseconds timeout) {
+  gBusyTimeoutMs.store(std::max<int64_t>(0, timeout.count()));
+}
+
+std::chrono::milliseconds RdaBusyTimeout() {
+  return std::chrono::milliseconds(gBusyTimeoutMs.load());
+}
 
 std::unique_ptr<IRdaDB> CreateSqliteRdaServer(SqliteRdaOptions options) {
   return std::make_unique<SqliteRdaDB>(std::move(options));
@@ -1273,14 +1383,9 @@ void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work) {
   if (!sqlite) Fail("A transaction needs a connection of the embedded store");
   StoreCore& core = sqlite->Core();
   core.Enter();
-  core.Exec("BEGIN IMMEDIATE");
-  try {
-    work();
-    core.Exec("COMMIT");
-  } catch (...) {
-    if (core.IsOpen()) sqlite3_exec(core.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  store::WriteTransaction transaction(core);
+  work();
+  transaction.Commit();
 }
 
 }  // namespace tarvex::rda2

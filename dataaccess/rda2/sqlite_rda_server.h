@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "dataaccess/rda2/rda2.h"
@@ -44,8 +46,15 @@ class RdaFaultInjector {
   int postFailAfter_ = -1;
 };
 
+// How long a post or delete waits for the writes of other connections before it fails with
+// nothing written. A setting: the process-wide value below, unless the options give one.
+inline constexpr std::chrono::milliseconds kDefaultRdaBusyTimeout{5000};
+void SetRdaBusyTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds RdaBusyTimeout();
+
 struct SqliteRdaOptions {
   std::shared_ptr<RdaFaultInjector> faults;  // none in normal use
+  std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt;
 };
 
 // A new, logged-off connection object of the embedded store.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <system_error>
 
 namespace tarvex::rda2::store {
 
@@ -29,6 +30,8 @@ std::map<int32_t, TableShape> BuildShapes() {
       if (i) shape.columnList += ",";
       shape.columnList += FieldColumn(f->fieldId);
       if (table.hasPeriod && f->role == FieldRole::CreatedStamp) shape.periodColumn = static_cast<int>(i);
+      if (shape.sidColumn < 0 && f->role == FieldRole::AutoNumber && f->domain == RdaDomain::LargeInteger)
+        shape.sidColumn = static_cast<int>(i);
     }
     for (const auto& index : TableIndexes(table.tableId))
       shape.columnOfIndex[index.indexId] = shape.Column(index.fieldId);
@@ -72,6 +75,47 @@ const std::vector<TenderProperty>& TenderProperties() {
   return properties;
 }
 
+namespace {
+
+std::string IndexName(const TableShape& shape, int column) {
+  return shape.sqlName + "_" + FieldColumn(shape.fields[column]->fieldId);
+}
+
+// Indexes for the numbered fields that no catalogue index covers: the highest number and a
+// record id already taken are then found without reading the table.
+std::vector<std::pair<std::string, std::string>> NumberIndexes() {
+  std::vector<std::pair<std::string, std::string>> indexes;
+  for (const auto& table : CatalogueTables()) {
+    const TableShape& shape = Shape(table.tableId);
+    if (shape.nested) continue;
+    for (size_t i = 0; i < shape.fields.size(); ++i) {
+      if (shape.fields[i]->role != FieldRole::AutoNumber) continue;
+      bool covered = false;
+      for (const auto& [indexId, column] : shape.columnOfIndex) covered = covered || column == static_cast<int>(i);
+      if (covered) continue;
+      std::string name = IndexName(shape, static_cast<int>(i));
+      indexes.emplace_back(name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" +
+                                     FieldColumn(shape.fields[i]->fieldId) + ", rid)");
+    }
+  }
+  return indexes;
+}
+
+}  // namespace
+
+void EnsureNumberIndexes(StoreCore& core) {
+  std::vector<std::string> missing;
+  for (const auto& [name, sql] : NumberIndexes()) {
+    Query query(core, "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?");
+    query.Bind(1, Variant(name));
+    if (!query.Step()) missing.push_back(sql);
+  }
+  if (missing.empty()) return;
+  WriteTransaction transaction(core);
+  for (const auto& sql : missing) core.Exec(sql);
+  transaction.Commit();
+}
+
 std::vector<std::string> SchemaStatements() {
   std::vector<std::string> sql = {
       "CREATE TABLE rda_info(key TEXT PRIMARY KEY, value TEXT)",
@@ -101,6 +145,7 @@ std::vector<std::string> SchemaStatements() {
       std::string col = FieldColumn(shape.fields[shape.periodColumn]->fieldId);
       sql.push_back("CREATE INDEX " + shape.sqlName + "_" + col + " ON " + shape.sqlName + "(" + col +
                     ", rid)");
+      indexed.insert(shape.periodColumn);
     }
     bool hasSubs = false;
     for (const auto* f : shape.fields) hasSubs = hasSubs || f->sub != SubKind::None;
@@ -114,6 +159,7 @@ std::vector<std::string> SchemaStatements() {
   for (size_t i = 0; i < TenderProperties().size(); ++i) tender += ", p" + std::to_string(i);
   sql.push_back(tender + ")");
   sql.push_back("CREATE INDEX tender_parent ON tender(parent, seq)");
+  for (const auto& [name, create] : NumberIndexes()) sql.push_back(create);
   return sql;
 }
 
@@ -129,7 +175,21 @@ void StoreCore::CheckThread() const {
     throw ERdaWrongThread("The data server object was called from a thread that does not own its connection");
 }
 
-void StoreCore::Open(const std::filesystem::path& file) {
+std::shared_ptr<SharedStoreFile> SharedFile(const std::filesystem::path& file) {
+  // Kept for the life of the process: a commit count never starts again at a number that a
+  // cursor may still hold from an earlier log-in.
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<SharedStoreFile>> files;
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(file, ec);
+  std::string key = (ec ? file : canonical).string();
+  std::lock_guard lock(mutex);
+  auto& entry = files[key];
+  if (!entry) entry = std::make_shared<SharedStoreFile>();
+  return entry;
+}
+
+void StoreCore::Open(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -138,17 +198,21 @@ void StoreCore::Open(const std::filesystem::path& file) {
     Fail("The data store " + file.string() + " cannot be opened: " + message);
   }
   db_ = db;
-  sqlite3_busy_timeout(db_, 5000);
+  busyTimeout_ = busyTimeout;
+  shared_ = SharedFile(file);
+  // Other processes' writers (a seed, a copy) are waited for by SQLite itself.
+  sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
   // Mapped reads spare a system call per page when a walk visits records out of file order.
   sqlite3_exec(db_, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
 }
 
 void StoreCore::Close() {
-  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
   statements_.clear();
+  // The column choices stay: rows that tables of an earlier log-in hold are laid out by them.
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
-  ++epoch_;
+  shared_.reset();
 }
 
 void StoreCore::Check(int rc, const std::string& what) {
@@ -159,13 +223,44 @@ void StoreCore::Check(int rc, const std::string& what) {
   Fail("The data store failed (" + what + "): " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)), kind);
 }
 
-sqlite3_stmt* StoreCore::Statement(const std::string& sql) {
-  auto it = statements_.find(sql);
-  if (it != statements_.end()) return it->second;
+sqlite3_stmt* StoreCore::Prepare(const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
-  Check(sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr), "prepare");
-  statements_.emplace(sql, stmt);
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) sqlite3_finalize(stmt);
+  Check(rc, "prepare");
   return stmt;
+}
+
+sqlite3_stmt* StoreCore::Statement(const std::string& sql, int32_t tableId) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second.stmt;
+  sqlite3_stmt* stmt = Prepare(sql);
+  statements_.emplace(sql, CachedStatement{stmt, tableId});
+  return stmt;
+}
+
+const ColumnChoice& StoreCore::Columns(const TableShape& shape) {
+  ColumnChoice& choice = columns_[shape.tableId];
+  if (choice.slotOfColumn.empty()) choice.slotOfColumn.assign(shape.fields.size(), -1);
+  return choice;
+}
+
+void StoreCore::ChooseColumn(const TableShape& shape, int column) {
+  Columns(shape);
+  ColumnChoice& choice = columns_[shape.tableId];
+  if (choice.slotOfColumn[column] >= 0) return;
+  choice.slotOfColumn[column] = static_cast<int>(choice.columns.size());
+  choice.columns.push_back(column);
+  ++choice.version;
+  // The statements of the smaller choice are not asked for again by this connection.
+  for (auto it = statements_.begin(); it != statements_.end();) {
+    if (it->second.tableId == shape.tableId) {
+      sqlite3_finalize(it->second.stmt);
+      it = statements_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void StoreCore::Exec(const std::string& sql) {
@@ -243,6 +338,27 @@ void RawRow::Read(sqlite3_stmt* stmt, int columns) {
   }
 }
 
+void RawRow::CopyFrom(const RawRow& other, int columns) {
+  cells_.assign(other.cells_.begin(), other.cells_.begin() + std::min(columns, other.Columns()));
+  bytes_ = other.bytes_;
+}
+
+void RawRow::Bind(StoreCore& core, sqlite3_stmt* stmt, int index, int column) const {
+  const Cell& cell = cells_[column];
+  int rc;
+  if (cell.type == SQLITE_INTEGER)
+    rc = sqlite3_bind_int64(stmt, index, cell.integer);
+  else if (cell.type == SQLITE_FLOAT)
+    rc = sqlite3_bind_double(stmt, index, cell.real);
+  else if (cell.type == SQLITE_TEXT)
+    rc = sqlite3_bind_text(stmt, index, bytes_.data() + cell.offset, static_cast<int>(cell.size), SQLITE_TRANSIENT);
+  else if (cell.type == SQLITE_BLOB)
+    rc = sqlite3_bind_blob(stmt, index, bytes_.data() + cell.offset, static_cast<int>(cell.size), SQLITE_TRANSIENT);
+  else
+    rc = sqlite3_bind_null(stmt, index);
+  core.Check(rc, "bind");
+}
+
 Variant RawRow::Get(int column, RdaDomain domain) const {
   const Cell& cell = cells_[column];
   if (cell.type == SQLITE_NULL) return Variant::Null();
@@ -266,19 +382,41 @@ Variant RawRow::Get(int column, RdaDomain domain) const {
   return Variant::Null();
 }
 
-Savepoint::Savepoint(StoreCore& core) : core_(core) {
-  core_.Exec("SAVEPOINT rda_write");
+WriteTransaction::WriteTransaction(StoreCore& core) : core_(core) {
+  if (!sqlite3_get_autocommit(core_.Db())) {
+    core_.Exec("SAVEPOINT rda_write");
+    return;
+  }
+  if (!core_.Shared()->writeTurn.TakeWithin(core_.BusyTimeout())) Busy();
+  file_ = core_.Shared();
+  int rc = sqlite3_exec(core_.Db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    file_->writeTurn.Give();
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) Busy();
+    core_.Check(rc, "begin");
+  }
+  outer_ = true;
 }
 
-Savepoint::~Savepoint() {
-  if (done_) return;
-  // A failed rollback leaves SQLite to roll back the whole transaction; nothing to add here.
-  sqlite3_exec(core_.Db(), "ROLLBACK TO rda_write; RELEASE rda_write", nullptr, nullptr, nullptr);
+WriteTransaction::~WriteTransaction() {
+  if (!done_ && core_.IsOpen()) {
+    // A failed rollback leaves SQLite to roll back the whole transaction; nothing to add here.
+    const char* sql = outer_ ? "ROLLBACK" : "ROLLBACK TO rda_write; RELEASE rda_write";
+    sqlite3_exec(core_.Db(), sql, nullptr, nullptr, nullptr);
+  }
+  if (outer_) file_->writeTurn.Give();
 }
 
-void Savepoint::Release() {
-  core_.Exec("RELEASE rda_write");
+void WriteTransaction::Commit() {
+  core_.Exec(outer_ ? "COMMIT" : "RELEASE rda_write");
   done_ = true;
+  if (outer_) core_.NoteCommit();
+}
+
+void WriteTransaction::Busy() {
+  Fail("The data store is busy: another connection kept it for more than " +
+           std::to_string(core_.BusyTimeout().count()) + " ms; nothing was written",
+       EOleException::Kind::Transient);
 }
 
 }  // namespace tarvex::rda2::store

@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -38,6 +42,7 @@ struct TableShape {
   std::string sqlName;                   // t<id>, or n<id> for a nested table
   std::string columnList;                // "f1,f2,..."
   int periodColumn = -1;                 // the CreatedStamp column of a table read by month
+  int sidColumn = -1;                    // the record id field (a numbered 64-bit id), if any
   bool nested = false;
 
   int Column(int32_t fieldId) const {
@@ -60,6 +65,47 @@ struct TenderProperty {
 };
 const std::vector<TenderProperty>& TenderProperties();
 
+// The turn to write, taken by one connection at a time; the others wait on a condition
+// rather than in SQLite's sleeping busy retries.
+class WriteTurn {
+ public:
+  bool TakeWithin(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!free_.wait_for(lock, timeout, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+  }
+  void Give() {
+    {
+      std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
+// What the connections of one process share about one store file.
+struct SharedStoreFile {
+  // Commits made through them: a cursor that read ahead knows its rows may be stale.
+  std::atomic<uint64_t> commits{0};
+  WriteTurn writeTurn;
+};
+std::shared_ptr<SharedStoreFile> SharedFile(const std::filesystem::path& file);
+
+// The columns that the cursors of one connection read from one table, besides the record
+// id and the order's key. It only grows, by appending, so a row read earlier holds a
+// prefix of what a row read now holds; its version changes with every column added.
+struct ColumnChoice {
+  std::vector<int> columns;       // table columns in the order they are read
+  std::vector<int> slotOfColumn;  // table column -> place in `columns`, -1 when not read
+  uint32_t version = 0;
+};
+
 class StoreCore {
  public:
   explicit StoreCore(std::shared_ptr<RdaFaultInjector> faults);
@@ -76,35 +122,67 @@ class StoreCore {
   }
   void CheckThread() const;
 
-  void Open(const std::filesystem::path& file);
+  void Open(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
 
   sqlite3* Db() const { return db_; }
-  sqlite3_stmt* Statement(const std::string& sql);
+  // A prepared statement, kept for the life of the connection; `tableId` tags the
+  // statements that read a table's chosen columns, dropped when the choice grows.
+  sqlite3_stmt* Statement(const std::string& sql, int32_t tableId = 0);
+  sqlite3_stmt* Prepare(const std::string& sql);  // not kept: the caller finalizes it
   void Exec(const std::string& sql);
   void Check(int rc, const std::string& what);
   RdaFaultInjector* Faults() const { return faults_.get(); }
-  // Changes whenever the connection closes, so that statements kept elsewhere can tell.
-  uint64_t Epoch() const { return epoch_; }
+
+  std::chrono::milliseconds BusyTimeout() const { return busyTimeout_; }
+  const std::shared_ptr<SharedStoreFile>& Shared() { return shared_; }
+  // Commits made to the file by this process's connections so far.
+  uint64_t Commits() const { return shared_ ? shared_->commits.load(std::memory_order_acquire) : 0; }
+  void NoteCommit() {
+    if (shared_) shared_->commits.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  const ColumnChoice& Columns(const TableShape& shape);
+  // Adds a column to the table's choice. Call only between statements: it finalizes the
+  // statements that read the smaller choice.
+  void ChooseColumn(const TableShape& shape, int column);
 
   std::filesystem::path folder;
   int32_t workstation = 0;
 
  private:
+  struct CachedStatement {
+    sqlite3_stmt* stmt;
+    int32_t tableId;
+  };
   sqlite3* db_ = nullptr;
   std::thread::id owner_;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, CachedStatement> statements_;
+  std::map<int32_t, ColumnChoice> columns_;
   std::shared_ptr<RdaFaultInjector> faults_;
-  uint64_t epoch_ = 0;
+  std::shared_ptr<SharedStoreFile> shared_;
+  std::chrono::milliseconds busyTimeout_{0};
 };
+
+// Adds the indexes of numbered fields that a store made by an earlier build lacks.
+void EnsureNumberIndexes(StoreCore& core);
 
 // A prepared statement in use; reset when it goes out of scope.
 class Query {
  public:
+  // For a statement whose text varies with the data (which fields a post changes): prepared
+  // for this use only, so that the connection keeps no statement per combination.
+  struct Uncached {};
+
   Query(StoreCore& core, const std::string& sql) : core_(core), stmt_(core.Statement(sql)) {}
   Query(StoreCore& core, sqlite3_stmt* stmt) : core_(core), stmt_(stmt) {}
+  Query(StoreCore& core, const std::string& sql, Uncached) : core_(core), stmt_(core.Prepare(sql)), owned_(true) {}
   ~Query() {
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
@@ -123,6 +201,7 @@ class Query {
  private:
   StoreCore& core_;
   sqlite3_stmt* stmt_;
+  bool owned_ = false;
 };
 
 // One record's values as SQLite gave them, copied out without making a variant of each:
@@ -130,8 +209,14 @@ class Query {
 class RawRow {
  public:
   void Read(sqlite3_stmt* stmt, int columns);
+  // The first `columns` values of another row.
+  void CopyFrom(const RawRow& other, int columns);
   Variant Get(int column, RdaDomain domain) const;
   int Columns() const { return static_cast<int>(cells_.size()); }
+  int64_t Int(int column) const { return cells_[column].integer; }
+  bool IsNull(int column) const { return cells_[column].type == SQLITE_NULL; }
+  // Binds the value as it was stored, so that comparisons in SQL see the same value.
+  void Bind(StoreCore& core, sqlite3_stmt* stmt, int index, int column) const;
 
  private:
   struct Cell {
@@ -145,15 +230,24 @@ class RawRow {
   std::string bytes_;
 };
 
-// SAVEPOINT around one post or delete: rolled back unless released.
-class Savepoint {
+// One post or delete, or a run of them: written whole or not at all. Outside a transaction
+// it waits for the process's other writers of the file, then takes SQLite's write lock
+// before it reads anything (BEGIN IMMEDIATE), so that what it reads (the highest number,
+// a record id taken) is still true when it writes; both waits end at the busy time-out.
+// Inside a transaction it is a savepoint.
+class WriteTransaction {
  public:
-  explicit Savepoint(StoreCore& core);
-  ~Savepoint();
-  void Release();
+  explicit WriteTransaction(StoreCore& core);
+  ~WriteTransaction();  // rolls back unless committed
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  void Commit();
 
  private:
+  [[noreturn]] void Busy();
   StoreCore& core_;
+  std::shared_ptr<SharedStoreFile> file_;  // while it holds the turn
+  bool outer_ = false;
   bool done_ = false;
 };
 

@@ -53,6 +53,23 @@ TEST(ReadIniSettings, ValuesFromTheFile) {
   EXPECT_EQ(s.DbUsr, "");  // present but empty: not the default
 }
 
+TEST(ReadIniSettings, TheStoresBusyTimeOut) {
+  TempFolder folder;
+  struct Case {
+    const char* text;
+    int32_t ms;
+  } cases[] = {
+      {"[TARVEXV8]\r\nDIR=/srv/retail\r\n", 5000},
+      {"[TARVEXV8]\r\nSTOREBUSYTIMEOUT=250\r\n", 250},
+      {"[TARVEXV8]\r\nSTOREBUSYTIMEOUT=-3\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFileBytes(folder.File("tarvexv8.ini"), c.text);
+    EXPECT_EQ(ReadIniSettings(folder.File("tarvexv8.ini")).StoreBusyTimeoutMs, c.ms);
+  }
+}
+
 TEST(ReadIniSettings, DefaultsAreSettings) {
   TIniDefaults saved = IniDefaults();
   SetIniDefaults(TIniDefaults{"e:\\rpro", "changed"});

@@ -19,17 +19,39 @@ std::unique_ptr<IRdaDB> LoginTo(const std::filesystem::path& folder, SqliteRdaOp
   return db;
 }
 
-int64_t CountRows(const std::filesystem::path& folder, const std::string& sql) {
+std::vector<int64_t> IntColumn(const std::filesystem::path& folder, const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_open_v2((folder / kRdaDatabaseFileName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* stmt = nullptr;
-  int64_t n = -1;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW)
-    n = sqlite3_column_int64(stmt, 0);
+  std::vector<int64_t> values;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+    while (sqlite3_step(stmt) == SQLITE_ROW) values.push_back(sqlite3_column_int64(stmt, 0));
   sqlite3_finalize(stmt);
   sqlite3_close(db);
-  return n;
+  return values;
+}
+
+int64_t CountRows(const std::filesystem::path& folder, const std::string& sql) {
+  std::vector<int64_t> values = IntColumn(folder, sql);
+  return values.empty() ? -1 : values.front();
+}
+
+RawStore::RawStore(const std::filesystem::path& folder) {
+  if (sqlite3_open_v2((folder / kRdaDatabaseFileName).c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    throw std::runtime_error("cannot open the store file");
+}
+
+RawStore::~RawStore() {
+  sqlite3_close(db_);
+}
+
+void RawStore::Exec(const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "failed";
+    sqlite3_free(error);
+    throw std::runtime_error(sql + ": " + message);
+  }
 }
 
 }  // namespace tarvex::rda2::testing

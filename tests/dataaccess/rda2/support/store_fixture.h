@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/date_time.h"
 #include "dataaccess/rda2/demo_seed.h"
@@ -23,5 +26,20 @@ std::unique_ptr<IRdaDB> LoginTo(const std::filesystem::path& folder, SqliteRdaOp
 
 // Rows of a raw SQL count on the folder's store file, read past the data server.
 int64_t CountRows(const std::filesystem::path& folder, const std::string& sql);
+// The first column of every row of a raw SQL query on the folder's store file.
+std::vector<int64_t> IntColumn(const std::filesystem::path& folder, const std::string& sql);
+
+// The folder's store file opened past the data server, as another program would open it.
+class RawStore {
+ public:
+  explicit RawStore(const std::filesystem::path& folder);
+  ~RawStore();
+  RawStore(const RawStore&) = delete;
+  RawStore& operator=(const RawStore&) = delete;
+  void Exec(const std::string& sql);  // raises std::runtime_error on failure
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 }  // namespace tarvex::rda2::testing

@@ -1,0 +1,240 @@
+// Writes of several connections: posts made at once all succeed with distinct numbers, a
+// write that cannot have the store within the busy time-out fails with nothing written, and
+// no two records share a record id.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "support/store_fixture.h"
+
+namespace tarvex::rda2 {
+namespace {
+
+using testing::CountRows;
+using testing::LoginTo;
+using testing::RawStore;
+using testing::TempFolder;
+using testing::TestSeed;
+
+constexpr int32_t kCustomers = 2, kInventory = 4, kInvoices = 5;
+constexpr int32_t kLastName = 213;
+
+class WriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SeedDemoData(folder_.Path(), TestSeed()); }
+  int64_t Count(const std::string& sql) { return CountRows(folder_.Path(), sql); }
+  TempFolder folder_;
+};
+
+TEST_F(WriteTest, PostsOfManyConnectionsAtOnceAllSucceedWithDistinctNumbers) {
+  constexpr int kWriters = 4, kPosts = 10;
+  std::latch start(kWriters);
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      try {
+        auto db = LoginTo(folder_.Path());
+        auto customers = db->OpenTable(kCustomers);
+        auto invoices = db->OpenTable(kInvoices);
+        start.arrive_and_wait();
+        for (int i = 0; i < kPosts; ++i) {
+          customers->Insert();
+          customers->Document()->WriteField(kLastName, Variant("Writer " + std::to_string(w)));
+          customers->Post();
+          invoices->Insert();
+          invoices->Document()->WriteField(371, Variant("Counter sale"));
+          invoices->Post();
+        }
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mutex);
+        errors.push_back(e.what());
+      }
+    });
+  for (auto& writer : writers) writer.join();
+  EXPECT_THAT(errors, ::testing::IsEmpty());
+  const int64_t added = kWriters * kPosts;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM t2"), 24 + added);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT f245) FROM t2"), 24 + added);
+  EXPECT_EQ(Count("SELECT MAX(f245) FROM t2"), 10000024 + added) << "highest + 1, none skipped";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM t5"), 6 + added);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT f595) FROM t5"), 6 + added);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT f560) FROM t5"), 6 + added) << "invoice numbers";
+}
+
+TEST_F(WriteTest, AWriteThatCannotHaveTheStoreInTimeFailsWithNothingWritten) {
+  // Each holder keeps the store's write lock until the function it returns is called.
+  struct Holder {
+    const char* who;
+    std::function<std::function<void()>(const std::filesystem::path&)> hold;
+  };
+  const Holder holders[] = {
+      {"another connection of this process",
+       [](const std::filesystem::path& folder) -> std::function<void()> {
+         auto release = std::make_shared<std::promise<void>>();
+         std::promise<void> holding;
+         auto held = holding.get_future();
+         auto thread = std::make_shared<std::thread>([folder, release, holding = std::move(holding)]() mutable {
+           auto db = LoginTo(folder);
+           RunInRdaTransaction(*db, [&] {
+             auto table = db->OpenTable(kCustomers);
+             table->Insert();
+             table->Document()->WriteField(kLastName, Variant("Holder"));
+             table->Post();
+             holding.set_value();
+             release->get_future().wait();
+           });
+         });
+         held.wait();
+         return [release, thread] {
+           release->set_value();
+           thread->join();
+         };
+       }},
+      {"another program",
+       [](const std::filesystem::path& folder) -> std::function<void()> {
+         auto raw = std::make_shared<RawStore>(folder);
+         raw->Exec("BEGIN IMMEDIATE");
+         return [raw] { raw->Exec("ROLLBACK"); };
+       }},
+  };
+  auto db = LoginTo(folder_.Path(), {nullptr, std::chrono::milliseconds(50)});
+  auto table = db->OpenTable(kCustomers);
+  int64_t posted = 0;
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.who);
+    auto release = holder.hold(folder_.Path());
+    table->Insert();
+    table->Document()->WriteField(kLastName, Variant("Patient"));
+    try {
+      table->Post();
+      ADD_FAILURE() << "the post did not wait for the lock";
+    } catch (const EOleException& e) {
+      EXPECT_TRUE(e.IsTransient());
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("busy"));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("nothing was written"));
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM t2 WHERE f213='Patient'"), posted);
+    EXPECT_TRUE(table->Document()->Modified()) << "kept for a retry";
+    release();
+    table->Post();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM t2 WHERE f213='Patient'"), ++posted);
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM t2 WHERE f213='Holder'"), 1);
+}
+
+TEST_F(WriteTest, ARecordIdTakenByAnotherRecordIsRefused) {
+  struct Case {
+    const char* what;
+    int32_t table;
+    int32_t sidField;
+    std::optional<int64_t> change;  // the record changed; a new record without one
+    int64_t sid;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"a new customer", kCustomers, 245, std::nullopt, 10000003,
+       "table 2 already has a record with Cust Sid 10000003"},
+      {"a customer given another's", kCustomers, 245, 10000005, 10000003,
+       "table 2 already has a record with Cust Sid 10000003"},
+      {"a customer keeping its own", kCustomers, 245, 10000005, 10000005, nullptr},
+      {"a new customer with a free one", kCustomers, 245, std::nullopt, 10099999, nullptr},
+      {"a new item", kInventory, 208, std::nullopt, 20000001,
+       "table 4 already has a record with Item Sid 20000001"},
+      {"a new invoice", kInvoices, 595, std::nullopt, 30000001,
+       "table 5 already has a record with Invoice SID 30000001"},
+  };
+  auto db = LoginTo(folder_.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto table = db->OpenTable(c.table);
+    auto doc = table->Document();
+    if (c.change) {
+      table->SetIndex(2);
+      ASSERT_TRUE(table->Seek(std::to_string(*c.change), 0));
+    } else {
+      table->Insert();
+    }
+    doc->WriteField(c.sidField, Variant(c.sid));
+    const std::string sqlTable = "t" + std::to_string(c.table), field = "f" + std::to_string(c.sidField);
+    const int64_t rows = Count("SELECT COUNT(*) FROM " + sqlTable);
+    if (c.refusal) {
+      try {
+        table->Post();
+        ADD_FAILURE() << "a second record with the id";
+      } catch (const EOleException& e) {
+        EXPECT_STREQ(e.what(), c.refusal);
+        EXPECT_FALSE(e.IsTransient());
+      }
+      doc->SetEditState(0);
+    } else {
+      table->Post();
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM " + sqlTable + " WHERE " + field + "=" + std::to_string(c.sid)), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM " + sqlTable), rows + (c.refusal || c.change ? 0 : 1));
+    if (c.change) {
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM t2 WHERE f245=" + std::to_string(*c.change)), 1) << "unchanged";
+    }
+  }
+}
+
+TEST_F(WriteTest, AChangeToARecordAnotherConnectionDeletedIsRefused) {
+  struct Case {
+    const char* what;
+    int32_t table;
+    int64_t sid;
+    void (*change)(IRdaDocument&);
+  };
+  const Case cases[] = {
+      {"a customer's field", kCustomers, 10000004, [](IRdaDocument& doc) { doc.WriteField(kLastName, Variant("Late")); }},
+      {"an invoice's items", kInvoices, 30000005,
+       [](IRdaDocument& doc) {
+         auto items = doc.NestedTable(101);
+         items->SetRecordCount(3);
+         items->GoToRecord(2);
+         items->WriteField(1, Variant(9));
+       }},
+  };
+  auto mine = LoginTo(folder_.Path());
+  auto theirs = LoginTo(folder_.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto locate = [&](IRdaDB& db) {
+      auto table = db.OpenTable(c.table);
+      if (c.table == kInvoices) table->SetPeriod(3, 2024);
+      table->SetIndex(c.table == kInvoices ? 1 : 2);
+      EXPECT_TRUE(table->Seek(std::to_string(c.sid), 0));
+      return table;
+    };
+    auto table = locate(*mine);
+    EXPECT_EQ(table->Document()->Field(c.table == kInvoices ? 595 : 245)->Value(), Variant(c.sid)) << "read before";
+    locate(*theirs)->Delete();
+    c.change(*table->Document());
+    try {
+      table->Post();
+      ADD_FAILURE() << "the change was reported as stored";
+    } catch (const EOleException& e) {
+      EXPECT_STREQ(e.what(), ("The record is no longer in table " + std::to_string(c.table) + "; nothing was written").c_str());
+    }
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM t2 WHERE f213='Late' OR f245=10000004"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM n101 WHERE parent NOT IN (SELECT rid FROM t5)"), 0);
+}
+
+TEST_F(WriteTest, AStoreMadeWithoutTheNumberIndexesGetsThemAtLogIn) {
+  const std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('t4_f208', 't5_f560')";
+  RawStore(folder_.Path()).Exec("DROP INDEX t4_f208; DROP INDEX t5_f560");
+  ASSERT_EQ(Count(sql), 0);
+  LoginTo(folder_.Path());
+  EXPECT_EQ(Count(sql), 2);
+}
+
+}  // namespace
+}  // namespace tarvex::rda2
