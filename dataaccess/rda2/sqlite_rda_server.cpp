@@ -848,8 +848,11 @@ int64_t SqliteTable::NextNumber(int column) {
 }
 
 // Two records with one record id would make every look-up by it ambiguous.
+// A record id of 0 is no record id (such records are never listed), so any
+// number of records may carry it.
 void SqliteTable::RequireFreeSid(const Variant& sid, int64_t rid) {
   if (shape_.sidColumn < 0 || sid.IsNull()) return;
+  if (sid.IntValue() == 0) return;
   const auto* f = shape_.fields[shape_.sidColumn];
   Query query(*core_, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(f->fieldId) +
                           " = ? AND rid <> ? LIMIT 1");
