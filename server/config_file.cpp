@@ -218,7 +218,7 @@ void AddCustomizations(pugi::xml_node ARoot, const TCustomizations& AValues) {
 }
 
 void BuildConfigDocument(pugi::xml_document& ADoc, const TTarvexConfig& AConfig,
-                         const TTarvexMessagingManager& AMessaging) {
+                         const TMessagingSettings& AMessaging, int ALoggingLevel) {
   pugi::xml_node root = ADoc.append_child("CONFIG");
   SetAttr(root.append_child("FORMAT"), "version", kFormatVersion);
 
@@ -230,7 +230,7 @@ void BuildConfigDocument(pugi::xml_document& ADoc, const TTarvexConfig& AConfig,
   AddAssignments(root, AConfig);
 
   pugi::xml_node flags = root.append_child("FLAGS");
-  SetAttr(flags, "LoggingLevel", common::GetLogLevel());
+  SetAttr(flags, "LoggingLevel", ALoggingLevel);
   SetAttr(flags, "PromoLoggingLevel", AConfig.PromoLoggingLevel);
   SetAttr(flags, "DefaultSbsNo", AConfig.DefaultSbsNo);
   SetAttr(flags, "DefaultStoreNo", AConfig.DefaultStoreNo);
@@ -239,7 +239,7 @@ void BuildConfigDocument(pugi::xml_document& ADoc, const TTarvexConfig& AConfig,
   SetAttr(flags, "ECMUsername", AConfig.ECMUsername);
   SetAttr(flags, "ECMPassword", AConfig.ECMPassword);
 
-  AMessaging.SetInList(root);
+  TTarvexMessagingManager::SetInList(root, AMessaging);
 
   pugi::xml_node smtp = root.append_child("SMTP");
   SetAttr(smtp, "Host", AConfig.SMTP.Host);
@@ -378,12 +378,17 @@ void TTarvexConfiguration::SaveConfig(const std::string& ASubDir) {
 }
 
 void TTarvexConfiguration::SaveConfig(const std::string& ASubDir, const TTarvexConfig& AConfig) {
+  SaveConfig(ASubDir, AConfig, FMessaging.Settings(), common::GetLogLevel());
+}
+
+void TTarvexConfiguration::SaveConfig(const std::string& ASubDir, const TTarvexConfig& AConfig,
+                                      const TMessagingSettings& AMessaging, int ALoggingLevel) {
   std::lock_guard lock(FWriteLock);
   const std::string fileName = ConfigFileName(ASubDir);
   try {
     CheckPorts(AConfig);
     pugi::xml_document doc;
-    BuildConfigDocument(doc, AConfig, FMessaging);
+    BuildConfigDocument(doc, AConfig, AMessaging, ALoggingLevel);
     WriteEncryptedFile(fileName, DocumentText(doc), ConfigurationKey());
   } catch (const std::exception& e) {
     common::LogException(e, "SaveConfig( " + fileName + " )");

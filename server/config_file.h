@@ -61,6 +61,11 @@ class TTarvexConfiguration {
   // end-points and the logger's level, to Tarvex.cfg.
   void SaveConfig(const std::string& ASubDir);
   void SaveConfig(const std::string& ASubDir, const TTarvexConfig& AConfig);
+  // Writes AConfig with these messaging settings and logger's level, taking
+  // nothing from what is in force: an edit reaches the file before a load
+  // puts it in force.
+  void SaveConfig(const std::string& ASubDir, const TTarvexConfig& AConfig,
+                  const TMessagingSettings& AMessaging, int ALoggingLevel);
 
   // The device configuration document: processors, assignments, default
   // subsidiary and store, print layouts, and AAdditional just before the

@@ -31,6 +31,17 @@ void TTarvexEndPoint::SetInList(pugi::xml_node AList) const {
   node.append_attribute("ACTIVE").set_value(common::BoolToText(Active).c_str());
 }
 
+TMessagingSettings::TMessagingSettings(const TMessagingSettings& AOther)
+    : HasChildren(AOther.HasChildren), Username(AOther.Username), Password(AOther.Password) {
+  for (const auto& endPoint : AOther.EndPoints)
+    EndPoints.push_back(std::make_unique<TTarvexEndPoint>(*endPoint));
+}
+
+TMessagingSettings& TMessagingSettings::operator=(const TMessagingSettings& AOther) {
+  if (this != &AOther) *this = TMessagingSettings(AOther);
+  return *this;
+}
+
 void TTarvexMessagingManager::Add(std::unique_ptr<TTarvexEndPoint> AEndPoint) {
   std::lock_guard lock(FCS);
   std::string key = AEndPoint->Key();
@@ -131,12 +142,26 @@ void TTarvexMessagingManager::Replace(TMessagingSettings ASettings) {
 }
 
 void TTarvexMessagingManager::SetInList(pugi::xml_node AList) const {
+  SetInList(AList, Settings());
+}
+
+void TTarvexMessagingManager::SetInList(pugi::xml_node AList, const TMessagingSettings& ASettings) {
   pugi::xml_node node = AList.append_child("MESSAGING");
-  node.append_attribute("USERNAME").set_value(Username.c_str());
-  node.append_attribute("PASSWORD").set_value(Password.c_str());
+  node.append_attribute("USERNAME").set_value(ASettings.Username.c_str());
+  node.append_attribute("PASSWORD").set_value(ASettings.Password.c_str());
   pugi::xml_node list = node.append_child("ENDPOINTS");
+  for (const auto& endPoint : ASettings.EndPoints) endPoint->SetInList(list);
+}
+
+TMessagingSettings TTarvexMessagingManager::Settings() const {
+  TMessagingSettings settings;
+  settings.HasChildren = true;
+  settings.Username = Username;
+  settings.Password = Password;
   std::lock_guard lock(FCS);
-  for (const Entry& entry : FEndPoints) entry.EndPoint->SetInList(list);
+  for (const Entry& entry : FEndPoints)
+    settings.EndPoints.push_back(std::make_unique<TTarvexEndPoint>(*entry.EndPoint));
+  return settings;
 }
 
 TTarvexMessagingManager& MessagingManager() {

@@ -47,6 +47,13 @@ struct TMessagingSettings {
   std::string Username;
   std::string Password;
   std::vector<std::unique_ptr<TTarvexEndPoint>> EndPoints;
+
+  TMessagingSettings() = default;
+  // A copy holds end-points of its own, never the ones it was copied from.
+  TMessagingSettings(const TMessagingSettings& AOther);
+  TMessagingSettings& operator=(const TMessagingSettings& AOther);
+  TMessagingSettings(TMessagingSettings&&) = default;
+  TMessagingSettings& operator=(TMessagingSettings&&) = default;
 };
 
 // The messaging end-points and the credentials other servers use for this
@@ -82,6 +89,12 @@ class TTarvexMessagingManager {
   void ReadFromNode(const pugi::xml_node& AMessagingNode);
   // Appends a MESSAGING element with the credentials and every end-point.
   void SetInList(pugi::xml_node AList) const;
+  // The same element for settings that are not (yet) the manager's.
+  static void SetInList(pugi::xml_node AList, const TMessagingSettings& ASettings);
+
+  // A copy of the credentials and end-points, to be edited and written
+  // before anything of it is put in force.
+  TMessagingSettings Settings() const;
 
   // Parses a MESSAGING element without touching any manager.
   static TMessagingSettings ReadSettings(const pugi::xml_node& AMessagingNode);

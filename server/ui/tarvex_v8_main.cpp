@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -21,9 +22,11 @@
 #include "server/app_setup.h"
 #include "server/initialize.h"
 #include "server/processor.h"
+#include "server/ui/form_parts.h"
 #include "server/ui/guarded.h"
 #include "server/ui/pictures.h"
 #include "server/ui/tarvex_about.h"
+#include "server/ui/tarvex_configuration.h"
 #include "server/ui/tarvex_status_panel.h"
 #include "server/ui/widget_text.h"
 
@@ -254,6 +257,11 @@ void TfrmTarvexV8Main::Shutdown1Click() {
 
 void TfrmTarvexV8Main::Configure1Click() {
   TMenuBusy busy(*this);
+  TfrmTarvexConfiguration configuration;
+  CentreOnOwner(&configuration, this);
+  configuration.btnAbout->hide();
+  configuration.SetSubDir("");
+  configuration.exec();
 }
 
 void TfrmTarvexV8Main::Monitor1Click() {

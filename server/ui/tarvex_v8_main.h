@@ -50,7 +50,6 @@ class TfrmTarvexV8Main : public QWidget {
 
   void Startup1Click();
   void Shutdown1Click();
-  // Filled by the configuration window; the menu rule covers it already.
   void Configure1Click();
   void Monitor1Click();
   void About1Click();

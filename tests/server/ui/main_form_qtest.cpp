@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include "common/message_box.h"
 #include "qtest_helpers.h"
 #include "server/ui/tarvex_about.h"
+#include "server/ui/tarvex_configuration.h"
 #include "server/ui/tarvex_status_panel.h"
 #include "server/ui/tarvex_v8_main.h"
 #include "support/e2e_server.h"
@@ -148,6 +150,22 @@ class MainFormTest : public QObject {
     });
     form.Monitor1->trigger();
     QVERIFY(disabledWhileOpen);
+    QVERIFY(MenuEnabled(form));
+
+    // "Configure" edits the program folder's configuration, without an About button.
+    QString scriptPort;
+    bool aboutHidden = false;
+    disabledWhileOpen = false;
+    WhenModal<TfrmTarvexConfiguration>([&](TfrmTarvexConfiguration* configuration) {
+      disabledWhileOpen = !MenuEnabled(form);
+      aboutHidden = configuration->btnAbout->isHidden();
+      scriptPort = Named<QLineEdit>(configuration, "edtScriptServerPort")->text();
+      configuration->reject();
+    });
+    form.Configure1->trigger();
+    QVERIFY(disabledWhileOpen);
+    QVERIFY(aboutHidden);
+    QCOMPARE(scriptPort, QString::number(Ports().Script));
     QVERIFY(MenuEnabled(form));
 
     // The About box of the tray names the product.

@@ -1,14 +1,19 @@
 // Pictures of the windows for the README, made from the demo data in a
 // seeded program folder (no real secrets): the splash, the tray menu popped
 // up, the monitor with demo counters, sessions and histories, the monitor
-// with the test panel after a run, and the About box of the tray.
+// with the test panel after a run, the About box of the tray, and the
+// configuration window (every page, the hidden ones grabbed as widgets) with
+// its user, device and end-point editors and the mail test.
 //   server_ui_screenshots <folder>     (run by scripts/screenshots.sh under Xvfb)
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <cstdio>
@@ -16,14 +21,20 @@
 #include <string>
 
 #include "common/message_box.h"
+#include "config_window_fixture.h"
 #include "qtest_helpers.h"
 #include "server/config_file.h"
 #include "server/key_settings.h"
 #include "server/processor.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
+#include "server/ui/email_test.h"
 #include "server/ui/tarvex_about.h"
+#include "server/ui/tarvex_configuration.h"
+#include "server/ui/tarvex_device_editor.h"
+#include "server/ui/tarvex_endpoint_editor.h"
 #include "server/ui/tarvex_status_panel.h"
+#include "server/ui/tarvex_user_editor.h"
 #include "server/ui/tarvex_v8_main.h"
 #include "support/e2e_server.h"
 #include "ui_test_env.h"
@@ -76,6 +87,75 @@ void DemoActivity() {
   const char* rests[][2] = {{"GET", "/v1/rest/customer"}, {"GET", "/v1/rest/inventory"}, {"POST", "/v1/rest/invoice"},
                             {"GET", "/v1/rest/customer"}};
   for (auto& r : rests) AddHistoryLine(RESTHistory, r[0], "127.0.0.1", r[1]);
+}
+
+// Grabs the next modal window of type T once it is painted, then closes it.
+template <typename T>
+void SaveModal(const char* AName) {
+  WhenModal<T>([AName](T* AWindow) {
+    QTest::qWait(200);
+    Save(AWindow, AName);
+    AWindow->reject();
+  });
+}
+
+// The configuration window on a demo Tarvex.cfg of its own.
+void ConfigurationPictures() {
+  TConfigWindowFixture fixture;
+  TfrmTarvexConfiguration form(nullptr, &fixture.Configuration);
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form))
+    std::fprintf(stderr, "the configuration window was never shown\n");
+  QTest::qWait(300);
+  auto* pages = Named<QTabWidget>(&form, "pgrConfiguration");
+  const char* shown[][2] = {{"tabDefaults", "config_defaults.png"},
+                            {"tabMessaging", "config_messaging.png"},
+                            {"tabNetwork", "config_network.png"}};
+  for (const auto& page : shown) {
+    pages->setCurrentWidget(Named<QWidget>(&form, page[0]));
+    QTest::qWait(100);
+    Save(&form, page[1]);
+  }
+  // Pages without a tab: the page alone.
+  const char* hidden[][2] = {
+      {"tabUsers", "config_users.png"}, {"tabDevices", "config_devices.png"}, {"tabEFT", "config_eft.png"}};
+  for (const auto& page : hidden) {
+    QWidget* widget = Named<QWidget>(&form, page[0]);
+    pages->setCurrentWidget(widget);
+    QTest::qWait(100);
+    Save(widget, page[1]);
+  }
+  QWidget* customizations = Named<QWidget>(&form, "tabCustomizations");
+  pages->setCurrentWidget(customizations);
+  auto* subPages = Named<QTabWidget>(&form, "pgrCustomizations");
+  const char* subPageFiles[] = {"config_cf_general.png", "config_cf_home_delivery.png",
+                                "config_cf_promo_items.png", "config_cf_print_designs.png"};
+  for (int i = 0; i < subPages->count(); ++i) {
+    subPages->setCurrentIndex(i);
+    QTest::qWait(100);
+    Save(customizations, subPageFiles[i]);
+  }
+
+  pages->setCurrentWidget(Named<QWidget>(&form, "tabDefaults"));
+  Named<QListWidget>(&form, "lbUsers")->setCurrentRow(0);
+  SaveModal<TfrmTarvexUserEditor>("user_editor.png");
+  form.lbUsersDblClick();
+  Named<QListWidget>(&form, "lbDevices")->setCurrentRow(0);
+  SaveModal<TfrmTarvexDeviceEditor>("device_editor.png");
+  form.lbDevicesDblClick();
+  Named<QTableWidget>(&form, "grdEndpoints")->selectRow(0);
+  SaveModal<TfrmTarvexEndpointEditor>("endpoint_editor.png");
+  form.grdEndpointsDblClick();
+  WhenModal<TfrmEmailTest>([](TfrmEmailTest* AWindow) {
+    Named<QLineEdit>(AWindow, "edtTo")->setText(QStringLiteral("someone@example.test"));
+    Named<QLineEdit>(AWindow, "edtSubject")->setText(QStringLiteral("Test from Tarvex"));
+    Named<QPlainTextEdit>(AWindow, "mmoBody")->setPlainText(QStringLiteral("The SMTP settings work."));
+    QTest::qWait(200);
+    Save(AWindow, "email_test.png");
+    AWindow->reject();
+  });
+  form.AdvGlassButton3Click();
+  form.reject();
 }
 
 }  // namespace
@@ -151,6 +231,8 @@ int main(int argc, char** argv) {
     Save(&panel, "monitor_test_panel.png");
     panel.close();
   }
+
+  ConfigurationPictures();
 
   form.Exit1->trigger();
   for (const std::string& text : messages.Messages()) std::fprintf(stderr, "message: %s\n", text.c_str());

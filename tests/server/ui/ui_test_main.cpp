@@ -1,5 +1,6 @@
 // The window tests: the parts of the windows, the main form with its tray
-// menu and start-up, the monitor with its test panel.
+// menu and start-up, the monitor with its test panel, the configuration window
+// with its editors and the mail test.
 //   server_ui_qtest [Qt Test options]
 // It runs itself again from a seeded program folder of its own (see ui_test_env.h).
 #include <QApplication>
@@ -9,6 +10,8 @@
 int RunWidgetPartsTests(int argc, char** argv);
 int RunMainFormTests(int argc, char** argv);
 int RunMonitorTests(int argc, char** argv);
+int RunConfigurationTests(int argc, char** argv);
+int RunConfigurationListsTests(int argc, char** argv);
 
 int main(int argc, char** argv) {
   using namespace tarvex::server::ui::testing;
@@ -19,5 +22,7 @@ int main(int argc, char** argv) {
   failures += RunWidgetPartsTests(argc, argv);
   failures += RunMainFormTests(argc, argv);
   failures += RunMonitorTests(argc, argv);
+  failures += RunConfigurationTests(argc, argv);
+  failures += RunConfigurationListsTests(argc, argv);
   return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "server/config_file.h"
+#include "server/initialize.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QWidget;
+
+namespace tarvex::server::ui {
+
+// The configuration window: the pages of the configuration's values, the
+// users, devices and messaging end-points. It never changes what the server
+// reads in place: an edit builds a new configuration from the one in force,
+// SaveConfig writes it and LoadConfig puts the file in force, whole. "Close"
+// does so with the values of every page; adding, changing or deleting a
+// user, device or end-point and importing users do so at once.
+class TfrmTarvexConfiguration : public QDialog {
+  Q_OBJECT
+
+ public:
+  // AConfiguration: what the window edits (the process's when left out).
+  // The ECM settings are edited only for an application version beginning
+  // with "9".
+  explicit TfrmTarvexConfiguration(QWidget* AParent = nullptr, TTarvexConfiguration* AConfiguration = nullptr,
+                                   std::string AApplicationVersion = kApplicationVersion);
+
+  // The folder under the program folder that holds the file; empty for the
+  // program folder itself.
+  void SetSubDir(std::string ASubDir) { FSubDir = std::move(ASubDir); }
+
+  QPushButton* btnAbout = nullptr;
+
+  void btnCloseClick();
+  void btnAboutClick();
+  void btnECMDirClick();
+  void btnECMProcInDirClick();
+  void btnExplainECMClick();
+  void btnNewUserClick();
+  void btnDeleteUserClick();
+  void lbUsersDblClick();
+  void btnExportUsersClick();
+  void btnImportUsersClick();
+  void btnNewDeviceClick();
+  void btnDeleteDeviceClick();
+  void lbDevicesDblClick();
+  void btnNewEndpointClick();
+  void btnDeleteEndpointClick();
+  void grdEndpointsDblClick();
+  void grdEndpointsCheckBoxClick(int ARow, bool AChecked);
+  // "Test" on the Network page: the mail test with the page's settings.
+  void AdvGlassButton3Click();
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  // One of the customisation controls, made from its row of the page table.
+  struct TCustomizationControl {
+    const char* Attribute;
+    QWidget* Control;
+  };
+  // An EFT group's edits.
+  struct TEFTControls {
+    QLineEdit* Host = nullptr;
+    QLineEdit* Port = nullptr;
+    QLineEdit* MerchantID = nullptr;
+    QLineEdit* Password = nullptr;
+    QCheckBox* Tokenized = nullptr;
+  };
+  // An assignment drop-down and what it showed when loaded: a stored text
+  // that is none of its items is written back as it was.
+  struct TAssignment {
+    QComboBox* Control = nullptr;
+    std::string Loaded;
+    int LoadedIndex = -1;
+  };
+
+  void FormCreate();
+  QWidget* CreateDefaultsPage();
+  QWidget* CreateUsersPage();
+  QWidget* CreateDevicesPage();
+  QWidget* CreateEFTPage();
+  QWidget* CreateMessagingPage();
+  QWidget* CreateNetworkPage();
+  QWidget* CreateCustomizationsPage();
+  void AddPage(QWidget* APage, const char* AName, const char* ACaption, bool ATabShown);
+  void ShowECMGroup();
+  bool ECMInUse() const;
+
+  void FillUsers();
+  void FillDevices();
+  void FillEndpoints();
+  void LoadEFTPage(const TTarvexConfig& AConfig);
+  void LoadDefaultsPage(const TTarvexConfig& AConfig);
+  void LoadMessagingPage();
+  void LoadNetworkPage(const TTarvexConfig& AConfig);
+  void LoadCustomizationsPage(const TTarvexConfig& AConfig);
+
+  void SaveDefaultsPage(TTarvexConfig& AConfig, int& ALoggingLevel) const;
+  void SaveEFTPage(TTarvexConfig& AConfig) const;
+  void SaveMessagingPage(TMessagingSettings& AMessaging) const;
+  void SaveNetworkPage(TTarvexConfig& AConfig) const;
+  void SaveCustomizationsPage(TTarvexConfig& AConfig) const;
+
+  // Writes the configuration in force with one change (AConfig, AMessaging),
+  // puts the file in force and shows the lists anew, also after a failure.
+  void SaveAndReload(const TTarvexConfig& AConfig, const TMessagingSettings& AMessaging);
+
+  template <class T>
+  void NewListEntry(TNamedList<T> TTarvexConfig::*AList);
+  template <class T>
+  void EditListEntry(QListWidget* AListBox, TNamedList<T> TTarvexConfig::*AList);
+  template <class T>
+  void DeleteListEntry(QListWidget* AListBox, TNamedList<T> TTarvexConfig::*AList, const char* AWhat);
+  bool Edit(TTarvexUser& AUser);
+  bool Edit(TTarvexDevice& ADevice);
+  void ChooseFolder(QLineEdit* AEdit);
+
+  TTarvexConfiguration& FConfiguration;
+  std::string FSubDir;
+  const std::string FApplicationVersion;
+
+  QTabWidget* pgrConfiguration = nullptr;
+  QPushButton* btnClose = nullptr;
+
+  QSpinBox* speLoggingLevel = nullptr;
+  QSpinBox* spePromoLoggingLevel = nullptr;
+  QGroupBox* grpECM = nullptr;
+  QLineEdit* edtECMDir = nullptr;
+  QLineEdit* edtECMProcInDir = nullptr;
+  QLineEdit* edtECMUsername = nullptr;
+  QLineEdit* edtECMPassword = nullptr;
+
+  QListWidget* lbUsers = nullptr;
+  QListWidget* lbDevices = nullptr;
+
+  std::array<TEFTControls, 3> FEFT{};
+  std::array<TAssignment, 4> FAssignments{};
+
+  QLineEdit* edtMessagingUsername = nullptr;
+  QLineEdit* edtMessagingPassword = nullptr;
+  QTableWidget* grdEndpoints = nullptr;
+
+  std::array<QLineEdit*, 3> FPorts{};
+  QLineEdit* edtSMTPHost = nullptr;
+  QLineEdit* edtSMTPPort = nullptr;
+  QLineEdit* edtSMTPUsername = nullptr;
+  QLineEdit* edtSMTPPassword = nullptr;
+  QLineEdit* edtSMTPDefaultFromAddr = nullptr;
+  QCheckBox* cbSMTPUseTLS = nullptr;
+
+  std::vector<TCustomizationControl> FCustomizations;
+};
+
+}  // namespace tarvex::server::ui

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "common/crypt.h"
+#include "server/tarvex_user.h"
+#include "server/ui/form_parts.h"
+
+class QFrame;
+class QPlainTextEdit;
+
+namespace tarvex::server::ui {
+
+// Edits one application user: log-in, permitted MAC addresses and the Retail
+// Pro employee. The password and the addresses are stored as cipher text of
+// the user-data cipher and shown deciphered.
+class TfrmTarvexUserEditor : public TEditorForm {
+  Q_OBJECT
+
+ public:
+  // ACipher: the user-data cipher (the process's one when left out).
+  explicit TfrmTarvexUserEditor(QWidget* AParent = nullptr, common::TCrypt* ACipher = nullptr);
+
+  // The user edited: not owned; only "Save" writes to it.
+  void SetUser(TTarvexUser* AValue) { FUser = AValue; }
+  TTarvexUser* User() const { return FUser; }
+
+  void FormShow() override;
+  void btnOkClick() override;
+
+ private:
+  TTarvexUser* FUser = nullptr;
+  common::TCrypt& FCipher;
+
+  QLineEdit* edtUsername = nullptr;
+  QLineEdit* edtPassword = nullptr;
+  QCheckBox* cbActive = nullptr;
+  QPlainTextEdit* mmoMACAddresses = nullptr;
+  QLineEdit* edtEmployee = nullptr;
+  // Hidden: carries the user's flag through unchanged.
+  QCheckBox* cbTiePermissionsToRProUser = nullptr;
+  // Hidden and empty: permissions come from the Retail Pro user.
+  QFrame* pnlPermissions = nullptr;
+};
+
+}  // namespace tarvex::server::ui
