@@ -4,6 +4,7 @@
 #include "common/variant.h"
 #include "common/variant_utils.h"
 #include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rda_db_wrapper.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 
 #include <cmath>
@@ -63,6 +64,13 @@ inline double LenientNumber(const common::Variant& AValue) {
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+// A child list that could not open reports it as the connection's last error.
+inline void RecordOpenFailure(TRdaDBWrapper* AWrapper, const std::exception& AError) {
+  if (!AWrapper) return;
+  AWrapper->SetLastErrorCode(0);
+  AWrapper->SetLastErrorMessage(AError.what());
 }
 
 // RDA2 takes texts as OLE strings.

@@ -8,6 +8,7 @@
 #include "common/variant_utils.h"
 #include "dataaccess/documents/document_helpers.h"
 #include "dataaccess/documents/invoice_item_dao.h"
+#include "dataaccess/documents/tender_dao.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rpro_settings.h"
 
@@ -345,6 +346,7 @@ constexpr int32_t kCustomerTable = 2;
 constexpr int32_t kCustomerSIDIndex = 2;
 
 constexpr const char* kArea = "TInvoiceDAO";
+constexpr const char* kPrintableTendersName = "PRINTABLE TENDERS";
 constexpr int32_t kFirstServerOnlyField = 10001;
 
 std::string Format62(double AValue) {
@@ -542,7 +544,19 @@ std::shared_ptr<rda2::IRdaDocument> TInvoiceDAO::CurrentDocument() {
   return FDocument;
 }
 
+TTenderDAO* TInvoiceDAO::Tenders() {
+  return dynamic_cast<TTenderDAO*>(GetReferenceDAOForAttribute("Tenders"));
+}
+
 TTarvexV8DataAccessObject* TInvoiceDAO::FindRefDAO(const std::string& AName) {
+  const std::string name = common::UpperCase(common::Trim(AName));
+  // Both tender names reach the one tender object, each in its own view.
+  if (name == "TENDERS" || name == kPrintableTendersName) {
+    auto* tenders = dynamic_cast<TTenderDAO*>(TTarvexV8CachedTableDAO::FindRefDAO("TENDERS"));
+    if (tenders)
+      tenders->SetTenderMode(name == "TENDERS" ? TTenderMode::tmTender : TTenderMode::tmPrintableTender);
+    return tenders;
+  }
   return TTarvexV8CachedTableDAO::FindRefDAO(AName);
 }
 
@@ -562,16 +576,29 @@ std::unique_ptr<TTarvexV8DataAccessObject> TInvoiceDAO::CreateRefDAO(const std::
     }
     return items;
   }
+  if (name == "TENDERS" || name == kPrintableTendersName) {
+    auto tenders = CreateDAO<TTenderDAO>(111, FRdaDBWrapper, this);
+    if (!FTenders) {
+      FTenders = tenders.get();
+      FTenders->SetEventHandler([this](TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType,
+                                       int32_t APosition) { OnTenderEvent(ADAO, AEventType, APosition); });
+      FTenders->SetTenderMode(name == "TENDERS" ? TTenderMode::tmTender : TTenderMode::tmPrintableTender);
+    }
+    return tenders;
+  }
   return nullptr;
 }
 
 TTarvexV8DataAccessObject* TInvoiceDAO::AddRefDAO(const std::string& AName,
                                                   std::unique_ptr<TTarvexV8DataAccessObject> ADAO) {
+  if (dynamic_cast<TTenderDAO*>(ADAO.get()))
+    return TTarvexV8CachedTableDAO::AddRefDAO("TENDERS", std::move(ADAO));
   return TTarvexV8CachedTableDAO::AddRefDAO(AName, std::move(ADAO));
 }
 
 void TInvoiceDAO::ClearCache() {
   if (FItems) FItems->ClearCache();
+  if (FTenders) FTenders->ClearCache();
 }
 
 int32_t TInvoiceDAO::NextItemPos() {
@@ -700,7 +727,12 @@ void TInvoiceDAO::UpdateAmountDue() {
   const std::string area = std::string(kArea) + ".UpdateAmountDue";
   common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
   const long double total = OwnNumber(kInvcTotal);
+  // The stored tenders, summed without moving the tender list's cursor or
+  // changing its state: a script walking the tenders goes on where it was.
   long double tendered = 0;
+  if (FTenders)
+    for (int32_t i = 0; i < FTenders->TenderCount(); ++i)
+      tendered += documents::LenientNumber(FTenders->TenderRow(i).Values(tvAmt));
   const double due = common::RoundDecimals(static_cast<double>(total - tendered), 2);
   LogTotal(area, "     tmpTotalWT.........", static_cast<double>(total));
   LogTotal(area, "     tmpTenderedAmount..", static_cast<double>(tendered));
@@ -947,6 +979,7 @@ void TInvoiceDAO::ForceCommit() {
 
 bool TInvoiceDAO::AddInvoiceToDatabase() {
   Items();
+  Tenders();
   if (!FRdaDBWrapper) {
     SetObjectError(0, "RdaDB is NIL in " + ClassName() + ".AddInvoiceToDatabase");
     return false;
@@ -1014,6 +1047,7 @@ void TInvoiceDAO::RdaDBThread_DoAddInvoiceToDatabase() {
     if (FItems) SetOwnValue(kItemCount, Variant(FItems->ItemCount()));
     WriteHeaderFields(*document);
     if (FItems) FItems->Write();
+    if (FTenders) FTenders->Write();
     RdaDBThread_Post();
     if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
     // The SID and number Retail Pro gave the invoice.
@@ -1152,9 +1186,5 @@ std::string TInvoiceDAO::CacheList(const std::vector<std::string>& AParams) {
 }
 
 void TInvoiceDAO::SpreadGlobalDiscount() {}
-
-TTenderDAO* TInvoiceDAO::Tenders() {
-  return nullptr;
-}
 
 }  // namespace tarvex::dataaccess

@@ -454,10 +454,7 @@ bool TInvoiceItemDAO::Open() {
     FDataObjectState = {TState::dosActive};
     return true;
   } catch (const std::exception& e) {
-    if (FRdaDBWrapper) {
-      DB().SetLastErrorCode(0);
-      DB().SetLastErrorMessage(e.what());
-    }
+    documents::RecordOpenFailure(FRdaDBWrapper, e);
     SetObjectError(0, e.what());
     return false;
   }
