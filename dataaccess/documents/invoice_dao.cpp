@@ -11,15 +11,22 @@
 #include "dataaccess/documents/tender_dao.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rpro_settings.h"
+#include "dataaccess/utf16_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <span>
 
 namespace tarvex::dataaccess {
 
+namespace fs = std::filesystem;
 using common::Variant;
 using TState = TDataObjectState;
 
@@ -347,6 +354,72 @@ constexpr int32_t kCustomerSIDIndex = 2;
 
 constexpr const char* kArea = "TInvoiceDAO";
 constexpr const char* kPrintableTendersName = "PRINTABLE TENDERS";
+
+// The list header of a cache file, and how far a reader looks for its end.
+constexpr const char* kListColumnsStart = "<!-- LISTCOLS ";
+constexpr const char* kListColumnsEnd = " -->";
+constexpr size_t kCacheListHeaderLimit = 64 * 1024;
+
+// A value inside the list header, which is a comment of the cache file and an
+// element of CacheList's answer: markup is escaped, and no "--" may stand in it.
+std::string EscapeListValue(std::string_view AValue) {
+  std::string text;
+  text.reserve(AValue.size());
+  char previous = '\0';
+  for (char c : AValue) {
+    switch (c) {
+      case '&':
+        text += "&amp;";
+        break;
+      case '<':
+        text += "&lt;";
+        break;
+      case '>':
+        text += "&gt;";
+        break;
+      case '-':
+        text += previous == '-' ? "&#45;" : "-";
+        break;
+      default:
+        text += c;
+    }
+    previous = c == '-' && previous == '-' ? '\0' : c;
+  }
+  return text;
+}
+
+// A file name against a mask of "*" and "?", ignoring case.
+bool MatchesMask(std::string_view AName, std::string_view AMask) {
+  size_t n = 0, m = 0, star = std::string_view::npos, mark = 0;
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  while (n < AName.size()) {
+    if (m < AMask.size() && (AMask[m] == '?' || (AMask[m] != '*' && same(AMask[m], AName[n])))) {
+      ++n;
+      ++m;
+    } else if (m < AMask.size() && AMask[m] == '*') {
+      star = m++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      m = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (m < AMask.size() && AMask[m] == '*') ++m;
+  return m == AMask.size();
+}
+
+// The first code units of a cache file (16-bit little-endian), as text.
+std::string ReadCodeUnits(const fs::path& AFile, size_t AUnits) {
+  std::ifstream in(AFile, std::ios::binary);
+  std::string bytes(AUnits * 2, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return Utf16LEToCp1252(bytes);
+}
 constexpr int32_t kFirstServerOnlyField = 10001;
 
 std::string Format62(double AValue) {
@@ -386,8 +459,11 @@ bool TryVariantToInt64(const Variant& AValue, int64_t& ASID) {
 
 // Whether RDA2 kept the value it was given.
 bool SameStoredValue(const Variant& AWritten, const Variant& ARead) {
-  if (AWritten.IsNullOrEmpty() || ARead.IsNullOrEmpty())
-    return AWritten.IsNullOrEmpty() == ARead.IsNullOrEmpty();
+  // An empty text clears a field that holds no text.
+  auto cleared = [](const Variant& AValue) {
+    return AValue.IsNullOrEmpty() || (AValue.IsText() && AValue.TextValue().empty());
+  };
+  if (cleared(AWritten) || cleared(ARead)) return cleared(AWritten) == cleared(ARead);
   try {
     return CompareFilterValues(AWritten, ARead) == 0;
   } catch (const std::exception&) {
@@ -1175,16 +1251,99 @@ void TInvoiceDAO::RdaDBThread_Open() {
   TTarvexV8CachedTableDAO::RdaDBThread_Open();
 }
 
-// ---- Later parts ----
+// ---- Cache lists ----
 
 std::string TInvoiceDAO::XMLListColumns() {
-  return TTarvexV8CachedTableDAO::XMLListColumns();
+  try {
+    struct TListColumn {
+      const char* Element;
+      int32_t Index;  // -1: the number of item lines
+    };
+    static constexpr TListColumn kColumns[] = {
+        {"SID", kInvoiceSID},
+        {"STORENO", kStoreNo},
+        {"INVOICETYPE", At("Invoice Type")},
+        {"INVOICENUMBER", kInvoiceNumber},
+        {"CREATEDDATE", kCreatedDate},
+        {"BTCFULLNAME", At("BTC Full Name")},
+        {"BTCPHONE1", At("BTC Phone1")},
+        {"ITEMCOUNT", -1},
+        {"INVCTOTAL", kInvcTotal},
+    };
+    std::string text = kListColumnsStart;
+    for (const TListColumn& column : kColumns) {
+      const std::string value = column.Index < 0 ? std::to_string(FItems ? FItems->ItemCount() : 0)
+                                                 : documents::ValueText(OwnValue(column.Index));
+      text += std::string("<") + column.Element + ">" + EscapeListValue(value) + "</" + column.Element + ">";
+    }
+    return text + kListColumnsEnd;
+  } catch (const std::exception& e) {
+    common::LogException(e, ClassName() + ".XMLListColumns");
+    throw;
+  }
 }
 
-std::string TInvoiceDAO::CacheList(const std::vector<std::string>& AParams) {
-  return TTarvexV8CachedTableDAO::CacheList(AParams);
+std::string TInvoiceDAO::CacheList(const std::vector<std::string>&) {
+  try {
+    std::string list = "<INVOICES>";
+    const std::string folder = DAOCacheFolder();
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec) && MatchesMask(it->path().filename().string(), CacheFilemask()))
+        files.push_back(it->path());
+    // The file system's order is no order: the list is by name.
+    std::sort(files.begin(), files.end());
+    const size_t headerUnits = static_cast<size_t>(std::max(EstimatedCacheListHeaderSize(), 0));
+    for (const fs::path& file : files) {
+      std::string header = ReadCodeUnits(file, headerUnits);
+      size_t start = header.find(kListColumnsStart);
+      if (start == std::string::npos) continue;
+      size_t end = header.find(kListColumnsEnd, start);
+      // A long header runs past the estimate: read on to its end, within a bound.
+      if (end == std::string::npos && header.size() >= headerUnits) {
+        header = ReadCodeUnits(file, kCacheListHeaderLimit);
+        end = header.find(kListColumnsEnd, start);
+      }
+      if (end == std::string::npos) continue;
+      start += std::strlen(kListColumnsStart);
+      list += "<INVOICE>" + header.substr(start, end - start) + "</INVOICE>";
+    }
+    return list + "</INVOICES>";
+  } catch (const std::exception& e) {
+    common::LogException(e, ClassName() + ".CacheList");
+    throw;
+  }
 }
 
-void TInvoiceDAO::SpreadGlobalDiscount() {}
+// ---- The invoice discount ----
+
+void TInvoiceDAO::SpreadGlobalDiscount() {
+  // The step names are those of the error texts (the subsidiary number is no
+  // longer needed here).
+  std::string step = "pulling subsidiary number from settings";
+  try {
+    step = "retrieving subtotal";
+    const double subtotal = OwnNumber(kSubtotalWOTax);
+    step = "checking global discount values";
+    if (subtotal != 0) {
+      double percent = OwnNumber(kDiscountPercent);
+      const double amount = OwnNumber(kDiscountAmount);
+      if (amount != 0) percent = amount / subtotal;
+      if (percent > 1) percent /= 100;
+      if (percent != 0 && FItems) {
+        // Straight into the rows: no item events and no promotions run; the
+        // lines' receipt values and taxes, and the totals, follow the new prices.
+        for (int32_t i = 0; i < FItems->ItemCount(); ++i) FItems->DiscountLine(i, percent);
+      }
+    }
+    SetOwnValue(kDiscountPercent, Variant(0.0));
+    SetOwnValue(kDiscountAmount, Variant(0.0));
+    RecalculateTotals();
+  } catch (const std::exception& e) {
+    common::LogException(e, ClassName() + ".SpreadGlobalDiscount while " + step);
+    throw;
+  }
+}
 
 }  // namespace tarvex::dataaccess

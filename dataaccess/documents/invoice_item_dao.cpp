@@ -156,6 +156,7 @@ constexpr int32_t kOrigP = At("Orig P$");
 constexpr int32_t kExtRcptP = At("Ext Rcpt P$");
 constexpr int32_t kExtOrigP = At("Ext Orig P$");
 constexpr int32_t kPriceLevel = At("Price Level");
+constexpr int32_t kDiscPerc = At("Disc Perc");
 constexpr int32_t kDiscAmt = At("Disc Amt");
 constexpr int32_t kItemSid = At("Item_Sid");
 constexpr int32_t kOrigTaxAmount = At("Orig Tax Amount");
@@ -689,6 +690,27 @@ void TInvoiceItemDAO::LookupTaxPercent() {
   else if (entry->At2 > 0 && q > entry->At2)
     rate = entry->Rate2;
   SetRowNumber(kTaxPercent, rate);
+}
+
+// ---- The invoice discount ----
+
+void TInvoiceItemDAO::DiscountLine(int32_t APos, double AFraction) {
+  TRow& row = ItemRow(APos);
+  const double price = NumberAt(row, kPrice);
+  if (price == 0) return;
+  TRow* current = FRow;
+  FRow = &row;
+  try {
+    SetRowNumber(kPrice, price - price * AFraction);
+    SetRowNumber(kDiscPerc, AFraction);
+    SetRowNumber(kDiscAmt, 0);
+    SetRowNumber(kExtRcptP, RowNumber(kPrice) * WholeQty(RowNumber(kQty)));
+    CalcTax();
+  } catch (...) {
+    FRow = current;
+    throw;
+  }
+  FRow = current;
 }
 
 // ---- Splitting a line ----

@@ -117,6 +117,11 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   common::Variant PromotionValue(TPromotionValue AIndex) const;
   void SetPromotionValue(TPromotionValue AIndex, common::Variant AValue);
 
+  // The invoice discount on one line: its price lowered by the fraction, "Disc
+  // Perc" the fraction, "Disc Amt" 0, and its receipt value and taxes computed
+  // again. A line without a price is left alone. No event fires.
+  void DiscountLine(int32_t APos, double AFraction);
+
   // The item position that no line of the list holds: one above the highest.
   int32_t NextFreeItemPos() const;
   // A quantity as line arithmetic takes it: rounded to a whole number, half to

@@ -15,18 +15,6 @@ namespace fs = std::filesystem;
 
 class InvoiceTest : public DocumentsFixture {
  protected:
-  // The invoices of this month in Retail Pro, read through the connection.
-  int32_t InvoicesThisMonth() {
-    int32_t count = -1;
-    OnConnection([&] {
-      auto table = FWrapper->RdaDB()->OpenTable(5);
-      const common::DateParts today = common::DecodeDateTime(common::Now());
-      table->SetPeriod(today.month, today.year);
-      table->Open();
-      count = table->Document()->RecordCount();
-    });
-    return count;
-  }
   static std::vector<std::string> CacheFiles(const std::string& AFolder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(AFolder))

@@ -188,6 +188,19 @@ class DocumentsFixture : public RdaFixture {
 
   TInvoiceDAO& Invoice() { return DAO<TInvoiceDAO>(5); }
 
+  // The invoices of this month in Retail Pro, read through the connection.
+  int32_t InvoicesThisMonth() {
+    int32_t count = -1;
+    OnConnection([&] {
+      auto table = FWrapper->RdaDB()->OpenTable(5);
+      const common::DateParts today = common::DecodeDateTime(common::Now());
+      table->SetPeriod(today.month, today.year);
+      table->Open();
+      count = table->Document()->RecordCount();
+    });
+    return count;
+  }
+
   // A new invoice, inserted and not yet posted.
   TInvoiceDAO& NewInvoice() {
     TInvoiceDAO& invoice = Invoice();
