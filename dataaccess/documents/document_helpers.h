@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 // Small pieces the document objects share.
 namespace tarvex::dataaccess::documents {
@@ -24,13 +25,24 @@ consteval int32_t MapPosition(const TV8FieldMapRow (&AMap)[N], std::string_view 
   throw "the field map has no such name";
 }
 
-// The same at run time: -1 for a name the map lacks.
-template <size_t N>
-int32_t FindMapPosition(const TV8FieldMapRow (&AMap)[N], std::string_view AName) {
-  for (size_t i = 0; i < N; ++i)
-    if (AMap[i].Name == AName) return static_cast<int32_t>(i);
-  return -1;
-}
+// The positions of a field map's names, looked up by the exact name: the
+// framework reads and writes every value of a row by its name, so this is
+// kept out of the case-insensitive search of the attribute list.
+class TExactNames {
+ public:
+  template <size_t N>
+  explicit TExactNames(const TV8FieldMapRow (&AMap)[N]) {
+    for (size_t i = 0; i < N; ++i) FPositions.emplace(AMap[i].Name, static_cast<int32_t>(i));
+  }
+  // -1 for a name the map lacks.
+  int32_t Find(std::string_view AName) const {
+    const auto it = FPositions.find(AName);
+    return it == FPositions.end() ? -1 : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, int32_t> FPositions;  // the first position of a name
+};
 
 // A table held for one look-up: closed and released however the look-up ends.
 class TTableHold {

@@ -24,6 +24,8 @@
 #include <limits>
 #include <span>
 
+#include <sys/stat.h>
+
 namespace tarvex::dataaccess {
 
 namespace fs = std::filesystem;
@@ -503,7 +505,22 @@ const TV8FieldMap& TInvoiceDAO::FieldMap() {
 }
 
 int32_t TInvoiceDAO::AttributeIndex(std::string_view AName) {
-  return documents::FindMapPosition(kInvoiceMap, AName);
+  static const documents::TExactNames names(kInvoiceMap);
+  return names.Find(AName);
+}
+
+bool TInvoiceDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8CachedTableDAO::GetColumnValue(AColumnName, AValue);
+  AValue = FRow ? FRow->Values(index) : Variant::Null();
+  return FRow != nullptr;
+}
+
+bool TInvoiceDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8CachedTableDAO::SetColumnValue(AColumnName, AValue);
+  SetRowValue(index, AValue);
+  return FRow != nullptr;
 }
 
 int64_t TInvoiceDAO::NewRecordID() {
@@ -573,6 +590,7 @@ void TInvoiceDAO::FreeChildren() {
 
 void TInvoiceDAO::Init() {
   TTarvexV8CachedTableDAO::Init();
+  FHeldFile.reset();
   // The RDA2 layer's Init dropped the child objects.
   FItems = nullptr;
   FTenders = nullptr;
@@ -673,6 +691,7 @@ TTarvexV8DataAccessObject* TInvoiceDAO::AddRefDAO(const std::string& AName,
 }
 
 void TInvoiceDAO::ClearCache() {
+  ForgetHeldFile();
   if (FItems) FItems->ClearCache();
   if (FTenders) FTenders->ClearCache();
 }
@@ -688,6 +707,7 @@ int32_t TInvoiceDAO::NextItemPos() {
 
 void TInvoiceDAO::OnItemEvent(TTarvexAbstractDataAccessObject*, TDAOEventType AEventType, int32_t) {
   const std::string area = std::string(kArea) + ".OnItemEvent";
+  if (AEventType != TDAOEventType::etOnScroll) ForgetHeldFile();
   switch (AEventType) {
     case TDAOEventType::etBeforeAdd:
       common::LogMsg(9, "OnItemEvent: BeforeAdd", common::kLogInfo, area);
@@ -713,6 +733,7 @@ void TInvoiceDAO::OnItemEvent(TTarvexAbstractDataAccessObject*, TDAOEventType AE
 
 void TInvoiceDAO::OnTenderEvent(TTarvexAbstractDataAccessObject*, TDAOEventType AEventType, int32_t) {
   const std::string area = std::string(kArea) + ".OnTenderEvent";
+  if (AEventType != TDAOEventType::etOnScroll) ForgetHeldFile();
   switch (AEventType) {
     case TDAOEventType::etAfterAdd:
       common::LogMsg(9, "OnTenderEvent: AfterAdd", common::kLogInfo, area);
@@ -925,6 +946,7 @@ void TInvoiceDAO::ApplyPromotions(TPromoOperation AOperation) {
   if (!pool || !pool->PromotionsConfigured()) return;
   TInvoiceItemDAO* items = Items();
   if (!items) return;
+  ForgetHeldFile();
   IPromotions* engine = nullptr;
   // While the engine holds the items it may split their lines (see SplitDetail).
   items->SetDataObjectState(items->DataObjectState() + TState::dosCached);
@@ -957,6 +979,7 @@ bool TInvoiceDAO::Open() {
 }
 
 bool TInvoiceDAO::Insert() {
+  ForgetHeldFile();
   if (!TTarvexV8CachedTableDAO::Insert()) return false;
   // A new invoice has no record of the table behind it.
   FLoadedFromDatabase = false;
@@ -1062,6 +1085,7 @@ bool TInvoiceDAO::AddInvoiceToDatabase() {
   }
   auto lock = RequestLock();
   ClearError();
+  ForgetHeldFile();
   if (!RunHalf([this] { RdaDBThread_DoAddInvoiceToDatabase(); })) {
     if (FLastErrorCode == -1) SetObjectError(0, "The invoice could not be added to Retail Pro");
     return false;
@@ -1157,14 +1181,17 @@ bool TInvoiceDAO::Locate(const std::string& AColumnName, const Variant& AValue) 
     FRecordID = common::Int64ToHex(FSID);
     if (FSID != 0 && CacheFileExists()) {
       ForgetEditState();
-      NewRow();
-      FAttributes->SetAllModified(false);
-      Read();
+      if (!StillHoldsHeldFile()) {
+        NewRow();
+        FAttributes->SetAllModified(false);
+        Read();
+      }
       // Numbers continue above the lines the file holds.
       FItemPosSeq = 1;
       return true;
     }
   }
+  ForgetHeldFile();
   const bool found = TTarvexV8CachedTableDAO::Locate(AColumnName, AValue);
   FLoadedFromDatabase = found;
   if (found) ForgetEditState();
@@ -1177,13 +1204,57 @@ void TInvoiceDAO::Read() {
   LoadFromFile();
   Recalculate();
   FAttributes->SetAllModified(false);
+  RememberHeldFile();
 }
 
 void TInvoiceDAO::Write() {
   // Writing walks the child lists; their cursors stay where the caller left them.
   const int32_t itemPos = FItems ? FItems->CurrentPos() : -1;
+  const int32_t tenderPos = FTenders ? FTenders->CurrentPos() : -1;
+  ForgetHeldFile();
   SaveToFile();
   if (FItems && !FItems->RowIsBeingEdited()) FItems->SetCurrentPos(itemPos);
+  if (FTenders && !FTenders->RowIsBeingEdited()) FTenders->SetCurrentPos(tenderPos);
+  RememberHeldFile();
+}
+
+// ---- The held file in memory ----
+
+std::optional<TInvoiceDAO::THeldFile> TInvoiceDAO::HeldFileAt(const std::string& APath) {
+  struct stat info {};
+  if (::stat(APath.c_str(), &info) != 0) return std::nullopt;
+  // A file is written beside its place and renamed over it: each version is a file of its own.
+  return THeldFile{APath, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                   static_cast<int64_t>(info.st_size),
+                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+void TInvoiceDAO::RememberHeldFile() {
+  FHeldFile.reset();
+  FHeldRow.reset();
+  if (!FRow || FRecordID.empty()) return;
+  FHeldFile = HeldFileAt(CacheFilePath());
+  // The invoice's own row is kept aside: opening the table puts a record of
+  // Retail Pro into the row, while the lines stay in their lists.
+  FHeldRow = RowClass()->Create(*FAttributes);
+  FHeldRow->Assign(*FRow);
+}
+
+bool TInvoiceDAO::StillHoldsHeldFile() {
+  if (!FHeldFile || !FHeldRow || FHeldFile->Path != CacheFilePath()) return false;
+  if (HeldFileAt(FHeldFile->Path) != FHeldFile) return false;
+  NewRow();
+  FRow->Assign(*FHeldRow);
+  // As after reading the file: no line is being added or changed in the lists.
+  for (TTarvexV8ListDAO* child :
+       {static_cast<TTarvexV8ListDAO*>(FItems), static_cast<TTarvexV8ListDAO*>(FTenders)}) {
+    if (!child) continue;
+    if (child->RowIsBeingEdited()) child->Cancel();
+    child->SetDataObjectState({});
+  }
+  Recalculate();
+  FAttributes->SetAllModified(false);
+  return true;
 }
 
 bool TInvoiceDAO::IsImage(const std::string& AColumnName) {
@@ -1322,6 +1393,7 @@ void TInvoiceDAO::SpreadGlobalDiscount() {
   // The step names are those of the error texts (the subsidiary number is no
   // longer needed here).
   std::string step = "pulling subsidiary number from settings";
+  ForgetHeldFile();
   try {
     step = "retrieving subtotal";
     const double subtotal = OwnNumber(kSubtotalWOTax);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,8 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) override;
   int32_t ScriptAttributeNameToIndexID(const std::string& AAttributeName) override;
   int32_t AttributesToIndex(const std::string& AAttributeNames) override;
+  bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
+  bool SetColumnValue(const std::string& AColumnName, const common::Variant& AValue) override;
   void EnsureRecordID() override;
   void FreeChildren() override;
   void Init() override;
@@ -121,6 +124,12 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
 
   // Whether the invoice is a record of Retail Pro: finalised here or located there.
   bool InRetailPro() const;
+  // Something changed the lines of the invoice: the object no longer holds its
+  // cache file as last read or written, and the next Locate reads the file.
+  void ForgetHeldFile() {
+    FHeldFile.reset();
+    FHeldRow.reset();
+  }
 
  protected:
   // Adds the invoice to Retail Pro and exports it; false with the store's
@@ -146,11 +155,25 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   void WriteHeaderFields(rda2::IRdaDocument& ADocument);
   std::shared_ptr<rda2::IRdaDocument> CurrentDocument();
   void ForgetEditState();
+  // The cache file as this object last read or wrote it; while the object
+  // holds that invoice unchanged, locating it again needs no read of the file.
+  struct THeldFile {
+    std::string Path;
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = -1, ModifiedNs = 0;
+    bool operator==(const THeldFile&) const = default;
+  };
+  static std::optional<THeldFile> HeldFileAt(const std::string& APath);
+  void RememberHeldFile();
+  // A Locate of the invoice the object holds as its file has it.
+  bool StillHoldsHeldFile();
 
   TInvoiceItemDAO* FItems = nullptr;  // owned through the child objects
   TTenderDAO* FTenders = nullptr;
   std::shared_ptr<rda2::IRdaTable> FCustomerTable;  // held during one customer look-up only
   int32_t FItemPosSeq = 1;
+  std::optional<THeldFile> FHeldFile;
+  std::unique_ptr<TRow> FHeldRow;  // the invoice's row as the held file has it
   // The customer last looked up.
   common::Variant FCustID, FCustComp, FCustFName, FCustLName, FCustTitle, FAddr1, FAddr2, FAddr3, FZip,
       FInfo1, FInfo2, FFullName, FPhone1, FPhone2, FCustModDt;

@@ -294,7 +294,15 @@ const TV8FieldMap& TInvoiceItemDAO::FieldMap() {
 }
 
 int32_t TInvoiceItemDAO::AttributeIndex(std::string_view AName) {
-  return documents::FindMapPosition(kItemMap, AName);
+  static const documents::TExactNames names(kItemMap);
+  return names.Find(AName);
+}
+
+bool TInvoiceItemDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8NestedTableDAO::SetColumnValue(AColumnName, AValue);
+  SetRowValue(index, AValue);
+  return FRow != nullptr;
 }
 
 void TInvoiceItemDAO::SetParent(TTarvexAbstractDataAccessObject* Value) {
@@ -341,7 +349,10 @@ bool TInvoiceItemDAO::GetColumnValue(const std::string& AColumnName, Variant& AV
         return true;
       }
   }
-  return TTarvexV8NestedTableDAO::GetColumnValue(AColumnName, AValue);
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8NestedTableDAO::GetColumnValue(AColumnName, AValue);
+  AValue = FRow ? FRow->Values(index) : Variant::Null();
+  return FRow != nullptr;
 }
 
 TInvoiceItemRow& TInvoiceItemDAO::ItemRow(int32_t APos) const {
@@ -360,6 +371,7 @@ void TInvoiceItemDAO::SetItemValue(std::string_view AName, Variant AValue) {
   const int32_t index = FAttributes ? FAttributes->IndexOfAttribute(AName) : -1;
   if (index < 0) throw EV8DAOException("\"" + std::string(AName) + "\" is no invoice item attribute");
   if (!FRow) throw EListError("No current item row to set \"" + std::string(AName) + "\" on");
+  if (FInvoice) FInvoice->ForgetHeldFile();
   FRow->Values(index) = std::move(AValue);
 }
 
@@ -448,9 +460,32 @@ bool TInvoiceItemDAO::SetAttributesToDefaultValues() {
   return true;
 }
 
+void TInvoiceItemDAO::SetRowValue(int32_t AAttributeIndex, const Variant& AValue) {
+  // Reading a row from a cache file replaces the state by dosLoading: the row
+  // inserted for it is still the one being read, and no other is begun.
+  if (FRow && GetState().Contains(TState::dosLoading)) {
+    TTarvexV8CachedDAO::SetRowValue(AAttributeIndex, AValue);
+    return;
+  }
+  TTarvexV8NestedTableDAO::SetRowValue(AAttributeIndex, AValue);
+}
+
+void TInvoiceItemDAO::ClearCache() {
+  if (FInvoice) FInvoice->ForgetHeldFile();
+  TTarvexV8NestedTableDAO::ClearCache();
+}
+
+void TInvoiceItemDAO::Store() {
+  if (FInvoice && !GetState().Contains(TState::dosLoading)) FInvoice->ForgetHeldFile();
+  TTarvexV8NestedTableDAO::Store();
+}
+
 bool TInvoiceItemDAO::Open() {
   try {
-    if (FInvoice && FInvoice->LoadedFromDatabase()) Read();
+    if (FInvoice && FInvoice->LoadedFromDatabase()) {
+      FInvoice->ForgetHeldFile();
+      Read();
+    }
     First();
     FDataObjectState = {TState::dosActive};
     return true;
@@ -725,6 +760,7 @@ int32_t TInvoiceItemDAO::SplitDetail(double AOldQty) {
   if (!(q * AOldQty > 0)) return -1;
   if (q > 0 ? !(q > AOldQty) : !(q < AOldQty)) return -1;
   const double rest = q - AOldQty;
+  if (FInvoice) FInvoice->ForgetHeldFile();
 
   TRow& original = *FRow;
   std::unique_ptr<TRow> split = FRowTable->Rows().New();

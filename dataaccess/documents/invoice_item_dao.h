@@ -67,7 +67,10 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   int32_t AttributesToIndex(const std::string&) override { return 0; }
   // "INVC_SID" answers the object's "Invoice SID" filter, even without a row.
   bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
+  bool SetColumnValue(const std::string& AColumnName, const common::Variant& AValue) override;
   bool SetAttributesToDefaultValues() override;
+  // While a cache file is read the value goes to the row being read.
+  void SetRowValue(int32_t AAttributeIndex, const common::Variant& AValue) override;
   // Reads the rows of an invoice that comes from Retail Pro, then stands on the first.
   bool Open() override;
   // The line's own recalculation, the list post with its events, the
@@ -76,6 +79,9 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   // post before anything changes: the answer is false with the error in
   // LastErrorMessage and the row is not added.
   bool Post(bool APostChildren) override;
+  // Changes of the list that fire no event tell the invoice its lines changed.
+  void ClearCache() override;
+  void Store() override;
   // Writes "Lookup Item No", "Qty" (whole) and "Price" of the row; nothing else.
   void WriteAttribute(const TRow& ARow, int32_t AIndex) override;
 

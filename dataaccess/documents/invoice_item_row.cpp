@@ -1,5 +1,8 @@
 #include "dataaccess/documents/invoice_item_row.h"
 
+#include <iterator>
+#include <vector>
+
 namespace tarvex::dataaccess {
 
 using common::Variant;
@@ -79,9 +82,14 @@ Variant InitialPromotionValue(TPromotionValueKind AKind) {
 }
 
 TInvoiceItemRow::TInvoiceItemRow(const TAttributes& AAttributes) : TRow(AAttributes) {
-  FValues.resize(kAttributeCount, Variant::Null());
-  for (const TPromotionValueRow& value : kPromotionValues)
-    FValues.push_back(InitialPromotionValue(value.Kind));
+  // Rows are made by the hundred when an invoice is read: one copy each.
+  static const std::vector<Variant> kInitial = [] {
+    std::vector<Variant> values(kAttributeCount, Variant::Null());
+    for (const TPromotionValueRow& value : kPromotionValues)
+      values.push_back(InitialPromotionValue(value.Kind));
+    return values;
+  }();
+  FValues = kInitial;
 }
 
 void TInvoiceItemRow::ClearValues() {

@@ -379,17 +379,34 @@ bool TTenderDAO::SetAttributesToDefaultValues() {
 void TTenderDAO::SetRowValue(int32_t AAttributeIndex, const Variant& AValue) {
   // A file being read back keeps the numbers its tenders had.
   if (AAttributeIndex == tvTenderNo && !GetState().Contains(TState::dosLoading)) return;
-  if (AValue.IsText() && AValue.TextValue() == "null") {
-    TTarvexV8CollectionDAO::SetRowValue(AAttributeIndex, EmptyValue(AAttributeIndex));
+  const Variant value =
+      AValue.IsText() && AValue.TextValue() == "null" ? EmptyValue(AAttributeIndex) : AValue;
+  // Reading a row from a cache file: the row inserted for it is the one being read.
+  if (FRow && GetState().Contains(TState::dosLoading)) {
+    TTarvexV8CachedDAO::SetRowValue(AAttributeIndex, value);
     return;
   }
-  TTarvexV8CollectionDAO::SetRowValue(AAttributeIndex, AValue);
+  TTarvexV8CollectionDAO::SetRowValue(AAttributeIndex, value);
+}
+
+void TTenderDAO::ClearCache() {
+  if (TInvoiceDAO* invoice = Invoice()) invoice->ForgetHeldFile();
+  TTarvexV8CollectionDAO::ClearCache();
+}
+
+void TTenderDAO::Store() {
+  if (TInvoiceDAO* invoice = Invoice(); invoice && !GetState().Contains(TState::dosLoading))
+    invoice->ForgetHeldFile();
+  TTarvexV8CollectionDAO::Store();
 }
 
 bool TTenderDAO::Open() {
   try {
     SetParent(TTarvexAbstractDataAccessObject::Parent());
-    if (TInvoiceDAO* invoice = Invoice(); invoice && invoice->LoadedFromDatabase()) Read();
+    if (TInvoiceDAO* invoice = Invoice(); invoice && invoice->LoadedFromDatabase()) {
+      invoice->ForgetHeldFile();
+      Read();
+    }
     First();
     FDataObjectState = {TState::dosActive};
     return true;

@@ -99,6 +99,9 @@ class TTenderDAO : public TTarvexV8CollectionDAO {
   // TENDER_NO is the list's own: callers never set it. "null" stands for the
   // attribute's empty value.
   void SetRowValue(int32_t AAttributeIndex, const common::Variant& AValue) override;
+  // Changes of the list that fire no event tell the invoice its tenders changed.
+  void ClearCache() override;
+  void Store() override;
   // Reads the tenders of an invoice that comes from Retail Pro, then stands on the first.
   bool Open() override;
   void Read() override;

@@ -161,6 +161,46 @@ TEST_F(InvoiceTest, AHeldInvoiceIsOnlyACacheFileAndIsFoundThereByItsSID) {
   EXPECT_EQ(invoice.Items()->ItemCount(), 1) << "reading the file again does not add its lines twice";
 }
 
+TEST_F(InvoiceTest, LocatingAHeldInvoiceAgainGivesWhatItsFileHolds) {
+  TInvoiceDAO& invoice = NewInvoice();
+  TInvoiceItemDAO& items = *invoice.Items();
+  items.Open();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(AddLine(items, {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
+  invoice.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(invoice.Post(false));
+  const Variant sid(std::to_string(invoice.SID()));
+
+  // Changes that were never posted to the file are gone when the invoice is located again.
+  ASSERT_TRUE(invoice.Locate("Invoice SID", sid));
+  ASSERT_TRUE(AddLine(items, {{"Qty", Variant(1.0)}}));
+  invoice.SetColumnValue("Comment2", Variant("not posted"));
+  ASSERT_TRUE(invoice.Locate("Invoice SID", sid));
+  EXPECT_EQ(items.ItemCount(), 3);
+  EXPECT_EQ(Text(invoice, "Comment2"), "");
+  items.Clear();
+  ASSERT_TRUE(invoice.Locate("Invoice SID", sid));
+  EXPECT_EQ(items.ItemCount(), 3);
+  // Opening the table in between stands the object on a record of Retail Pro; the invoice comes back whole.
+  invoice.AddFilter(std::make_unique<TFilter>("Created Date", 6, Variant("2024-03-01")));
+  ASSERT_TRUE(invoice.Open());
+  invoice.ClearFilters();
+  ASSERT_TRUE(invoice.Locate("Invoice SID", sid));
+  EXPECT_EQ(Value(invoice, "Invoice SID"), Variant(invoice.SID()));
+  EXPECT_DOUBLE_EQ(Number(invoice, "Subtotal w/o tax"), 6);
+
+  // Another connection changes the file: this one reads it again.
+  auto other = FStore.NewWrapper();
+  auto& otherInvoice = dynamic_cast<TInvoiceDAO&>(*other->V8TableIDToDAO(5));
+  ASSERT_TRUE(otherInvoice.Open());
+  ASSERT_TRUE(otherInvoice.Locate("Invoice SID", sid));
+  ASSERT_TRUE(AddLine(*otherInvoice.Items(), {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
+  otherInvoice.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(otherInvoice.Post(false));
+  ASSERT_TRUE(invoice.Locate("Invoice SID", sid));
+  EXPECT_EQ(items.ItemCount(), 4);
+  EXPECT_DOUBLE_EQ(Number(invoice, "Subtotal w/o tax"), 8);
+}
+
 TEST_F(InvoiceTest, ACreatedDateFilterChoosesTheMonthAndExcludesNothingByItself) {
   struct Case {
     const char* From;
