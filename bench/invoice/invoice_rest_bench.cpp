@@ -45,7 +45,8 @@ class TSession {
   HttpReply Send(const std::string& AMethod, const std::string& AUri, const std::string& ABody = "") {
     HttpReply reply =
         FClient.Send(AMethod, AUri, ABody, {{"tvx-auth-token", FToken}, {"Accept", "application/xml"}});
-    if (reply.Status != 200) throw std::runtime_error(AMethod + " " + AUri + ": " + reply.Body.substr(0, 300));
+    if (reply.Status != 200)
+      throw std::runtime_error(AMethod + " " + AUri + ": " + reply.Body.substr(0, 300));
     return reply;
   }
 
@@ -62,27 +63,32 @@ void BM_RestInvoice(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   std::string body = "<InvoiceItems>";
   for (int i = 0; i < lines; ++i)
-    body += "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-000" + std::to_string(1 + i % 9) + "</ATT><ATT id=\"Qty\">" +
-            std::to_string(1 + i % 3) + "</ATT><ATT id=\"Price\">7.5</ATT></InvoiceItem>";
+    body += "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-000" + std::to_string(1 + i % 9) +
+            "</ATT><ATT id=\"Qty\">" + std::to_string(1 + i % 3) +
+            "</ATT><ATT id=\"Price\">7.5</ATT></InvoiceItem>";
   body += "</InvoiceItems>";
   TSession session;
   double linesSeconds = 0;
   try {
     for (auto _ : state) {
-      const std::string held = FirstValue(
-          session.Send("POST", "/v1/rest/invoice", "<Invoices><Invoice><ATT id=\"Held\">1</ATT></Invoice></Invoices>")
-              .Body,
-          "Invoice SID");
+      const std::string held =
+          FirstValue(session
+                         .Send("POST", "/v1/rest/invoice",
+                               "<Invoices><Invoice><ATT id=\"Held\">1</ATT></Invoice></Invoices>")
+                         .Body,
+                     "Invoice SID");
       const auto start = std::chrono::steady_clock::now();
       session.Send("POST", "/v1/rest/invoiceitem?" + Filters(held), body);
       linesSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       session.Send("POST", "/v1/rest/tender?" + Filters(held),
                    "<Tenders><Tender><ATT id=\"AMT\">50</ATT></Tender></Tenders>");
       session.Send("GET", "/v1/rest/invoiceitem?cols=Item_Pos,Lookup%20ALU,Qty&" + Filters(held));
-      const std::string sid = FirstValue(session.Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + held,
-                                                      "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>")
-                                             .Body,
-                                         "Invoice SID");
+      const std::string sid =
+          FirstValue(session
+                         .Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + held,
+                               "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>")
+                         .Body,
+                     "Invoice SID");
       session.Send("GET", "/v1/rest/invoice?cols=Invoice%20SID&filters=Invoice%20SID,EQ," + sid);
       session.Send("GET", "/v1/rest/invoiceitem?cols=Qty,Price&" + Filters(sid));
       session.Send("GET", "/v1/rest/tender?cols=AMT&" + Filters(sid));

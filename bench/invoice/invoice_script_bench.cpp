@@ -27,10 +27,11 @@ using namespace tarvex;
 // A seeded data folder and a cache folder, removed at exit.
 class TStore {
  public:
-  TStore() {
+  explicit TStore(int AInventoryItems = 12) {
     FRoot = MakeFolder();
     rda2::SeedOptions options;
     options.passwordIterations = 1000;
+    options.inventoryItems = AInventoryItems;
     rda2::SeedDemoData(FRoot / "data", options);
     fs::create_directories(FRoot / "cache");
     dataaccess::SetDAOCacheFolder((FRoot / "cache").string() + "/");
@@ -38,7 +39,7 @@ class TStore {
     dataaccess::RegisterTarvexV8DataAccessObjects(*factory);
     dataaccess::SetDAOFactory(std::move(factory));
     FWrapper = std::make_unique<dataaccess::TRdaDBWrapper>((FRoot / "data").string(), 1, rda2::kDefaultDbUser,
-                                                          rda2::kDefaultDbPassword);
+                                                           rda2::kDefaultDbPassword);
     FWrapper->Prepare();
   }
   ~TStore() {
@@ -115,6 +116,26 @@ void BM_ScriptInvoice(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptInvoice)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// The same on a store of 100,000 inventory items: every line looks its item up.
+void BM_ScriptInvoiceLargeInventory(benchmark::State& state) {
+  static TStore store(100'000);
+  const int lines = static_cast<int>(state.range(0));
+  const std::string script = InvoiceScript(lines);
+  for (auto _ : state) {
+    script::TTarvexV8ScrLang processor(&store.Wrapper());
+    processor.SetScript(script);
+    processor.OpenScript();
+    processor.SetResponseCode(200);
+    processor.Execute(true);
+    if (processor.ScriptVars().Value("LINES") != std::to_string(lines)) {
+      state.SkipWithError("the invoice was not finalised and read back whole");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * lines);
+}
+BENCHMARK(BM_ScriptInvoiceLargeInventory)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // A held invoice built as REST builds it: one script per line, each locating
 // the invoice from its cache file, adding the line and writing the file again.
 // The cost of the REST sequence without HTTP and logging.
@@ -138,7 +159,8 @@ std::string HeldLineScript(const std::string& ASID, int ALine) {
   return s;
 }
 
-std::string RunScript(dataaccess::TRdaDBWrapper& AWrapper, const std::string& AScript, const std::string& AVariable) {
+std::string RunScript(dataaccess::TRdaDBWrapper& AWrapper, const std::string& AScript,
+                      const std::string& AVariable) {
   script::TTarvexV8ScrLang processor(&AWrapper);
   processor.SetScript(AScript);
   processor.OpenScript();
@@ -151,11 +173,12 @@ void BM_HeldInvoiceLineByLine(benchmark::State& state) {
   static TStore store;
   const int lines = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    const std::string sid = RunScript(store.Wrapper(),
-                                      "SET inv = CreateBO( 8 )\r\nSET rstat = Open( inv )\r\nSET rstat = Insert( inv )\r\n"
-                                      "SET rstat = SetValue( inv, \"Held\", 1 )\r\nSET rstat = Post( inv )\r\n"
-                                      "SET sid = GetValue( inv, \"Invoice SID\" )\r\n",
-                                      "SID");
+    const std::string sid =
+        RunScript(store.Wrapper(),
+                  "SET inv = CreateBO( 8 )\r\nSET rstat = Open( inv )\r\nSET rstat = Insert( inv )\r\n"
+                  "SET rstat = SetValue( inv, \"Held\", 1 )\r\nSET rstat = Post( inv )\r\n"
+                  "SET sid = GetValue( inv, \"Invoice SID\" )\r\n",
+                  "SID");
     for (int i = 0; i < lines; ++i) {
       if (RunScript(store.Wrapper(), HeldLineScript(sid, i), "POS") != std::to_string(i + 1)) {
         state.SkipWithError("a line was not added to the held invoice");
@@ -165,7 +188,13 @@ void BM_HeldInvoiceLineByLine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * lines);
 }
-BENCHMARK(BM_HeldInvoiceLineByLine)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeldInvoiceLineByLine)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -867,8 +867,8 @@ void TInvoiceDAO::RdaDBThread_LookupCustomer() {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
     FCustomerTable = FAdapter->OpenTable(kCustomerTable);
     const documents::TTableHold hold(FCustomerTable);
-    FCustomerTable->Open();
     FCustomerTable->SetIndex(kCustomerSIDIndex);
+    FCustomerTable->Open();
     if (!FCustomerTable->Seek(std::to_string(DB().LookupSID()), 0)) return;
     const std::shared_ptr<rda2::IRdaDocument> doc = FCustomerTable->Document();
     auto read = [&](int32_t AFieldID) {

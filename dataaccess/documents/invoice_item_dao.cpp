@@ -656,9 +656,10 @@ void TInvoiceItemDAO::RdaDBThread_LookupInventory() {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
     if (!FInventoryTable) FInventoryTable = FAdapter->OpenTable(kInventoryTable);
     const documents::TTableHold hold(FInventoryTable);
+    // The index before the open: the table reads its order once, in that index.
+    FInventoryTable->SetIndex(DB().LookupIndex());
     FInventoryTable->Open();
     const std::shared_ptr<rda2::IRdaDocument> doc = FInventoryTable->Document();
-    FInventoryTable->SetIndex(DB().LookupIndex());
     if (!FInventoryTable->Seek(DB().LookupStrValue(), 0)) return;
 
     if (!FInvnItem) FInvnItem = std::make_unique<TInventoryItemDesc>();

@@ -67,8 +67,8 @@ class E2EInvoiceTest : public ::testing::Test {
 
   // A new held invoice; its SID.
   std::string NewHeldInvoice() {
-    HttpReply created = Send("POST", "/v1/rest/invoice",
-                             "<Invoices><Invoice><ATT id=\"Held\">1</ATT></Invoice></Invoices>");
+    HttpReply created =
+        Send("POST", "/v1/rest/invoice", "<Invoices><Invoice><ATT id=\"Held\">1</ATT></Invoice></Invoices>");
     EXPECT_EQ(created.Status, 200) << created.Body;
     const std::vector<std::string> sid = Values(created, "Invoice SID");
     EXPECT_EQ(sid.size(), 1u) << created.Body;
@@ -131,8 +131,8 @@ TEST_F(E2EInvoiceTest, AHeldInvoiceOfAHundredLinesIsFinalisedAndReadBack) {
   ASSERT_EQ(sid.size(), 1u) << finalised.Body;
   EXPECT_NE(sid[0], held) << "Retail Pro gave the invoice its SID";
 
-  HttpReply invoice = Send("GET", "/v1/rest/invoice?cols=Invoice%20SID,Invoice%20Number&filters=Invoice%20SID,EQ," +
-                                      sid[0]);
+  HttpReply invoice =
+      Send("GET", "/v1/rest/invoice?cols=Invoice%20SID,Invoice%20Number&filters=Invoice%20SID,EQ," + sid[0]);
   ASSERT_EQ(invoice.Status, 200) << invoice.Body;
   EXPECT_EQ(Values(invoice, "Invoice SID"), sid) << invoice.Body;
   HttpReply stored = Send("GET", "/v1/rest/invoiceitem?cols=Qty,Price&" + Filters(sid[0]));
@@ -162,7 +162,8 @@ TEST_F(E2EInvoiceTest, AFailedFinalisationAnswers500AndTheInvoiceStaysHeld) {
                              "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>");
   EXPECT_EQ(finalised.Status, 500);
   // The script engine reads " = " in the message's text as its own.
-  EXPECT_NE(finalised.Body.find("Unable to post to primary BO. Post status=GENERICFAILURE"), std::string::npos)
+  EXPECT_NE(finalised.Body.find("Unable to post to primary BO. Post status=GENERICFAILURE"),
+            std::string::npos)
       << finalised.Body;
   EXPECT_NE(CacheList().find("<SID>" + held + "</SID>"), std::string::npos) << "still held";
   HttpReply lines = Send("GET", "/v1/rest/invoiceitem?cols=Item_Pos&" + Filters(held));

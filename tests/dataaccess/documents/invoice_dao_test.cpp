@@ -7,6 +7,7 @@
 #include "common/non_visual_utils.h"
 
 #include <filesystem>
+#include <map>
 
 namespace tarvex::dataaccess::testing {
 namespace {
@@ -22,6 +23,42 @@ class InvoiceTest : public DocumentsFixture {
     return names;
   }
 };
+
+TEST_F(InvoiceTest, TheFieldMapFollowsItsRules) {
+  TInvoiceDAO& invoice = Invoice();
+  const TAttributes& attributes = *invoice.Attributes();
+  ASSERT_EQ(attributes.Count(), 132);
+  // The alias of every row: its name upper-cased, # as NUM, % as PERC, only A-Z, 0-9 and _ kept.
+  for (int32_t i = 0; i < attributes.Count(); ++i) {
+    std::string alias;
+    for (char c : common::UpperCase(attributes.Names(i))) {
+      if (c == '#')
+        alias += "NUM";
+      else if (c == '%')
+        alias += "PERC";
+      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+        alias += c;
+    }
+    EXPECT_EQ(attributes.Items(i)->Alias, alias) << attributes.Names(i);
+  }
+  const std::vector<int32_t> ids = invoice.GetAttributeIDList();
+  ASSERT_EQ(ids.size(), 132u);
+  // The address fields without an RDA2 field give their own numbers.
+  EXPECT_EQ(std::vector<int32_t>(ids.begin() + 116, ids.end()),
+            (std::vector<int32_t>{525, 526, 527, 528, 10011, 10012, 10013, 10014, 545, 546, 547, 548, 10019,
+                                  10020, 10021, 10022}));
+  const std::map<std::string, int32_t> fields = {{" tax % ", 118},
+                                                 {"invoice workstion", 501},
+                                                 {"FID_BILLTOSTORE", 0},
+                                                 {"Held", 10004},
+                                                 {"Invoice Workstation", -1}};
+  for (const auto& [name, id] : fields) EXPECT_EQ(invoice.ScriptAttributeNameToDAOFieldID(name), id) << name;
+  const std::map<std::string, int32_t> indexes = {
+      {"Invoice SID", 1}, {"BTC Cust #", 3}, {"bill to cust sid", 7}, {" Invoice SID", 0}, {"Comment1", 0}};
+  for (const auto& [name, id] : indexes) EXPECT_EQ(invoice.ScriptAttributeNameToIndexID(name), id) << name;
+  EXPECT_TRUE(invoice.IsImage(" cust image "));
+  EXPECT_FALSE(invoice.IsImage("Comment1"));
+}
 
 TEST_F(InvoiceTest, ANewInvoiceTakesItsDefaultsAndTheFirstTaxEntryFromTheFirstUnit) {
   TInvoiceDAO& invoice = NewInvoice();

@@ -126,6 +126,31 @@ TEST_F(InvoicePostTest, TheSixWaysOfAPost) {
   EXPECT_EQ(FInvoice->Commits, 2);
 }
 
+TEST_F(InvoicePostTest, AHeldInvoiceKeepsItsLinesTendersAndNumbersInItsFile) {
+  InsertWithLineAndTender(true);
+  TTenderDAO& tenders = *FInvoice->Tenders();
+  ASSERT_TRUE(tenders.Insert());
+  ASSERT_TRUE(tenders.SetColumnValue("AMT", Variant("5")));
+  ASSERT_TRUE(tenders.Post(false));
+  ASSERT_TRUE(tenders.First());
+  ASSERT_TRUE(tenders.Delete());
+  ASSERT_TRUE(FInvoice->Post(false));
+
+  // Read by an object of its own, so that it comes from the file.
+  auto other = CreateDAO<TInvoiceDAO>(5, FWrapper.get(), nullptr);
+  ASSERT_TRUE(other->Open());
+  ASSERT_TRUE(other->Locate("Invoice SID", Variant(std::to_string(FInvoice->SID()))));
+  ASSERT_TRUE(other->Tenders()->Open());
+  ASSERT_EQ(other->Tenders()->TenderCount(), 1) << "written once, for both tender names";
+  EXPECT_EQ(Value(*other->Tenders(), "TENDER_NO"), Variant(2));
+  EXPECT_DOUBLE_EQ(Number(*other->Tenders(), "AMT"), 5);
+  ASSERT_TRUE(other->Items()->Open());
+  ASSERT_EQ(other->Items()->ItemCount(), 1);
+  EXPECT_EQ(Value(*other->Items(), "Item_Pos"), Variant(1));
+  EXPECT_EQ(Text(*other->Items(), "Lookup ALU"), "ALU-0001");
+  EXPECT_DOUBLE_EQ(Number(*other, "Amount Due"), Number(*FInvoice, "Amount Due"));
+}
+
 TEST_F(InvoicePostTest, AFinalisedInvoiceCarriesItsLinesAndTendersIntoRetailPro) {
   InsertWithLineAndTender(false);
   ASSERT_TRUE(FInvoice->Post(false));
