@@ -60,20 +60,28 @@ class TStore {
   std::unique_ptr<dataaccess::TRdaDBWrapper> FWrapper;
 };
 
+// Script lines as a host sends them.
+struct TScript {
+  std::string Text;
+  void operator()(const std::string& ALine) { Text += ALine + "\r\n"; }
+};
+
+// The lines that add one invoice line by ALU to the object of "items".
+void AddLine(TScript& line, const std::string& APost, int ALine) {
+  line("SET rstat = Insert( items )");
+  line("SET rstat = SetValue( items, \"Lookup ALU\", \"ALU-000" + std::to_string(1 + ALine % 9) + "\" )");
+  line("SET rstat = SetValue( items, \"Qty\", \"" + std::to_string(1 + ALine % 3) + "\" )");
+  line("SET " + APost + " = Post( items )");
+}
+
 std::string InvoiceScript(int ALines) {
-  std::string s;
-  auto line = [&](const std::string& AText) { s += AText + "\r\n"; };
+  TScript line;
   line("SET inv = CreateBO( 8 )");
   line("SET rstat = Open( inv )");
   line("SET rstat = Insert( inv )");
   line("SET items = GetReferenceBO( inv, \"Items\" )");
   line("SET rstat = Open( items )");
-  for (int i = 0; i < ALines; ++i) {
-    line("SET rstat = Insert( items )");
-    line("SET rstat = SetValue( items, \"Lookup ALU\", \"ALU-000" + std::to_string(1 + i % 9) + "\" )");
-    line("SET rstat = SetValue( items, \"Qty\", \"" + std::to_string(1 + i % 3) + "\" )");
-    line("SET rstat = Post( items )");
-  }
+  for (int i = 0; i < ALines; ++i) AddLine(line, "rstat", i);
   line("SET tenders = GetReferenceBO( inv, \"Tenders\" )");
   line("SET rstat = Open( tenders )");
   line("SET rstat = Insert( tenders )");
@@ -93,72 +101,13 @@ std::string InvoiceScript(int ALines) {
   line("  SET rstat = EOF( items )");
   line("ENDWHILE");
   line("SET rstat = Close( inv )");
-  return s;
+  line("IF posted = \"SUCCESS\" THEN");
+  line("  SET finalised = lines");
+  line("ENDIF");
+  return line.Text;
 }
 
-void BM_ScriptInvoice(benchmark::State& state) {
-  static TStore store;
-  const int lines = static_cast<int>(state.range(0));
-  const std::string script = InvoiceScript(lines);
-  for (auto _ : state) {
-    script::TTarvexV8ScrLang processor(&store.Wrapper());
-    processor.SetScript(script);
-    processor.OpenScript();
-    processor.SetResponseCode(200);
-    processor.Execute(true);
-    if (processor.ScriptVars().Value("POSTED") != "SUCCESS" ||
-        processor.ScriptVars().Value("LINES") != std::to_string(lines)) {
-      state.SkipWithError("the invoice was not finalised and read back whole");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * lines);
-}
-BENCHMARK(BM_ScriptInvoice)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
-
-// The same on a store of 100,000 inventory items: every line looks its item up.
-void BM_ScriptInvoiceLargeInventory(benchmark::State& state) {
-  static TStore store(100'000);
-  const int lines = static_cast<int>(state.range(0));
-  const std::string script = InvoiceScript(lines);
-  for (auto _ : state) {
-    script::TTarvexV8ScrLang processor(&store.Wrapper());
-    processor.SetScript(script);
-    processor.OpenScript();
-    processor.SetResponseCode(200);
-    processor.Execute(true);
-    if (processor.ScriptVars().Value("LINES") != std::to_string(lines)) {
-      state.SkipWithError("the invoice was not finalised and read back whole");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * lines);
-}
-BENCHMARK(BM_ScriptInvoiceLargeInventory)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// A held invoice built as REST builds it: one script per line, each locating
-// the invoice from its cache file, adding the line and writing the file again.
-// The cost of the REST sequence without HTTP and logging.
-std::string HeldLineScript(const std::string& ASID, int ALine) {
-  std::string s;
-  auto line = [&](const std::string& AText) { s += AText + "\r\n"; };
-  line("SET parent = CreateBO( 8 )");
-  line("SET rstat = SetFilter( parent, \"Invoice SID\", 1, \"" + ASID + "\" )");
-  line("SET rstat = Open( parent )");
-  line("SET rstat = Locate( parent, \"Invoice SID\", \"" + ASID + "\" )");
-  line("SET items = GetReferenceBO( parent, \"Items\" )");
-  line("SET rstat = Open( items )");
-  line("SET rstat = Insert( items )");
-  line("SET rstat = SetValue( items, \"Lookup ALU\", \"ALU-000" + std::to_string(1 + ALine % 9) + "\" )");
-  line("SET rstat = SetValue( items, \"Qty\", \"" + std::to_string(1 + ALine % 3) + "\" )");
-  line("SET posted = Post( items )");
-  line("SET rstat = SetValue( parent, \"Held\", 1 )");
-  line("SET rstat = Post( parent, TRUE )");
-  line("SET pos = GetValue( items, \"Item_Pos\" )");
-  line("SET rstat = Close( parent )");
-  return s;
-}
-
+// Runs the script on the connection; the value of one of its variables.
 std::string RunScript(dataaccess::TRdaDBWrapper& AWrapper, const std::string& AScript,
                       const std::string& AVariable) {
   script::TTarvexV8ScrLang processor(&AWrapper);
@@ -167,6 +116,50 @@ std::string RunScript(dataaccess::TRdaDBWrapper& AWrapper, const std::string& AS
   processor.SetResponseCode(200);
   processor.Execute(true);
   return processor.ScriptVars().Value(AVariable);
+}
+
+void BuildFinaliseAndReadBack(benchmark::State& state, TStore& AStore) {
+  const int lines = static_cast<int>(state.range(0));
+  const std::string script = InvoiceScript(lines);
+  for (auto _ : state) {
+    if (RunScript(AStore.Wrapper(), script, "FINALISED") != std::to_string(lines)) {
+      state.SkipWithError("the invoice was not finalised and read back whole");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * lines);
+}
+
+void BM_ScriptInvoice(benchmark::State& state) {
+  static TStore store;
+  BuildFinaliseAndReadBack(state, store);
+}
+BENCHMARK(BM_ScriptInvoice)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The same on a store of 100,000 inventory items: every line looks its item up.
+void BM_ScriptInvoiceLargeInventory(benchmark::State& state) {
+  static TStore store(100'000);
+  BuildFinaliseAndReadBack(state, store);
+}
+BENCHMARK(BM_ScriptInvoiceLargeInventory)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A held invoice built as REST builds it: one script per line, each locating
+// the invoice from its cache file, adding the line and writing the file again.
+// The cost of the REST sequence without HTTP and logging.
+std::string HeldLineScript(const std::string& ASID, int ALine) {
+  TScript line;
+  line("SET parent = CreateBO( 8 )");
+  line("SET rstat = SetFilter( parent, \"Invoice SID\", 1, \"" + ASID + "\" )");
+  line("SET rstat = Open( parent )");
+  line("SET rstat = Locate( parent, \"Invoice SID\", \"" + ASID + "\" )");
+  line("SET items = GetReferenceBO( parent, \"Items\" )");
+  line("SET rstat = Open( items )");
+  AddLine(line, "posted", ALine);
+  line("SET rstat = SetValue( parent, \"Held\", 1 )");
+  line("SET rstat = Post( parent, TRUE )");
+  line("SET pos = GetValue( items, \"Item_Pos\" )");
+  line("SET rstat = Close( parent )");
+  return line.Text;
 }
 
 void BM_HeldInvoiceLineByLine(benchmark::State& state) {

@@ -231,51 +231,30 @@ constexpr int32_t kAssociateId1 = At("Associate Id 1");
 constexpr int32_t kAcceptChecks = At("Accept Checks");
 constexpr int32_t kSTCCustNum = At("STC Cust #");
 
-// The fields of the customer cache, by side: bill to, ship to.
-struct TCustomerFields {
-  int32_t CustNum, Company, FirstName, LastName, Title, Info1, Info2, FullName, Phone1, Phone2, Addr1, Addr2,
-      Addr3, Zip, Store, Station, LastModified, TaxArea;
+// Where each value of the customer cache goes: on the bill-to side, on the
+// ship-to side. The values' order is that of CustomerValues.
+// clang-format off
+constexpr int32_t kCustomerTargets[][2] = {
+    {At("BTC Cust #"),             At("STC Cust #")},
+    {At("BTC Company"),            At("STC Company")},
+    {At("BTC First Name"),         At("STC First Name")},
+    {At("BTC Last Name"),          At("STC Last Name")},
+    {At("BTC Title"),              At("STC Title")},
+    {At("BTC Info1"),              At("STC Info1")},
+    {At("BTC Info2"),              At("STC Info2")},
+    {At("BTC Full Name"),          At("STC Full Name")},
+    {At("BTC Phone1"),             At("STC Phone1")},
+    {At("BTC Phone2"),             At("STC Phone2")},
+    {At("FID_BILLTOADDR1"),        At("FID_SHIPTOADDR1")},
+    {At("FID_BILLTOADDR2"),        At("FID_SHIPTOADDR2")},
+    {At("FID_BILLTOADDR3"),        At("FID_SHIPTOADDR3")},
+    {At("FID_BILLTOZIP"),          At("FID_SHIPTOZIP")},
+    {At("FID_BILLTOSTORE"),        At("FID_SHIPTOSTORE")},
+    {At("FID_BILLTOSTATION"),      At("FID_SHIPTOSTATION")},
+    {At("FID_BILLTOLASTMODIFIED"), At("FID_SHIPTOLASTMODIFIED")},
+    {At("FID_BILLTOTAXAREA"),      At("FID_SHIPTOTAXAREA")},
 };
-constexpr TCustomerFields kBillTo = {
-    At("BTC Cust #"),
-    At("BTC Company"),
-    At("BTC First Name"),
-    At("BTC Last Name"),
-    At("BTC Title"),
-    At("BTC Info1"),
-    At("BTC Info2"),
-    At("BTC Full Name"),
-    At("BTC Phone1"),
-    At("BTC Phone2"),
-    At("FID_BILLTOADDR1"),
-    At("FID_BILLTOADDR2"),
-    At("FID_BILLTOADDR3"),
-    At("FID_BILLTOZIP"),
-    At("FID_BILLTOSTORE"),
-    At("FID_BILLTOSTATION"),
-    At("FID_BILLTOLASTMODIFIED"),
-    At("FID_BILLTOTAXAREA"),
-};
-constexpr TCustomerFields kShipTo = {
-    At("STC Cust #"),
-    At("STC Company"),
-    At("STC First Name"),
-    At("STC Last Name"),
-    At("STC Title"),
-    At("STC Info1"),
-    At("STC Info2"),
-    At("STC Full Name"),
-    At("STC Phone1"),
-    At("STC Phone2"),
-    At("FID_SHIPTOADDR1"),
-    At("FID_SHIPTOADDR2"),
-    At("FID_SHIPTOADDR3"),
-    At("FID_SHIPTOZIP"),
-    At("FID_SHIPTOSTORE"),
-    At("FID_SHIPTOSTATION"),
-    At("FID_SHIPTOLASTMODIFIED"),
-    At("FID_SHIPTOTAXAREA"),
-};
+// clang-format on
 
 // Defaults of a new invoice beyond the SID, the dates, the tax entry and the
 // numbers of the settings.
@@ -350,7 +329,7 @@ constexpr bool Contains(std::span<const int32_t> AList, int32_t AIndex) {
   return false;
 }
 
-// Customer fields read by the look-up, into the cache in this order.
+// The customers, sought by their SID.
 constexpr int32_t kCustomerTable = 2;
 constexpr int32_t kCustomerSIDIndex = 2;
 
@@ -422,7 +401,6 @@ std::string ReadCodeUnits(const fs::path& AFile, size_t AUnits) {
   bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   return Utf16LEToCp1252(bytes);
 }
-constexpr int32_t kFirstServerOnlyField = 10001;
 
 std::string Format62(double AValue) {
   char text[64];
@@ -628,6 +606,16 @@ void TInvoiceDAO::ForgetEditState() {
 }
 
 // ---- Children ----
+
+void OpenInvoiceList(TTarvexV8ListDAO& AList, TInvoiceDAO* AInvoice) {
+  if (AInvoice && AInvoice->LoadedFromDatabase()) {
+    // The rows come from the document: what the held file had is not what the list holds.
+    AInvoice->ForgetHeldFile();
+    AList.Read();
+  }
+  AList.First();
+  AList.SetDataObjectState({TState::dosActive});
+}
 
 TInvoiceItemDAO* TInvoiceDAO::Items() {
   return dynamic_cast<TInvoiceItemDAO*>(GetReferenceDAOForAttribute("Items"));
@@ -899,25 +887,26 @@ void TInvoiceDAO::RdaDBThread_LookupCustomer() {
 }
 
 void TInvoiceDAO::SetCustomerFields(bool AShipTo) {
-  const TCustomerFields& f = AShipTo ? kShipTo : kBillTo;
-  SetOwnValue(f.CustNum, FCustID);
-  SetOwnValue(f.Company, FCustComp);
-  SetOwnValue(f.FirstName, FCustFName);
-  SetOwnValue(f.LastName, FCustLName);
-  SetOwnValue(f.Title, FCustTitle);
-  SetOwnValue(f.Info1, FInfo1);
-  SetOwnValue(f.Info2, FInfo2);
-  SetOwnValue(f.FullName, FFullName);
-  SetOwnValue(f.Phone1, FPhone1);
-  SetOwnValue(f.Phone2, FPhone2);
-  SetOwnValue(f.Addr1, FAddr1);
-  SetOwnValue(f.Addr2, FAddr2);
-  SetOwnValue(f.Addr3, FAddr3);
-  SetOwnValue(f.Zip, FZip);
-  SetOwnValue(f.Store, OwnValue(kStoreNo));
-  SetOwnValue(f.Station, OwnValue(kInvoiceStation));
-  SetOwnValue(f.LastModified, FCustModDt);
-  SetOwnValue(f.TaxArea, Variant(std::string()));
+  const Variant values[] = {FCustID,
+                            FCustComp,
+                            FCustFName,
+                            FCustLName,
+                            FCustTitle,
+                            FInfo1,
+                            FInfo2,
+                            FFullName,
+                            FPhone1,
+                            FPhone2,
+                            FAddr1,
+                            FAddr2,
+                            FAddr3,
+                            FZip,
+                            OwnValue(kStoreNo),
+                            OwnValue(kInvoiceStation),
+                            FCustModDt,
+                            Variant(std::string())};
+  static_assert(std::size(values) == std::size(kCustomerTargets));
+  for (size_t i = 0; i < std::size(values); ++i) SetOwnValue(kCustomerTargets[i][AShipTo ? 1 : 0], values[i]);
 }
 
 void TInvoiceDAO::LookupBTC() {

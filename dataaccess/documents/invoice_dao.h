@@ -3,6 +3,7 @@
 #include "common/variant.h"
 #include "dataaccess/cached_table_dao.h"
 #include "dataaccess/documents/promotion_engine.h"
+#include "dataaccess/list_dao.h"
 
 #include <cstdint>
 #include <memory>
@@ -178,5 +179,10 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   common::Variant FCustID, FCustComp, FCustFName, FCustLName, FCustTitle, FAddr1, FAddr2, FAddr3, FZip,
       FInfo1, FInfo2, FFullName, FPhone1, FPhone2, FCustModDt;
 };
+
+// Opens one of an invoice's lists (its items or tenders): the rows of an
+// invoice from Retail Pro are read from its document first; then the list
+// stands on its first row, active. Raises what the read raises.
+void OpenInvoiceList(TTarvexV8ListDAO& AList, TInvoiceDAO* AInvoice);
 
 }  // namespace tarvex::dataaccess

@@ -482,12 +482,7 @@ void TInvoiceItemDAO::Store() {
 
 bool TInvoiceItemDAO::Open() {
   try {
-    if (FInvoice && FInvoice->LoadedFromDatabase()) {
-      FInvoice->ForgetHeldFile();
-      Read();
-    }
-    First();
-    FDataObjectState = {TState::dosActive};
+    OpenInvoiceList(*this, FInvoice);
     return true;
   } catch (const std::exception& e) {
     documents::RecordOpenFailure(FRdaDBWrapper, e);

@@ -403,12 +403,7 @@ void TTenderDAO::Store() {
 bool TTenderDAO::Open() {
   try {
     SetParent(TTarvexAbstractDataAccessObject::Parent());
-    if (TInvoiceDAO* invoice = Invoice(); invoice && invoice->LoadedFromDatabase()) {
-      invoice->ForgetHeldFile();
-      Read();
-    }
-    First();
-    FDataObjectState = {TState::dosActive};
+    OpenInvoiceList(*this, Invoice());
     return true;
   } catch (const std::exception& e) {
     documents::RecordOpenFailure(FRdaDBWrapper, e);
