@@ -65,6 +65,8 @@ class TAttributes {
 
   // Entry i: its key and its properties. Out-of-range indexes throw std::out_of_range.
   const std::string& Names(int32_t AIndex) const { return FItems.at(static_cast<size_t>(AIndex)).Name; }
+  // Gives entry i another name (an object that shows its rows under two sets of names).
+  void SetName(int32_t AIndex, std::string AName) { FItems.at(static_cast<size_t>(AIndex)).Name = std::move(AName); }
   TAttributeProperties* Items(int32_t AIndex) const {
     return FItems.at(static_cast<size_t>(AIndex)).Properties.get();
   }

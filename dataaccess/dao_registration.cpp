@@ -2,15 +2,30 @@
 
 #include "dataaccess/customer_dao.h"
 #include "dataaccess/dao_factory.h"
+#include "dataaccess/documents/invoice_dao.h"
+#include "dataaccess/documents/invoice_item_dao.h"
 #include "dataaccess/inventory_dao.h"
 
 namespace tarvex::dataaccess {
 
+std::span<const TDAORegistration> TarvexV8DataAccessRegistrations() {
+  static const TDAORegistration rows[] = {
+      {2, DAOClass<TCustomerDAO>()},
+      {4, DAOClass<TInventoryDAO>()},
+      {5, DAOClass<TInvoiceDAO>()},
+      {101, DAOClass<TInvoiceItemDAO>()},
+      {7, nullptr},    // sales orders
+      {102, nullptr},  // sales-order items
+      {103, nullptr},  // sales-order deposits
+      {200, DAOClass<TInventoryQuantitiesDAO>()},
+      {201, DAOClass<TInventoryPricesDAO>()},
+  };
+  return rows;
+}
+
 void RegisterTarvexV8DataAccessObjects(TTarvexDAOFactory& AFactory) {
-  AFactory.RegisterDataAccessObject(2, DAOClass<TCustomerDAO>());
-  AFactory.RegisterDataAccessObject(4, DAOClass<TInventoryDAO>());
-  AFactory.RegisterDataAccessObject(200, DAOClass<TInventoryQuantitiesDAO>());
-  AFactory.RegisterDataAccessObject(201, DAOClass<TInventoryPricesDAO>());
+  for (const TDAORegistration& row : TarvexV8DataAccessRegistrations())
+    if (row.Class) AFactory.RegisterDataAccessObject(row.DatasetID, row.Class);
 }
 
 }  // namespace tarvex::dataaccess

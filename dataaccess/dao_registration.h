@@ -1,11 +1,28 @@
 #pragma once
 
+#include "dataaccess/abstract_data_access_object.h"
+
+#include <cstdint>
+#include <span>
+
 namespace tarvex::dataaccess {
 
 class TTarvexDAOFactory;
 
-// Registers the customer and inventory data-access classes (datasets 2, 4,
-// 200 and 201). The start-up calls it once, before any listener runs.
+// One dataset id the start-up registers, with its class; no class (nullptr)
+// where the data access does not offer one yet.
+struct TDAORegistration {
+  int32_t DatasetID;
+  TTarvexDAOClass Class;
+};
+
+// The nine dataset ids of the start-up in its order: 2 customers, 4 inventory,
+// 5 invoices, 101 invoice items, 7 sales orders, 102 sales-order items, 103
+// sales-order deposits, 200 inventory quantities, 201 inventory prices.
+std::span<const TDAORegistration> TarvexV8DataAccessRegistrations();
+
+// Registers every class of that list. The start-up calls it once, before any
+// listener runs.
 void RegisterTarvexV8DataAccessObjects(TTarvexDAOFactory& AFactory);
 
 }  // namespace tarvex::dataaccess

@@ -10,9 +10,8 @@
 #include "common/exception.h"
 #include "common/logging.h"
 #include "common/message_box.h"
-#include "dataaccess/customer_dao.h"
 #include "dataaccess/dao_factory.h"
-#include "dataaccess/inventory_dao.h"
+#include "dataaccess/dao_registration.h"
 #include "dataaccess/rda_db_pool.h"
 #include "promotions/promotions_configuration.h"
 #include "script/command_settings.h"
@@ -30,30 +29,6 @@ constexpr int32_t kPoolWorkstation = 1;
 
 std::mutex gPoolLock;
 std::unique_ptr<dataaccess::TRdaDBPool> gPool;
-
-// The dataset ids the start-up registers, one step each from step 11 on. A
-// dataset whose class the data access does not offer yet is left out (its
-// requests then find no object), but keeps its step number.
-struct TRegistration {
-  int32_t DatasetID;
-  dataaccess::TTarvexDAOClass Class;
-};
-
-const TRegistration* Registrations() {
-  static const TRegistration rows[] = {
-      {2, dataaccess::DAOClass<dataaccess::TCustomerDAO>()},
-      {4, dataaccess::DAOClass<dataaccess::TInventoryDAO>()},
-      {5, nullptr},    // invoices
-      {101, nullptr},  // invoice items
-      {7, nullptr},    // sales orders
-      {102, nullptr},  // sales-order items
-      {103, nullptr},  // sales-order deposits
-      {200, dataaccess::DAOClass<dataaccess::TInventoryQuantitiesDAO>()},
-      {201, dataaccess::DAOClass<dataaccess::TInventoryPricesDAO>()},
-  };
-  return rows;
-}
-constexpr int kRegistrationCount = 9;
 
 }  // namespace
 
@@ -109,9 +84,10 @@ void Initialize(const TIniSettings& ASettings) {
 
     step = 10;
     auto factory = std::make_unique<dataaccess::TTarvexDAOFactory>();
-    for (int i = 0; i < kRegistrationCount; ++i) {
-      step = 11 + i;
-      const TRegistration& row = Registrations()[i];
+    // One step each from step 11 on; a dataset whose class the data access
+    // does not offer yet is left out (its requests then find no object).
+    for (const dataaccess::TDAORegistration& row : dataaccess::TarvexV8DataAccessRegistrations()) {
+      ++step;
       if (row.Class) factory->RegisterDataAccessObject(row.DatasetID, row.Class);
     }
     dataaccess::SetDAOFactory(std::move(factory));

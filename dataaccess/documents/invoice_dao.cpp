@@ -1,0 +1,1410 @@
+#include "dataaccess/documents/invoice_dao.h"
+
+#include "common/date_time.h"
+#include "common/ks_common.h"
+#include "common/logging.h"
+#include "common/non_visual_utils.h"
+#include "common/text.h"
+#include "common/variant_utils.h"
+#include "dataaccess/documents/document_helpers.h"
+#include "dataaccess/documents/invoice_item_dao.h"
+#include "dataaccess/documents/tender_dao.h"
+#include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rpro_settings.h"
+#include "dataaccess/utf16_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <span>
+
+#include <sys/stat.h>
+
+namespace tarvex::dataaccess {
+
+namespace fs = std::filesystem;
+using common::Variant;
+using TState = TDataObjectState;
+
+namespace {
+
+// clang-format off
+constexpr TV8FieldMapRow kInvoiceMap[] = {
+    {"Invoice SID",            "INVOICESID",             595},
+    {"Transaction Time DB",    "TRANSACTIONTIMEDB",      502},
+    {"Held",                   "HELD",                   10004},
+    {"Store No",               "STORENO",                53},
+    {"Invoice Station",        "INVOICESTATION",         48},
+    {"Invoice Workstion",      "INVOICEWORKSTION",       501},
+    {"Orig Station",           "ORIGSTATION",            1121},
+    {"Visible Invc#",          "VISIBLEINVCNUM",         560},
+    {"Invoice Number",         "INVOICENUMBER",          560},
+    {"Invoice Type",           "INVOICETYPE",            379},
+    {"Invc Total",             "INVCTOTAL",              565},
+    {"Invoice Total",          "INVOICETOTAL",           565},
+    {"Amount Due",             "AMOUNTDUE",              10005},
+    {"Tender Type",            "TENDERTYPE",             519},
+    {"Status",                 "STATUS",                 378},
+    {"Cashier Id",             "CASHIERID",              517},
+    {"Cashier",                "CASHIER",                517},
+    {"SO Number",              "SONUMBER",               600},
+    {"Cust PO Num",            "CUSTPONUM",              601},
+    {"Discount Percent",       "DISCOUNTPERCENT",        500},
+    {"Discount Amount",        "DISCOUNTAMOUNT",         34},
+    {"Tax Area ID",            "TAXAREAID",              54},
+    {"Tax Rebate Percent",     "TAXREBATEPERCENT",       510},
+    {"Tax Rebate Amount",      "TAXREBATEAMOUNT",        511},
+    {"Created Date",           "CREATEDDATE",            518},
+    {"Modified Date",          "MODIFIEDDATE",           518},
+    {"Posted Date",            "POSTEDDATE",             568},
+    {"Bill To Cust SID",       "BILLTOCUSTSID",          533},
+    {"BTC Full Name",          "BTCFULLNAME",            536},
+    {"BTC Phone1",             "BTCPHONE1",              529},
+    {"Ship To Cust SID",       "SHIPTOCUSTSID",          553},
+    {"STC Full Name",          "STCFULLNAME",            556},
+    {"STC Phone1",             "STCPHONE1",              549},
+    {"Item Count",             "ITEMCOUNT",              512},
+    {"Tracking Number",        "TRACKINGNUMBER",         652},
+    {"Subtotal w/o tax",       "SUBTOTALWOTAX",          562},
+    {"Tax %",                  "TAXPERC",                118},
+    {"Subtotal Tax1$",         "SUBTOTALTAX1",           564},
+    {"Fee Amt",                "FEEAMT",                 508},
+    {"Fee Name",               "FEENAME",                506},
+    {"Shipping % Visible",     "SHIPPINGPERCVISIBLE",    504},
+    {"Shp Amt NT",             "SHPAMTNT",               505},
+    {"Shp Amt WT",             "SHPAMTWT",               505},
+    {"Comment1",               "COMMENT1",               371},
+    {"Comment2",               "COMMENT2",               372},
+    {"Items",                  "ITEMS",                  10001},
+    {"Tenders",                "TENDERS",                10002},
+    {"Printable Tenders",      "PRINTABLETENDERS",       10003},
+    {"UseVAT",                 "USEVAT",                 7227},
+    {"Reference SID",          "REFERENCESID",           299},
+    {"Audited",                "AUDITED",                1122},
+    {"Corp Post Date",         "CORPPOSTDATE",           301},
+    {"Ws Seq No",              "WSSEQNO",                1129},
+    {"Ref Post Date",          "REFPOSTDATE",            301},
+    {"Tax Area Name",          "TAXAREANAME",            54},
+    {"SO Type",                "SOTYPE",                 609},
+    {"Store Station",          "STORESTATION",           563},
+    {"GL",                     "GL",                     578},
+    {"AR1",                    "AR1",                    579},
+    {"PR",                     "PR",                     582},
+    {"Orig Store Station",     "ORIGSTORESTATION",       1121},
+    {"Fee Type",               "FEETYPE",                506},
+    {"Tot Qty",                "TOTQTY",                 597},
+    {"Tot Orig Prc",           "TOTORIGPRC",             61},
+    {"Tot Orig T$",            "TOTORIGT",               7003},
+    {"Tot Orig P$",            "TOTORIGP",               61},
+    {"Tot Rcpt Prc Db",        "TOTRCPTPRCDB",           61},
+    {"Subtotal Tax2$",         "SUBTOTALTAX2",           7001},
+    {"Subtotal T1T2$",         "SUBTOTALT1T2",           7003},
+    {"Total Disc $",           "TOTALDISC",              34},
+    {"Ext Disc %",             "EXTDISCPERC",            500},
+    {"Business / Consumer",    "BUSINESSCONSUMER",       591},
+    {"Shipping Tax Amt",       "SHIPPINGTAXAMT",         509},
+    {"Tax Total",              "TAXTOTAL",               7003},
+    {"Invc Total Rnd",         "INVCTOTALRND",           376},
+    {"Mn No",                  "MNNO",                   1128},
+    {"Fc1 Total",              "FC1TOTAL",               1110},
+    {"Charge Due Date",        "CHARGEDUEDATE",          1132},
+    {"Shipping % DB",          "SHIPPINGPERCDB",         504},
+    {"BTC Title",              "BTCTITLE",               524},
+    {"BTC First Name",         "BTCFIRSTNAME",           523},
+    {"BTC Last Name",          "BTCLASTNAME",            522},
+    {"STC Title",              "STCTITLE",               544},
+    {"STC First Name",         "STCFIRSTNAME",           543},
+    {"STC Last Name",          "STCLASTNAME",            542},
+    {"Subtotal",               "SUBTOTAL",               564},
+    {"UDF 1 Value",            "UDF1VALUE",              7113},
+    {"UDF 2 Value",            "UDF2VALUE",              7114},
+    {"UDF 3 Value",            "UDF3VALUE",              7115},
+    {"Ref Doc No",             "REFDOCNO",               300},
+    {"Over Tendered",          "OVERTENDERED",           10006},
+    {"Fee Tax %",              "FEETAXPERC",             507},
+    {"Tax 2 %",                "TAX2PERC",               7000},
+    {"BTC Cust #",             "BTCCUSTNUM",             520},
+    {"STC Cust #",             "STCCUSTNUM",             540},
+    {"Accept Checks",          "ACCEPTCHECKS",           538},
+    {"Fee Amt DB",             "FEEAMTDB",               508},
+    {"Shipping Tax %",         "SHIPPINGTAXPERC",        507},
+    {"Shipping Amt DB",        "SHIPPINGAMTDB",          505},
+    {"BTC Company",            "BTCCOMPANY",             521},
+    {"STC Company",            "STCCOMPANY",             541},
+    {"BTC Info1",              "BTCINFO1",               531},
+    {"BTC Info2",              "BTCINFO2",               532},
+    {"STC Info1",              "STCINFO1",               551},
+    {"STC Info2",              "STCINFO2",               552},
+    {"BTC Phone2",             "BTCPHONE2",              530},
+    {"STC Phone2",             "STCPHONE2",              550},
+    {"Created By ID",          "CREATEDBYID",            517},
+    {"Modified By ID",         "MODIFIEDBYID",           517},
+    {"Associate Id 1",         "ASSOCIATEID1",           65},
+    {"Associate",              "ASSOCIATE",              65},
+    {"Cust Image",             "CUSTIMAGE",              557},
+    {"Item Image2",            "ITEMIMAGE2",             199},
+    {"Style Image",            "STYLEIMAGE",             204},
+    {"Total+Round",            "TOTALROUND",             376},
+    {"Subloc Code",            "SUBLOCCODE",             1127},
+    {"FID_BILLTOADDR1",        "FID_BILLTOADDR1",        525},
+    {"FID_BILLTOADDR2",        "FID_BILLTOADDR2",        526},
+    {"FID_BILLTOADDR3",        "FID_BILLTOADDR3",        527},
+    {"FID_BILLTOZIP",          "FID_BILLTOZIP",          528},
+    {"FID_BILLTOSTORE",        "FID_BILLTOSTORE",        0},
+    {"FID_BILLTOSTATION",      "FID_BILLTOSTATION",      0},
+    {"FID_BILLTOLASTMODIFIED", "FID_BILLTOLASTMODIFIED", 0},
+    {"FID_BILLTOTAXAREA",      "FID_BILLTOTAXAREA",      0},
+    {"FID_SHIPTOADDR1",        "FID_SHIPTOADDR1",        545},
+    {"FID_SHIPTOADDR2",        "FID_SHIPTOADDR2",        546},
+    {"FID_SHIPTOADDR3",        "FID_SHIPTOADDR3",        547},
+    {"FID_SHIPTOZIP",          "FID_SHIPTOZIP",          548},
+    {"FID_SHIPTOSTORE",        "FID_SHIPTOSTORE",        0},
+    {"FID_SHIPTOSTATION",      "FID_SHIPTOSTATION",      0},
+    {"FID_SHIPTOLASTMODIFIED", "FID_SHIPTOLASTMODIFIED", 0},
+    {"FID_SHIPTOTAXAREA",      "FID_SHIPTOTAXAREA",      0},
+};
+
+// The RDA2 index of a sort or locate column (upper case). The store's index 1
+// holds the SID only: an invoice number is found by its value, not sought there.
+struct TIndexRow {
+  std::string_view Name;
+  int32_t IndexID;
+};
+constexpr TIndexRow kIndexes[] = {
+    {"INVOICE SID",      1},
+    {"BTC COMPANY",      2},
+    {"BTC CUST #",       3},
+    {"SO NUMBER",        4},
+    {"CASHIER ID",       5},
+    {"POSTED DATE",      6},
+    {"BILL TO CUST SID", 7},
+    {"BTC FULL NAME",    8},
+};
+// clang-format on
+
+constexpr size_t kInvoiceAttributeCount = 132;
+static_assert(std::size(kInvoiceMap) == kInvoiceAttributeCount);
+
+consteval int32_t At(std::string_view AName) {
+  return documents::MapPosition(kInvoiceMap, AName);
+}
+
+constexpr int32_t kInvoiceSID = At("Invoice SID");
+constexpr int32_t kHeld = At("Held");
+constexpr int32_t kStoreNo = At("Store No");
+constexpr int32_t kInvoiceStation = At("Invoice Station");
+constexpr int32_t kInvoiceWorkstion = At("Invoice Workstion");
+constexpr int32_t kVisibleInvcNum = At("Visible Invc#");
+constexpr int32_t kInvoiceNumber = At("Invoice Number");
+constexpr int32_t kInvcTotal = At("Invc Total");
+constexpr int32_t kInvoiceTotal = At("Invoice Total");
+constexpr int32_t kAmountDue = At("Amount Due");
+constexpr int32_t kStatus = At("Status");
+constexpr int32_t kDiscountPercent = At("Discount Percent");
+constexpr int32_t kDiscountAmount = At("Discount Amount");
+constexpr int32_t kTaxAreaID = At("Tax Area ID");
+constexpr int32_t kCreatedDate = At("Created Date");
+constexpr int32_t kModifiedDate = At("Modified Date");
+constexpr int32_t kPostedDate = At("Posted Date");
+constexpr int32_t kBillToCustSID = At("Bill To Cust SID");
+constexpr int32_t kShipToCustSID = At("Ship To Cust SID");
+constexpr int32_t kItemCount = At("Item Count");
+constexpr int32_t kSubtotalWOTax = At("Subtotal w/o tax");
+constexpr int32_t kTaxPerc = At("Tax %");
+constexpr int32_t kSubtotalTax1 = At("Subtotal Tax1$");
+constexpr int32_t kFeeAmt = At("Fee Amt");
+constexpr int32_t kShpAmtNT = At("Shp Amt NT");
+constexpr int32_t kComment1 = At("Comment1");
+constexpr int32_t kPrintableTenders = At("Printable Tenders");
+constexpr int32_t kTaxAreaName = At("Tax Area Name");
+constexpr int32_t kTotOrigPrc = At("Tot Orig Prc");
+constexpr int32_t kTaxTotal = At("Tax Total");
+constexpr int32_t kInvcTotalRnd = At("Invc Total Rnd");
+constexpr int32_t kOverTendered = At("Over Tendered");
+constexpr int32_t kAssociateId1 = At("Associate Id 1");
+constexpr int32_t kAcceptChecks = At("Accept Checks");
+constexpr int32_t kSTCCustNum = At("STC Cust #");
+
+// Where each value of the customer cache goes: on the bill-to side, on the
+// ship-to side. The values' order is that of CustomerValues.
+// clang-format off
+constexpr int32_t kCustomerTargets[][2] = {
+    {At("BTC Cust #"),             At("STC Cust #")},
+    {At("BTC Company"),            At("STC Company")},
+    {At("BTC First Name"),         At("STC First Name")},
+    {At("BTC Last Name"),          At("STC Last Name")},
+    {At("BTC Title"),              At("STC Title")},
+    {At("BTC Info1"),              At("STC Info1")},
+    {At("BTC Info2"),              At("STC Info2")},
+    {At("BTC Full Name"),          At("STC Full Name")},
+    {At("BTC Phone1"),             At("STC Phone1")},
+    {At("BTC Phone2"),             At("STC Phone2")},
+    {At("FID_BILLTOADDR1"),        At("FID_SHIPTOADDR1")},
+    {At("FID_BILLTOADDR2"),        At("FID_SHIPTOADDR2")},
+    {At("FID_BILLTOADDR3"),        At("FID_SHIPTOADDR3")},
+    {At("FID_BILLTOZIP"),          At("FID_SHIPTOZIP")},
+    {At("FID_BILLTOSTORE"),        At("FID_SHIPTOSTORE")},
+    {At("FID_BILLTOSTATION"),      At("FID_SHIPTOSTATION")},
+    {At("FID_BILLTOLASTMODIFIED"), At("FID_SHIPTOLASTMODIFIED")},
+    {At("FID_BILLTOTAXAREA"),      At("FID_SHIPTOTAXAREA")},
+};
+// clang-format on
+
+// Defaults of a new invoice beyond the SID, the dates, the tax entry and the
+// numbers of the settings.
+constexpr int32_t kEmptyOnInsert[] = {
+    At("BTC Full Name"), At("BTC Phone1"), At("STC Full Name"),  At("STC Phone1"),     At("Tracking Number"),
+    At("Fee Name"),      At("Comment2"),   At("Reference SID"),  At("BTC Title"),      At("BTC First Name"),
+    At("BTC Last Name"), At("STC Title"),  At("STC First Name"), At("STC Last Name"),  At("BTC Company"),
+    At("STC Company"),   At("BTC Info1"),  At("BTC Info2"),      At("STC Info1"),      At("STC Info2"),
+    At("BTC Phone2"),    At("STC Phone2"), At("Created By ID"),  At("Modified By ID"),
+};
+constexpr int32_t kZeroOnInsert[] = {
+    At("Orig Store Station"),
+    At("Invoice Type"),
+    At("Invc Total"),
+    At("Invoice Total"),
+    At("Amount Due"),
+    At("Tender Type"),
+    At("Cashier Id"),
+    At("Discount Percent"),
+    At("Discount Amount"),
+    At("Tax Rebate Percent"),
+    At("Tax Rebate Amount"),
+    At("Item Count"),
+    At("Subtotal w/o tax"),
+    At("Subtotal Tax1$"),
+    At("Fee Amt"),
+    At("Shipping % Visible"),
+    At("Shp Amt NT"),
+    At("Shp Amt WT"),
+    At("UseVAT"),
+    At("Audited"),
+    At("Corp Post Date"),
+    At("Ws Seq No"),
+    At("Ref Post Date"),
+    At("SO Type"),
+    At("Store Station"),
+    At("Shipping Tax Amt"),
+    At("Tax Total"),
+    At("Invc Total Rnd"),
+    At("Shipping % DB"),
+    At("Subtotal"),
+    At("Over Tendered"),
+    At("BTC Cust #"),
+    At("STC Cust #"),
+    At("Fee Amt DB"),
+    At("Shipping Tax %"),
+    At("Shipping Amt DB"),
+    At("Total+Round"),
+};
+
+// Attributes that the finalisation never writes to the document: totals and
+// names that Retail Pro derives itself.
+constexpr int32_t kNotWritten[] = {
+    At("Store No"),        At("Invoice SID"),    At("Bill To Cust SID"), At("Ship To Cust SID"),
+    At("BTC Full Name"),   At("BTC Phone1"),     At("STC Full Name"),    At("STC Phone1"),
+    At("BTC Title"),       At("BTC First Name"), At("BTC Last Name"),    At("STC Title"),
+    At("STC First Name"),  At("STC Last Name"),  At("BTC Company"),      At("STC Company"),
+    At("BTC Info1"),       At("BTC Info2"),      At("STC Info1"),        At("STC Info2"),
+    At("BTC Phone2"),      At("Item Count"),     At("Subtotal w/o tax"), At("Subtotal Tax1$"),
+    At("Tot Qty"),         At("Tot Orig Prc"),   At("Tot Orig T$"),      At("Tot Orig P$"),
+    At("Tot Rcpt Prc Db"), At("Subtotal Tax2$"), At("Subtotal T1T2$"),   At("Total Disc $"),
+    At("Ext Disc %"),      At("Invc Total Rnd"), At("Charge Due Date"),  At("Shipping % DB"),
+    At("Subtotal"),        At("UDF 1 Value"),    At("UDF 2 Value"),      At("UDF 3 Value"),
+    At("Ref Doc No"),      At("Fee Tax %"),      At("Tax 2 %"),          At("Created By ID"),
+    At("Modified By ID"),  At("Associate Id 1"), At("Associate"),        At("Cust Image"),
+    At("Item Image2"),     At("Style Image"),    At("Tax Total"),
+};
+
+constexpr bool Contains(std::span<const int32_t> AList, int32_t AIndex) {
+  for (int32_t i : AList)
+    if (i == AIndex) return true;
+  return false;
+}
+
+// The customers, sought by their SID.
+constexpr int32_t kCustomerTable = 2;
+constexpr int32_t kCustomerSIDIndex = 2;
+
+constexpr const char* kArea = "TInvoiceDAO";
+constexpr const char* kPrintableTendersName = "PRINTABLE TENDERS";
+
+// The list header of a cache file, and how far a reader looks for its end.
+constexpr const char* kListColumnsStart = "<!-- LISTCOLS ";
+constexpr const char* kListColumnsEnd = " -->";
+constexpr size_t kCacheListHeaderLimit = 64 * 1024;
+
+// A value inside the list header, which is a comment of the cache file and an
+// element of CacheList's answer: markup is escaped, and no "--" may stand in it.
+std::string EscapeListValue(std::string_view AValue) {
+  std::string text;
+  text.reserve(AValue.size());
+  char previous = '\0';
+  for (char c : AValue) {
+    switch (c) {
+      case '&':
+        text += "&amp;";
+        break;
+      case '<':
+        text += "&lt;";
+        break;
+      case '>':
+        text += "&gt;";
+        break;
+      case '-':
+        text += previous == '-' ? "&#45;" : "-";
+        break;
+      default:
+        text += c;
+    }
+    previous = c == '-' && previous == '-' ? '\0' : c;
+  }
+  return text;
+}
+
+// A file name against a mask of "*" and "?", ignoring case.
+bool MatchesMask(std::string_view AName, std::string_view AMask) {
+  size_t n = 0, m = 0, star = std::string_view::npos, mark = 0;
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  while (n < AName.size()) {
+    if (m < AMask.size() && (AMask[m] == '?' || (AMask[m] != '*' && same(AMask[m], AName[n])))) {
+      ++n;
+      ++m;
+    } else if (m < AMask.size() && AMask[m] == '*') {
+      star = m++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      m = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (m < AMask.size() && AMask[m] == '*') ++m;
+  return m == AMask.size();
+}
+
+// The first code units of a cache file (16-bit little-endian), as text.
+std::string ReadCodeUnits(const fs::path& AFile, size_t AUnits) {
+  std::ifstream in(AFile, std::ios::binary);
+  std::string bytes(AUnits * 2, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return Utf16LEToCp1252(bytes);
+}
+
+std::string Format62(double AValue) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%6.2f", AValue);
+  return text;
+}
+
+void LogTotal(const std::string& AArea, const std::string& ALabel, double AValue) {
+  common::LogMsg(9, ALabel + Format62(AValue), common::kLogInfo, AArea);
+}
+
+// A Held value as the post reads it.
+bool IsHeld(const Variant& AValue) {
+  if (AValue.IsBoolean()) return AValue.BoolValue();
+  if (AValue.IsInteger()) return AValue.IntValue() != 0;
+  if (AValue.IsFloat()) return AValue.FloatValue() != 0;
+  if (AValue.IsText()) return common::IsTrueTextDef(AValue.TextValue(), false);
+  return false;
+}
+
+// A SID as the look-ups take it; false for a value that is none.
+bool TryVariantToInt64(const Variant& AValue, int64_t& ASID) {
+  if (AValue.IsNullOrEmpty()) return false;
+  if (AValue.IsInteger()) {
+    ASID = AValue.IntValue();
+    return true;
+  }
+  if (AValue.IsFloat()) {
+    const double value = AValue.FloatValue();
+    if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) > 9.0e18) return false;
+    ASID = static_cast<int64_t>(value);
+    return true;
+  }
+  return AValue.IsText() && common::TryParseInt64(common::Trim(AValue.TextValue()), ASID);
+}
+
+// Whether RDA2 kept the value it was given.
+bool SameStoredValue(const Variant& AWritten, const Variant& ARead) {
+  // An empty text clears a field that holds no text.
+  auto cleared = [](const Variant& AValue) {
+    return AValue.IsNullOrEmpty() || (AValue.IsText() && AValue.TextValue().empty());
+  };
+  if (cleared(AWritten) || cleared(ARead)) return cleared(AWritten) == cleared(ARead);
+  try {
+    return CompareFilterValues(AWritten, ARead) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A date as a filter gives it: a date, a number of days, or a text in one of
+// the fixed date forms.
+common::TDateTime FilterDate(const Variant& AValue) {
+  if (AValue.IsDate() || AValue.IsFloat() || AValue.IsInteger()) return AValue.FloatValue();
+  if (AValue.IsText()) {
+    common::TDateTime date = 0;
+    const std::string text = common::Trim(AValue.TextValue());
+    if (common::TryReadIsoDate(text, date)) return date;
+    date = common::VariantToDateTimeDef(Variant(text), std::nan(""));
+    if (!std::isnan(date)) return date;
+  }
+  throw EV8DAOException("The \"Created Date\" filter value \"" +
+                        (AValue.IsNullOrEmpty() ? std::string() : common::VariantToText(AValue)) +
+                        "\" is not a date");
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+TInvoiceDAO::TInvoiceDAO(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
+                         TTarvexAbstractDataAccessObject* AParent)
+    : TTarvexV8CachedTableDAO(AKey, ADatasetID, AAdapter, AParent) {}
+
+TInvoiceDAO::~TInvoiceDAO() = default;
+
+const TV8FieldMap& TInvoiceDAO::FieldMap() {
+  static const TV8FieldMap map(TRProAttributeList::Invoice, kInvoiceMap);
+  return map;
+}
+
+int32_t TInvoiceDAO::AttributeIndex(std::string_view AName) {
+  static const documents::TExactNames names(kInvoiceMap);
+  return names.Find(AName);
+}
+
+bool TInvoiceDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8CachedTableDAO::GetColumnValue(AColumnName, AValue);
+  AValue = FRow ? FRow->Values(index) : Variant::Null();
+  return FRow != nullptr;
+}
+
+bool TInvoiceDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8CachedTableDAO::SetColumnValue(AColumnName, AValue);
+  SetRowValue(index, AValue);
+  return FRow != nullptr;
+}
+
+int64_t TInvoiceDAO::NewRecordID() {
+  FSID = TTarvexV8CachedTableDAO::NewRecordID();
+  return FSID;
+}
+
+void TInvoiceDAO::GetAttributeNameList(std::vector<std::string>& AStringList) {
+  FieldMap().Names(AStringList);
+}
+
+void TInvoiceDAO::GetAttributeAliasList(std::vector<std::string>& AStringList) {
+  FieldMap().Aliases(AStringList);
+}
+
+std::vector<int32_t> TInvoiceDAO::GetAttributeIDList() {
+  std::vector<int32_t> ids;
+  for (const TFieldToAttributeMapRecord& record : FieldMap().Records())
+    ids.push_back(record.LocalID == 0 ? record.V9ID : record.LocalID);
+  return ids;
+}
+
+void TInvoiceDAO::GetAttributeProperties(const std::string& AName, const std::string& AAlias,
+                                         TAttributeProperties& AProps) {
+  TTarvexV8CachedTableDAO::GetAttributeProperties(AName, AAlias, AProps);
+  const int32_t index = FAttributes ? FAttributes->Count() : 0;
+  if (index < 0 || index >= static_cast<int32_t>(kInvoiceAttributeCount)) return;
+  AProps.FieldID = kInvoiceMap[index].FieldID;
+  // The printable tenders are the tenders in other words: written once, as "Tenders".
+  if (index == kPrintableTenders) AProps.Persisted = false;
+}
+
+int32_t TInvoiceDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) {
+  const std::string name = common::Trim(AScriptAttributeName);
+  for (const TV8FieldMapRow& row : kInvoiceMap)
+    if (common::SameText(row.Name, name)) return row.FieldID;
+  return -1;
+}
+
+int32_t TInvoiceDAO::ScriptAttributeNameToIndexID(const std::string& AAttributeName) {
+  const std::string name = common::UpperCase(AAttributeName);
+  for (const TIndexRow& row : kIndexes)
+    if (row.Name == name) return row.IndexID;
+  return 0;
+}
+
+int32_t TInvoiceDAO::AttributesToIndex(const std::string& AAttributeNames) {
+  return ScriptAttributeNameToIndexID(AAttributeNames);
+}
+
+void TInvoiceDAO::EnsureRecordID() {
+  if (!FRecordID.empty()) return;
+  if (FSID == 0) {
+    if (!GetState().Contains(TState::dosInsert)) return;
+    NewRecordID();
+    if (FRow) FRow->Values(kInvoiceSID) = Variant(FSID);
+  }
+  FRecordID = common::Int64ToHex(FSID);
+}
+
+void TInvoiceDAO::FreeChildren() {
+  TTarvexV8CachedTableDAO::FreeChildren();
+  FRefDAOs.clear();
+  FItems = nullptr;
+  FTenders = nullptr;
+}
+
+void TInvoiceDAO::Init() {
+  TTarvexV8CachedTableDAO::Init();
+  FHeldFile.reset();
+  // The RDA2 layer's Init dropped the child objects.
+  FItems = nullptr;
+  FTenders = nullptr;
+  FCustomerTable.reset();
+  FreeRow();
+  FOldRow.reset();
+}
+
+// ---- Own values ----
+
+void TInvoiceDAO::SetOwnValue(int32_t AIndex, Variant AValue) {
+  if (FRow) FRow->Values(AIndex) = std::move(AValue);
+}
+
+Variant TInvoiceDAO::OwnValue(int32_t AIndex) const {
+  return FRow ? FRow->Values(AIndex) : Variant::Null();
+}
+
+double TInvoiceDAO::OwnNumber(int32_t AIndex) const {
+  return documents::LenientNumber(OwnValue(AIndex));
+}
+
+std::string TInvoiceDAO::TaxAreaName() const {
+  const Variant value = OwnValue(kTaxAreaName);
+  return value.IsNullOrEmpty() ? std::string() : common::VariantToText(value);
+}
+
+bool TInvoiceDAO::InRetailPro() const {
+  return FLoadedFromDatabase && !GetState().Contains(TState::dosInsert);
+}
+
+void TInvoiceDAO::ForgetEditState() {
+  FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit;
+  FOldRow.reset();
+}
+
+// ---- Children ----
+
+void OpenInvoiceList(TTarvexV8ListDAO& AList, TInvoiceDAO* AInvoice) {
+  if (AInvoice && AInvoice->LoadedFromDatabase()) {
+    // The rows come from the document: what the held file had is not what the list holds.
+    AInvoice->ForgetHeldFile();
+    AList.Read();
+  }
+  AList.First();
+  AList.SetDataObjectState({TState::dosActive});
+}
+
+TInvoiceItemDAO* TInvoiceDAO::Items() {
+  return dynamic_cast<TInvoiceItemDAO*>(GetReferenceDAOForAttribute("Items"));
+}
+
+std::shared_ptr<rda2::IRdaDocument> TInvoiceDAO::CurrentDocument() {
+  if (!FDocument && FTable) FDocument = FTable->Document();
+  return FDocument;
+}
+
+TTenderDAO* TInvoiceDAO::Tenders() {
+  return dynamic_cast<TTenderDAO*>(GetReferenceDAOForAttribute("Tenders"));
+}
+
+TTarvexV8DataAccessObject* TInvoiceDAO::FindRefDAO(const std::string& AName) {
+  const std::string name = common::UpperCase(common::Trim(AName));
+  // Both tender names reach the one tender object, each in its own view.
+  if (name == "TENDERS" || name == kPrintableTendersName) {
+    auto* tenders = dynamic_cast<TTenderDAO*>(TTarvexV8CachedTableDAO::FindRefDAO("TENDERS"));
+    if (tenders)
+      tenders->SetTenderMode(name == "TENDERS" ? TTenderMode::tmTender : TTenderMode::tmPrintableTender);
+    return tenders;
+  }
+  return TTarvexV8CachedTableDAO::FindRefDAO(AName);
+}
+
+std::unique_ptr<TTarvexV8DataAccessObject> TInvoiceDAO::CreateRefDAO(const std::string& AName) {
+  const std::string name = common::UpperCase(common::Trim(AName));
+  if (name == "ITEMS") {
+    std::shared_ptr<rda2::IRdaDocument> itemTable;
+    RunOnConnectionThread("CreateRefDAO", [&] {
+      if (std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument())
+        itemTable = document->NestedTable(101);
+    });
+    auto items = CreateDAO<TInvoiceItemDAO>(std::move(itemTable), 101, FRdaDBWrapper, this);
+    if (!FItems) {
+      FItems = items.get();
+      FItems->SetEventHandler([this](TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType,
+                                     int32_t APosition) { OnItemEvent(ADAO, AEventType, APosition); });
+    }
+    return items;
+  }
+  if (name == "TENDERS" || name == kPrintableTendersName) {
+    auto tenders = CreateDAO<TTenderDAO>(111, FRdaDBWrapper, this);
+    if (!FTenders) {
+      FTenders = tenders.get();
+      FTenders->SetEventHandler([this](TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType,
+                                       int32_t APosition) { OnTenderEvent(ADAO, AEventType, APosition); });
+      FTenders->SetTenderMode(name == "TENDERS" ? TTenderMode::tmTender : TTenderMode::tmPrintableTender);
+    }
+    return tenders;
+  }
+  return nullptr;
+}
+
+TTarvexV8DataAccessObject* TInvoiceDAO::AddRefDAO(const std::string& AName,
+                                                  std::unique_ptr<TTarvexV8DataAccessObject> ADAO) {
+  if (dynamic_cast<TTenderDAO*>(ADAO.get()))
+    return TTarvexV8CachedTableDAO::AddRefDAO("TENDERS", std::move(ADAO));
+  return TTarvexV8CachedTableDAO::AddRefDAO(AName, std::move(ADAO));
+}
+
+void TInvoiceDAO::ClearCache() {
+  ForgetHeldFile();
+  if (FItems) FItems->ClearCache();
+  if (FTenders) FTenders->ClearCache();
+}
+
+int32_t TInvoiceDAO::NextItemPos() {
+  const int32_t free = FItems ? FItems->NextFreeItemPos() : 1;
+  const int32_t pos = std::max(FItemPosSeq, free);
+  FItemPosSeq = pos == std::numeric_limits<int32_t>::max() ? pos : pos + 1;
+  return pos;
+}
+
+// ---- Events ----
+
+void TInvoiceDAO::OnItemEvent(TTarvexAbstractDataAccessObject*, TDAOEventType AEventType, int32_t) {
+  const std::string area = std::string(kArea) + ".OnItemEvent";
+  if (AEventType != TDAOEventType::etOnScroll) ForgetHeldFile();
+  switch (AEventType) {
+    case TDAOEventType::etBeforeAdd:
+      common::LogMsg(9, "OnItemEvent: BeforeAdd", common::kLogInfo, area);
+      if (FItems && FItems->Row())
+        FItems->Row()->Values(TInvoiceItemDAO::AttributeIndex("Item_Pos")) = Variant(NextItemPos());
+      break;
+    case TDAOEventType::etAfterAdd:
+      common::LogMsg(9, "OnItemEvent: AfterAdd", common::kLogInfo, area);
+      Recalculate();
+      break;
+    case TDAOEventType::etAfterRemove:
+      common::LogMsg(9, "OnItemEvent: AfterRemove", common::kLogInfo, area);
+      Recalculate();
+      break;
+    case TDAOEventType::etAfterModify:
+      common::LogMsg(9, "OnItemEvent: AfterModify", common::kLogInfo, area);
+      Recalculate();
+      break;
+    default:
+      break;
+  }
+}
+
+void TInvoiceDAO::OnTenderEvent(TTarvexAbstractDataAccessObject*, TDAOEventType AEventType, int32_t) {
+  const std::string area = std::string(kArea) + ".OnTenderEvent";
+  if (AEventType != TDAOEventType::etOnScroll) ForgetHeldFile();
+  switch (AEventType) {
+    case TDAOEventType::etAfterAdd:
+      common::LogMsg(9, "OnTenderEvent: AfterAdd", common::kLogInfo, area);
+      Recalculate();
+      break;
+    case TDAOEventType::etAfterRemove:
+      common::LogMsg(9, "OnTenderEvent: AfterRemove", common::kLogInfo, area);
+      Recalculate();
+      break;
+    case TDAOEventType::etAfterModify:
+      common::LogMsg(9, "OnTenderEvent: AfterModify", common::kLogInfo, area);
+      Recalculate();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Totals ----
+
+void TInvoiceDAO::Recalculate() {
+  if (!FRow) return;
+  SetOwnValue(kStatus, Variant(int32_t{2}));
+  if (FAttributes->Items(kBillToCustSID)->Modified) LookupBTC();
+  if (FAttributes->Items(kShipToCustSID)->Modified) LookupSTC();
+  RecalculateTotals();
+}
+
+void TInvoiceDAO::RecalculateTotals() {
+  UpdateInvoiceSubtotal();
+  UpdateTaxAmount();
+  UpdateTotalWT();
+  UpdateAmountDue();
+}
+
+void TInvoiceDAO::UpdateInvoiceSubtotal() {
+  const std::string area = std::string(kArea) + ".UpdateInvoiceSubtotal";
+  common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
+  // The stored lines, summed without moving the item list's cursor.
+  double subtotal = 0;
+  if (FItems) {
+    const int32_t extRcpt = TInvoiceItemDAO::AttributeIndex("Ext Rcpt P$");
+    for (int32_t i = 0; i < FItems->ItemCount(); ++i)
+      subtotal += documents::LenientNumber(FItems->ItemRow(i).Values(extRcpt));
+  }
+  subtotal = common::RoundDecimals(subtotal, 2);
+  LogTotal(area, "     tmpSubtotal......", subtotal);
+  SetOwnValue(kSubtotalWOTax, Variant(subtotal));
+  SetOwnValue(kTotOrigPrc, Variant(subtotal));
+  common::LogMsg(9, area + ": END", common::kLogInfo, area);
+}
+
+void TInvoiceDAO::UpdateTaxAmount() {
+  const std::string area = std::string(kArea) + ".UpdateTaxAmount";
+  common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
+  const double subtotal = OwnNumber(kSubtotalWOTax);
+  double percent = OwnNumber(kTaxPerc);
+  if (percent > 1) percent /= 100;
+  const double tax = common::RoundDecimals(subtotal * percent, 2);
+  LogTotal(area, "     tmpSubtotal......", subtotal);
+  LogTotal(area, "     tmpTaxPerc.......", percent);
+  LogTotal(area, "     tmpTax...........", tax);
+  SetOwnValue(kTaxTotal, Variant(tax));
+  SetOwnValue(kSubtotalTax1, Variant(tax));
+  common::LogMsg(9, area + ": END", common::kLogInfo, area);
+}
+
+void TInvoiceDAO::UpdateTotalWT() {
+  const std::string area = std::string(kArea) + ".UpdateTotalWT";
+  common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
+  const double subtotal = OwnNumber(kSubtotalWOTax);
+  const double tax = OwnNumber(kTaxTotal);
+  const double fee = OwnNumber(kFeeAmt);
+  const double shipping = OwnNumber(kShpAmtNT);
+  const double total = common::RoundDecimals(subtotal + tax + fee + shipping, 2);
+  LogTotal(area, "     tmpSubtotal......", subtotal);
+  LogTotal(area, "     tmpTax...........", tax);
+  LogTotal(area, "     tmpFee...........", fee);
+  LogTotal(area, "     tmpShipNT........", shipping);
+  LogTotal(area, "     tmpTotalWT.......", total);
+  SetOwnValue(kInvoiceTotal, Variant(total));
+  SetOwnValue(kInvcTotal, Variant(total));
+  SetOwnValue(kInvcTotalRnd, Variant(total));
+  common::LogMsg(9, area + ": END", common::kLogInfo, area);
+}
+
+void TInvoiceDAO::UpdateAmountDue() {
+  const std::string area = std::string(kArea) + ".UpdateAmountDue";
+  common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
+  const long double total = OwnNumber(kInvcTotal);
+  // The stored tenders, summed without moving the tender list's cursor or
+  // changing its state: a script walking the tenders goes on where it was.
+  long double tendered = 0;
+  if (FTenders)
+    for (int32_t i = 0; i < FTenders->TenderCount(); ++i)
+      tendered += documents::LenientNumber(FTenders->TenderRow(i).Values(tvAmt));
+  const double due = common::RoundDecimals(static_cast<double>(total - tendered), 2);
+  LogTotal(area, "     tmpTotalWT.........", static_cast<double>(total));
+  LogTotal(area, "     tmpTenderedAmount..", static_cast<double>(tendered));
+  if (due >= 0) {
+    SetOwnValue(kAmountDue, Variant(due));
+    SetOwnValue(kOverTendered, Variant(0.0));
+  } else {
+    SetOwnValue(kAmountDue, Variant(0.0));
+    SetOwnValue(kOverTendered, Variant(-due));
+  }
+  LogTotal(area, "     AmountDue..........", OwnNumber(kAmountDue));
+  LogTotal(area, "     Overtendered.......", OwnNumber(kOverTendered));
+  common::LogMsg(9, area + ": END", common::kLogInfo, area);
+}
+
+// ---- Customers ----
+
+void TInvoiceDAO::ClearCustomerCache() {
+  for (Variant* value : {&FCustID, &FCustComp, &FCustFName, &FCustLName, &FCustTitle, &FAddr1, &FAddr2,
+                         &FAddr3, &FZip, &FInfo1, &FInfo2, &FFullName, &FPhone1, &FPhone2, &FCustModDt})
+    *value = Variant::Null();
+}
+
+bool TInvoiceDAO::LookupCustomer(const Variant& ASID) {
+  int64_t sid = 0;
+  if (!FRdaDBWrapper || !TryVariantToInt64(ASID, sid)) return false;
+  auto lock = RequestLock();
+  DB().SetLookupSID(sid);
+  return RunHalf([this] { RdaDBThread_LookupCustomer(); });
+}
+
+void TInvoiceDAO::RdaDBThread_LookupCustomer() {
+  DB().SetBoolResult(false);
+  try {
+    if (!FAdapter) throw EV8DAOException("The connection is not open");
+    FCustomerTable = FAdapter->OpenTable(kCustomerTable);
+    const documents::TTableHold hold(FCustomerTable);
+    FCustomerTable->SetIndex(kCustomerSIDIndex);
+    FCustomerTable->Open();
+    if (!FCustomerTable->Seek(std::to_string(DB().LookupSID()), 0)) return;
+    const std::shared_ptr<rda2::IRdaDocument> doc = FCustomerTable->Document();
+    auto read = [&](int32_t AFieldID) {
+      rda2::IRdaField* field = doc->Field(AFieldID);
+      return field ? field->Value() : Variant::Null();
+    };
+    FCustID = read(236);
+    FCustComp = read(210);
+    FCustFName = read(212);
+    FCustLName = read(213);
+    FCustTitle = read(211);
+    FAddr1 = read(214);
+    FAddr2 = read(215);
+    FAddr3 = read(216);
+    FZip = read(217);
+    FInfo1 = read(221);
+    FInfo2 = read(222);
+    FFullName = read(235);
+    FPhone1 = read(218);
+    FPhone2 = read(219);
+    FCustModDt = read(293);
+    DB().SetBoolResult(true);
+  } catch (const std::exception& e) {
+    DB().SetLastErrorCode(0);
+    DB().SetLastErrorMessage(e.what());
+    DB().SetBoolResult(false);
+  }
+}
+
+void TInvoiceDAO::SetCustomerFields(bool AShipTo) {
+  const Variant values[] = {FCustID,
+                            FCustComp,
+                            FCustFName,
+                            FCustLName,
+                            FCustTitle,
+                            FInfo1,
+                            FInfo2,
+                            FFullName,
+                            FPhone1,
+                            FPhone2,
+                            FAddr1,
+                            FAddr2,
+                            FAddr3,
+                            FZip,
+                            OwnValue(kStoreNo),
+                            OwnValue(kInvoiceStation),
+                            FCustModDt,
+                            Variant(std::string())};
+  static_assert(std::size(values) == std::size(kCustomerTargets));
+  for (size_t i = 0; i < std::size(values); ++i) SetOwnValue(kCustomerTargets[i][AShipTo ? 1 : 0], values[i]);
+}
+
+void TInvoiceDAO::LookupBTC() {
+  ClearCustomerCache();
+  const Variant sid = OwnValue(kBillToCustSID);
+  if (FAttributes->Items(kBillToCustSID)->Modified && !sid.IsNullOrEmpty()) LookupCustomer(sid);
+  SetCustomerFields(false);
+  if (OwnValue(kSTCCustNum).IsNullOrEmpty()) CopyCustomerToShipTo();
+}
+
+void TInvoiceDAO::LookupSTC() {
+  ClearCustomerCache();
+  const Variant sid = OwnValue(kShipToCustSID);
+  if (!sid.IsNullOrEmpty()) LookupCustomer(sid);
+  CopyCustomerToShipTo();
+}
+
+void TInvoiceDAO::CopyCustomerToShipTo() {
+  SetCustomerFields(true);
+}
+
+// ---- Promotions ----
+
+void TInvoiceDAO::ApplyPromotions(TPromoOperation AOperation) {
+  const std::shared_ptr<IPromotionObjectsPool> pool = PromotionObjectsPool();
+  if (!pool || !pool->PromotionsConfigured()) return;
+  TInvoiceItemDAO* items = Items();
+  if (!items) return;
+  ForgetHeldFile();
+  IPromotions* engine = nullptr;
+  // While the engine holds the items it may split their lines (see SplitDetail).
+  items->SetDataObjectState(items->DataObjectState() + TState::dosCached);
+  auto release = [&] {
+    items->SetDataObjectState(items->DataObjectState() - TState::dosCached);
+    if (!engine) return;
+    engine->Close();
+    pool->Deallocate(engine);
+  };
+  try {
+    engine = pool->Allocate();
+    if (!engine) throw EV8DAOException("The promotions engine gave no engine object");
+    engine->Open();
+    engine->ApplyPromotions(*this, AOperation, items->CurrentPos());
+  } catch (const std::exception& e) {
+    release();
+    common::LogException(e, ClassName() + ".ApplyPromotions");
+    throw;
+  }
+  release();
+  // The run changed prices: the totals follow them.
+  RecalculateTotals();
+}
+
+// ---- Editing ----
+
+bool TInvoiceDAO::Open() {
+  FLoadedFromDatabase = false;
+  return TTarvexV8CachedTableDAO::Open();
+}
+
+bool TInvoiceDAO::Insert() {
+  ForgetHeldFile();
+  if (!TTarvexV8CachedTableDAO::Insert()) return false;
+  // A new invoice has no record of the table behind it.
+  FLoadedFromDatabase = false;
+  FDataObjectState = FDataObjectState - TState::dosEdit;
+  FOldRow.reset();
+  try {
+    ClearCache();
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    return false;
+  }
+  if (!FRow) return false;
+  const TRProSettings* settings = FRdaDBWrapper ? FRdaDBWrapper->Preferences() : nullptr;
+  const common::TDateTime now = common::Now();
+  SetOwnValue(kInvoiceSID, Variant(FSID));
+  SetOwnValue(kHeld, Variant(false));
+  SetOwnValue(kStoreNo, Variant(settings ? settings->Company.StoreAndRegionSettings.StoreNumber : 0));
+  SetOwnValue(kInvoiceStation,
+              Variant(settings ? settings->Company.StoreAndRegionSettings.StationNumber : 0));
+  SetOwnValue(kInvoiceWorkstion, Variant(FRdaDBWrapper ? FRdaDBWrapper->Workstation() : 0));
+  SetOwnValue(kStatus, Variant(int32_t{2}));
+  for (int32_t index : {kCreatedDate, kModifiedDate, kPostedDate}) SetOwnValue(index, Variant::DateTime(now));
+  SetOwnValue(kBillToCustSID, Variant(int64_t{0}));
+  SetOwnValue(kShipToCustSID, Variant(int64_t{0}));
+  SetOwnValue(kComment1, Variant("Tarvex"));
+  SetOwnValue(kAssociateId1, Variant("Tarvex"));
+  SetOwnValue(kAcceptChecks, Variant(true));
+  for (int32_t index : kEmptyOnInsert) SetOwnValue(index, Variant(std::string()));
+  for (int32_t index : kZeroOnInsert) SetOwnValue(index, Variant(int32_t{0}));
+
+  // The default tax entry: the first of all areas' entries that taxes from the first unit.
+  SetOwnValue(kTaxAreaID, Variant(int32_t{0}));
+  SetOwnValue(kTaxPerc, Variant(0.0));
+  SetOwnValue(kTaxAreaName, Variant(std::string()));
+  if (settings) {
+    bool found = false;
+    for (const auto& area : settings->Company.POSSettings.TaxSettings.TaxAreas) {
+      int32_t position = 0;
+      for (const auto& entry : area->TaxDataSettings) {
+        ++position;
+        if (entry->At1 == 0 && entry->Rate1 != 0) {
+          SetOwnValue(kTaxPerc, Variant(entry->Rate1));
+          SetOwnValue(kTaxAreaName, Variant(area->Name));
+          SetOwnValue(kTaxAreaID, Variant(position));
+          found = true;
+          break;
+        }
+      }
+      if (found) break;
+    }
+  }
+  FItemPosSeq = 1;
+  return true;
+}
+
+bool TInvoiceDAO::Edit() {
+  if (!FRow) return false;
+  // Only an invoice of Retail Pro has a record to put into edit state.
+  if (InRetailPro() && !EditViaThread()) return false;
+  if (!TTarvexV8CachedDAO::Edit()) return false;
+  SetOwnValue(kHeld, Variant(false));
+  return true;
+}
+
+bool TInvoiceDAO::Post(bool) {
+  if (!FRow) return false;
+  try {
+    if (!GetState().Contains(TState::dosLoading)) Recalculate();
+    SetOwnValue(kModifiedDate, Variant::DateTime(common::Now()));
+    const Variant held = OwnValue(kHeld);
+    if (held.IsNullOrEmpty()) {
+      SetObjectError(0, "The invoice cannot be posted: \"Held\" has no value");
+      return false;
+    }
+    const bool inserting = GetState().Contains(TState::dosInsert);
+    const bool newHeld = IsHeld(held);
+    const bool oldHeld = !inserting && FOldRow && IsHeld(FOldRow->Values(kHeld));
+    if (newHeld) {
+      Write();
+      return true;
+    }
+    if ((inserting || oldHeld) && !InRetailPro()) return AddInvoiceToDatabase();
+    UpdateInvoiceInDatabase();
+    return true;
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    common::LogException(e, ClassName() + ".Post");
+    return false;
+  }
+}
+
+void TInvoiceDAO::ForceCommit() {
+  if (InRetailPro()) return;
+  if (!AddInvoiceToDatabase()) throw EV8DAOException(FLastErrorMessage);
+}
+
+bool TInvoiceDAO::AddInvoiceToDatabase() {
+  Items();
+  Tenders();
+  if (!FRdaDBWrapper) {
+    SetObjectError(0, "RdaDB is NIL in " + ClassName() + ".AddInvoiceToDatabase");
+    return false;
+  }
+  auto lock = RequestLock();
+  ClearError();
+  ForgetHeldFile();
+  if (!RunHalf([this] { RdaDBThread_DoAddInvoiceToDatabase(); })) {
+    if (FLastErrorCode == -1) SetObjectError(0, "The invoice could not be added to Retail Pro");
+    return false;
+  }
+  // The invoice is a record of Retail Pro from now on: a later post or
+  // ForceCommit must not add it again.
+  FLoadedFromDatabase = true;
+  ForgetEditState();
+  FAttributes->SetAllModified(false);
+  CommitInvoice();
+  return true;
+}
+
+void TInvoiceDAO::CommitInvoice() {}
+
+void TInvoiceDAO::WriteHeaderFields(rda2::IRdaDocument& ADocument) {
+  const int32_t count = FAttributes->Count();
+  // Attributes that share a field id are written once: the one the caller set
+  // wins, else the last in map order that has a value.
+  std::vector<int32_t> chosen;  // attribute index per distinct field id, in order of first appearance
+  std::vector<int32_t> fieldOrder;
+  for (int32_t i = 0; i < count && i < static_cast<int32_t>(kInvoiceAttributeCount); ++i) {
+    if (Contains(kNotWritten, i)) continue;
+    const int32_t fieldID = FAttributes->Items(i)->FieldID;
+    if (fieldID < 0) continue;
+    size_t slot = 0;
+    while (slot < fieldOrder.size() && fieldOrder[slot] != fieldID) ++slot;
+    if (slot == fieldOrder.size()) {
+      fieldOrder.push_back(fieldID);
+      chosen.push_back(i);
+      continue;
+    }
+    const int32_t previous = chosen[slot];
+    const bool previousSet = FAttributes->Items(previous)->Modified;
+    const bool thisSet = FAttributes->Items(i)->Modified;
+    if (thisSet || (!previousSet && !FRow->Values(i).IsNullOrEmpty())) chosen[slot] = i;
+  }
+  for (size_t slot = 0; slot < chosen.size(); ++slot) {
+    const int32_t i = chosen[slot];
+    const Variant value = i == kStatus ? Variant(int32_t{2}) : FRow->Values(i);
+    if (value.IsNullOrEmpty()) continue;
+    rda2::IRdaField* field = ADocument.Field(fieldOrder[slot]);
+    if (!field) continue;
+    const bool taken = field->SetValue(documents::AsOleVariant(value));
+    if (!taken || !SameStoredValue(value, field->Value()))
+      common::LogMsg(0, "Unable to set value for attribute \"" + FAttributes->Names(i) + "\"",
+                     common::kLogInfo, ClassName() + ".RdaDBThread_DoAddInvoiceToDatabase");
+  }
+}
+
+void TInvoiceDAO::RdaDBThread_DoAddInvoiceToDatabase() {
+  DB().SetBoolResult(false);
+  try {
+    RdaDBThread_Insert();
+    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
+    DB().SetBoolResult(false);
+    const std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument();
+    if (!document) throw EV8DAOException("No invoice document in " + ClassName());
+    if (FItems) SetOwnValue(kItemCount, Variant(FItems->ItemCount()));
+    WriteHeaderFields(*document);
+    if (FItems) FItems->Write();
+    if (FTenders) FTenders->Write();
+    RdaDBThread_Post();
+    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
+    // The SID and number Retail Pro gave the invoice.
+    rda2::IRdaField* sid = document->Field(595);
+    rda2::IRdaField* number = document->Field(560);
+    if (sid && !sid->Value().IsNullOrEmpty()) SetOwnValue(kInvoiceSID, sid->Value());
+    if (number && !number->Value().IsNullOrEmpty()) {
+      SetOwnValue(kInvoiceNumber, number->Value());
+      SetOwnValue(kVisibleInvcNum, number->Value());
+    }
+    DB().SetBoolResult(true);
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    try {
+      RdaDBThread_Cancel();
+    } catch (...) {
+    }
+    common::LogException(e, "RdaDBThread_DoAddInvoiceToDatabase");
+    DB().SetLastErrorCode(0);
+    DB().SetLastErrorMessage(message);
+    DB().SetBoolResult(false);
+  }
+}
+
+bool TInvoiceDAO::Locate(const std::string& AColumnName, const Variant& AValue) {
+  FLoadedFromDatabase = false;
+  if (common::SameText(common::Trim(AColumnName), "Invoice SID")) {
+    int64_t sid = 0;
+    if (!TryVariantToInt64(AValue, sid)) sid = 0;
+    FSID = sid;
+    FRecordID = common::Int64ToHex(FSID);
+    if (FSID != 0 && CacheFileExists()) {
+      ForgetEditState();
+      if (!StillHoldsHeldFile()) {
+        NewRow();
+        FAttributes->SetAllModified(false);
+        Read();
+      }
+      // Numbers continue above the lines the file holds.
+      FItemPosSeq = 1;
+      return true;
+    }
+  }
+  ForgetHeldFile();
+  const bool found = TTarvexV8CachedTableDAO::Locate(AColumnName, AValue);
+  FLoadedFromDatabase = found;
+  if (found) ForgetEditState();
+  return found;
+}
+
+void TInvoiceDAO::Read() {
+  // The file holds every line: lines of the lists from before must not stay.
+  ClearCache();
+  LoadFromFile();
+  Recalculate();
+  FAttributes->SetAllModified(false);
+  RememberHeldFile();
+}
+
+void TInvoiceDAO::Write() {
+  // Writing walks the child lists; their cursors stay where the caller left them.
+  const int32_t itemPos = FItems ? FItems->CurrentPos() : -1;
+  const int32_t tenderPos = FTenders ? FTenders->CurrentPos() : -1;
+  ForgetHeldFile();
+  SaveToFile();
+  if (FItems && !FItems->RowIsBeingEdited()) FItems->SetCurrentPos(itemPos);
+  if (FTenders && !FTenders->RowIsBeingEdited()) FTenders->SetCurrentPos(tenderPos);
+  RememberHeldFile();
+}
+
+// ---- The held file in memory ----
+
+std::optional<TInvoiceDAO::THeldFile> TInvoiceDAO::HeldFileAt(const std::string& APath) {
+  struct stat info {};
+  if (::stat(APath.c_str(), &info) != 0) return std::nullopt;
+  // A file is written beside its place and renamed over it: each version is a file of its own.
+  return THeldFile{APath, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                   static_cast<int64_t>(info.st_size),
+                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+void TInvoiceDAO::RememberHeldFile() {
+  FHeldFile.reset();
+  FHeldRow.reset();
+  if (!FRow || FRecordID.empty()) return;
+  FHeldFile = HeldFileAt(CacheFilePath());
+  // The invoice's own row is kept aside: opening the table puts a record of
+  // Retail Pro into the row, while the lines stay in their lists.
+  FHeldRow = RowClass()->Create(*FAttributes);
+  FHeldRow->Assign(*FRow);
+}
+
+bool TInvoiceDAO::StillHoldsHeldFile() {
+  if (!FHeldFile || !FHeldRow || FHeldFile->Path != CacheFilePath()) return false;
+  if (HeldFileAt(FHeldFile->Path) != FHeldFile) return false;
+  NewRow();
+  FRow->Assign(*FHeldRow);
+  // As after reading the file: no line is being added or changed in the lists.
+  for (TTarvexV8ListDAO* child :
+       {static_cast<TTarvexV8ListDAO*>(FItems), static_cast<TTarvexV8ListDAO*>(FTenders)}) {
+    if (!child) continue;
+    if (child->RowIsBeingEdited()) child->Cancel();
+    child->SetDataObjectState({});
+  }
+  Recalculate();
+  FAttributes->SetAllModified(false);
+  return true;
+}
+
+bool TInvoiceDAO::IsImage(const std::string& AColumnName) {
+  const std::string name = common::Trim(AColumnName);
+  return common::SameText(name, "Cust Image") || common::SameText(name, "Item Image2") ||
+         common::SameText(name, "Style Image");
+}
+
+bool TInvoiceDAO::FilterMatches(const TFilter& AFilter) {
+  // The period of the table applies a "Created Date" filter.
+  if (common::SameText(common::Trim(AFilter.ColumnName), "Created Date")) return true;
+  return TTarvexV8CachedTableDAO::FilterMatches(AFilter);
+}
+
+// ---- The month period ----
+
+void TInvoiceDAO::ApplyPeriod(int32_t AMonth, int32_t AYear) {
+  if (!FTable) {
+    if (!FAdapter) throw EV8DAOException("The connection is not open");
+    FTable = FAdapter->OpenTable(RdaTableID(FDatasetID));
+  }
+  if (FTable->Period() == rda2::RdaPeriod{AMonth, AYear}) return;
+  FTable->Close();
+  FTable->SetPeriod(AMonth, AYear);
+}
+
+void TInvoiceDAO::ApplyPeriodOfFilter() {
+  const TFilter* filter = FindFilterOnAttribute("Created Date", foGreaterOrEqual);
+  if (!filter) return;
+  const common::DateParts parts = common::DecodeDateTime(FilterDate(filter->Value));
+  ApplyPeriod(parts.month, parts.year);
+}
+
+void TInvoiceDAO::SetPeriod() {
+  RunOnConnectionThread("SetPeriod", [this] {
+    const common::DateParts today = common::DecodeDateTime(common::Now());
+    ApplyPeriod(today.month, today.year);
+  });
+}
+
+void TInvoiceDAO::RdaDBThread_First() {
+  try {
+    ApplyPeriodOfFilter();
+  } catch (const std::exception& e) {
+    DB().SetBoolResult(false);
+    RecordThreadError(e, "RdaDBThread_First");
+    return;
+  }
+  TTarvexV8CachedTableDAO::RdaDBThread_First();
+}
+
+void TInvoiceDAO::RdaDBThread_Open() {
+  try {
+    if (FindFilterOnAttribute("Created Date", foGreaterOrEqual)) {
+      ApplyPeriodOfFilter();
+    } else {
+      const common::DateParts today = common::DecodeDateTime(common::Now());
+      ApplyPeriod(today.month, today.year);
+    }
+  } catch (const std::exception& e) {
+    DB().SetBoolResult(false);
+    RecordThreadError(e, "RdaDBThread_Open");
+    return;
+  }
+  TTarvexV8CachedTableDAO::RdaDBThread_Open();
+}
+
+// ---- Cache lists ----
+
+std::string TInvoiceDAO::XMLListColumns() {
+  try {
+    struct TListColumn {
+      const char* Element;
+      int32_t Index;  // -1: the number of item lines
+    };
+    static constexpr TListColumn kColumns[] = {
+        {"SID", kInvoiceSID},
+        {"STORENO", kStoreNo},
+        {"INVOICETYPE", At("Invoice Type")},
+        {"INVOICENUMBER", kInvoiceNumber},
+        {"CREATEDDATE", kCreatedDate},
+        {"BTCFULLNAME", At("BTC Full Name")},
+        {"BTCPHONE1", At("BTC Phone1")},
+        {"ITEMCOUNT", -1},
+        {"INVCTOTAL", kInvcTotal},
+    };
+    std::string text = kListColumnsStart;
+    for (const TListColumn& column : kColumns) {
+      const std::string value = column.Index < 0 ? std::to_string(FItems ? FItems->ItemCount() : 0)
+                                                 : documents::ValueText(OwnValue(column.Index));
+      text += std::string("<") + column.Element + ">" + EscapeListValue(value) + "</" + column.Element + ">";
+    }
+    return text + kListColumnsEnd;
+  } catch (const std::exception& e) {
+    common::LogException(e, ClassName() + ".XMLListColumns");
+    throw;
+  }
+}
+
+std::string TInvoiceDAO::CacheList(const std::vector<std::string>&) {
+  try {
+    std::string list = "<INVOICES>";
+    const std::string folder = DAOCacheFolder();
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec) && MatchesMask(it->path().filename().string(), CacheFilemask()))
+        files.push_back(it->path());
+    // The file system's order is no order: the list is by name.
+    std::sort(files.begin(), files.end());
+    const size_t headerUnits = static_cast<size_t>(std::max(EstimatedCacheListHeaderSize(), 0));
+    for (const fs::path& file : files) {
+      std::string header = ReadCodeUnits(file, headerUnits);
+      size_t start = header.find(kListColumnsStart);
+      if (start == std::string::npos) continue;
+      size_t end = header.find(kListColumnsEnd, start);
+      // A long header runs past the estimate: read on to its end, within a bound.
+      if (end == std::string::npos && header.size() >= headerUnits) {
+        header = ReadCodeUnits(file, kCacheListHeaderLimit);
+        end = header.find(kListColumnsEnd, start);
+      }
+      if (end == std::string::npos) continue;
+      start += std::strlen(kListColumnsStart);
+      list += "<INVOICE>" + header.substr(start, end - start) + "</INVOICE>";
+    }
+    return list + "</INVOICES>";
+  } catch (const std::exception& e) {
+    common::LogException(e, ClassName() + ".CacheList");
+    throw;
+  }
+}
+
+// ---- The invoice discount ----
+
+void TInvoiceDAO::SpreadGlobalDiscount() {
+  // The step names are those of the error texts (the subsidiary number is no
+  // longer needed here).
+  std::string step = "pulling subsidiary number from settings";
+  ForgetHeldFile();
+  try {
+    step = "retrieving subtotal";
+    const double subtotal = OwnNumber(kSubtotalWOTax);
+    step = "checking global discount values";
+    if (subtotal != 0) {
+      double percent = OwnNumber(kDiscountPercent);
+      const double amount = OwnNumber(kDiscountAmount);
+      if (amount != 0) percent = amount / subtotal;
+      if (percent > 1) percent /= 100;
+      if (percent != 0 && FItems) {
+        // Straight into the rows: no item events and no promotions run; the
+        // lines' receipt values and taxes, and the totals, follow the new prices.
+        for (int32_t i = 0; i < FItems->ItemCount(); ++i) FItems->DiscountLine(i, percent);
+      }
+    }
+    SetOwnValue(kDiscountPercent, Variant(0.0));
+    SetOwnValue(kDiscountAmount, Variant(0.0));
+    RecalculateTotals();
+  } catch (const std::exception& e) {
+    common::LogException(e, ClassName() + ".SpreadGlobalDiscount while " + step);
+    throw;
+  }
+}
+
+}  // namespace tarvex::dataaccess

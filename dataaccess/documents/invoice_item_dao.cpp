@@ -1,0 +1,777 @@
+#include "dataaccess/documents/invoice_item_dao.h"
+
+#include "common/logging.h"
+#include "common/non_visual_utils.h"
+#include "common/text.h"
+#include "common/variant_utils.h"
+#include "dataaccess/documents/document_helpers.h"
+#include "dataaccess/documents/invoice_dao.h"
+#include "dataaccess/documents/promotion_engine.h"
+#include "dataaccess/list_dao.h"
+#include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rpro_settings.h"
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+namespace tarvex::dataaccess {
+
+using common::Variant;
+using documents::ValueText;
+using TState = TDataObjectState;
+
+namespace {
+
+// clang-format off
+constexpr TV8FieldMapRow kItemMap[] = {
+    {"Invc_Sid",              "INVCSID",              595},
+    {"Item_Pos",              "ITEMPOS",              1130},
+    {"Lookup Item No",        "LOOKUPITEMNO",         1},
+    {"Lookup ALU",            "LOOKUPALU",            166},
+    {"Lookup UPC",            "LOOKUPUPC",            9},
+    {"Clerk Id",              "CLERKID",              65},
+    {"Qty",                   "QTY",                  10},
+    {"Desc1",                 "DESC1",                5},
+    {"Desc2",                 "DESC2",                8},
+    {"Desc3",                 "DESC3",                197},
+    {"Desc4",                 "DESC4",                198},
+    {"Tax",                   "TAX",                  49},
+    {"Tax Amount",            "TAXAMOUNT",            119},
+    {"Price",                 "PRICE",                41},
+    {"Orig P$",               "ORIGP",                32},
+    {"Orig Price (hidden)",   "ORIGPRICEHIDDEN",      32},
+    {"Ext Rcpt P$",           "EXTRCPTP",             33},
+    {"Ext Orig P$",           "EXTORIGP",             61},
+    {"Price Level",           "PRICELEVEL",           107},
+    {"Disc Perc",             "DISCPERC",             500},
+    {"Disc Amt",              "DISCAMT",              34},
+    {"User Discount Percent", "USERDISCOUNTPERCENT",  1126},
+    {"Serial Number",         "SERIALNUMBER",         651},
+    {"Item_Sid",              "ITEMSID",              208},
+    {"Orig Tax Amount",       "ORIGTAXAMOUNT",        162},
+    {"Rcpt P$",               "RCPTP",                41},
+    {"Tax Percent",           "TAXPERCENT",           118},
+    {"Tax Code",              "TAXCODE",              49},
+    {"Detax",                 "DETAX",                7223},
+    {"Rcpt P$T$",             "RCPTPT",               132},
+    {"Tax Amount 2",          "TAXAMOUNT2",           119},
+    {"Tax Percent 2",         "TAXPERCENT2",          7000},
+    {"Tax Code 2",            "TAXCODE2",             7004},
+    {"Tax Area 2 Id",         "TAXAREA2ID",           7005},
+    {"Cost",                  "COST",                 44},
+    {"SPIF",                  "SPIF",                 182},
+    {"Commission Code",       "COMMISSIONCODE",       181},
+    {"Commission Amount",     "COMMISSIONAMOUNT",     183},
+    {"Scanned UPC",           "SCANNEDUPC",           9},
+    {"Kit Flag",              "KITFLAG",              310},
+    {"Company Case Qty",      "COMPANYCASEQTY",       138},
+    {"Tax Area 2",            "TAXAREA2",             7005},
+    {"Associate",             "ASSOCIATE",            65},
+    {"Ext Cost",              "EXTCOST",              38},
+    {"Tax Total",             "TAXTOTAL",             7003},
+    {"Ext Tax Amount",        "EXTTAXAMOUNT",         121},
+    {"Ext Tax Amount2",       "EXTTAXAMOUNT2",        7006},
+    {"Ext Tax Total",         "EXTTAXTOTAL",          7007},
+    {"Ext Orig Tax Amount",   "EXTORIGTAXAMOUNT",     121},
+    {"Orig P$T$",             "ORIGPT",               123},
+    {"Ext Orig P$T$",         "EXTORIGPT",            117},
+    {"Ext Rcpt P$T$",         "EXTRCPTPT",            117},
+    {"Ext Spif",              "EXTSPIF",              182},
+    {"Mrg $",                 "MRG",                  13},
+    {"Mrg WT$",               "MRGWT",                70},
+    {"Ext Mrg $",             "EXTMRG",               13},
+    {"Ext Mrg WT$",           "EXTMRGWT",             70},
+    {"Disc P$",               "DISCP",                1120},
+    {"Ext Disc Amt",          "EXTDISCAMT",           34},
+    {"Ext Disc P$",           "EXTDISCP",             1120},
+    {"Coef X",                "COEFX",                115},
+    {"Coef NT",               "COEFNT",               115},
+    {"Mrg X%",                "MRGXPERC",             13},
+    {"Mrg NT%",               "MRGNTPERC",            13},
+    {"Mup X%",                "MUPXPERC",             104},
+    {"Mup NT%",               "MUPNTPERC",            104},
+    {"Component Name",        "COMPONENTNAME",        305},
+    {"Invn Qty",              "INVNQTY",              26},
+    {"Committed",             "COMMITTED",            1097},
+    {"Rcpt Cost Code",        "RCPTCOSTCODE",         559},
+    {"FC1 P$",                "FC1P",                 177},
+    {"Serial Type #",         "SERIALTYPENUMBER",     651},
+    {"Serial Type",           "SERIALTYPE",           88},
+    {"Rounded Discount %",    "ROUNDEDDISCOUNTPERC",  1120},
+    {"Non-Inventory flag",    "NONINVENTORYFLAG",     1099},
+    {"Tax2",                  "TAX2",                 7001},
+    {"PKG SEQ #",             "PKGSEQNUMBER",         311},
+    {"Lot Number",            "LOTNUMBER",            653},
+    {"UDF1",                  "UDF1",                 75},
+    {"UDF2",                  "UDF2",                 87},
+    {"UDF3",                  "UDF3",                 146},
+    {"UDF4",                  "UDF4",                 163},
+    {"UDF5",                  "UDF5",                 164},
+    {"UDF6",                  "UDF6",                 165},
+    {"AUX1",                  "AUX1",                 78},
+    {"AUX2",                  "AUX2",                 79},
+    {"AUX3",                  "AUX3",                 80},
+    {"AUX4",                  "AUX4",                 81},
+    {"AUX5",                  "AUX5",                 82},
+    {"AUX6",                  "AUX6",                 83},
+    {"AUX7",                  "AUX7",                 84},
+    {"AUX8",                  "AUX8",                 85},
+    {"DCS Code",              "DCSCODE",              2},
+    {"Company Qty",           "COMPANYQTY",           26},
+    {"Size",                  "SIZE",                 7},
+    {"UDF Date",              "UDFDATE",              87},
+    {"Store Qty",             "STOREQTY",             26},
+    {"Unit Per Case",         "UNITPERCASE",          135},
+    {"First Price",           "FIRSTPRICE",           195},
+    {"First Price With Tax",  "FIRSTPRICEWITHTAX",    196},
+    {"Promo Flag",            "PROMOFLAG",            7230},
+    {"Scale",                 "SCALE",                205},
+    {"Style SID",             "STYLESID",             207},
+    {"Subloc_Id",             "SUBLOC_ID",            1127},
+    {"Subloc Code",           "SUBLOCCODE",           1127},
+};
+// clang-format on
+
+static_assert(std::size(kItemMap) == TInvoiceItemRow::kAttributeCount);
+
+consteval int32_t At(std::string_view AName) {
+  return documents::MapPosition(kItemMap, AName);
+}
+
+constexpr int32_t kInvcSid = At("Invc_Sid");
+constexpr int32_t kItemPos = At("Item_Pos");
+constexpr int32_t kLookupItemNo = At("Lookup Item No");
+constexpr int32_t kLookupALU = At("Lookup ALU");
+constexpr int32_t kLookupUPC = At("Lookup UPC");
+constexpr int32_t kQty = At("Qty");
+constexpr int32_t kDesc1 = At("Desc1");
+constexpr int32_t kDesc2 = At("Desc2");
+constexpr int32_t kDesc3 = At("Desc3");
+constexpr int32_t kDesc4 = At("Desc4");
+constexpr int32_t kTax = At("Tax");
+constexpr int32_t kTaxAmount = At("Tax Amount");
+constexpr int32_t kPrice = At("Price");
+constexpr int32_t kOrigP = At("Orig P$");
+constexpr int32_t kExtRcptP = At("Ext Rcpt P$");
+constexpr int32_t kExtOrigP = At("Ext Orig P$");
+constexpr int32_t kPriceLevel = At("Price Level");
+constexpr int32_t kDiscPerc = At("Disc Perc");
+constexpr int32_t kDiscAmt = At("Disc Amt");
+constexpr int32_t kItemSid = At("Item_Sid");
+constexpr int32_t kOrigTaxAmount = At("Orig Tax Amount");
+constexpr int32_t kTaxPercent = At("Tax Percent");
+constexpr int32_t kCommissionCode = At("Commission Code");
+constexpr int32_t kScannedUPC = At("Scanned UPC");
+constexpr int32_t kKitFlag = At("Kit Flag");
+constexpr int32_t kExtTaxAmount = At("Ext Tax Amount");
+constexpr int32_t kExtOrigTaxAmount = At("Ext Orig Tax Amount");
+constexpr int32_t kExtOrigPT = At("Ext Orig P$T$");
+constexpr int32_t kExtRcptPT = At("Ext Rcpt P$T$");
+constexpr int32_t kDiscP = At("Disc P$");
+constexpr int32_t kExtDiscAmt = At("Ext Disc Amt");
+constexpr int32_t kSerialType = At("Serial Type");
+constexpr int32_t kNonInventoryFlag = At("Non-Inventory flag");
+constexpr int32_t kDCSCode = At("DCS Code");
+constexpr int32_t kFirstPriceWithTax = At("First Price With Tax");
+constexpr int32_t kStyleSID = At("Style SID");
+
+// The attributes a new line starts at 0 with.
+constexpr int32_t kZeroOnInsert[] = {
+    At("Qty"),
+    At("Tax Amount"),
+    At("Price"),
+    At("Orig P$"),
+    At("Orig Price (hidden)"),
+    At("Ext Rcpt P$"),
+    At("Ext Orig P$"),
+    At("Disc Perc"),
+    At("Disc Amt"),
+    At("User Discount Percent"),
+    At("Orig Tax Amount"),
+    At("Rcpt P$"),
+    At("Tax Percent"),
+    At("Rcpt P$T$"),
+    At("Tax Amount 2"),
+    At("Tax Percent 2"),
+    At("Cost"),
+    At("SPIF"),
+    At("Commission Amount"),
+    At("Company Case Qty"),
+    At("Ext Cost"),
+    At("Tax Total"),
+    At("Ext Tax Amount"),
+    At("Ext Tax Amount2"),
+    At("Ext Tax Total"),
+    At("Ext Orig Tax Amount"),
+    At("Orig P$T$"),
+    At("Ext Orig P$T$"),
+    At("Ext Rcpt P$T$"),
+    At("Ext Spif"),
+    At("Mrg $"),
+    At("Mrg WT$"),
+    At("Ext Mrg $"),
+    At("Ext Mrg WT$"),
+    At("Disc P$"),
+    At("Ext Disc Amt"),
+    At("Ext Disc P$"),
+    At("Coef X"),
+    At("Coef NT"),
+    At("Mrg X%"),
+    At("Mrg NT%"),
+    At("Mup X%"),
+    At("Mup NT%"),
+    At("Rounded Discount %"),
+    At("Detax"),
+};
+
+// The three values an item writes into the document, with their step texts.
+struct TWrittenValue {
+  int32_t Index;
+  int32_t FieldID;
+  const char* Step;
+};
+constexpr TWrittenValue kWrittenValues[] = {
+    {kLookupItemNo, 1, "setting ItemNo on document via RDA2"},
+    {kQty, 10, "setting Qty on document via RDA2"},
+    {kPrice, 41, "setting Price on document via RDA2"},
+};
+
+// Inventory fields the look-up reads.
+constexpr int32_t kInventoryTable = 4;
+constexpr int32_t kInvItemSid = 208, kInvStyleSid = 207, kInvUPC = 9, kInvALU = 166, kInvDesc1 = 5,
+                  kInvDesc2 = 8, kInvDesc3 = 197, kInvDesc4 = 198, kInvDCSCode = 2, kInvItemNo = 1,
+                  kInvFlag = 88, kInvExtFlag = 1099, kInvTaxCode = 49, kInvCommCode = 181, kInvKitType = 96,
+                  kInvPrice = 11, kInvPriceWithTax = 116;
+
+std::string FieldText(rda2::IRdaDocument& ADocument, int32_t AFieldID) {
+  rda2::IRdaField* field = ADocument.Field(AFieldID);
+  if (!field) return std::string();
+  const Variant value = field->Value();
+  return value.IsNullOrEmpty() ? std::string() : common::VariantToText(value);
+}
+
+int64_t FieldInt64(rda2::IRdaDocument& ADocument, int32_t AFieldID) {
+  int64_t value = 0;
+  return common::TryParseInt64(common::Trim(FieldText(ADocument, AFieldID)), value) ? value : 0;
+}
+
+int32_t FieldInt32(rda2::IRdaDocument& ADocument, int32_t AFieldID) {
+  int32_t value = 0;
+  return common::TryParseInt32(common::Trim(FieldText(ADocument, AFieldID)), value) ? value : 0;
+}
+
+// A whole number kept in a row (a kit flag, an item position); 0 when it is none.
+int32_t RowInteger(const Variant& AValue) {
+  if (AValue.IsNullOrEmpty()) return 0;
+  if (AValue.IsInteger()) {
+    const int64_t v = AValue.IntValue();
+    return v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()
+               ? 0
+               : static_cast<int32_t>(v);
+  }
+  return common::VariantToIntDef(AValue, 0);
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+TInvoiceItemDAO::TInvoiceItemDAO(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
+                                 TTarvexAbstractDataAccessObject* AParent)
+    : TInvoiceItemDAO(AKey, nullptr, ADatasetID, AAdapter, AParent) {}
+
+TInvoiceItemDAO::TInvoiceItemDAO(TDAOCreationKey AKey, std::shared_ptr<rda2::IRdaDocument> ADocument,
+                                 int32_t ADatasetID, TRdaDBWrapper* AAdapter,
+                                 TTarvexAbstractDataAccessObject* AParent)
+    : TTarvexV8NestedTableDAO(AKey, std::move(ADocument), ADatasetID, AAdapter, AParent) {}
+
+TInvoiceItemDAO::~TInvoiceItemDAO() = default;
+
+const TV8FieldMap& TInvoiceItemDAO::FieldMap() {
+  static const TV8FieldMap map(TRProAttributeList::InvoiceItems, kItemMap);
+  return map;
+}
+
+int32_t TInvoiceItemDAO::AttributeIndex(std::string_view AName) {
+  static const documents::TExactNames names(kItemMap);
+  return names.Find(AName);
+}
+
+bool TInvoiceItemDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8NestedTableDAO::SetColumnValue(AColumnName, AValue);
+  SetRowValue(index, AValue);
+  return FRow != nullptr;
+}
+
+void TInvoiceItemDAO::SetParent(TTarvexAbstractDataAccessObject* Value) {
+  TTarvexV8NestedTableDAO::SetParent(Value);
+  FInvoice = dynamic_cast<TInvoiceDAO*>(Value);
+}
+
+TRowClass TInvoiceItemDAO::RowClass() const {
+  return RowClassOf<TInvoiceItemRow>();
+}
+
+void TInvoiceItemDAO::GetAttributeNameList(std::vector<std::string>& AStringList) {
+  FieldMap().Names(AStringList);
+}
+
+void TInvoiceItemDAO::GetAttributeAliasList(std::vector<std::string>& AStringList) {
+  FieldMap().Aliases(AStringList);
+}
+
+std::vector<int32_t> TInvoiceItemDAO::GetAttributeIDList() {
+  return FieldMap().FieldIDs();
+}
+
+void TInvoiceItemDAO::GetAttributeProperties(const std::string& AName, const std::string& AAlias,
+                                             TAttributeProperties& AProps) {
+  TTarvexV8NestedTableDAO::GetAttributeProperties(AName, AAlias, AProps);
+  // Attributes are built in map order: the one being built is the next entry.
+  const int32_t index = FAttributes ? FAttributes->Count() : 0;
+  if (index >= 0 && index < static_cast<int32_t>(std::size(kItemMap)))
+    AProps.FieldID = kItemMap[index].FieldID;
+}
+
+int32_t TInvoiceItemDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) {
+  return FieldMap().FieldIDOfName(AScriptAttributeName);
+}
+
+// ---- Values ----
+
+bool TInvoiceItemDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {
+  if (AColumnName == "INVC_SID") {
+    for (const auto& filter : Filters())
+      if (filter->ColumnName == "Invoice SID") {
+        AValue = filter->Value;
+        return true;
+      }
+  }
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8NestedTableDAO::GetColumnValue(AColumnName, AValue);
+  AValue = FRow ? FRow->Values(index) : Variant::Null();
+  return FRow != nullptr;
+}
+
+TInvoiceItemRow& TInvoiceItemDAO::ItemRow(int32_t APos) const {
+  if (!FRowTable || APos < 0 || APos >= RowCount())
+    throw EListError("List index out of bounds (" + std::to_string(APos) + ")");
+  return static_cast<TInvoiceItemRow&>(*FRowTable->Rows().Items(APos));
+}
+
+Variant TInvoiceItemDAO::ItemValue(std::string_view AName) const {
+  if (!FRow || !FAttributes) return Variant::Null();
+  const int32_t index = FAttributes->IndexOfAttribute(AName);
+  return index < 0 ? Variant::Null() : FRow->Values(index);
+}
+
+void TInvoiceItemDAO::SetItemValue(std::string_view AName, Variant AValue) {
+  const int32_t index = FAttributes ? FAttributes->IndexOfAttribute(AName) : -1;
+  if (index < 0) throw EV8DAOException("\"" + std::string(AName) + "\" is no invoice item attribute");
+  if (!FRow) throw EListError("No current item row to set \"" + std::string(AName) + "\" on");
+  if (FInvoice) FInvoice->ForgetHeldFile();
+  FRow->Values(index) = std::move(AValue);
+}
+
+Variant TInvoiceItemDAO::PromotionValue(TPromotionValue AIndex) const {
+  return FRow ? FRow->Values(AIndex) : Variant::Null();
+}
+
+void TInvoiceItemDAO::SetPromotionValue(TPromotionValue AIndex, Variant AValue) {
+  if (!FRow) throw EListError("No current item row");
+  FRow->Values(AIndex) = std::move(AValue);
+}
+
+int32_t TInvoiceItemDAO::NextFreeItemPos() const {
+  int32_t highest = 0;
+  for (int32_t i = 0; i < RowCount(); ++i)
+    highest = std::max(highest, RowInteger(FRowTable->Rows().Items(i)->Values(kItemPos)));
+  return highest == std::numeric_limits<int32_t>::max() ? highest : highest + 1;
+}
+
+// ---- Numbers of a line ----
+
+int32_t TInvoiceItemDAO::WholeQty(double AQty) {
+  if (!std::isfinite(AQty)) throw EInvoiceItemValueError("The quantity is not a finite number");
+  const double whole = std::nearbyint(AQty);  // the default rounding: half to even
+  if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max())
+    throw EInvoiceItemValueError("The quantity " + common::FloatToText(AQty) + " is out of range");
+  return static_cast<int32_t>(whole);
+}
+
+double TInvoiceItemDAO::NumberAt(const TRow& ARow, int32_t AIndex) const {
+  const Variant& value = ARow.Values(AIndex);
+  auto refuse = [&]() -> double {
+    throw EInvoiceItemValueError("The value \"" + ValueText(value) + "\" of \"" +
+                                 std::string(kItemMap[AIndex].Name) + "\" is not a number");
+  };
+  if (value.IsNullOrEmpty()) return 0;
+  if (value.IsInteger()) return static_cast<double>(value.IntValue());
+  if (value.IsFloat()) return std::isfinite(value.FloatValue()) ? value.FloatValue() : refuse();
+  if (value.IsText()) {
+    const std::string text = common::Trim(value.TextValue());
+    if (text.empty()) return 0;
+    double number = 0;
+    if (common::TryParseDouble(text, number) && std::isfinite(number)) return number;
+  }
+  return refuse();
+}
+
+double TInvoiceItemDAO::RowNumber(int32_t AIndex) const {
+  return FRow ? NumberAt(*FRow, AIndex) : 0;
+}
+
+void TInvoiceItemDAO::SetRowNumber(int32_t AIndex, double AValue) {
+  if (FRow) FRow->Values(AIndex) = Variant(AValue);
+}
+
+void TInvoiceItemDAO::ValidateLineNumbers() {
+  if (!FRow) return;
+  for (int32_t index : {kQty, kPrice, kOrigP}) {
+    const double number = NumberAt(*FRow, index);
+    if (index == kQty) {
+      try {
+        WholeQty(number);
+      } catch (const EInvoiceItemValueError&) {
+        throw EInvoiceItemValueError("The value \"" + ValueText(FRow->Values(index)) +
+                                     "\" of \"Qty\" is out of the range of a quantity");
+      }
+    }
+    // Stored as the number it is, so that no later step reads the text again.
+    if (!FRow->Values(index).IsNullOrEmpty() && !FRow->Values(index).IsFloat())
+      FRow->Values(index) = Variant(number);
+  }
+}
+
+// ---- Editing ----
+
+bool TInvoiceItemDAO::SetAttributesToDefaultValues() {
+  TTarvexV8NestedTableDAO::SetAttributesToDefaultValues();
+  if (!FRow) return true;
+  // Written in place: the defaults are not values the caller set.
+  FRow->Values(kItemPos) = Variant(NextFreeItemPos());
+  if (FInvoice) FRow->Values(kInvcSid) = Variant(FInvoice->SID());
+  FRow->Values(kPriceLevel) = Variant(int32_t{1});
+  for (int32_t index : {kDesc1, kDesc2, kDesc3, kDesc4}) FRow->Values(index) = Variant(std::string());
+  FRow->Values(kKitFlag) = Variant(int32_t{0});
+  for (int32_t index : kZeroOnInsert) FRow->Values(index) = Variant(0.0);
+  return true;
+}
+
+void TInvoiceItemDAO::SetRowValue(int32_t AAttributeIndex, const Variant& AValue) {
+  // Reading a row from a cache file replaces the state by dosLoading: the row
+  // inserted for it is still the one being read, and no other is begun.
+  if (FRow && GetState().Contains(TState::dosLoading)) {
+    TTarvexV8CachedDAO::SetRowValue(AAttributeIndex, AValue);
+    return;
+  }
+  TTarvexV8NestedTableDAO::SetRowValue(AAttributeIndex, AValue);
+}
+
+void TInvoiceItemDAO::ClearCache() {
+  if (FInvoice) FInvoice->ForgetHeldFile();
+  TTarvexV8NestedTableDAO::ClearCache();
+}
+
+void TInvoiceItemDAO::Store() {
+  if (FInvoice && !GetState().Contains(TState::dosLoading)) FInvoice->ForgetHeldFile();
+  TTarvexV8NestedTableDAO::Store();
+}
+
+bool TInvoiceItemDAO::Open() {
+  try {
+    OpenInvoiceList(*this, FInvoice);
+    return true;
+  } catch (const std::exception& e) {
+    documents::RecordOpenFailure(FRdaDBWrapper, e);
+    SetObjectError(0, e.what());
+    return false;
+  }
+}
+
+bool TInvoiceItemDAO::Post(bool APostChildren) {
+  const bool wasInsert = GetState().Contains(TState::dosInsert);
+  if (FRow) {
+    try {
+      ValidateLineNumbers();
+      Recalculate();
+    } catch (const std::exception& e) {
+      // Nothing of a line that cannot be computed reaches the list.
+      SetObjectError(0, e.what());
+      common::LogError(std::string(common::ExceptionClassName(e)) + " in TInvoiceItemDAO.Post: " + e.what(),
+                       "TInvoiceItemDAO.Post");
+      Cancel();
+      return false;
+    }
+  }
+  TTarvexV8NestedTableDAO::Post(APostChildren);
+  RecalcPromotions(wasInsert);
+  RecalcTaxOnAllItems();
+  return true;
+}
+
+void TInvoiceItemDAO::WriteAttribute(const TRow& ARow, int32_t AIndex) {
+  const TWrittenValue* written = nullptr;
+  for (const TWrittenValue& w : kWrittenValues)
+    if (w.Index == AIndex) written = &w;
+  if (!written || !FDocument || ARow.Values(AIndex).IsNullOrEmpty()) return;
+  std::string step = "...";
+  try {
+    step = written->Step;
+    const double number = NumberAt(ARow, AIndex);
+    Variant value;
+    if (AIndex == kPrice) {
+      value = Variant(number);
+    } else if (AIndex == kQty) {
+      value = Variant(WholeQty(number));
+    } else {
+      if (number != std::trunc(number) || number < std::numeric_limits<int32_t>::min() ||
+          number > std::numeric_limits<int32_t>::max())
+        throw EInvoiceItemValueError("The value \"" + ValueText(ARow.Values(AIndex)) +
+                                     "\" of \"Lookup Item No\" is no item number");
+      value = Variant(static_cast<int32_t>(number));
+    }
+    if (!FDocument->WriteField(written->FieldID, value))
+      throw EV8DAOException("The value \"" + ValueText(ARow.Values(AIndex)) + "\" is not valid for field " +
+                            std::to_string(written->FieldID));
+  } catch (const std::exception& e) {
+    common::LogMsg(0,
+                   std::string(common::ExceptionClassName(e)) + " in TInvoiceItemDAO.WriteAttribute while " +
+                       step + ": " + e.what(),
+                   common::kLogInfo, "TInvoiceItemDAO.WriteAttribute");
+    throw;
+  }
+}
+
+// ---- Line arithmetic ----
+
+void TInvoiceItemDAO::CalcExtendedPrice() {
+  if (!FRow) return;
+  const double q = WholeQty(RowNumber(kQty));
+  const double p = RowNumber(kPrice);
+  const double o = RowNumber(kOrigP);
+  const double d = o - p;
+  SetRowNumber(kExtOrigP, o * q);
+  SetRowNumber(kExtRcptP, p * q);
+  SetRowNumber(kDiscAmt, d);
+  SetRowNumber(kDiscP, o != 0 ? d / o : 0);
+  SetRowNumber(kExtDiscAmt, d * q);
+}
+
+void TInvoiceItemDAO::CalcTax() {
+  if (!FRow) return;
+  const double t = RowNumber(kTaxPercent);
+  SetRowNumber(kTaxAmount, RowNumber(kPrice) * t / 100);
+  const double extOrig = RowNumber(kExtOrigP);
+  const double f = t * extOrig / 100;
+  SetRowNumber(kOrigTaxAmount, f);
+  SetRowNumber(kExtOrigTaxAmount, f);
+  SetRowNumber(kExtOrigPT, extOrig + f);
+  const double extRcpt = RowNumber(kExtRcptP);
+  const double e = t * extRcpt / 100;
+  SetRowNumber(kExtTaxAmount, e);
+  SetRowNumber(kExtRcptPT, extRcpt + e);
+}
+
+void TInvoiceItemDAO::Recalculate() {
+  if (!FRow) return;
+  if (!FRow->Values(kLookupALU).IsNull())
+    LookupInventory(std::string(), ValueText(FRow->Values(kLookupALU)));
+  else if (!FRow->Values(kLookupUPC).IsNull())
+    LookupInventory(ValueText(FRow->Values(kLookupUPC)), std::string());
+  CalcExtendedPrice();
+  CalcTax();
+}
+
+void TInvoiceItemDAO::RecalcTaxOnAllItems() {
+  // Every line in turn without moving the cursor: a line being edited stays so.
+  TRow* current = FRow;
+  try {
+    for (int32_t i = 0; i < RowCount(); ++i) {
+      FRow = FRowTable->Rows().Items(i);
+      CalcTax();
+    }
+  } catch (...) {
+    FRow = current;
+    throw;
+  }
+  FRow = current;
+}
+
+void TInvoiceItemDAO::RecalcPromotions(bool AWasInsert) {
+  if (!FInvoice || RowCount() == 0) return;
+  const std::shared_ptr<IPromotionObjectsPool> pool = PromotionObjectsPool();
+  if (!pool || !pool->PromotionsConfigured() || !pool->PromotionsEnabled()) return;
+  FInvoice->ApplyPromotions(AWasInsert ? TPromoOperation::poAddInvoiceItem
+                                       : TPromoOperation::poModifyInvoiceItem);
+}
+
+// ---- Inventory look-up ----
+
+bool TInvoiceItemDAO::LookupInventory(const std::string& AUPC, const std::string& AALU) {
+  if (!FRdaDBWrapper) return false;
+  auto lock = RequestLock();
+  if (!AUPC.empty()) {
+    DB().SetLookupIndex(1);
+    DB().SetLookupStrValue(common::LPad(AUPC, 13, '0'));
+  } else {
+    DB().SetLookupIndex(3);
+    DB().SetLookupStrValue(AALU);
+  }
+  if (!RunHalf([this] { RdaDBThread_LookupInventory(); })) return false;
+  const TInventoryItemDesc& item = *FInvnItem;
+  SetRowValue(kDCSCode, Variant(item.DCSCode));
+  SetRowValue(kDesc1, Variant(item.Description1));
+  SetRowValue(kDesc2, Variant(item.Description2));
+  SetRowValue(kDesc3, Variant(item.Description3));
+  SetRowValue(kDesc4, Variant(item.Description4));
+  SetRowValue(kLookupItemNo, Variant(item.ItemNo));
+  SetRowValue(kLookupUPC, Variant(item.UPC));
+  SetRowValue(kLookupALU, Variant(item.ALU));
+  SetRowValue(kScannedUPC, Variant(item.UPC));
+  SetRowValue(kCommissionCode, Variant(item.CommCode));
+  SetRowValue(kOrigP, FInvnPrc);
+  SetRowValue(kTax, Variant(item.TaxCode));
+  SetRowValue(kFirstPriceWithTax, FInvnPWT);
+  SetRowValue(kStyleSID, Variant(item.StyleSID));
+  SetRowValue(kItemSid, Variant(item.ItemSID));
+  SetRowValue(kSerialType, Variant(item.Flag));
+  SetRowValue(kNonInventoryFlag, Variant(item.ExtFlag));
+  SetRowValue(kKitFlag, Variant(item.KitType));
+  LookupTaxPercent();
+  return true;
+}
+
+void TInvoiceItemDAO::RdaDBThread_LookupInventory() {
+  DB().SetBoolResult(false);
+  if (FInvnItem) FInvnItem->Clear();
+  try {
+    if (!FAdapter) throw EV8DAOException("The connection is not open");
+    if (!FInventoryTable) FInventoryTable = FAdapter->OpenTable(kInventoryTable);
+    const documents::TTableHold hold(FInventoryTable);
+    // The index before the open: the table reads its order once, in that index.
+    FInventoryTable->SetIndex(DB().LookupIndex());
+    FInventoryTable->Open();
+    const std::shared_ptr<rda2::IRdaDocument> doc = FInventoryTable->Document();
+    if (!FInventoryTable->Seek(DB().LookupStrValue(), 0)) return;
+
+    if (!FInvnItem) FInvnItem = std::make_unique<TInventoryItemDesc>();
+    TInventoryItemDesc& item = *FInvnItem;
+    item.ItemSID = FieldInt64(*doc, kInvItemSid);
+    item.StyleSID = FieldInt64(*doc, kInvStyleSid);
+    item.UPC = FieldText(*doc, kInvUPC);
+    item.ALU = FieldText(*doc, kInvALU);
+    item.Description1 = FieldText(*doc, kInvDesc1);
+    item.Description2 = FieldText(*doc, kInvDesc2);
+    item.Description3 = FieldText(*doc, kInvDesc3);
+    item.Description4 = FieldText(*doc, kInvDesc4);
+    item.DCSCode = FieldText(*doc, kInvDCSCode);
+    item.ItemNo = FieldInt32(*doc, kInvItemNo);
+    item.Flag = FieldInt32(*doc, kInvFlag);
+    item.ExtFlag = FieldInt32(*doc, kInvExtFlag);
+    item.TaxCode = FieldInt32(*doc, kInvTaxCode);
+    item.CommCode = FieldInt32(*doc, kInvCommCode);
+    item.KitType = FieldInt32(*doc, kInvKitType);
+    item.Active = true;
+
+    const Variant level = FRow ? FRow->Values(kPriceLevel) : Variant::Null();
+    FInvnPrc = doc->SubValue(kInvPrice, level.IsNullOrEmpty() ? 1 : RowInteger(level));
+    for (int32_t k = 1;; ++k) {
+      double price = 0;
+      try {
+        price = common::VariantToFloat(doc->SubValue(kInvPrice, k));
+      } catch (const std::exception&) {
+        break;  // no such level
+      }
+      if (price == 0) break;
+      item.Prices.emplace_back(k, price, 1.0, 0);
+    }
+    rda2::IRdaField* withTax = doc->Field(kInvPriceWithTax);
+    FInvnPWT = withTax ? withTax->Value() : Variant::Null();
+    DB().SetBoolResult(true);
+  } catch (const std::exception& e) {
+    // A description read only in part is no find: the line keeps its values.
+    if (FInvnItem) FInvnItem->Clear();
+    DB().SetBoolResult(false);
+    RecordThreadError(e, "RdaDBThread_LookupInventory");
+  }
+}
+
+void TInvoiceItemDAO::LookupTaxPercent() {
+  if (!FInvnItem || !FInvoice || !FRow || !FRdaDBWrapper) return;
+  int32_t code = FInvnItem->TaxCode;
+  if (code <= 0) code = 1;
+  const std::string areaName = FInvoice->TaxAreaName();
+  if (areaName.empty()) return;
+  const TRProSettings* settings = FRdaDBWrapper->Preferences();
+  if (!settings) return;
+  const TTaxAreaSettings* area = settings->Company.POSSettings.TaxSettings.TaxAreas.TaxAreaByName(areaName);
+  if (!area) return;
+  if (code >= area->TaxDataSettings.Count())
+    throw EInvoiceItemValueError("The tax code " + std::to_string(FInvnItem->TaxCode) +
+                                 " has no entry in the tax area \"" + areaName + "\"");
+  const TTaxDataSettings* entry = area->TaxDataSettings.Items(code);
+  if (!entry) return;
+  const int32_t q = WholeQty(RowNumber(kQty));
+  double rate = entry->Rate1;
+  if (entry->At3 > 0 && q > entry->At3)
+    rate = entry->Rate3;
+  else if (entry->At2 > 0 && q > entry->At2)
+    rate = entry->Rate2;
+  SetRowNumber(kTaxPercent, rate);
+}
+
+// ---- The invoice discount ----
+
+void TInvoiceItemDAO::DiscountLine(int32_t APos, double AFraction) {
+  TRow& row = ItemRow(APos);
+  const double price = NumberAt(row, kPrice);
+  if (price == 0) return;
+  TRow* current = FRow;
+  FRow = &row;
+  try {
+    SetRowNumber(kPrice, price - price * AFraction);
+    SetRowNumber(kDiscPerc, AFraction);
+    SetRowNumber(kDiscAmt, 0);
+    SetRowNumber(kExtRcptP, RowNumber(kPrice) * WholeQty(RowNumber(kQty)));
+    CalcTax();
+  } catch (...) {
+    FRow = current;
+    throw;
+  }
+  FRow = current;
+}
+
+// ---- Splitting a line ----
+
+int32_t TInvoiceItemDAO::SplitDetail(double AOldQty) {
+  if (!FRow || !GetState().Contains(TState::dosCached)) return -1;
+  const int32_t pos = FCurrPos;
+  if (pos < 0 || pos >= RowCount() || FRow != FRowTable->Rows().Items(pos)) return -1;
+  const double q = RowNumber(kQty);
+  const int32_t kit = RowInteger(FRow->Values(kKitFlag));
+  if (kit != ktUndefined && kit != ktPackage) return -1;
+  if (!(q * AOldQty > 0)) return -1;
+  if (q > 0 ? !(q > AOldQty) : !(q < AOldQty)) return -1;
+  const double rest = q - AOldQty;
+  if (FInvoice) FInvoice->ForgetHeldFile();
+
+  TRow& original = *FRow;
+  std::unique_ptr<TRow> split = FRowTable->Rows().New();
+  split->Assign(original);
+  split->Values(kQty) = Variant(rest);
+  split->Values(kItemPos) = Variant(FInvoice ? FInvoice->NextItemPos() : NextFreeItemPos());
+  TRow* added = FRowTable->Rows().Add(std::move(split));
+  const int32_t count = RowCount();
+  original.Values(kQty) = Variant(AOldQty);
+
+  FRow = added;
+  CalcExtendedPrice();
+  SetCurrentPos(pos);
+  CalcExtendedPrice();
+  return count;
+}
+
+}  // namespace tarvex::dataaccess

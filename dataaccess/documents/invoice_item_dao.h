@@ -1,0 +1,155 @@
+#pragma once
+
+#include "common/variant.h"
+#include "dataaccess/documents/inventory_item_desc.h"
+#include "dataaccess/documents/invoice_item_row.h"
+#include "dataaccess/nested_table_dao.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex::rda2 {
+class IRdaTable;
+}
+
+// The items of one invoice (dataset 101, "ITEM"): the nested table of the
+// invoice's RDA2 document, held in memory until the invoice is finalised.
+// Besides row editing an item line looks up its inventory item, takes its tax
+// percent from the invoice's tax area, computes its extended values, and after
+// every post has the whole invoice priced by the promotions engine.
+//
+// The promotions engine walks the rows with CurrentPos, reads and writes item
+// columns with ItemValue and SetItemValue (in place: no edit, no events), calls
+// CalcExtendedPrice and SplitDetail, and keeps its values in the rows through
+// TPromotionFlags.
+namespace tarvex::dataaccess {
+
+class TInvoiceDAO;
+
+// A value of an item line that no arithmetic can take ("abc" as "Qty").
+TARVEX_EXCEPTION(EInvoiceItemValueError, EPassThruV8DAOException);
+
+class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
+ public:
+  // Made by the registry: no invoice document, rows only.
+  TInvoiceItemDAO(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
+                  TTarvexAbstractDataAccessObject* AParent);
+  // Made by the invoice over its document's item table.
+  TInvoiceItemDAO(TDAOCreationKey AKey, std::shared_ptr<rda2::IRdaDocument> ADocument, int32_t ADatasetID,
+                  TRdaDBWrapper* AAdapter, TTarvexAbstractDataAccessObject* AParent);
+  ~TInvoiceItemDAO() override;
+
+  // The 105 item attributes in attribute order.
+  static const TV8FieldMap& FieldMap();
+  // The position of an item attribute (exact name), -1 for none.
+  static int32_t AttributeIndex(std::string_view AName);
+
+  // The parent invoice; nullptr for an object of the registry.
+  TInvoiceDAO* Invoice() const { return FInvoice; }
+  // What the last successful inventory look-up found; nullptr before the first.
+  const TInventoryItemDesc* InvnItem() const { return FInvnItem.get(); }
+
+  // ---- Operations of the framework ----
+
+  std::string DatasetName() const override { return "ITEM"; }
+  void SetParent(TTarvexAbstractDataAccessObject* Value) override;
+  TRowClass RowClass() const override;
+  void GetAttributeNameList(std::vector<std::string>& AStringList) override;
+  void GetAttributeAliasList(std::vector<std::string>& AStringList) override;
+  std::vector<int32_t> GetAttributeIDList() override;
+  void GetAttributeProperties(const std::string& AName, const std::string& AAlias,
+                              TAttributeProperties& AProps) override;
+  int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) override;
+  int32_t ScriptAttributeNameToIndexID(const std::string&) override { return 0; }
+  int32_t AttributesToIndex(const std::string&) override { return 0; }
+  // "INVC_SID" answers the object's "Invoice SID" filter, even without a row.
+  bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
+  bool SetColumnValue(const std::string& AColumnName, const common::Variant& AValue) override;
+  bool SetAttributesToDefaultValues() override;
+  // While a cache file is read the value goes to the row being read.
+  void SetRowValue(int32_t AAttributeIndex, const common::Variant& AValue) override;
+  // Reads the rows of an invoice that comes from Retail Pro, then stands on the first.
+  bool Open() override;
+  // The line's own recalculation, the list post with its events, the
+  // promotions run and the tax of every line. A "Qty", "Price" or "Orig P$"
+  // that is no number, or a tax code the invoice's tax area lacks, fails the
+  // post before anything changes: the answer is false with the error in
+  // LastErrorMessage and the row is not added.
+  bool Post(bool APostChildren) override;
+  // Changes of the list that fire no event tell the invoice its lines changed.
+  void ClearCache() override;
+  void Store() override;
+  // Writes "Lookup Item No", "Qty" (whole) and "Price" of the row; nothing else.
+  void WriteAttribute(const TRow& ARow, int32_t AIndex) override;
+
+  // ---- Line arithmetic and look-ups (on the current row) ----
+
+  // "Ext Orig P$", "Ext Rcpt P$", "Disc Amt", "Disc P$", "Ext Disc Amt".
+  virtual void CalcExtendedPrice();
+  // The taxes of the line from its "Tax Percent".
+  virtual void CalcTax();
+  // Look-up by "Lookup ALU" (else "Lookup UPC"), then the extended values and tax.
+  void Recalculate() override;
+  // CalcTax on every row; the position is kept.
+  virtual void RecalcTaxOnAllItems();
+  // The invoice's promotions run, when promotions are configured and enabled.
+  virtual void RecalcPromotions(bool AWasInsert);
+  // Finds the inventory item by UPC (padded to 13 digits) or else by ALU and
+  // fills the line from it; false, and the line unchanged, when not found.
+  virtual bool LookupInventory(const std::string& AUPC, const std::string& AALU);
+  // The thread half of the look-up (connection thread only).
+  virtual void RdaDBThread_LookupInventory();
+  // "Tax Percent" from the invoice's tax area by quantity; raises
+  // EInvoiceItemValueError for a tax code the area has no entry for.
+  virtual void LookupTaxPercent();
+  // Splits the current line while a promotions run holds the items: the line
+  // keeps AOldQty and a new line at the end of the table takes the rest. The
+  // row count afterwards, or -1 when no split was made.
+  virtual int32_t SplitDetail(double AOldQty);
+
+  // ---- Direct access for the invoice and the promotions engine ----
+
+  int32_t ItemCount() const { return RowCount(); }
+  // The row at a position of the table; EListError when there is none.
+  TInvoiceItemRow& ItemRow(int32_t APos) const;
+  // The current row's value of an item attribute (Null without a row or for no attribute).
+  common::Variant ItemValue(std::string_view AName) const;
+  // Writes the current row's value in place: no edit, no events, no modified mark.
+  void SetItemValue(std::string_view AName, common::Variant AValue);
+  // The current row's promotion value.
+  common::Variant PromotionValue(TPromotionValue AIndex) const;
+  void SetPromotionValue(TPromotionValue AIndex, common::Variant AValue);
+
+  // The invoice discount on one line: its price lowered by the fraction, "Disc
+  // Perc" the fraction, "Disc Amt" 0, and its receipt value and taxes computed
+  // again. A line without a price is left alone. No event fires.
+  void DiscountLine(int32_t APos, double AFraction);
+
+  // The item position that no line of the list holds: one above the highest.
+  int32_t NextFreeItemPos() const;
+  // A quantity as line arithmetic takes it: rounded to a whole number, half to
+  // even; EInvoiceItemValueError when it is no finite number within 32 bits.
+  static int32_t WholeQty(double AQty);
+
+ protected:
+  // The value of a row as a number (Null as 0); EInvoiceItemValueError naming
+  // the attribute and the value when it is no finite number.
+  double NumberAt(const TRow& ARow, int32_t AIndex) const;
+
+ private:
+  // Checks the numbers the line arithmetic takes and stores them as numbers.
+  void ValidateLineNumbers();
+  void SetRowNumber(int32_t AIndex, double AValue);
+  double RowNumber(int32_t AIndex) const;
+
+  TInvoiceDAO* FInvoice = nullptr;
+  std::unique_ptr<TInventoryItemDesc> FInvnItem;
+  common::Variant FInvnPrc;
+  common::Variant FInvnPWT;
+  std::shared_ptr<rda2::IRdaTable> FInventoryTable;  // held during one look-up only
+};
+
+}  // namespace tarvex::dataaccess
