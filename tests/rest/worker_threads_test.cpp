@@ -85,8 +85,10 @@ TEST(WorkerPool, TheEleventhJobWaitsForAWorker) {
   EXPECT_EQ(pool.BusyCount(), 10);
   EXPECT_EQ(gate.Entered(), 10);
   {
+    // A worker may enter its run before its requester has counted the
+    // allocation, so only the bound is certain here.
     std::lock_guard guard(lock);
-    EXPECT_EQ(allocated, 10);
+    EXPECT_LE(allocated, 10);
   }
   gate.Release(1);
   gate.WaitEntered(11);

@@ -4,6 +4,8 @@
 #include "common/variant_utils.h"
 #include "dataaccess/bo_type_maps.h"
 #include "dataaccess/customer_dao.h"
+#include "dataaccess/dao_factory.h"
+#include "dataaccess/dao_registration.h"
 #include "script/command_exceptions.h"
 #include "tests/dataaccess/layers_fixture.h"
 #include "v8_script_language_fixture.h"
@@ -582,7 +584,12 @@ class TFailingCloseCustomers : public tarvex::dataaccess::TCustomerDAO {
 }  // namespace
 
 TEST_F(V8ScrLangChanges, AFailureWithoutANameAnswersItsMessageQuoted) {
-  FStore.Factory().RegisterDataAccessObject(5, tarvex::dataaccess::DAOClass<TFailingCloseCustomers>());
+  // The first class registered for a dataset wins, so the failing class goes
+  // into a factory of its own ahead of the others.
+  auto factory = std::make_unique<tarvex::dataaccess::TTarvexDAOFactory>();
+  factory->RegisterDataAccessObject(5, tarvex::dataaccess::DAOClass<TFailingCloseCustomers>());
+  tarvex::dataaccess::RegisterTarvexV8DataAccessObjects(*factory);
+  tarvex::dataaccess::SetDAOFactory(std::move(factory));
   auto p = NewProcessor();
   Run(*p, {"SET h = CreateBO( 8 )", "SET c = Close( h )"});
   EXPECT_EQ(p->ErrorMessage(), "");

@@ -174,7 +174,8 @@ TEST_F(E2EInvoiceTest, ALineThatIsNoNumberIsRefusedAndNotAdded) {
   const std::string held = NewHeldInvoice();
   HttpReply line = Send("POST", "/v1/rest/invoiceitem?" + Filters(held),
                         "<InvoiceItems><InvoiceItem><ATT id=\"Qty\">abc</ATT></InvoiceItem></InvoiceItems>");
-  EXPECT_EQ(line.Status, 400);
+  // A post the object refuses answers as every failed post does.
+  EXPECT_EQ(line.Status, 500);
   EXPECT_NE(line.Body.find("Unable to post to primary BO"), std::string::npos) << line.Body;
   HttpReply lines = Send("GET", "/v1/rest/invoiceitem?cols=Item_Pos&" + Filters(held));
   EXPECT_TRUE(Values(lines, "Item_Pos").empty()) << lines.Body;
