@@ -149,6 +149,12 @@ void TPromotions::TTier::Applied(const std::string& AName, int32_t APriority) {
 
 namespace {
 
+// The flag behind each buy-and-get state, in TBogoState order.
+constexpr dataaccess::TPromotionValue kBogoStateValues[] = {
+    dataaccess::pvBogoPassedBuyFilter, dataaccess::pvBogoBuyQtyMatched, dataaccess::pvBogoPassedGetFilter,
+    dataaccess::pvBogoGetQtyMatched,   dataaccess::pvBogoBuyApproved,   dataaccess::pvBogoGetApproved,
+};
+
 struct TKindValues {
   dataaccess::TPromotionValue Name, Type, Amount;
 };
@@ -167,13 +173,22 @@ constexpr TKindValues kKindValues[] = {
 
 }  // namespace
 
-void TPromotions::ClearKinds(TPromotionFlags& AFlag, std::initializer_list<TKind> AKinds) {
+void TPromotions::ClearKinds(int32_t AItem, std::initializer_list<TKind> AKinds) {
+  TPromotionFlags& flag = Flag(AItem);
   for (TKind kind : AKinds) {
     const TKindValues& values = kKindValues[static_cast<size_t>(kind)];
-    AFlag.SetText(values.Name, "");
-    AFlag.SetText(values.Type, "");
-    AFlag.SetNumber(values.Amount, 0);
+    flag.SetText(values.Name, "");
+    flag.SetText(values.Type, "");
+    if (kind == TKind::Promo)
+      SetPromoDiscAmt(AItem, 0);
+    else
+      flag.SetNumber(values.Amount, 0);
   }
+}
+
+void TPromotions::SetPromoDiscAmt(int32_t AItem, double AValue) {
+  Flag(AItem).SetPromoDiscAmt(AValue);
+  FPromoDiscAmts[static_cast<size_t>(AItem)] = AValue;
 }
 
 double TPromotions::RuleDiscountAmount(std::string_view AType, double ADiscount, double AOriginalPrice) {
@@ -187,22 +202,23 @@ TPromotionFlags& TPromotions::Flag(int32_t AItem) const {
   return FPromoFlags->Flags(AItem);
 }
 
-int32_t TPromotions::ItemCount() const {
-  return FPromoFlags ? FPromoFlags->Count() : 0;
-}
-
 void TPromotions::Position(int32_t AItem) {
   FItems->SetCurrentPos(Flag(AItem).OrigSeqNo());
 }
 
-void TPromotions::BuildPromotionFlags(int32_t ACount) {
+void TPromotions::BuildPromotionFlags(int32_t ACount, bool AResetRunValues) {
   FreePromotionFlags();
   auto flags = std::make_unique<TPromotionFlagsList>(FItems);
   for (int32_t i = 0; i < ACount; ++i) flags->Add(std::make_unique<TPromotionFlags>());
   flags->AssignPriceRanks();
+  // The values of an earlier run are no part of this one; PromoFound stays,
+  // so that a line a rule priced before is written back at its own price.
+  if (AResetRunValues) flags->ResetRunValues();
   FPromoFlags = std::move(flags);
 
   FFacts.resize(static_cast<size_t>(ACount));
+  FBogoStates.resize(static_cast<size_t>(ACount));
+  FPromoDiscAmts.resize(static_cast<size_t>(ACount));
   FAscOrder.assign(static_cast<size_t>(ACount), -1);
   FDescOrder.assign(static_cast<size_t>(ACount), -1);
   for (int32_t i = 0; i < ACount; ++i) {
@@ -215,6 +231,9 @@ void TPromotions::BuildPromotionFlags(int32_t ACount) {
     const TPromotionFlags& flag = Flag(i);
     FAscOrder.at(static_cast<size_t>(flag.PriceAscIx())) = i;
     FDescOrder.at(static_cast<size_t>(flag.PriceDescIx())) = i;
+    for (size_t state = 0; state < bsCount; ++state)
+      FBogoStates[static_cast<size_t>(i)][state] = flag.GetBoolean(kBogoStateValues[state]);
+    FPromoDiscAmts[static_cast<size_t>(i)] = flag.PromoDiscAmt();
   }
   FValueCache.assign(static_cast<size_t>(ACount) * (PromoFieldLabels().size() + 1), std::nullopt);
 }
@@ -225,10 +244,15 @@ void TPromotions::FreePromotionFlags() {
   FAscOrder.clear();
   FDescOrder.clear();
   FValueCache.clear();
+  FBogoStates.clear();
+  FPromoDiscAmts.clear();
 }
 
-bool TPromotions::IsItemEligible(int32_t AItem) const {
-  return FFacts[static_cast<size_t>(AItem)].Eligible;
+void TPromotions::SetBogo(int32_t AItem, TBogoState AState, bool AValue) {
+  bool& state = FBogoStates[static_cast<size_t>(AItem)][AState];
+  if (state == AValue) return;
+  Flag(AItem).SetBoolean(kBogoStateValues[AState], AValue);
+  state = AValue;
 }
 
 bool TPromotions::PriceLevelAllowed(int32_t AItem, const TPriceLevelSet& ARuleLevels,
@@ -287,10 +311,7 @@ void TPromotions::ApplyPromotions(dataaccess::TInvoiceDAO& AInvoiceDAO, TPromoOp
 
     TItemListHold hold(*FItems);
     FNow = PromoNow();
-    BuildPromotionFlags(count);
-    // The values of an earlier run are no part of this one; PromoFound stays,
-    // so that a line a rule priced before is written back at its own price.
-    FPromoFlags->ResetRunValues();
+    BuildPromotionFlags(count, true);
 
     const auto slotOf = [](int32_t APriority) { return static_cast<int64_t>(APriority) + 1; };
     int64_t slot = 5;
@@ -305,7 +326,7 @@ void TPromotions::ApplyPromotions(dataaccess::TInvoiceDAO& AInvoiceDAO, TPromoOp
         CalcQtyPricing(restart);
         if (restart) {
           // A line was split: every kind runs again over the new lines.
-          BuildPromotionFlags(FItems->ItemCount());
+          BuildPromotionFlags(FItems->ItemCount(), false);
           slot = 5;
         }
       } else if (!config.SubtotalActive &&
@@ -366,9 +387,8 @@ void TPromotions::CalcPricing() {
       filter = ParseItemFilter(row.ItemFilter());
       for (int32_t i = 0; i < ItemCount(); ++i) {
         TPromotionFlags& flag = Flag(i);
-        Position(i);
         if (!IsItemEligible(i) || !PriceLevelAllowed(i, RuleLevels(row), config.PricingLevelSet) ||
-            !MatchFilter(filter, flag.OrigSeqNo()))
+            !MatchFilterAt(filter, i))
           continue;
         PromoLog(2, "     Matching promotion found, searching for coupon \"" + row.CouponCode() + "\"");
         flag.SetPromoFound(true);
@@ -377,8 +397,8 @@ void TPromotions::CalcPricing() {
           continue;
         }
         tier.Applied(row.PromoName(), row.Priority());
-        ClearKinds(flag, {TKind::CustPricing, TKind::Promo, TKind::QtyDisc, TKind::PKFullCaseLIWI,
-                          TKind::PKFullCaseBR});
+        ClearKinds(i, {TKind::CustPricing, TKind::Promo, TKind::QtyDisc, TKind::PKFullCaseLIWI,
+                       TKind::PKFullCaseBR});
         // Negative when the fixed price lies above the original price.
         flag.SetPricingDiscAmt(flag.OriginalPrice() - row.Price());
         flag.SetPricingPromoName(row.PromoName());
@@ -406,7 +426,7 @@ void TPromotions::CalcPromoPricing() {
     for (; !FQuery->Eof(); FQuery->Next()) {
       context = {"searching for a promo with no disc amt"};
       bool open = false;
-      for (int32_t i = 0; i < ItemCount() && !open; ++i) open = Flag(i).PromoDiscAmt() == 0;
+      for (int32_t i = 0; i < ItemCount() && !open; ++i) open = PromoDiscAmt(i) == 0;
       if (!open) {
         PromoLog(9, "     ERROR: No promotion found that doesn't already have an amount");
         continue;
@@ -435,8 +455,7 @@ void TPromotions::CalcPromoRow(TPromo& ARow, TContext& AContext) {
   const TItemFilter filter = ParseItemFilter(ARow.ItemFilter());
   for (int32_t i = 0; i < ItemCount(); ++i) {
     TPromotionFlags& flag = Flag(i);
-    Position(i);
-    if (!IsItemEligible(i) || flag.PromoDiscAmt() != 0 || !MatchFilter(filter, flag.OrigSeqNo())) continue;
+    if (!IsItemEligible(i) || PromoDiscAmt(i) != 0 || !MatchFilterAt(filter, i)) continue;
     flag.SetPromoFound(true);
     if (!PriceLevelAllowed(i, RuleLevels(ARow), Config().PromosLevelSet)) continue;
     PromoLog(9, "     Applying discount");
@@ -471,11 +490,8 @@ void TPromotions::CalcGlobalPromo(TPromo& ARow, TContext& AContext) {
           if (used[static_cast<size_t>(i)] || std::find(taken.begin(), taken.end(), i) != taken.end())
             continue;
           AContext = {"calculating global discount #", i};
-          TPromotionFlags& flag = Flag(i);
-          Position(i);
-          if (IsItemEligible(i) && flag.PromoDiscAmt() == 0 &&
-              PriceLevelAllowed(i, RuleLevels(ARow), Config().PromosLevelSet) &&
-              MatchFilter(line, flag.OrigSeqNo())) {
+          if (IsItemEligible(i) && PromoDiscAmt(i) == 0 &&
+              PriceLevelAllowed(i, RuleLevels(ARow), Config().PromosLevelSet) && MatchFilterAt(line, i)) {
             PromoLog(9, "     Matching discount found at #" + std::to_string(i));
             found = i;
           }
@@ -487,7 +503,6 @@ void TPromotions::CalcGlobalPromo(TPromo& ARow, TContext& AContext) {
       for (size_t l = 0; l < taken.size(); ++l) {
         AContext = {"applying global discount #", static_cast<int32_t>(l)};
         const int32_t item = taken[l];
-        Position(item);
         AContext = {"applying discount #", item};
         ApplyPromoDiscount(item, ARow);
         Flag(item).SetPromoFound(true);
@@ -503,10 +518,10 @@ void TPromotions::CalcGlobalPromo(TPromo& ARow, TContext& AContext) {
 void TPromotions::ApplyPromoDiscount(int32_t AItem, const TPromo& ARow) {
   try {
     TPromotionFlags& flag = Flag(AItem);
-    ClearKinds(flag, {TKind::CustPricing, TKind::Pricing, TKind::PKFullCaseLIWI, TKind::PKFullCaseBR});
+    ClearKinds(AItem, {TKind::CustPricing, TKind::Pricing, TKind::PKFullCaseLIWI, TKind::PKFullCaseBR});
     flag.SetPromoPromoName(ARow.PromoName());
     flag.SetPromoDiscType(ARow.DiscReason());
-    flag.SetPromoDiscAmt(RuleDiscountAmount(ARow.DiscountType(), ARow.Discount(), flag.OriginalPrice()));
+    SetPromoDiscAmt(AItem, RuleDiscountAmount(ARow.DiscountType(), ARow.Discount(), flag.OriginalPrice()));
   } catch (const std::exception& e) {
     // The item keeps what was set so far; the run goes on.
     common::LogException(e, "TPromotions.CalcPromoPricing");

@@ -6,6 +6,7 @@
 #include "promotions/promo_filter.h"
 #include "promotions/promo_store.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -71,6 +72,8 @@ class TPromotions : public dataaccess::IPromotions {
   bool MatchFilter(const std::string& AFilter, int32_t AItemNo);
   // The current item's text of a filter attribute; empty for an unknown one.
   std::string GetItemAttributeValue(const std::string& AAttribute);
+  // Filters matched against an item since the object was made (for the benchmark).
+  uint64_t FilterEvaluations() const { return FFilterEvaluations; }
 
   // ---- Pieces of the buy-and-get offers ----
 
@@ -122,8 +125,8 @@ class TPromotions : public dataaccess::IPromotions {
 
   // The kinds whose rule name, discount type and amount the flags keep.
   enum class TKind { CustPricing, Promo, QtyDisc, Pricing, Bogo, PKFullCaseLIWI, PKFullCaseBR };
-  // Clears the name, discount type and amount of each kind.
-  static void ClearKinds(dataaccess::TPromotionFlags& AFlag, std::initializer_list<TKind> AKinds);
+  // Clears the name, discount type and amount of each kind on an item.
+  void ClearKinds(int32_t AItem, std::initializer_list<TKind> AKinds);
   // A Promos or QtyDisc discount per unit: "%" of the original price, "$" an
   // amount, "P$" down to a price; any other type none.
   static double RuleDiscountAmount(std::string_view AType, double ADiscount, double AOriginalPrice);
@@ -134,7 +137,8 @@ class TPromotions : public dataaccess::IPromotions {
   void PromoLog(int32_t ALevel, const std::string& AText) const;
 
   // ---- The run ----
-  void BuildPromotionFlags(int32_t ACount);
+  // The flags of ACount items; at the start of a run their values are reset first.
+  void BuildPromotionFlags(int32_t ACount, bool AResetRunValues);
   void FreePromotionFlags();
   void CalcPricing();
   void CalcPromoPricing();
@@ -143,7 +147,10 @@ class TPromotions : public dataaccess::IPromotions {
   void ApplyPromoDiscount(int32_t AItem, const TPromo& ARow);
   void UpdatePromoPrices();
   void CommitPromotions();
-  bool IsItemEligible(int32_t AItem) const;
+  bool IsItemEligible(int32_t AItem) const { return FFacts[static_cast<size_t>(AItem)].Eligible; }
+  // PromoDiscAmt of an item, kept beside the flags as the buy-and-get state is.
+  double PromoDiscAmt(int32_t AItem) const { return FPromoDiscAmts[static_cast<size_t>(AItem)]; }
+  void SetPromoDiscAmt(int32_t AItem, double AValue);
   bool PriceLevelAllowed(int32_t AItem, const TPriceLevelSet& ARuleLevels,
                          const TPriceLevelSet& ADefaults) const;
   // A rule row's levels and schedule; a fault in them names the row and the column.
@@ -163,6 +170,22 @@ class TPromotions : public dataaccess::IPromotions {
   // Splits the current line to keep AKeep; true when a line was split.
   bool SplitLine(int32_t AOrderPosition, int32_t AItem, int64_t AKeep);
   void ClearBogoMatchState();
+  // The buy-and-get state of an item, kept beside the flags so that the many
+  // reads of a row cost no item row access; every change goes to the flags too.
+  enum TBogoState : uint8_t {
+    bsPassedBuyFilter,
+    bsBuyQtyMatched,
+    bsPassedGetFilter,
+    bsGetQtyMatched,
+    bsBuyApproved,
+    bsGetApproved,
+    bsCount
+  };
+  bool Bogo(int32_t AItem, TBogoState AState) const {
+    return FBogoStates[static_cast<size_t>(AItem)][AState];
+  }
+  void SetBogo(int32_t AItem, TBogoState AState, bool AValue);
+  bool BogoApproved(int32_t AItem) const { return Bogo(AItem, bsBuyApproved) || Bogo(AItem, bsGetApproved); }
   void MarkGetItemsFound(const TItemFilter& AGetFilter);
   void CalcQtyDiscounts();
   void CalcQtyDiscRow(TQtyDisc& ARow, const std::string& AName, TTier& ATier);
@@ -176,15 +199,20 @@ class TPromotions : public dataaccess::IPromotions {
   double GetGroupTotal(int32_t AKey) const;
 
   // ---- Filters ----
-  // Whether the current item satisfies a parsed filter; a failure is logged and raised.
-  bool MatchFilter(const TItemFilter& AFilter, int32_t AItemNo);
+  // Whether item AItem of the list satisfies a parsed filter; AItemNo numbers
+  // the log lines. A failure is logged and raised.
+  bool MatchFilterAt(const TItemFilter& AFilter, int32_t AItem, int32_t AItemNo);
+  // The same during a run, where an item's number is its position.
+  bool MatchFilterAt(const TItemFilter& AFilter, int32_t AItem) {
+    return MatchFilterAt(AFilter, AItem, AItem);
+  }
   bool CriterionHolds(const TFilterCriterion& ACriterion, int32_t AItem, int32_t AItemNo);
   // The upper-cased text of a filter attribute slot of an item; cached during a run.
   const std::string& ItemText(int32_t AItem, int32_t ASlot);
   std::string ReadItemText(int32_t AItem, int32_t ASlot) const;
 
   dataaccess::TPromotionFlags& Flag(int32_t AItem) const;
-  int32_t ItemCount() const;
+  int32_t ItemCount() const { return static_cast<int32_t>(FFacts.size()); }
   void Position(int32_t AItem);
 
   const TPromotionsConfiguration* FConfiguration;
@@ -215,6 +243,9 @@ class TPromotions : public dataaccess::IPromotions {
   std::vector<int32_t> FAscOrder;
   std::vector<int32_t> FDescOrder;
   std::vector<std::optional<std::string>> FValueCache;
+  std::vector<std::array<bool, bsCount>> FBogoStates;
+  std::vector<double> FPromoDiscAmts;
+  uint64_t FFilterEvaluations = 0;
 };
 
 }  // namespace tarvex::promotions

@@ -19,9 +19,8 @@ using dataaccess::documents::ValueText;
 namespace {
 
 // One slot per filter attribute of PromoFieldLabels, then the style SID.
-size_t StyleSIDSlot() {
-  return PromoFieldLabels().size();
-}
+const size_t kStyleSIDSlot = PromoFieldLabels().size();
+const size_t kSlots = kStyleSIDSlot + 1;
 
 // The item attribute behind each slot; -1 where the item list has none.
 const std::vector<int32_t>& SlotColumns() {
@@ -58,8 +57,7 @@ std::string TPromotions::ReadItemText(int32_t AItem, int32_t ASlot) const {
 }
 
 const std::string& TPromotions::ItemText(int32_t AItem, int32_t ASlot) {
-  const size_t slots = StyleSIDSlot() + 1;
-  const size_t index = static_cast<size_t>(AItem) * slots + static_cast<size_t>(ASlot);
+  const size_t index = static_cast<size_t>(AItem) * kSlots + static_cast<size_t>(ASlot);
   // Outside a run nothing is kept: the caller may change the items between calls.
   if (AItem < 0 || index >= FValueCache.size()) {
     static thread_local std::string scratch;
@@ -84,7 +82,7 @@ std::string TPromotions::GetItemAttributeValue(const std::string& AAttribute) {
 
 bool TPromotions::CriterionHolds(const TFilterCriterion& ACriterion, int32_t AItem, int32_t AItemNo) {
   if (ACriterion.StyleSID)
-    return SameStyle(ItemText(AItem, static_cast<int32_t>(StyleSIDSlot())), *ACriterion.StyleSID);
+    return SameStyle(ItemText(AItem, static_cast<int32_t>(kStyleSIDSlot)), *ACriterion.StyleSID);
   if (ACriterion.Incomplete) return false;
   if (ACriterion.AttributeSlot < 0)
     promotions::PromoLog(
@@ -121,15 +119,14 @@ bool TPromotions::CriterionHolds(const TFilterCriterion& ACriterion, int32_t AIt
   return result;
 }
 
-bool TPromotions::MatchFilter(const TItemFilter& AFilter, int32_t AItemNo) {
+bool TPromotions::MatchFilterAt(const TItemFilter& AFilter, int32_t AItem, int32_t AItemNo) {
+  ++FFilterEvaluations;
   try {
     if (!AFilter.HasCriteria) return false;
-    if (!FItems) throw common::Exception("No item list to match a filter against");
-    const int32_t item = FItems->CurrentPos();
     for (const TFilterTerm& term : AFilter.Terms) {
       bool holds = false;
       for (const TFilterCriterion& criterion : term.Alternatives)
-        if ((holds = CriterionHolds(criterion, item, AItemNo))) break;
+        if ((holds = CriterionHolds(criterion, AItem, AItemNo))) break;
       if (!holds) return false;
     }
     return true;
@@ -140,7 +137,8 @@ bool TPromotions::MatchFilter(const TItemFilter& AFilter, int32_t AItemNo) {
 }
 
 bool TPromotions::MatchFilter(const std::string& AFilter, int32_t AItemNo) {
-  return MatchFilter(ParseItemFilter(AFilter), AItemNo);
+  if (!FItems) throw common::Exception("No item list to match a filter against");
+  return MatchFilterAt(ParseItemFilter(AFilter), FItems->CurrentPos(), AItemNo);
 }
 
 }  // namespace tarvex::promotions

@@ -175,11 +175,8 @@ void TPromotions::CalcBogoOffers(bool& ARestart) {
     const TItemFilter buyFilter = ParseItemFilter(row.BuyItemFilter());
     int64_t buyQty = 0;
     for (int32_t i = 0; i < ItemCount(); ++i) {
-      TPromotionFlags& flag = Flag(i);
-      Position(i);
-      if (IsItemEligible(i) && !flag.BogoBuyApproved() && !flag.BogoGetApproved() &&
-          MatchFilter(buyFilter, flag.OrigSeqNo())) {
-        flag.SetBogoPassedBuyFilter(true);
+      if (IsItemEligible(i) && !BogoApproved(i) && MatchFilterAt(buyFilter, i)) {
+        SetBogo(i, bsPassedBuyFilter, true);
         buyQty += FFacts[static_cast<size_t>(i)].Qty;
       }
     }
@@ -195,18 +192,15 @@ void TPromotions::CalcBogoRow(const TBOGO& ARow, const std::string& AName, TTier
   const TItemFilter getFilter = ParseItemFilter(ARow.GetItemFilter());
   for (int32_t i = 0; i < ItemCount(); ++i) {
     TPromotionFlags& flag = Flag(i);
-    Position(i);
-    if (IsItemEligible(i) && !flag.BogoBuyApproved() && !flag.BogoGetApproved() &&
-        MatchFilter(getFilter, flag.OrigSeqNo())) {
-      flag.SetBogoPassedGetFilter(true);
+    if (IsItemEligible(i) && !BogoApproved(i) && MatchFilterAt(getFilter, i)) {
+      SetBogo(i, bsPassedGetFilter, true);
       flag.SetPromoFound(true);
     }
   }
   // L: passed only the buy filter, M: only the get filter, N: both.
   int64_t l = 0, m = 0, n = 0;
   for (int32_t i = 0; i < ItemCount(); ++i) {
-    const TPromotionFlags& flag = Flag(i);
-    const bool buy = flag.BogoPassedBuyFilter(), get = flag.BogoPassedGetFilter();
+    const bool buy = Bogo(i, bsPassedBuyFilter), get = Bogo(i, bsPassedGetFilter);
     const int64_t qty = FFacts[static_cast<size_t>(i)].Qty;
     if (buy && get)
       n += qty;
@@ -242,14 +236,14 @@ void TPromotions::CalcBogoRow(const TBOGO& ARow, const std::string& AName, TTier
 
   for (int32_t i = 0; i < ItemCount(); ++i) {
     TPromotionFlags& flag = Flag(i);
-    if (flag.BogoBuyQtyMatched()) flag.SetBogoBuyApproved(true);
-    if (!flag.BogoGetQtyMatched()) continue;
+    if (Bogo(i, bsBuyQtyMatched)) SetBogo(i, bsBuyApproved, true);
+    if (!Bogo(i, bsGetQtyMatched)) continue;
     if (ATier.Skips(ARow.PromoName(), ARow.Priority())) {
       PromoLog(5, "  BOGO " + AName + ": another tier of this promotion is already applied.");
       continue;
     }
     ATier.Applied(ARow.PromoName(), ARow.Priority());
-    flag.SetBogoGetApproved(true);
+    SetBogo(i, bsGetApproved, true);
     flag.SetBogoDiscAmt(CalcDiscountAmount(ARow.DiscType(), ARow.Amount(), flag.OriginalPrice()));
     flag.SetBogoDiscType(ARow.DiscReason());
     flag.SetBogoPromoName(ARow.PromoName());
@@ -260,18 +254,12 @@ void TPromotions::CalcBogoRow(const TBOGO& ARow, const std::string& AName, TTier
 bool TPromotions::SelectQuantity(TPriceOrder AOrder, bool ABuySide, bool AOnlyOneFilter, int64_t ANeed,
                                  int64_t& ATaken) {
   const auto candidate = [&](int32_t AItem) {
-    const TPromotionFlags& flag = Flag(AItem);
-    if (flag.BogoBuyApproved() || flag.BogoGetApproved() || flag.BogoBuyQtyMatched() ||
-        flag.BogoGetQtyMatched())
-      return false;
-    const bool buy = flag.BogoPassedBuyFilter(), get = flag.BogoPassedGetFilter();
+    if (BogoApproved(AItem) || Bogo(AItem, bsBuyQtyMatched) || Bogo(AItem, bsGetQtyMatched)) return false;
+    const bool buy = Bogo(AItem, bsPassedBuyFilter), get = Bogo(AItem, bsPassedGetFilter);
     return (ABuySide ? buy : get) && (ABuySide ? get : buy) != AOnlyOneFilter;
   };
   const auto mark = [&](int32_t AItem, bool AValue) {
-    if (ABuySide)
-      Flag(AItem).SetBogoBuyQtyMatched(AValue);
-    else
-      Flag(AItem).SetBogoGetQtyMatched(AValue);
+    SetBogo(AItem, ABuySide ? bsBuyQtyMatched : bsGetQtyMatched, AValue);
   };
   const auto qty = [&](int32_t AItem) { return FFacts[static_cast<size_t>(AItem)].Qty; };
 
@@ -279,7 +267,6 @@ bool TPromotions::SelectQuantity(TPriceOrder AOrder, bool ABuySide, bool AOnlyOn
   for (int32_t j = 0; j < count && ATaken < ANeed; ++j) {
     const int32_t c = FindItemByPriceOrder(AOrder, j, ABuySide);
     if (c < 0 || !candidate(c)) continue;
-    Position(c);
     if (ATaken + qty(c) == ANeed) {
       mark(c, true);
       ATaken += qty(c);
@@ -313,8 +300,10 @@ bool TPromotions::SplitLine(int32_t AOrderPosition, int32_t AItem, int64_t AKeep
   FQtyContext = "splitting detail for bogo #" + std::to_string(AOrderPosition) + ", item #" +
                 std::to_string(Flag(AItem).OrigSeqNo());
   Position(AItem);
-  // The item list answers a negative count when it makes no split (a kit line).
-  const bool split = FItems->SplitDetail(static_cast<double>(AKeep)) >= 0;
+  // The item list answers a negative count when it makes no split (a kit line);
+  // a split that added no line would only start the kinds over for ever.
+  const int32_t before = FItems->ItemCount();
+  const bool split = FItems->SplitDetail(static_cast<double>(AKeep)) >= 0 && FItems->ItemCount() > before;
   FQtyContext.clear();
   return split;
 }
@@ -336,11 +325,10 @@ void TPromotions::CalcGlobalBogo(const TBOGO& ARow, const std::string& AName, in
     const int32_t c = FindItemByPriceOrder(order, j, true);
     if (c < 0) continue;
     TPromotionFlags& flag = Flag(c);
-    Position(c);
     const int64_t qty = FFacts[static_cast<size_t>(c)].Qty;
-    if (flag.BogoPassedBuyFilter() && taken < take && !flag.BogoBuyApproved() && !flag.BogoGetApproved()) {
+    if (Bogo(c, bsPassedBuyFilter) && taken < take && !BogoApproved(c)) {
       if (taken + qty <= take) {
-        flag.SetBogoBuyQtyMatched(true);
+        SetBogo(c, bsBuyQtyMatched, true);
         taken += qty;
         continue;
       }
@@ -351,11 +339,11 @@ void TPromotions::CalcGlobalBogo(const TBOGO& ARow, const std::string& AName, in
         return;
       }
     }
-    flag.SetBogoPassedBuyFilter(false);
-    flag.SetBogoBuyQtyMatched(false);
+    SetBogo(c, bsPassedBuyFilter, false);
+    SetBogo(c, bsBuyQtyMatched, false);
   }
   for (int32_t i = 0; i < ItemCount(); ++i)
-    if (Flag(i).BogoBuyQtyMatched()) Flag(i).SetBogoBuyApproved(true);
+    if (Bogo(i, bsBuyQtyMatched)) SetBogo(i, bsBuyApproved, true);
   // Kept for the run; no part of the system applies it to the invoice.
   FGlobalDiscValue += ARow.ApplyOnce() ? ARow.Amount() : static_cast<double>(sets) * ARow.Amount();
   MarkGetItemsFound(ParseItemFilter(ARow.GetItemFilter()));
@@ -382,18 +370,14 @@ bool TPromotions::GlobalTypeAllowed(bool APercent, const char* AKindText) {
 
 void TPromotions::ClearBogoMatchState() {
   for (int32_t i = 0; i < ItemCount(); ++i) {
-    TPromotionFlags& flag = Flag(i);
-    flag.SetBogoPassedBuyFilter(false);
-    flag.SetBogoBuyQtyMatched(false);
-    flag.SetBogoPassedGetFilter(false);
-    flag.SetBogoGetQtyMatched(false);
+    for (TBogoState state : {bsPassedBuyFilter, bsBuyQtyMatched, bsPassedGetFilter, bsGetQtyMatched})
+      SetBogo(i, state, false);
   }
 }
 
 void TPromotions::MarkGetItemsFound(const TItemFilter& AGetFilter) {
   for (int32_t i = 0; i < ItemCount(); ++i) {
-    Position(i);
-    if (MatchFilter(AGetFilter, Flag(i).OrigSeqNo())) Flag(i).SetPromoFound(true);
+    if (MatchFilterAt(AGetFilter, i)) Flag(i).SetPromoFound(true);
   }
 }
 
@@ -432,9 +416,8 @@ void TPromotions::GetFilterTotals() {
     }
     FQuery->First();
     for (int32_t i = 0; i < ItemCount(); ++i) {
-      Position(i);
       for (const TCountedRow& counted : rows)
-        if (MatchFilter(counted.Filter, Flag(i).OrigSeqNo())) AddToGroupTotal(i, counted.ID);
+        if (MatchFilterAt(counted.Filter, i)) AddToGroupTotal(i, counted.ID);
     }
   } catch (const std::exception& e) {
     // The totals hold what was counted.
@@ -450,17 +433,16 @@ void TPromotions::CalcQtyDiscRow(TQtyDisc& ARow, const std::string& AName, TTier
   const TItemFilter applyTo = ParseItemFilter(ARow.ApplyToFilter());
   for (int32_t i = 0; i < ItemCount(); ++i) {
     TPromotionFlags& flag = Flag(i);
-    Position(i);
     if (!IsItemEligible(i)) continue;
-    PromoLog(5, "    Checking Rpro Item #: " + std::to_string(i));
-    if (!MatchFilter(itemFilter, flag.OrigSeqNo())) continue;
+    if (PromoLogs(5)) PromoLog(5, "    Checking Rpro Item #: " + std::to_string(i));
+    if (!MatchFilterAt(itemFilter, i)) continue;
     PromoLog(5,
              "       Passed Qty Discount Item filter: \"" + ARow.ItemFilter() + "\", Checking ApplyToFilter");
     if (global) {
       CalcGlobalQtyDisc(ARow, AName, ATier);
       return;
     }
-    if (restricted && !MatchFilter(applyTo, flag.OrigSeqNo())) continue;
+    if (restricted && !MatchFilterAt(applyTo, i)) continue;
     PromoLog(5, "       Passed Qty Discount ApplyTo filter: \"" + ARow.ApplyToFilter() + "\", Checking qtys");
     flag.SetPromoFound(true);
     const double total = GetGroupTotal(ARow.ID());
@@ -475,9 +457,9 @@ void TPromotions::CalcQtyDiscRow(TQtyDisc& ARow, const std::string& AName, TTier
     }
     ATier.Applied(ARow.PromoName(), ARow.Priority());
     PromoLog(5, "    Applying price!");
-    ClearKinds(flag, {TKind::CustPricing, TKind::Pricing, TKind::PKFullCaseLIWI, TKind::PKFullCaseBR});
+    ClearKinds(i, {TKind::CustPricing, TKind::Pricing, TKind::PKFullCaseLIWI, TKind::PKFullCaseBR});
     flag.SetBogoDiscAmt(0);
-    if (!ARow.ComWPromos()) ClearKinds(flag, {TKind::Promo});
+    if (!ARow.ComWPromos()) ClearKinds(i, {TKind::Promo});
     flag.SetQtyDiscPromoName(ARow.PromoName());
     flag.SetQtyDiscDiscType(ARow.DiscReason());
     PromoLog(5, "    Setting Qty Disc: \"" + Fixed("%12.2f", ARow.Discount()) + "\" on Items Array");
