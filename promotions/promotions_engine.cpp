@@ -288,6 +288,8 @@ void TPromotions::ApplyPromotions(dataaccess::TInvoiceDAO& AInvoiceDAO, TPromoOp
     return;
   }
   FInApplyPromotions = true;
+  FPreviousFilters = std::move(FFilters);
+  FFilters.clear();
   FGlobalDiscPromoExists = false;
   FGlobalDiscValue = 0;
   FGlobalDiscAmtPromoFired = false;
@@ -379,12 +381,11 @@ void TPromotions::CalcPricing() {
     OpenQuery(TPricing::Table());
     TPricing row;
     TTier tier;
-    TItemFilter filter;
     for (; !FQuery->Eof(); FQuery->Next()) {
       row.AssignFromQuery(*FQuery);
       const std::string logName = row.PromoName() + "(" + std::to_string(row.Priority()) + ")";
       if (!IsDateRangeActive(row.StartDate(), row.EndDate(), FNow) || !RuleScheduled(row)) continue;
-      filter = ParseItemFilter(row.ItemFilter());
+      const TItemFilter& filter = Filter(row.ItemFilter());
       for (int32_t i = 0; i < ItemCount(); ++i) {
         TPromotionFlags& flag = Flag(i);
         if (!IsItemEligible(i) || !PriceLevelAllowed(i, RuleLevels(row), config.PricingLevelSet) ||
@@ -452,7 +453,7 @@ void TPromotions::CalcPromoRow(TPromo& ARow, TContext& AContext) {
     return;
   }
   AContext = {"scanning flags for item level filter"};
-  const TItemFilter filter = ParseItemFilter(ARow.ItemFilter());
+  const TItemFilter& filter = Filter(ARow.ItemFilter());
   for (int32_t i = 0; i < ItemCount(); ++i) {
     TPromotionFlags& flag = Flag(i);
     if (!IsItemEligible(i) || PromoDiscAmt(i) != 0 || !MatchFilterAt(filter, i)) continue;
@@ -471,9 +472,9 @@ void TPromotions::CalcPromoRow(TPromo& ARow, TContext& AContext) {
 void TPromotions::CalcGlobalPromo(TPromo& ARow, TContext& AContext) {
   AContext = {"scanning flags for global discount"};
   const std::vector<std::vector<std::string>> groups = SplitFilterGroups(ARow.ItemFilter());
-  std::vector<std::vector<TItemFilter>> lines(groups.size());
+  std::vector<std::vector<const TItemFilter*>> lines(groups.size());
   for (size_t g = 0; g < groups.size(); ++g)
-    for (const std::string& line : groups[g]) lines[g].push_back(ParseItemFilter(line));
+    for (const std::string& line : groups[g]) lines[g].push_back(&Filter(line));
 
   const int32_t count = ItemCount();
   std::vector<bool> used(static_cast<size_t>(count), false);
@@ -484,14 +485,14 @@ void TPromotions::CalcGlobalPromo(TPromo& ARow, TContext& AContext) {
     for (size_t g = 0; g < lines.size() && !fired; ++g) {
       if (lines[g].empty()) continue;
       taken.clear();
-      for (const TItemFilter& line : lines[g]) {
+      for (const TItemFilter* line : lines[g]) {
         int32_t found = -1;
         for (int32_t i = 0; i < count && found < 0; ++i) {
           if (used[static_cast<size_t>(i)] || std::find(taken.begin(), taken.end(), i) != taken.end())
             continue;
           AContext = {"calculating global discount #", i};
           if (IsItemEligible(i) && PromoDiscAmt(i) == 0 &&
-              PriceLevelAllowed(i, RuleLevels(ARow), Config().PromosLevelSet) && MatchFilterAt(line, i)) {
+              PriceLevelAllowed(i, RuleLevels(ARow), Config().PromosLevelSet) && MatchFilterAt(*line, i)) {
             PromoLog(9, "     Matching discount found at #" + std::to_string(i));
             found = i;
           }

@@ -206,7 +206,9 @@ class TPromotions : public dataaccess::IPromotions {
   bool MatchFilterAt(const TItemFilter& AFilter, int32_t AItem) {
     return MatchFilterAt(AFilter, AItem, AItem);
   }
-  bool CriterionHolds(const TFilterCriterion& ACriterion, int32_t AItem, int32_t AItemNo);
+  bool CriterionHolds(const TFilterCriterion& ACriterion, int32_t AItem, int32_t AItemNo, bool ALog);
+  // A filter parsed; a filter text is parsed once while the runs that read it last.
+  const TItemFilter& Filter(const std::string& AText);
   // The upper-cased text of a filter attribute slot of an item; cached during a run.
   const std::string& ItemText(int32_t AItem, int32_t ASlot);
   std::string ReadItemText(int32_t AItem, int32_t ASlot) const;
@@ -245,6 +247,10 @@ class TPromotions : public dataaccess::IPromotions {
   std::vector<std::optional<std::string>> FValueCache;
   std::vector<std::array<bool, bsCount>> FBogoStates;
   std::vector<double> FPromoDiscAmts;
+  // The filters parsed in this run and in the one before: the rules of one
+  // database, so the memory they take stays that of two runs at most.
+  std::unordered_map<std::string, TItemFilter> FFilters;
+  std::unordered_map<std::string, TItemFilter> FPreviousFilters;
   uint64_t FFilterEvaluations = 0;
 };
 

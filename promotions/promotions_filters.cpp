@@ -80,11 +80,12 @@ std::string TPromotions::GetItemAttributeValue(const std::string& AAttribute) {
   return FItems && FItems->GetColumnValue(label, value) ? ValueText(value) : std::string();
 }
 
-bool TPromotions::CriterionHolds(const TFilterCriterion& ACriterion, int32_t AItem, int32_t AItemNo) {
+bool TPromotions::CriterionHolds(const TFilterCriterion& ACriterion, int32_t AItem, int32_t AItemNo,
+                                 bool ALog) {
   if (ACriterion.StyleSID)
     return SameStyle(ItemText(AItem, static_cast<int32_t>(kStyleSIDSlot)), *ACriterion.StyleSID);
   if (ACriterion.Incomplete) return false;
-  if (ACriterion.AttributeSlot < 0)
+  if (ACriterion.AttributeSlot < 0 && ALog)
     promotions::PromoLog(
         9, "Unrecognized attribute name \"" + ACriterion.Attribute + "\" referenced in promotion filter");
   const std::string& value =
@@ -113,7 +114,7 @@ bool TPromotions::CriterionHolds(const TFilterCriterion& ACriterion, int32_t AIt
     case TFilterOperator::Unknown:
       break;
   }
-  if (PromoLogs(9))
+  if (ALog)
     promotions::PromoLog(9, "        #" + std::to_string(AItemNo) + ": value=[" + value + "] criteria=[" +
                                 ACriterion.Text + "] - " + (result ? "Passed" : "Failed"));
   return result;
@@ -123,10 +124,11 @@ bool TPromotions::MatchFilterAt(const TItemFilter& AFilter, int32_t AItem, int32
   ++FFilterEvaluations;
   try {
     if (!AFilter.HasCriteria) return false;
+    const bool log = PromoLogs(9);
     for (const TFilterTerm& term : AFilter.Terms) {
       bool holds = false;
       for (const TFilterCriterion& criterion : term.Alternatives)
-        if ((holds = CriterionHolds(criterion, AItem, AItemNo))) break;
+        if ((holds = CriterionHolds(criterion, AItem, AItemNo, log))) break;
       if (!holds) return false;
     }
     return true;
@@ -134,6 +136,13 @@ bool TPromotions::MatchFilterAt(const TItemFilter& AFilter, int32_t AItem, int32
     common::LogException(e, "TPromotions.MatchFilter");
     throw;
   }
+}
+
+const TItemFilter& TPromotions::Filter(const std::string& AText) {
+  if (const auto found = FFilters.find(AText); found != FFilters.end()) return found->second;
+  if (auto earlier = FPreviousFilters.extract(AText))
+    return FFilters.insert(std::move(earlier)).position->second;
+  return FFilters.emplace(AText, ParseItemFilter(AText)).first->second;
 }
 
 bool TPromotions::MatchFilter(const std::string& AFilter, int32_t AItemNo) {

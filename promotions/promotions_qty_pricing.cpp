@@ -172,7 +172,7 @@ void TPromotions::CalcBogoOffers(bool& ARestart) {
     if (global) FGlobalDiscPromoExists = true;
     ClearBogoMatchState();
 
-    const TItemFilter buyFilter = ParseItemFilter(row.BuyItemFilter());
+    const TItemFilter& buyFilter = Filter(row.BuyItemFilter());
     int64_t buyQty = 0;
     for (int32_t i = 0; i < ItemCount(); ++i) {
       if (IsItemEligible(i) && !BogoApproved(i) && MatchFilterAt(buyFilter, i)) {
@@ -189,7 +189,7 @@ void TPromotions::CalcBogoOffers(bool& ARestart) {
 }
 
 void TPromotions::CalcBogoRow(const TBOGO& ARow, const std::string& AName, TTier& ATier, bool& ARestart) {
-  const TItemFilter getFilter = ParseItemFilter(ARow.GetItemFilter());
+  const TItemFilter& getFilter = Filter(ARow.GetItemFilter());
   for (int32_t i = 0; i < ItemCount(); ++i) {
     TPromotionFlags& flag = Flag(i);
     if (IsItemEligible(i) && !BogoApproved(i) && MatchFilterAt(getFilter, i)) {
@@ -346,7 +346,7 @@ void TPromotions::CalcGlobalBogo(const TBOGO& ARow, const std::string& AName, in
     if (Bogo(i, bsBuyQtyMatched)) SetBogo(i, bsBuyApproved, true);
   // Kept for the run; no part of the system applies it to the invoice.
   FGlobalDiscValue += ARow.ApplyOnce() ? ARow.Amount() : static_cast<double>(sets) * ARow.Amount();
-  MarkGetItemsFound(ParseItemFilter(ARow.GetItemFilter()));
+  MarkGetItemsFound(Filter(ARow.GetItemFilter()));
 }
 
 bool TPromotions::GlobalTypeAllowed(bool APercent, const char* AKindText) {
@@ -405,19 +405,19 @@ void TPromotions::GetFilterTotals() {
     // and, for each item, the rows in table order.
     struct TCountedRow {
       int32_t ID;
-      TItemFilter Filter;
+      const TItemFilter* Filter;
     };
     std::vector<TCountedRow> rows;
     TQtyDisc row;
     for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
       row.AssignFromQuery(*FQuery);
       if (IsPromoPeriodActive(row.StartDate(), row.EndDate(), FNow))
-        rows.push_back({row.ID(), ParseItemFilter(row.ItemFilter())});
+        rows.push_back({row.ID(), &Filter(row.ItemFilter())});
     }
     FQuery->First();
     for (int32_t i = 0; i < ItemCount(); ++i) {
       for (const TCountedRow& counted : rows)
-        if (MatchFilterAt(counted.Filter, i)) AddToGroupTotal(i, counted.ID);
+        if (MatchFilterAt(*counted.Filter, i)) AddToGroupTotal(i, counted.ID);
     }
   } catch (const std::exception& e) {
     // The totals hold what was counted.
@@ -428,9 +428,9 @@ void TPromotions::GetFilterTotals() {
 
 void TPromotions::CalcQtyDiscRow(TQtyDisc& ARow, const std::string& AName, TTier& ATier) {
   const bool global = ARow.ApplyToFilter() == kGlobalDiscount;
-  const TItemFilter itemFilter = ParseItemFilter(ARow.ItemFilter());
+  const TItemFilter& itemFilter = Filter(ARow.ItemFilter());
   const bool restricted = !common::Trim(ARow.ApplyToFilter()).empty();
-  const TItemFilter applyTo = ParseItemFilter(ARow.ApplyToFilter());
+  const TItemFilter& applyTo = Filter(ARow.ApplyToFilter());
   for (int32_t i = 0; i < ItemCount(); ++i) {
     TPromotionFlags& flag = Flag(i);
     if (!IsItemEligible(i)) continue;
