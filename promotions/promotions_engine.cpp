@@ -54,10 +54,11 @@ decltype(auto) InRowColumn(const PromoTableDef& ATable, int32_t AID, std::string
   }
 }
 
-// A whole quantity as the counts take it: rounded down, kept within what a
-// double holds exactly.
+// A whole quantity as the counts take it: rounded down, and kept within 2^40
+// units so that the sums over any invoice stay within 64 bits (a posted line
+// holds a 32-bit quantity anyway).
 int64_t FloorQty(double AQty) {
-  constexpr double kLimit = 9007199254740992.0;  // 2^53
+  constexpr double kLimit = 1099511627776.0;  // 2^40
   if (!(AQty > -kLimit)) return static_cast<int64_t>(-kLimit);
   if (!(AQty < kLimit)) return static_cast<int64_t>(kLimit);
   return static_cast<int64_t>(std::floor(AQty));
@@ -502,10 +503,10 @@ void TPromotions::CalcGlobalPromo(TPromo& ARow, TContext& AContext) {
       }
       if (taken.size() != lines[g].size()) continue;
       for (size_t l = 0; l < taken.size(); ++l) {
-        AContext = {"applying global discount #", static_cast<int32_t>(l)};
         const int32_t item = taken[l];
-        AContext = {"applying discount #", item};
+        AContext = {"applying global discount #", static_cast<int32_t>(l)};
         ApplyPromoDiscount(item, ARow);
+        AContext = {"applying discount #", item};
         Flag(item).SetPromoFound(true);
         used[static_cast<size_t>(item)] = true;
       }
