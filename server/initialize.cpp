@@ -13,6 +13,7 @@
 #include "dataaccess/dao_factory.h"
 #include "dataaccess/dao_registration.h"
 #include "dataaccess/rda_db_pool.h"
+#include "promotions/promotion_objects_pool.h"
 #include "promotions/promotions_configuration.h"
 #include "script/command_settings.h"
 #include "server/app_setup.h"
@@ -92,6 +93,7 @@ void Initialize(const TIniSettings& ASettings) {
     }
     dataaccess::SetDAOFactory(std::move(factory));
     promotions::InitPromotionsConfiguration(common::PromoDir());
+    dataaccess::SetPromotionObjectsPool(promotions::GetPromotionObjectsPool());
     LogDirectories();
   } catch (const std::exception& e) {
     common::ShowMessage(std::string(common::ExceptionClassName(e)) + " in " + kMainFormClassName +
