@@ -22,6 +22,9 @@ struct TCommandSettings {
   std::string ImpExpDir;
   // The only folder GETLAYOUT reads; empty: PrintLayouts under the current directory.
   std::string LayoutsDir;
+  // The program's version and build texts, set at start-up; GETDEVICECONFIGURATION reports them.
+  std::string ApplicationVersion;
+  std::string ApplicationBuild;
 };
 
 void SetCommandSettings(const TCommandSettings& ASettings);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "common/exception.h"
 
 namespace tarvex::script {
 
@@ -14,6 +17,13 @@ class IScriptSession {
   virtual bool TiePermissionsToRProUser() const = 0;
   // The Retail Pro employee of the session user.
   virtual int32_t EmployeeID() const = 0;
+  // The server's device configuration document for the device and user, with
+  // AAdditional just before its closing "</CONFIG>". Raises when it cannot be
+  // built; a session of a host without a server configuration has none.
+  virtual void MarshallDeviceConfig(const std::string& /*ADevice*/, const std::string& /*AUsername*/,
+                                    const std::string& /*AAdditional*/, std::string& /*AResult*/) const {
+    throw tarvex::common::Exception("The session has no device configuration");
+  }
 };
 
 }  // namespace tarvex::script

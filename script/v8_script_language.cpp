@@ -833,20 +833,7 @@ std::string TTarvexV8ScrLang::Process_LocatePosition(const std::string& AArgs) {
   return Quoted(*ScriptResultCodeToName(kScriptResultSuccess));
 }
 
-// ---- Commands of the device configuration and the invoices ----
-// Their bodies come with the invoice objects; until then they say so.
-
-std::string TTarvexV8ScrLang::Process_GetDeviceConfiguration(const std::string&) {
-  return Quoted(kRcNotYetImplemented);
-}
-
-std::string TTarvexV8ScrLang::Process_SpreadGlobalDiscount(const std::string&) {
-  return Quoted(kRcNotYetImplemented);
-}
-
-std::string TTarvexV8ScrLang::Process_ForceCommit(const std::string&) {
-  return Quoted(kRcNotYetImplemented);
-}
+// The commands of the device configuration and the invoices are in v8_device_commands.cpp.
 
 // ---- Factory ----
 

@@ -46,6 +46,8 @@ static void PublishCommandSettings() {
   settings.SMTPUseTLS = config->SMTP.UseTLS;
   settings.ImpExpDir = common::ImpExpDir();
   settings.LayoutsDir = common::LayoutsDir();
+  settings.ApplicationVersion = kApplicationVersion;
+  settings.ApplicationBuild = kApplicationBuild;
   script::SetCommandSettings(settings);
 }
 

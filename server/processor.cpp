@@ -10,6 +10,7 @@
 #include "script/script_language_common.h"
 #include "script/v8_script_language.h"
 #include "server/authentication.h"
+#include "server/config_file.h"
 #include "server/initialize.h"
 
 namespace tarvex::server {
@@ -79,6 +80,11 @@ bool TScriptSessionView::TiePermissionsToRProUser() const {
 
 int32_t TScriptSessionView::EmployeeID() const {
   return FSession.User().EmployeeID;
+}
+
+void TScriptSessionView::MarshallDeviceConfig(const std::string& ADevice, const std::string& AUsername,
+                                              const std::string& AAdditional, std::string& AResult) const {
+  server::MarshallDeviceConfig(ADevice, AUsername, AAdditional, AResult);
 }
 
 std::unique_ptr<TScriptProcessor> TPoolProcessorSource::AllocateProcessor() {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "script/script_session.h"
 
@@ -27,6 +28,9 @@ class TScriptSessionView : public script::IScriptSession {
   explicit TScriptSessionView(const TTarvexAuthentication& ASession) : FSession(ASession) {}
   bool TiePermissionsToRProUser() const override;
   int32_t EmployeeID() const override;
+  // The document of the process's configuration (Configuration()).
+  void MarshallDeviceConfig(const std::string& ADevice, const std::string& AUsername,
+                            const std::string& AAdditional, std::string& AResult) const override;
 
  private:
   const TTarvexAuthentication& FSession;

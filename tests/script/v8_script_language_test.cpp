@@ -636,14 +636,13 @@ TEST_F(V8ScrLangChanges, AReferenceHandleWorksLikeAnyOther) {
 
 TEST_F(V8ScrLang, AnswersOfTheCommandsWithoutData) {
   auto p = NewProcessor();
-  Run(*p,
-      {"SET status = GetStatus( )", "SET api = APIVersion( )", "SET connect = Connect( a, b, c )",
-       "SET push = PushEventResponse( h, 0, TRUE )", "SET pop = PopEventResponse( h )",
-       "SET save = SaveState( h )", "SET pref = GetBOPref( h, SOMEPREF )", "SET code = GetLastErrorCode( )",
-       "SET fn = GetLastErrorFunction( )", "SET device = GetDeviceConfiguration( dev, user )",
-       "SET spread = SpreadGlobalDiscount( 5 )", "SET print = Print( a, b, c )",
-       "SET log = Log( 3, \"hello\", x, Area )", "SET event = LogEvent( 3, \"hello\" )",
-       "SET lcm = ListAndClearModified( 2, ITEM )", "SET code2 = ScriptErrorCode( )"});
+  Run(*p, {"SET status = GetStatus( )", "SET api = APIVersion( )", "SET connect = Connect( a, b, c )",
+           "SET push = PushEventResponse( h, 0, TRUE )", "SET pop = PopEventResponse( h )",
+           "SET save = SaveState( h )", "SET pref = GetBOPref( h, SOMEPREF )",
+           "SET code = GetLastErrorCode( )", "SET fn = GetLastErrorFunction( )",
+           "SET spread = SpreadGlobalDiscount( 5 )", "SET print = Print( a, b, c )",
+           "SET log = Log( 3, \"hello\", x, Area )", "SET event = LogEvent( 3, \"hello\" )",
+           "SET lcm = ListAndClearModified( 2, ITEM )", "SET code2 = ScriptErrorCode( )"});
   EXPECT_EQ(p->ErrorMessage(), "");
   EXPECT_EQ(
       Var(*p, "STATUS"),
@@ -655,8 +654,8 @@ TEST_F(V8ScrLang, AnswersOfTheCommandsWithoutData) {
     EXPECT_EQ(Var(*p, empty), "") << empty;
   EXPECT_EQ(Var(*p, "CODE"), "0");
   EXPECT_EQ(Var(*p, "CODE2"), "0");
-  EXPECT_EQ(Var(*p, "DEVICE"), "NOTYETIMPLEMENTED");
-  EXPECT_EQ(Var(*p, "SPREAD"), "NOTYETIMPLEMENTED");
+  // No invoice object was made.
+  EXPECT_EQ(Var(*p, "SPREAD"), "INVALIDBOHANDLE");
 
   // LOG and LISTANDCLEARMODIFIED need two parameters.
   for (const char* line : {"SET r = Log( 3 )", "SET r = ListAndClearModified( 2 )"}) {
