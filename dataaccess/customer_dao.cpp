@@ -72,6 +72,8 @@ constexpr TV8FieldMapRow kCustomerMap[] = {
     {"Local Modified Date", "LOCALMODIFIEDDATE", 293},
 };
 
+constexpr int32_t kCustSidField = 245;
+
 struct TIndexRow {
   std::string_view Name;  // upper case
   int32_t IndexID;
@@ -122,14 +124,15 @@ TTarvexAbstractDataAccessObject* TCustomerDAO::GetReferenceDAOForAttribute(const
 }
 
 bool TCustomerDAO::IsImage(const std::string& AColumnName) {
-  return common::SameText(common::Trim(AColumnName), "Customer Image");
+  return common::SameText(TrimmedName(AColumnName), "Customer Image");
 }
 
 bool TCustomerDAO::FiltersMatch() {
   try {
     common::Variant sid;
-    if (!ReadAttribute("Cust Sid", sid) || sid.IsNullOrEmpty()) return false;
-    if (common::VariantToText(sid) == "0") return false;
+    // By its field id: this runs for every record a walk passes.
+    if (!ReadFieldValue(kCustSidField, sid) || sid.IsNullOrEmpty()) return false;
+    if (sid.IsInteger() ? sid.IntValue() == 0 : common::VariantToText(sid) == "0") return false;
   } catch (const std::exception&) {
     return false;
   }

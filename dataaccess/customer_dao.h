@@ -25,6 +25,7 @@ class TCustomerDAO : public TTarvexV8DataAccessObject {
   TTarvexAbstractDataAccessObject* GetReferenceDAOForAttribute(const std::string& tmpAttributeName) override;
   bool IsImage(const std::string& AColumnName) override;
   bool FiltersMatch() override;
+  TUniqueKey UniqueKey() const override { return {"Cust Sid", 2}; }
 };
 
 }  // namespace tarvex::dataaccess

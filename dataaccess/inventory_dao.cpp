@@ -184,12 +184,12 @@ TTarvexAbstractDataAccessObject* TInventoryDAO::GetReferenceDAOForAttribute(cons
 }
 
 bool TInventoryDAO::IsImage(const std::string& AColumnName) {
-  const std::string name = common::Trim(AColumnName);
+  const std::string_view name = TrimmedName(AColumnName);
   return common::SameText(name, "Style Image") || common::SameText(name, "Item Image1");
 }
 
 bool TInventoryDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {
-  if (common::SameText(common::Trim(AColumnName), "LOCALUPC"))
+  if (common::SameText(TrimmedName(AColumnName), "LOCALUPC"))
     return TTarvexV8DataAccessObject::GetColumnValue("UPC", AValue);
   return TTarvexV8DataAccessObject::GetColumnValue(AColumnName, AValue);
 }

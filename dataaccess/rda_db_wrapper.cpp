@@ -153,17 +153,10 @@ std::unique_lock<std::recursive_mutex> TRdaDBWrapper::SlotGuard() {
 }
 
 void TRdaDBWrapper::RunOperation(const TThreadMethod& AMethod) {
-  ++FOperationDepth;
-  try {
+  auto run = [&] {
     if (AMethod) AMethod();
-  } catch (const std::exception& e) {
-    FLastErrorCode = 0;
-    FLastErrorMessage = e.what();
-  } catch (...) {
-    FLastErrorCode = 0;
-    FLastErrorMessage = "Unknown error";
-  }
-  --FOperationDepth;
+  };
+  RunOperationOf(run);
 }
 
 void TRdaDBWrapper::HandOver(const TThreadMethod& AMethod, bool AHosted) {

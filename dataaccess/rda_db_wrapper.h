@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,23 @@ class TRdaDBWrapper {
   // operation starts). Called on the connection thread itself, the operation
   // simply runs there.
   void RunInThread(const TThreadMethod& AMethod);
+  // RunInThread for any callable. On the connection thread (the operations of
+  // a hosted script run) it runs there without being made a TThreadMethod, so
+  // the many small operations of a script cost no allocation each.
+  template <class Method>
+  void RunCall(Method&& AMethod) {
+    if (!IsWrapperThread()) {
+      HandOver(TThreadMethod(std::ref(AMethod)), false);
+      return;
+    }
+    if (FOperationDepth > 0) {
+      AMethod();
+      return;
+    }
+    FLastErrorCode = -1;
+    FLastErrorMessage.clear();
+    RunOperationOf(AMethod);
+  }
   // Runs a whole job (a script run) on the connection thread, so that its many
   // operations run there directly instead of each paying a hand-over; each of
   // them still resets and records the last error as a hand-over does. The job's
@@ -140,7 +158,7 @@ class TRdaDBWrapper {
   bool PostChildren() const { return FPostChildren; }
   void SetPostChildren(bool Value) { FPostChildren = Value; }
   const std::string& ColumnName() const { return FColumnName; }
-  void SetColumnName(std::string Value) { FColumnName = std::move(Value); }
+  void SetColumnName(std::string_view Value) { FColumnName.assign(Value); }
   const common::Variant& Value() const { return FValue; }
   void SetValue(common::Variant AValue) { FValue = std::move(AValue); }
   bool CurrentRecordOnly() const { return FCurrentRecordOnly; }
@@ -177,6 +195,20 @@ class TRdaDBWrapper {
 
   // Runs one operation on the connection thread, recording what it raises as the last error.
   void RunOperation(const TThreadMethod& AMethod);
+  template <class Method>
+  void RunOperationOf(Method& AMethod) {
+    ++FOperationDepth;
+    try {
+      AMethod();
+    } catch (const std::exception& e) {
+      FLastErrorCode = 0;
+      FLastErrorMessage = e.what();
+    } catch (...) {
+      FLastErrorCode = 0;
+      FLastErrorMessage = "Unknown error";
+    }
+    --FOperationDepth;
+  }
   // Hands a method to the connection thread and waits until it is done.
   void HandOver(const TThreadMethod& AMethod, bool AHosted);
 

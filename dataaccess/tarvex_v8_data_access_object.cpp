@@ -220,6 +220,15 @@ int CompareFilterValues(const Variant& ALeft, const Variant& ARight) {
     return Sign(asDate(ALeft, left), asDate(ARight, right));
   }
   if (ALeft.IsInteger() && ARight.IsInteger()) return Sign(ALeft.IntValue(), ARight.IntValue());
+  // Record ids beyond 2^53 have no exact double: a whole number written as a
+  // text meets a whole number as one.
+  int64_t whole = 0;
+  if (ALeft.IsInteger() && right == TValueKind::Text &&
+      common::TryParseInt64(TrimmedName(ARight.TextValue()), whole))
+    return Sign(ALeft.IntValue(), whole);
+  if (ARight.IsInteger() && left == TValueKind::Text &&
+      common::TryParseInt64(TrimmedName(ALeft.TextValue()), whole))
+    return Sign(whole, ARight.IntValue());
   return Sign(AsNumber(ALeft, left), AsNumber(ARight, right));
 }
 
@@ -247,6 +256,13 @@ std::string ImageFilePath(const std::string& AImagesFolder, const std::string& A
 
 // ---- Field maps ----
 
+std::string_view TrimmedName(std::string_view AName) {
+  size_t begin = 0, end = AName.size();
+  while (begin < end && static_cast<unsigned char>(AName[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(AName[end - 1]) <= ' ') --end;
+  return AName.substr(begin, end - begin);
+}
+
 TV8FieldMap::TV8FieldMap(TRProAttributeList AList, std::span<const TV8FieldMapRow> ARows) : FList(AList) {
   int32_t ownKey = 10007;
   FRecords.reserve(ARows.size());
@@ -255,9 +271,25 @@ TV8FieldMap::TV8FieldMap(TRProAttributeList AList, std::span<const TV8FieldMapRo
     if (key == 0) key = ownKey++;
     FRecords.push_back(TFieldToAttributeMapRecord{key, row.Name, row.Alias, row.FieldID, false, {}});
   }
+  // Each answer is the one the search gives, worked out here once.
+  for (const TV8FieldMapRow& row : ARows) {
+    const std::string name = common::UpperCase(TrimmedName(row.Name));
+    const int32_t key = AttributeListPosition(AList, name);
+    FIDsByName.emplace(name, key == 0 ? -1 : FieldIDOfKey(key));
+  }
 }
 
 int32_t TV8FieldMap::FieldIDOfName(std::string_view AName) const {
+  const std::string_view name = TrimmedName(AName);
+  char upper[64];
+  if (name.size() <= sizeof upper) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    }
+    auto it = FIDsByName.find(std::string_view(upper, name.size()));
+    if (it != FIDsByName.end()) return it->second;
+  }
   const int32_t key = AttributeListPosition(FList, AName);
   return key == 0 ? -1 : FieldIDOfKey(key);
 }
@@ -325,7 +357,9 @@ void TTarvexV8DataAccessObject::RunInThread(const TThreadMethod& AMethod) {
 }
 
 bool TTarvexV8DataAccessObject::RunHalf(void (TTarvexV8DataAccessObject::*AHalf)()) {
-  return RunHalf([this, AHalf] { (this->*AHalf)(); });
+  if (!FRdaDBWrapper) return NoConnection();
+  FRdaDBWrapper->RunCall([this, AHalf] { (this->*AHalf)(); });
+  return HalfResult();
 }
 
 bool TTarvexV8DataAccessObject::NoConnection() {
@@ -336,6 +370,10 @@ bool TTarvexV8DataAccessObject::NoConnection() {
 bool TTarvexV8DataAccessObject::RunHalf(const TThreadMethod& AHalf) {
   if (!FRdaDBWrapper) return NoConnection();
   RunInThread(AHalf);
+  return HalfResult();
+}
+
+bool TTarvexV8DataAccessObject::HalfResult() {
   // The halves record their errors in the wrapper; callers read the object.
   if (DB().LastErrorCode() != -1) SetObjectError(DB().LastErrorCode(), DB().LastErrorMessage());
   return DB().BoolResult();
@@ -903,6 +941,20 @@ void TTarvexV8DataAccessObject::RdaDBThread_First() {
       throw EV8DAOTableAndDocumentAreNil("Table and Document are both NIL in TTarvexV8DataAccessObject(" +
                                          ClassName() + ").RdaDBThread_First");
     RequireTable(FTable, ClassName(), "RdaDBThread_First");
+    const std::optional<int64_t> unique = UniqueKeyFilterValue();
+    const bool sortKeyed =
+        !Sorts().empty() && std::any_of(Filters().begin(), Filters().end(), [&](const auto& filter) {
+          return filter->ColumnName == Sorts().front()->ColumnName && filter->Operation == foEqual;
+        });
+    if (unique && !sortKeyed) {
+      const int32_t order =
+          Sorts().empty() ? FTable->Index() : ScriptAttributeNameToIndexID(Sorts().front()->ColumnName);
+      const bool matched = StandOnUniqueRecord(*unique, order, true);
+      SetModified(false);
+      AfterScroll();
+      DB().SetBoolResult(matched);
+      return;
+    }
     bool sought = false;
     if (!Sorts().empty()) {
       const std::string column = Sorts().front()->ColumnName;
@@ -947,9 +999,21 @@ void TTarvexV8DataAccessObject::StepToMatch(bool AForward, const char* AOperatio
     if (!FDocument) return;
     RequireTable(FTable, ClassName(), AOperation);
     const int32_t noted = FDocument->RecordNumber();
-    if (AForward && !FTable->Eof()) FTable->Next();
-    if (!AForward && !FTable->Bof()) FTable->Prior();
-    const bool reached = AForward ? ScanForward() : ScanBackward();
+    bool reached = false;
+    if (UniqueKeyFilterValue() && !(AForward ? FTable->Eof() : FTable->Bof()) && FiltersMatch()) {
+      // The current record is the only one the filters let through: the walk
+      // would find none and end where these moves end.
+      if (AForward) {
+        FTable->Last();
+        FTable->Next();
+      } else {
+        FTable->First();
+      }
+    } else {
+      if (AForward && !FTable->Eof()) FTable->Next();
+      if (!AForward && !FTable->Bof()) FTable->Prior();
+      reached = AForward ? ScanForward() : ScanBackward();
+    }
     if (reached)
       SetModified(false);
     else if (noted >= 0)
@@ -963,13 +1027,18 @@ void TTarvexV8DataAccessObject::RdaDBThread_Last() {
   DB().SetBoolResult(false);
   Guarded("RdaDBThread_Last", [&] {
     RequireTable(FTable, ClassName(), "RdaDBThread_Last");
-    FTable->Last();
-    const bool matched = ScanBackward();
-    // No record passes the filters: none is current, as after a First that
-    // found none, rather than the first record the scan refused.
-    if (!matched) {
+    bool matched;
+    if (const std::optional<int64_t> unique = UniqueKeyFilterValue()) {
+      matched = StandOnUniqueRecord(*unique, FTable->Index(), false);
+    } else {
       FTable->Last();
-      FTable->Next();
+      matched = ScanBackward();
+      // No record passes the filters: none is current, as after a First that
+      // found none, rather than the first record the scan refused.
+      if (!matched) {
+        FTable->Last();
+        FTable->Next();
+      }
     }
     SetModified(false);
     AfterScroll();
@@ -1008,6 +1077,48 @@ void TTarvexV8DataAccessObject::RdaDBThread_Locate() {
     if (found) AfterScroll();
     DB().SetBoolResult(found);
   });
+}
+
+std::optional<int64_t> TTarvexV8DataAccessObject::UniqueKeyFilterValue() {
+  const TUniqueKey key = UniqueKey();
+  if (key.Column.empty() || key.IndexID == 0 || !FTable) return std::nullopt;
+  for (const auto& filter : Filters()) {
+    if (filter->Operation != foEqual || !common::SameText(filter->ColumnName, key.Column)) continue;
+    int64_t value = 0;
+    const Variant& v = filter->Value;
+    const bool whole = v.IsInteger() ? (value = v.IntValue(), true)
+                                     : v.IsText() && common::TryParseInt64(TrimmedName(v.TextValue()), value);
+    if (whole && value != 0) return value;
+  }
+  return std::nullopt;
+}
+
+bool TTarvexV8DataAccessObject::StandOnUniqueRecord(int64_t AKey, int32_t AOrderIndex, bool AFromFirst) {
+  if (AFromFirst) {
+    FTable->SetIndex(AOrderIndex);
+    FTable->First();
+    if (!TableOrDocumentEOF() && FiltersMatch()) return true;
+  }
+  FTable->SetIndex(UniqueKey().IndexID);
+  const bool found = FTable->Seek(std::to_string(AKey), 0) && FiltersMatch();
+  // The order stays the walk's: the record found stays current in it.
+  FTable->SetIndex(AOrderIndex);
+  if (!found) {
+    FTable->Last();
+    FTable->Next();
+  }
+  return found;
+}
+
+bool TTarvexV8DataAccessObject::ReadFieldValue(int32_t AFieldID, Variant& AValue) {
+  bool read = false;
+  Guarded("RdaDBThread_GetColumnValue", [&] {
+    rda2::IRdaField* field = FDocument ? FDocument->Field(AFieldID) : nullptr;
+    if (!field) return;
+    AValue = field->Value();
+    read = true;
+  });
+  return read;
 }
 
 bool TTarvexV8DataAccessObject::LocateByScan(const std::string& AColumnName, const Variant& AKey) {

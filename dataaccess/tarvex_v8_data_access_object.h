@@ -7,12 +7,15 @@
 #include "dataaccess/rda_db_wrapper.h"
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,9 +84,22 @@ class TV8FieldMap {
   std::vector<int32_t> FieldIDs() const;
 
  private:
+  // Hashes a name as the look-up compares it: trimmed and upper-cased already.
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AName) const noexcept { return std::hash<std::string_view>()(AName); }
+  };
+
   TRProAttributeList FList;
   std::vector<TFieldToAttributeMapRecord> FRecords;
+  // What FieldIDOfName answers for each row's name, trimmed and upper-cased: a
+  // column read by name needs no search of the attribute list.
+  std::unordered_map<std::string, int32_t, TNameHash, std::equal_to<>> FIDsByName;
 };
+
+// The name without the blanks and control characters around it, as the name
+// look-ups compare names.
+std::string_view TrimmedName(std::string_view AName);
 
 class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
  public:
@@ -184,6 +200,16 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   virtual std::vector<int32_t> GetAttributeIDList() = 0;
   // Whether the current record passes every filter; on the connection thread.
   virtual bool FiltersMatch();
+  // The field whose value no two records share (records without one, 0,
+  // aside), as filters name it, and the index that orders by it. An "eq"
+  // filter on it lets one record through at most: First, Last, Next and Prior
+  // then seek that record instead of walking the order, and leave the cursor
+  // where the walk would have. No column: the object has no such field.
+  struct TUniqueKey {
+    std::string_view Column;
+    int32_t IndexID = 0;
+  };
+  virtual TUniqueKey UniqueKey() const { return {}; }
   virtual int32_t AttributesToIndex(const std::string& AAttributeNames) = 0;
   virtual bool GetColumnValueByID(int32_t AColumnID, common::Variant& AValue);
   virtual bool SetColumnValueByID(int32_t AColumnID, const common::Variant& AValue);
@@ -207,6 +233,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   std::unique_lock<std::recursive_mutex> RequestLock() const;
   // Hands the thread half over, carries the connection's error back to this
   // object and gives the wrapper's BoolResult.
+  // A half given as a method runs through the wrapper's RunCall: on the
+  // connection thread it costs no thread method.
   bool RunHalf(void (TTarvexV8DataAccessObject::*AHalf)());
   bool RunHalf(const TThreadMethod& AHalf);
   // Records an error of a thread half in the wrapper and logs it.
@@ -232,6 +260,12 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   bool ScanBackward();
   // Next (AForward) or Prior, then on to a record the filters hold for.
   void StepToMatch(bool AForward, const char* AOperation);
+  // The value of an "eq" filter on the unique key, when the filters hold one
+  // whose value is a whole number other than 0.
+  std::optional<int64_t> UniqueKeyFilterValue();
+  // Reads the field of the current record (connection thread); false when the
+  // record has no such field. A failure is recorded as a thread half's is.
+  bool ReadFieldValue(int32_t AFieldID, common::Variant& AValue);
 
   TRdaDBWrapper* FRdaDBWrapper = nullptr;
   std::shared_ptr<rda2::IRdaDB> FAdapter;
@@ -245,6 +279,11 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
 
  private:
   void OpenSteps();
+  // Stands on the record with the unique key AKey in the order AOrderIndex, as
+  // a walk of that order would: true when it passes every filter, otherwise
+  // past the last record. AFromFirst: as a walk from the first record, which
+  // stands there (BOF) when that record is the one.
+  bool StandOnUniqueRecord(int64_t AKey, int32_t AOrderIndex, bool AFromFirst);
   bool LocateByScan(const std::string& AColumnName, const common::Variant& AKey);
   // The wrapper's slot table, held so that it outlives the wrapper if need be.
   std::shared_ptr<TDAOSlots> FSlots;
@@ -253,6 +292,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   bool SetImageColumnValue(const std::string& AColumnName, const common::Variant& AValue);
   // The answer of an operation on an object without a connection.
   bool NoConnection();
+  // The outcome of a half that ran: its error carried to this object, its BoolResult.
+  bool HalfResult();
 };
 
 // Values compared as the filters compare them: numbers as numbers, dates as

@@ -142,8 +142,14 @@ TWorkerThreadManager::~TWorkerThreadManager() {
 }
 
 void TWorkerThreadManager::WorkerIdle() {
-  { std::lock_guard idle(FIdleLock); }
-  FIdleChanged.notify_all();
+  // Allocations are served one at a time (FAllocCS): at most one waits, and
+  // only while every worker is busy.
+  bool waiting;
+  {
+    std::lock_guard idle(FIdleLock);
+    waiting = FAllocWaiting;
+  }
+  if (waiting) FIdleChanged.notify_one();
 }
 
 std::shared_ptr<TWorkerJob> TWorkerThreadManager::AllocThread(
@@ -153,6 +159,7 @@ std::shared_ptr<TWorkerJob> TWorkerThreadManager::AllocThread(
   TTarvexV9WorkerThread* worker = nullptr;
   {
     std::unique_lock idle(FIdleLock);
+    FAllocWaiting = true;
     FIdleChanged.wait(idle, [&] {
       if (FDestroying) return true;
       for (const auto& w : FList) {
@@ -163,6 +170,7 @@ std::shared_ptr<TWorkerJob> TWorkerThreadManager::AllocThread(
       }
       return false;
     });
+    FAllocWaiting = false;
   }
   if (!worker) return nullptr;
   auto job = std::make_shared<TWorkerJob>(AProcessor);

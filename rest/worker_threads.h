@@ -108,6 +108,8 @@ class TWorkerThreadManager {
   // Guards the wait for an idle worker.
   std::mutex FIdleLock;
   std::condition_variable FIdleChanged;
+  // An allocation is looking for an idle worker (under FIdleLock).
+  bool FAllocWaiting = false;
 };
 
 // The process-wide pool of ten workers, created on first use.

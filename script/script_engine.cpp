@@ -94,6 +94,58 @@ std::vector<std::string> SplitArguments(std::string_view text, size_t MaxParts) 
   return parts;
 }
 
+
+// Reads a text as parts joined by "+" outside quotes, handing each to OnPart
+// with whether it is literal (it held a quote; its quotes are dropped) or a
+// name. A backslash before a quote keeps both and opens or closes nothing.
+template <class OnPart>
+void ScanParts(std::string_view Text, std::string& part, OnPart&& onPart) {
+  part.clear();
+  bool dq = false, sq = false, literal = false;
+  auto finish = [&] {
+    onPart(literal, std::string_view(part));
+    part.clear();
+    literal = false;
+  };
+  const size_t n = Text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Ordinary characters go over in runs.
+    size_t run = std::min(FindSpecial(Text, i), n);
+    if (run > i) {
+      part.append(Text, i, run - i);
+      i = run;
+      if (i == n) break;
+    }
+    const char c = Text[i];
+    if (c == '\\' && i + 1 < n && (Text[i + 1] == '"' || Text[i + 1] == '\'')) {
+      part.append(Text, i, 2);
+      i += 2;
+      continue;
+    }
+    if (c == '"') {
+      if (sq) {
+        part += c;
+      } else {
+        dq = !dq;
+        if (dq) literal = true;
+      }
+    } else if (c == '\'') {
+      if (dq) {
+        part += c;
+      } else {
+        sq = !sq;
+        if (sq) literal = true;
+      }
+    } else if (c == '+' && !dq && !sq) {
+      finish();
+    } else {
+      part += c;
+    }
+    ++i;
+  }
+  if (!part.empty()) finish();
+}
 }  // namespace
 
 enum class TSimpleScriptLanguageEngine::Keyword : uint8_t {
@@ -119,16 +171,45 @@ enum class TSimpleScriptLanguageEngine::Keyword : uint8_t {
   Function  // COPY( PROMPT( ROUND( CHR( LEN( POS(: nothing as statements
 };
 
-// The split of one line, kept for each of the two token caps.
+// One part of an expression read by ReadParts: a literal, or a name whose value stands there.
+struct TSimpleScriptLanguageEngine::ExpressionPart {
+  bool literal;
+  std::string text;
+};
+
+// An expression of a line as it was read the first time.
+struct TSimpleScriptLanguageEngine::ExpressionCache {
+  bool ready = false;
+  // PreProcessStringExpression gives it a fixed text: `parts` (or `number`) stand for it.
+  bool fixed = false;
+  // The fixed text is a number, which is its own value.
+  bool number = false;
+  std::string text;  // the fixed text
+  std::vector<ExpressionPart> parts;
+  // SET X = X + ...: the fixed text begins with X, and `parts` are those of the rest.
+  bool ownName = false;
+  // What the command set keeps for an expression whose text is not fixed.
+  std::unique_ptr<TPreparedExpression> prepared;
+};
+
+// The split of one line with one token cap.
+struct TSimpleScriptLanguageEngine::LineSplit {
+  bool ready = false;
+  bool unterminated = false;
+  Keyword keyword = Keyword::NotFound;
+  std::vector<std::string> tokens;
+  // SET: the target's name, upper-cased, once the line has run.
+  bool setReady = false;
+  std::string setName;
+  // The expressions of the tokens 2 to 4 (SET's expression, the operands of IF
+  // and WHILE), by token number.
+  std::array<ExpressionCache, 5> expressions;
+};
+
+// The splits of one line, kept for each of the two token caps.
 struct TSimpleScriptLanguageEngine::LineCache {
-  struct Split {
-    bool ready = false;
-    bool unterminated = false;
-    Keyword keyword = Keyword::NotFound;
-    std::vector<std::string> tokens;
-  };
-  Split full;    // up to 256 tokens
-  Split search;  // three tokens, while a procedure is searched for
+  LineSplit full;    // up to 256 tokens
+  LineSplit search;  // three tokens, while a procedure is searched for
 };
 
 // Buffers reused by String_Expression at one nesting depth.
@@ -136,6 +217,21 @@ struct TSimpleScriptLanguageEngine::ExpressionScratch {
   std::string work;
   std::string part;
   std::string value;
+};
+
+// Offers a token's prepared slot to the next String_Expression, and withdraws
+// it when that call did not take it.
+class TSimpleScriptLanguageEngine::SlotGuard {
+ public:
+  SlotGuard(TSimpleScriptLanguageEngine& e, std::unique_ptr<TPreparedExpression>* slot) : engine(e) {
+    engine.FPreparedSlot = slot;
+  }
+  ~SlotGuard() { engine.FPreparedSlot = nullptr; }
+  SlotGuard(const SlotGuard&) = delete;
+  SlotGuard& operator=(const SlotGuard&) = delete;
+
+ private:
+  TSimpleScriptLanguageEngine& engine;
 };
 
 class TSimpleScriptLanguageEngine::DepthGuard {
@@ -473,7 +569,8 @@ TSimpleScriptLanguageEngine::Keyword TSimpleScriptLanguageEngine::Classify(const
 void TSimpleScriptLanguageEngine::SplitCurrentLine(int TestArg, Keyword& Found) {
   // The split of a line read from the script is kept; `command` changed by a
   // command set is split afresh.
-  LineCache::Split* cached = nullptr;
+  LineSplit* cached = nullptr;
+  FCurrentSplit = nullptr;
   if (FCurrentLine < FLines.size()) {
     const LineEntry& l = FLines[FCurrentLine];
     if (command.size() == l.trimmedLength &&
@@ -495,7 +592,81 @@ void TSimpleScriptLanguageEngine::SplitCurrentLine(int TestArg, Keyword& Found) 
   }
   tokens->Share(cached->tokens);
   if (cached->unterminated) throw tarvex::common::Exception("Unterminated string encountered");
+  FCurrentSplit = cached;
   Found = cached->keyword;
+}
+
+TSimpleScriptLanguageEngine::ExpressionCache* TSimpleScriptLanguageEngine::CachedExpression(int Index) {
+  if (!FCurrentSplit || Index < 1 || Index >= static_cast<int>(FCurrentSplit->expressions.size()) ||
+      &tokens->ArgList() != &FCurrentSplit->tokens)
+    return nullptr;
+  return &FCurrentSplit->expressions[static_cast<size_t>(Index)];
+}
+
+void TSimpleScriptLanguageEngine::PrepareExpression(ExpressionCache& Cache, const std::string& Text,
+                                                    bool AppendForm) {
+  Cache.fixed = PreProcessIsFixed(Text);
+  if (Cache.fixed) {
+    // Applied once, as String_Expression applies it on every call.
+    ExpressionScratch& scratch = ScratchAtDepth();
+    scratch.work.assign(Text);
+    PreProcessStringExpression(scratch.work);
+    Cache.text = scratch.work;
+    Cache.ownName = AppendForm && StartsWithOwnName(Cache.text);
+    std::string_view read = Cache.text;
+    if (Cache.ownName) {
+      read.remove_prefix(FSetName.size() + 1);
+    } else {
+      Cache.number = IsWholeNumber(Cache.text);
+    }
+    if (!Cache.number)
+      ScanParts(read, scratch.part, [&](bool literal, std::string_view part) {
+        Cache.parts.push_back(ExpressionPart{literal, std::string(part)});
+      });
+  }
+  Cache.ready = true;
+}
+
+TSimpleScriptLanguageEngine::ExpressionScratch& TSimpleScriptLanguageEngine::ScratchAtDepth() {
+  if (FScratch.size() < static_cast<size_t>(FExpressionDepth))
+    FScratch.push_back(std::make_unique<ExpressionScratch>());
+  return *FScratch[static_cast<size_t>(std::max(FExpressionDepth, 1) - 1)];
+}
+
+void TSimpleScriptLanguageEngine::EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result) {
+  std::string& value = ScratchAtDepth().value;
+  for (const ExpressionPart& part : Parts) {
+    if (part.literal) {
+      AppendChecked(Result, part.text);
+    } else {
+      ResolveValue(part.text, value);
+      AppendChecked(Result, value);
+    }
+  }
+}
+
+void TSimpleScriptLanguageEngine::EvaluateToken(int Index, std::string& Result) {
+  const std::string& text = tokens->GetArg(Index);
+  ExpressionCache* cache = CachedExpression(Index);
+  if (!cache) {
+    String_Expression(text, Result);
+    return;
+  }
+  if (!cache->ready) {
+    DepthGuard depth(*this);
+    PrepareExpression(*cache, text, false);
+  }
+  if (!cache->fixed) {
+    SlotGuard slot(*this, &cache->prepared);
+    String_Expression(text, Result);
+    return;
+  }
+  DepthGuard depth(*this);
+  Result.clear();
+  if (cache->number)
+    AppendChecked(Result, cache->text);
+  else
+    EvaluateParts(cache->parts, Result);
 }
 
 bool TSimpleScriptLanguageEngine::ProcessLine() {
@@ -632,12 +803,14 @@ void TSimpleScriptLanguageEngine::Process_StartIf(const std::string& key_word) {
     return;
   }
   // The left operand is evaluated once: a command there (Next( H )) must not run twice.
-  std::string left = String_Expression(tokens->GetArg(2));
+  std::string& left = FCompareLeft;
+  EvaluateToken(2, left);
   if (FOnDebugMessage) {
     DebugMessage("Evaluating \"" + tokens->GetArg(2) + " " + tokens->GetArg(3) + " " + tokens->GetArg(4));
     DebugMessage(std::string(11, ' ') + "\"" + tokens->GetArg(2) + "=[" + left + "]");
   }
-  std::string right = String_Expression(tokens->GetArg(4));
+  std::string& right = FCompareRight;
+  EvaluateToken(4, right);
   const bool holds = CompareOperands(left, tokens->GetArg(3), right);
   Innermost().status = holds ? skip_status::PROCESS : skip_status::IGNORE;
 }
@@ -737,15 +910,30 @@ void TSimpleScriptLanguageEngine::Process_EndCall() {
 // ---- Statements ----
 
 void TSimpleScriptLanguageEngine::Process_Set() {
-  FSetName = tokens->GetArg(2);
-  UpperInPlace(FSetName);
+  LineSplit* line = FCurrentSplit && &tokens->ArgList() == &FCurrentSplit->tokens ? FCurrentSplit : nullptr;
+  if (line && line->setReady) {
+    FSetName.assign(line->setName);
+  } else {
+    FSetName = tokens->GetArg(2);
+    UpperInPlace(FSetName);
+    if (line) {
+      line->setName = FSetName;
+      line->setReady = true;
+    }
+  }
   const std::string& third = tokens->GetArg(3);
-  const std::string& expression = third == "=" ? tokens->GetArg(4) : third;
+  const int index = third == "=" ? 4 : 3;
+  const std::string& expression = tokens->GetArg(index);
   if (StartsWithOwnName(expression)) {
-    Process_SetAppend(expression);
+    ExpressionCache* cache = CachedExpression(index);
+    if (cache && !cache->ready) {
+      DepthGuard depth(*this);
+      PrepareExpression(*cache, expression, true);
+    }
+    Process_SetAppend(expression, cache);
     return;
   }
-  String_Expression(expression, FSetValue);
+  EvaluateToken(index, FSetValue);
   StoreSetValue();
 }
 
@@ -771,15 +959,30 @@ bool TSimpleScriptLanguageEngine::StartsWithOwnName(std::string_view Expression)
 // record) would be copied whole at every step; the pieces are appended to X in
 // place instead. The expression is prepared as a whole, exactly as
 // String_Expression does, and read as its first part (X) followed by the rest.
-void TSimpleScriptLanguageEngine::Process_SetAppend(const std::string& Expression) {
+void TSimpleScriptLanguageEngine::Process_SetAppend(const std::string& Expression, ExpressionCache* Cache) {
   DepthGuard depth(*this);
-  if (FScratch.size() < static_cast<size_t>(FExpressionDepth))
-    FScratch.push_back(std::make_unique<ExpressionScratch>());
-  ExpressionScratch& scratch = *FScratch[static_cast<size_t>(FExpressionDepth - 1)];
+  FSetValue.clear();
+  if (Cache && Cache->fixed) {
+    // The expression's text is fixed: its parts were read once.
+    if (!Cache->ownName) {
+      if (Cache->number)
+        AppendChecked(FSetValue, Cache->text);
+      else
+        EvaluateParts(Cache->parts, FSetValue);
+      StoreSetValue();
+      return;
+    }
+    EvaluateParts(Cache->parts, FSetValue);
+    AppendToSetTarget(std::string_view(Cache->text).substr(0, FSetName.size()));
+    return;
+  }
+  ExpressionScratch& scratch = ScratchAtDepth();
   std::string& work = scratch.work;
   work.assign(Expression);
-  PreProcessStringExpression(work);
-  FSetValue.clear();
+  {
+    SlotGuard slot(*this, Cache ? &Cache->prepared : nullptr);
+    PreProcessStringExpression(work);
+  }
   if (!StartsWithOwnName(work)) {
     // The preparation changed the head of the expression: read it the usual way.
     if (IsWholeNumber(work))
@@ -791,6 +994,10 @@ void TSimpleScriptLanguageEngine::Process_SetAppend(const std::string& Expressio
   }
   const std::string rest = work.substr(FSetName.size() + 1);
   ReadParts(rest, scratch, FSetValue);
+  AppendToSetTarget(std::string_view(work).substr(0, FSetName.size()));
+}
+
+void TSimpleScriptLanguageEngine::AppendToSetTarget(std::string_view AHead) {
   const std::string* current = FUserVars.Find(FSetName);
   if (current && *current != kNoValue) {
     if (current->size() + FSetValue.size() > FLimits.MaxValueLength) ThrowValueTooLong();
@@ -799,7 +1006,7 @@ void TSimpleScriptLanguageEngine::Process_SetAppend(const std::string& Expressio
   }
   // X is unset or empty: its part reads as it always does.
   std::string head;
-  ResolveValue(std::string_view(work).substr(0, FSetName.size()), head);
+  ResolveValue(AHead, head);
   head.append(FSetValue);
   if (head.size() > FLimits.MaxValueLength) ThrowValueTooLong();
   FSetValue.swap(head);
@@ -875,13 +1082,16 @@ void TSimpleScriptLanguageEngine::AppendChecked(std::string& Result, std::string
 }
 
 void TSimpleScriptLanguageEngine::String_Expression(std::string_view S, std::string& Result) {
+  // The slot offered belongs to S: only this call's PreProcessStringExpression may have it.
+  std::unique_ptr<TPreparedExpression>* slot = std::exchange(FPreparedSlot, nullptr);
   DepthGuard depth(*this);
-  if (FScratch.size() < static_cast<size_t>(FExpressionDepth))
-    FScratch.push_back(std::make_unique<ExpressionScratch>());
-  ExpressionScratch& scratch = *FScratch[static_cast<size_t>(FExpressionDepth - 1)];
+  ExpressionScratch& scratch = ScratchAtDepth();
   scratch.work.clear();
   scratch.work.append(S);
-  PreProcessStringExpression(scratch.work);
+  {
+    SlotGuard offered(*this, slot);
+    PreProcessStringExpression(scratch.work);
+  }
   Result.clear();
   if (IsWholeNumber(scratch.work)) {
     AppendChecked(Result, scratch.work);
@@ -910,57 +1120,14 @@ void TSimpleScriptLanguageEngine::ReadParts(const std::string& Text, ExpressionS
     AppendChecked(Result, std::string_view(Text).substr(1, Text.size() - 2));
     return;
   }
-  std::string& part = Scratch.part;
-  part.clear();
-  bool dq = false, sq = false, literal = false;
-  auto finish = [&] {
+  ScanParts(Text, Scratch.part, [&](bool literal, std::string_view part) {
     if (literal) {
       AppendChecked(Result, part);
     } else {
       ResolveValue(part, Scratch.value);
       AppendChecked(Result, Scratch.value);
     }
-    part.clear();
-    literal = false;
-  };
-  const size_t n = Text.size();
-  size_t i = 0;
-  while (i < n) {
-    // Ordinary characters go over in runs.
-    size_t run = std::min(FindSpecial(Text, i), n);
-    if (run > i) {
-      part.append(Text, i, run - i);
-      i = run;
-      if (i == n) break;
-    }
-    const char c = Text[i];
-    if (c == '\\' && i + 1 < n && (Text[i + 1] == '"' || Text[i + 1] == '\'')) {
-      part.append(Text, i, 2);
-      i += 2;
-      continue;
-    }
-    if (c == '"') {
-      if (sq) {
-        part += c;
-      } else {
-        dq = !dq;
-        if (dq) literal = true;
-      }
-    } else if (c == '\'') {
-      if (dq) {
-        part += c;
-      } else {
-        sq = !sq;
-        if (sq) literal = true;
-      }
-    } else if (c == '+' && !dq && !sq) {
-      finish();
-    } else {
-      part += c;
-    }
-    ++i;
-  }
-  if (!part.empty()) finish();
+  });
 }
 
 // ---- Numbers and comparisons ----
@@ -1044,7 +1211,19 @@ bool TSimpleScriptLanguageEngine::Evaluate(int Start_Param) {
 
 // ---- Built-in functions ----
 
+bool TSimpleScriptLanguageEngine::PreProcessIsFixed(std::string_view S) {
+  return S.find('(') == std::string_view::npos;
+}
+
+bool TSimpleScriptLanguageEngine::BuiltInsAreFixed(std::string_view S) {
+  // COPY(, POS( and LEN( read values, SYSDATE( the clock; CHR( only its text.
+  return !S.starts_with("COPY(") && !S.starts_with("POS(") && !S.starts_with("LEN(") &&
+         S.find("SYSDATE(") == std::string_view::npos;
+}
+
 void TSimpleScriptLanguageEngine::PreProcessStringExpression(std::string& S) {
+  // The engine keeps nothing for an expression: what it would keep it keeps itself.
+  TakePreparedSlot();
   // Every built-in is written with its parenthesis.
   if (S.find('(') == std::string::npos) return;
   if (S.starts_with("COPY(")) ApplyCopy(S);

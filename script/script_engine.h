@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvex::script {
@@ -33,6 +34,15 @@ struct Skip_record {
   // The procedure of a DO block, or the selector of a SELECT block (at most 50 characters).
   std::string ProcName;
   int32_t count = 0;
+};
+
+// What a command set works out once from the text of an expression that is a
+// token of a script line (the command it names, its parameters). The engine
+// keeps it with the line for the rest of the run, so that the lines of a loop
+// are read once rather than on every turn.
+class TPreparedExpression {
+ public:
+  virtual ~TPreparedExpression() = default;
 };
 
 // The generic line-oriented script interpreter. Command sets derive from it
@@ -90,6 +100,11 @@ class TSimpleScriptLanguageEngine {
   virtual void Show_Form_Error(const std::string& Msg);
   // Applies the built-in functions to S in place; command sets run their commands here.
   virtual void PreProcessStringExpression(std::string& S);
+  // Whether PreProcessStringExpression gives S the same text on every call,
+  // whatever the variables, the data or the clock: the engine then applies it
+  // once for an expression of a script line and keeps the text and its parts.
+  // Here: S holds no "(". A class that changes other texts says so here too.
+  virtual bool PreProcessIsFixed(std::string_view S);
   // The value of an expression.
   virtual void String_Expression(std::string_view S, std::string& Result);
   std::string String_Expression(std::string_view S) {
@@ -164,6 +179,15 @@ class TSimpleScriptLanguageEngine {
   void SetOnBreakpoint(TBreakpointEvent Value) { FOnBreakpoint = std::move(Value); }
 
  protected:
+  // The place for what PreProcessStringExpression works out from S alone, when
+  // S is a token of the current script line; nullptr otherwise. Only the call
+  // for the token itself gets it, at its start: the expressions the call
+  // evaluates in turn get none.
+  std::unique_ptr<TPreparedExpression>* TakePreparedSlot() { return std::exchange(FPreparedSlot, nullptr); }
+  // The built-ins of this engine change S the same way on every call: S uses
+  // none but CHR(. For command sets that add commands to them.
+  static bool BuiltInsAreFixed(std::string_view S);
+
   // The current line, trimmed.
   std::string command;
   // Physical lines read since the start of the script: the number of the current line.
@@ -191,8 +215,12 @@ class TSimpleScriptLanguageEngine {
     size_t trimmedLength;
   };
   struct LineCache;
+  struct LineSplit;
   struct ExpressionScratch;
+  struct ExpressionCache;
+  struct ExpressionPart;
   class DepthGuard;
+  class SlotGuard;
 
   Skip_record& Innermost() { return (*skip_command)[Current_if]; }
   bool AtEnd() const { return FCursor >= FLines.size(); }
@@ -201,6 +229,14 @@ class TSimpleScriptLanguageEngine {
   void RunProcSearch();
   bool ProcessLine();
   void SplitCurrentLine(int TestArg, Keyword& Found);
+  // The kept expression of token Index of the current line; nullptr when the
+  // tokens are not the line's own (a command set changed the line or a token).
+  ExpressionCache* CachedExpression(int Index);
+  void PrepareExpression(ExpressionCache& Cache, const std::string& Text, bool AppendForm);
+  // The value of token Index as String_Expression gives it.
+  void EvaluateToken(int Index, std::string& Result);
+  void EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result);
+  ExpressionScratch& ScratchAtDepth();
   static Keyword Classify(const std::string& Token);
   bool CompareOperands(const std::string& Left, const std::string& Op, const std::string& Right);
   void ReadParts(const std::string& Text, ExpressionScratch& Scratch, std::string& Result);
@@ -209,7 +245,10 @@ class TSimpleScriptLanguageEngine {
   [[noreturn]] void ThrowVariablesTooLong() const;
   // SET's target is the first part of its expression ("X+...").
   bool StartsWithOwnName(std::string_view Expression) const;
-  void Process_SetAppend(const std::string& Expression);
+  void Process_SetAppend(const std::string& Expression, ExpressionCache* Cache);
+  // The end of SET X = X + ...: FSetValue holds the value of the rest, which
+  // is appended to X; AHead is X's part as the expression spells it.
+  void AppendToSetTarget(std::string_view AHead);
   void StoreSetValue();
   void CountStatement();
   void CheckRunTime();
@@ -243,6 +282,9 @@ class TSimpleScriptLanguageEngine {
   std::vector<std::unique_ptr<LineCache>> FLineCache;
   size_t FCursor = 0;
   size_t FCurrentLine = SIZE_MAX;
+  // The kept split whose tokens the tokenizer shows now; nullptr for a fresh split.
+  LineSplit* FCurrentSplit = nullptr;
+  std::unique_ptr<TPreparedExpression>* FPreparedSlot = nullptr;
 
   // The state of the current run, for its limits.
   std::chrono::steady_clock::time_point FRunStart;
@@ -252,6 +294,9 @@ class TSimpleScriptLanguageEngine {
   std::vector<std::unique_ptr<ExpressionScratch>> FScratch;
   std::string FSetName;
   std::string FSetValue;
+  // The operands of the IF or WHILE being evaluated.
+  std::string FCompareLeft;
+  std::string FCompareRight;
   std::string FChrScratch;
 };
 

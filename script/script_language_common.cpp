@@ -193,21 +193,89 @@ void TTarvexScriptLanguageCommon::SetScript(const std::string& AValue) {
   SetScriptStream(std::make_unique<TAnsiTextStream>(std::make_unique<TStringStream>(AValue)));
 }
 
+// What a call's text gives, worked out once per script line: the command and
+// its argument text, and its parameters once a command has read them.
+struct TTarvexScriptLanguageCommon::TPreparedCall : TPreparedExpression {
+  std::string Text;  // the expression this was made for
+  const TCommandRow* Row = nullptr;
+  std::string Args;
+  bool Parsed = false;
+  TCallParams Params;
+};
+
+namespace {
+
+// The command a call's text names, and its argument text; nullptr for a text that calls none.
+const TCommandRow* CommandOfCall(std::string_view S, std::string& AArgs) {
+  const size_t open = S.find('(');
+  if (open == std::string_view::npos) return nullptr;
+  const TCommandRow* row = FindCommand(UpperCase(S.substr(0, open + 1)));
+  if (row) {
+    AArgs = Trim(S.substr(open + 1));
+    const size_t close = AArgs.rfind(')');
+    AArgs.resize(close == std::string::npos ? 0 : close);
+    AArgs = Trim(AArgs);
+  }
+  return row;
+}
+
+}  // namespace
+
+bool ScriptDebugLogged() {
+  return tarvex::common::GetLoggingEnabled() && tarvex::common::GetLogLevel() >= 9;
+}
+
+bool TTarvexScriptLanguageCommon::PreProcessIsFixed(std::string_view S) {
+  if (ScriptDebugLogged() || !BuiltInsAreFixed(S)) return false;
+  std::string args;
+  return CommandOfCall(S, args) == nullptr;
+}
+
+const TTarvexScriptLanguageCommon::TCallParams& TTarvexScriptLanguageCommon::CallParams(
+    const std::string& AArgs, int ACount, std::string_view ACommandName, TCallParams& AScratch) {
+  auto name = [&] { return std::string(ACommandName); };
+  TCallParams* params = &AScratch;
+  TPreparedCall* call = FRunningCall;
+  if (call && &AArgs == &call->Args) {
+    params = &call->Params;
+    if (!call->Parsed) {
+      call->Params.Values = ParseScriptParams(AArgs, -1, name(), &call->Params.Quoted);
+      call->Parsed = true;
+    }
+  } else {
+    AScratch.Values = ParseScriptParams(AArgs, -1, name(), &AScratch.Quoted);
+  }
+  // As ParseScriptParams checks the count.
+  if (ACount >= 0) {
+    const size_t count = static_cast<size_t>(ACount);
+    if (params->Values.size() < count) throw ETooFewParamsException("Too few parameters in call to " + name());
+    if (params->Values.size() > count)
+      throw EInvalidParamException("Invalid parameter \"" + params->Values[count] + "\" in call to " + name());
+  }
+  return *params;
+}
+
 void TTarvexScriptLanguageCommon::PreProcessStringExpression(std::string& S) {
+  std::unique_ptr<TPreparedExpression>* slot = TakePreparedSlot();
   try {
-    tarvex::common::LogDebug("Line: " + S, "ScriptProcessor");
-    const size_t open = S.find('(');
-    const TCommandRow* row = nullptr;
-    std::string args;
-    if (open != std::string::npos) {
-      row = FindCommand(UpperCase(std::string_view(S).substr(0, open + 1)));
-      if (row) {
-        args = Trim(std::string_view(S).substr(open + 1));
-        const size_t close = args.rfind(')');
-        args.resize(close == std::string::npos ? 0 : close);
-        args = Trim(args);
+    if (ScriptDebugLogged()) tarvex::common::LogDebug("Line: " + S, "ScriptProcessor");
+    // The slot is this layer's; what it holds stands for the text it was made for.
+    TPreparedCall* call = slot ? static_cast<TPreparedCall*>(slot->get()) : nullptr;
+    if (call && call->Text != S) call = nullptr;
+    TPreparedCall unprepared;
+    if (!call) {
+      call = &unprepared;
+      call->Row = CommandOfCall(S, call->Args);
+      if (slot && !*slot) {
+        auto made = std::make_unique<TPreparedCall>();
+        made->Text = S;
+        made->Row = call->Row;
+        made->Args = std::move(call->Args);
+        call = made.get();
+        *slot = std::move(made);
       }
     }
+    const TCommandRow* row = call->Row;
     if (!row) {
       TSimpleScriptLanguageEngine::PreProcessStringExpression(S);
       return;
@@ -217,9 +285,17 @@ void TTarvexScriptLanguageCommon::PreProcessStringExpression(std::string& S) {
       case TCommandKind::Fixed:
         answer = row->Answer;
         break;
-      case TCommandKind::Operation:
-        RunCommand(row->Command, args, answer);
+      case TCommandKind::Operation: {
+        TPreparedCall* outer = std::exchange(FRunningCall, call);
+        try {
+          RunCommand(row->Command, call->Args, answer);
+        } catch (...) {
+          FRunningCall = outer;
+          throw;
+        }
+        FRunningCall = outer;
         break;
+      }
       case TCommandKind::NoOperation:
         break;
     }

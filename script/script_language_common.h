@@ -19,6 +19,10 @@ namespace tarvex::script {
 // backslashes stand behind the closing quote, where they cannot escape it.
 std::string QuoteAnswer(std::string_view Text);
 
+// Whether a debug entry (level 9) would be written: the commands build their
+// debug texts only then.
+bool ScriptDebugLogged();
+
 // The Retail Pro script processor: turns every expression that is a command
 // call, NAME( args ), into the answer of that command. It owns the command
 // table, the result-code names, the answer of the commands that need no
@@ -48,6 +52,9 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   void OpenScript() override;
   // The command dispatcher; text that is no command call goes to the built-in functions.
   void PreProcessStringExpression(std::string& S) override;
+  // A text that calls no command and uses no built-in but CHR( (and no line is
+  // logged for it).
+  bool PreProcessIsFixed(std::string_view S) override;
 
   // ---- Operations of the command layer ----
   virtual void AddPermissions(const std::string& buff, std::string& result);
@@ -65,6 +72,18 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   static uint8_t AttributePropertyNameToID(std::string_view APropertyName);
 
  protected:
+  // The parameters of a command call, as ParseScriptParams reads them.
+  struct TCallParams {
+    std::vector<std::string> Values;
+    std::vector<bool> Quoted;
+  };
+  // ParseScriptParams for the argument text of the command being run: read
+  // once per script line when AArgs is that line's text (the result then lives
+  // as long as the line), else into AScratch. The count is checked on every
+  // call, with the exceptions ParseScriptParams raises.
+  const TCallParams& CallParams(const std::string& AArgs, int ACount, std::string_view ACommandName,
+                                TCallParams& AScratch);
+
   void Process_Email(const std::string& AArgs, std::string& AResult);
   void Process_IncValue(const std::string& AArgs, std::string& AResult, int ADelta);
 
@@ -77,8 +96,12 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   std::vector<std::pair<std::string, std::vector<std::string>>> FAliases;
 
  private:
+  struct TPreparedCall;
+
   IScriptSession* FAuthentication = nullptr;
   bool FIncludeUnAliasedAttributes = true;
+  // The prepared call whose command runs now; nullptr for a call without one.
+  TPreparedCall* FRunningCall = nullptr;
 };
 
 }  // namespace tarvex::script

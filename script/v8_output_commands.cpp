@@ -99,16 +99,23 @@ std::string TTarvexV8ScrLang::FormatAttributes(const std::string& AHandle, TDAO*
   return QuoteAnswer(FormatRecord(*aliases, ADAO, AFormat, AWithIDs, AList));
 }
 
-std::string TTarvexV8ScrLang::FormatRecord(const std::vector<std::string>& AAliases, TDAO* ADAO,
-                                           const std::string& AFormat, bool AWithIDs,
-                                           const std::vector<std::string>& AList) {
+const TTarvexV8ScrLang::TRecordLayout& TTarvexV8ScrLang::RecordLayout(const std::vector<std::string>& AAliases,
+                                                                      TDAO* ADAO, const std::string& AFormat,
+                                                                      bool AWithIDs,
+                                                                      const std::vector<std::string>& AList) {
   const std::vector<std::string>& columns = ADAO->Columns();
-  const bool listIsColumns = &AList == &columns;
-  const bool csv = AFormat == "CSV";
-  std::string text;
-  bool first = true;
+  if (FRecordLayout && FRecordLayout->Fits(AAliases, columns, AFormat, AWithIDs, AList)) return *FRecordLayout;
+  auto layout = std::make_unique<TRecordLayout>();
+  layout->Aliases = AAliases;
+  layout->Columns = columns;
+  layout->ListIsColumns = &AList == &columns;
+  if (!layout->ListIsColumns) layout->List = AList;
+  layout->Format = AFormat;
+  layout->WithIDs = AWithIDs;
+  using K = TRecordLayout::TKind;
+  layout->Kind = AFormat == "XML" ? K::XML : AFormat == "JSON" ? K::JSON : AFormat == "CSV" ? K::CSV : K::Other;
   for (const std::string& name : AList) {
-    if (!listIsColumns) {
+    if (!layout->ListIsColumns) {
       bool included = false;
       for (const std::string& column : columns) included = included || SameText(column, name);
       if (!included) continue;
@@ -119,23 +126,59 @@ std::string TTarvexV8ScrLang::FormatRecord(const std::vector<std::string>& AAlia
     const std::string writtenName = entry ? entry->substr(0, entry->find('=')) : name;
     std::string alias = entry ? entry->substr(entry->find('=') + 1) : std::string();
     if (alias.empty()) alias = LettersAndDigits(name);
-    Variant value;
-    const bool read = ADAO->GetColumnValue(name, value);
-    // A CSV line keeps a field for every column, or the later values would
-    // stand under the wrong headers.
-    if (!read && !csv) continue;
-    const std::string valueText = read ? VariantToText(value) : std::string();
-    if (AFormat == "XML") {
+    TRecordLayout::TColumn column{name, {}, {}, {}};
+    if (layout->Kind == K::XML) {
       const std::string tag = UpperCase(alias);
       const std::string open =
           AWithIDs ? "<" + tag + " id=\"" + XMLRecordAttribute(writtenName) + "\"" : "<" + tag;
-      text += valueText.empty() ? open + "/>" : open + ">" + XMLRecordText(valueText) + "</" + tag + ">";
-    } else if (AFormat == "JSON") {
-      if (!first) text += ",";
-      text += tarvex::common::QuoteJSON(writtenName) + ":" + tarvex::common::QuoteJSON(valueText);
-    } else if (csv) {
-      if (!first) text += ",";
-      text += CSVRecordField(valueText);
+      column.Open = open + ">";
+      column.Empty = open + "/>";
+      column.Close = "</" + tag + ">";
+    } else if (layout->Kind == K::JSON) {
+      column.Open = tarvex::common::QuoteJSON(writtenName) + ":";
+    }
+    layout->Written.push_back(std::move(column));
+  }
+  FRecordLayout = std::move(layout);
+  return *FRecordLayout;
+}
+
+std::string TTarvexV8ScrLang::FormatRecord(const std::vector<std::string>& AAliases, TDAO* ADAO,
+                                           const std::string& AFormat, bool AWithIDs,
+                                           const std::vector<std::string>& AList) {
+  using K = TRecordLayout::TKind;
+  const TRecordLayout& layout = RecordLayout(AAliases, ADAO, AFormat, AWithIDs, AList);
+  std::string text;
+  bool first = true;
+  Variant value;
+  for (const TRecordLayout::TColumn& column : layout.Written) {
+    value = Variant();
+    const bool read = ADAO->GetColumnValue(column.Name, value);
+    // A CSV line keeps a field for every column, or the later values would
+    // stand under the wrong headers.
+    if (!read && layout.Kind != K::CSV) continue;
+    const std::string valueText = read ? VariantToText(value) : std::string();
+    switch (layout.Kind) {
+      case K::XML:
+        if (valueText.empty()) {
+          text += column.Empty;
+        } else {
+          text += column.Open;
+          text += XMLRecordText(valueText);
+          text += column.Close;
+        }
+        break;
+      case K::JSON:
+        if (!first) text += ',';
+        text += column.Open;
+        text += tarvex::common::QuoteJSON(valueText);
+        break;
+      case K::CSV:
+        if (!first) text += ',';
+        text += CSVRecordField(valueText);
+        break;
+      case K::Other:
+        break;
     }
     first = false;
   }
@@ -157,12 +200,14 @@ std::string TTarvexV8ScrLang::Process_GetIncludedAttributesXML(const std::string
 }
 
 std::string TTarvexV8ScrLang::Process_GetIncludedAttributesXMLWithIDs(const std::string& AArgs) {
-  const auto params = ParseScriptParams(AArgs, 2, "Process_GetIncludedAttributesXMLWithIDs");
+  TCallParams scratch;
+  const auto& params = CallParams(AArgs, 2, "Process_GetIncludedAttributesXMLWithIDs", scratch).Values;
   TDAO* dao = ResolveHandle(params[0]);
   if (!dao) return QuoteAnswer(kRcInvalidHandle);
-  LogDebug("      Collecting all included attributes, with attribute names as IDs, for handle = \"" +
-               params[0] + "\"",
-           kDebugArea);
+  if (ScriptDebugLogged())
+    LogDebug("      Collecting all included attributes, with attribute names as IDs, for handle = \"" +
+                 params[0] + "\"",
+             kDebugArea);
   return FormatAttributes(params[0], dao, UpperCase(params[1]), true, dao->Columns());
 }
 

@@ -239,7 +239,8 @@ void TTarvexV8ScrLang::AddPermissions(const std::string&, std::string&) {}
 // ---- Handles and answers ----
 
 TTarvexV8ScrLang::TDAO* TTarvexV8ScrLang::ResolveHandle(std::string_view AText) {
-  std::string text = Trim(AText);
+  std::string_view text = tarvex::dataaccess::TrimmedName(AText);
+  std::string value, next;
   for (int conversion = 0; conversion < 5; ++conversion) {
     int32_t handle;
     if (tarvex::common::TryParseInt32(text, handle)) {
@@ -248,11 +249,22 @@ TTarvexV8ScrLang::TDAO* TTarvexV8ScrLang::ResolveHandle(std::string_view AText) 
     }
     // Only a variable's value, never an expression: a value such as
     // Delete( 19 ) must not run a command.
-    std::string value;
-    if (text.empty() || text.find_first_of("(.") != std::string::npos ||
-        !ResolveUserVar(UpperCase(text), value))
-      return nullptr;
-    text = Trim(value);
+    if (text.empty() || text.find_first_of("(.") != std::string_view::npos) return nullptr;
+    // Handle names are short: upper-cased on the stack.
+    char upper[64];
+    std::string longName;
+    std::string_view name;
+    if (text.size() <= sizeof upper) {
+      for (size_t i = 0; i < text.size(); ++i)
+        upper[i] = (text[i] >= 'a' && text[i] <= 'z') ? static_cast<char>(text[i] - 32) : text[i];
+      name = std::string_view(upper, text.size());
+    } else {
+      longName = UpperCase(text);
+      name = longName;
+    }
+    if (!ResolveUserVar(name, next)) return nullptr;
+    value.swap(next);
+    text = tarvex::dataaccess::TrimmedName(value);
   }
   return nullptr;
 }
@@ -445,12 +457,13 @@ void TTarvexV8ScrLang::RunCommand(TScriptCommand ACommand, const std::string& AA
 std::string TTarvexV8ScrLang::ObjectCommand(TScriptCommand ACommand, const std::string& AArgs) {
   using C = TScriptCommand;
   // REFRESHRECORD and POST read their parameters; the others take the whole text as the handle.
-  std::string handle = AArgs;
+  std::string_view handle = AArgs;
+  TCallParams scratch;
   if (ACommand == C::RefreshRecord) {
-    handle = ParseScriptParams(AArgs, 3, "Process_BORefreshRecord")[0];
+    handle = CallParams(AArgs, 3, "Process_BORefreshRecord", scratch).Values[0];
   } else if (ACommand == C::Post) {
-    const auto params = ParseScriptParams(AArgs, -1, "Process_BOPost");
-    handle = params.empty() ? std::string() : params[0];
+    const auto& params = CallParams(AArgs, -1, "Process_BOPost", scratch).Values;
+    handle = params.empty() ? std::string_view() : std::string_view(params[0]);
   }
   TDAO* dao = ResolveHandle(handle);
   if (!dao) {
@@ -558,38 +571,41 @@ std::string TTarvexV8ScrLang::ObjectCommand(TScriptCommand ACommand, const std::
 
 std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const std::string& AArgs) {
   using C = TScriptCommand;
-  std::vector<std::string> params;
-  std::vector<bool> quoted;
-  switch (ACommand) {
-    case C::GetValue:
-      params = ParseScriptParams(AArgs, 2, "Process_BOGetAttributeValueByName");
-      break;
-    case C::SetValue:
-      params = ParseScriptParams(AArgs, 3, "Process_BOSetAttributeValueByName", &quoted);
-      break;
-    case C::IncludeInstance:
-      params = ParseScriptParams(AArgs, 4, "Process_BOAttrIntoInstance");
-      break;
-    case C::IsAttributeInInstance:
-      params = ParseScriptParams(AArgs, 2, "Process_BOIsAttributeInInstance/List");
-      break;
-    default:
-      params = ParseScriptParams(AArgs, 2, "Process_BOIncludeAttrForced");
-      break;
-  }
+  struct TParamsRow {
+    TScriptCommand Command;
+    int Count;
+    const char* Name;
+  };
+  static const TParamsRow kParams[] = {
+      {C::GetValue, 2, "Process_BOGetAttributeValueByName"},
+      {C::SetValue, 3, "Process_BOSetAttributeValueByName"},
+      {C::IncludeInstance, 4, "Process_BOAttrIntoInstance"},
+      {C::IsAttributeInInstance, 2, "Process_BOIsAttributeInInstance/List"},
+      {C::None, 2, "Process_BOIncludeAttrForced"},
+  };
+  const TParamsRow* row = &kParams[std::size(kParams) - 1];
+  for (const TParamsRow& r : kParams)
+    if (r.Command == ACommand) row = &r;
+  TCallParams scratch;
+  const TCallParams& call = CallParams(AArgs, row->Count, row->Name, scratch);
+  const std::vector<std::string>& params = call.Values;
   TDAO* dao = ResolveHandle(params[0]);
   if (!dao) return Quoted(ACommand == C::GetValue ? kRcInvalidBOHandle : kRcInvalidHandle);
   const std::string& attribute = params[1];
   switch (ACommand) {
     case C::GetValue: {
       Variant value;
-      dao->GetColumnValue(Trim(attribute), value);
-      if (value.IsNull()) LogDebug("      result = ", kDebugArea);
+      // Most names are written without blanks around them: read as they stand.
+      if (tarvex::dataaccess::TrimmedName(attribute).size() == attribute.size())
+        dao->GetColumnValue(attribute, value);
+      else
+        dao->GetColumnValue(Trim(attribute), value);
+      if (value.IsNull() && ScriptDebugLogged()) LogDebug("      result = ", kDebugArea);
       return Quoted(VariantToText(value));
     }
     case C::SetValue: {
       // The value as written in the call (or as the host supplies it); it is not evaluated.
-      const std::string text = ResolveValueParam(params[2], quoted[2]).value_or(params[2]);
+      const std::string text = ResolveValueParam(params[2], call.Quoted[2]).value_or(params[2]);
       const Variant value = text.empty() ? Variant() : Variant(text);
       dao->ClearError();
       return dao->SetColumnValue(attribute, value) ? Quoted(kRcSuccess)
@@ -613,9 +629,10 @@ std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const st
 }
 
 std::string TTarvexV8ScrLang::Process_CreateBOByID(const std::string& AArgs) {
-  const auto params = ParseScriptParams(AArgs, -1, "Process_CreateBOByID");
+  TCallParams scratch;
+  const auto& params = CallParams(AArgs, -1, "Process_CreateBOByID", scratch).Values;
   const int32_t type = ToInteger(Param(params, 0));
-  LogDebug("      Script BO type = \"" + std::to_string(type) + "\"", kDebugArea);
+  if (ScriptDebugLogged()) LogDebug("      Script BO type = \"" + std::to_string(type) + "\"", kDebugArea);
   const int32_t tableID = tarvex::dataaccess::TRdaDBWrapper::ScriptBOIDToV8TableID(type);
   if (tableID == 0) throw ETarvexResourceNotSupported(std::to_string(type));
   if (FAdapter) {
@@ -717,7 +734,8 @@ std::string TTarvexV8ScrLang::Process_SetAliases(const std::string& AArgs) {
 }
 
 std::string TTarvexV8ScrLang::IncludeWithAliases(const std::string& AArgs, bool AInclude) {
-  const auto params = ParseScriptParams(AArgs, -1, "Process_IncludeWithAlias");
+  TCallParams scratch;
+  const auto& params = CallParams(AArgs, -1, "Process_IncludeWithAlias", scratch).Values;
   TDAO* dao = params.empty() ? nullptr : ResolveHandle(params[0]);
   // Without an object nothing is included, so success would be a false answer.
   if (!dao) return Quoted(kRcInvalidHandle);
@@ -738,8 +756,10 @@ std::string TTarvexV8ScrLang::IncludeWithAliases(const std::string& AArgs, bool 
 // ---- Filters, sorts and search ----
 
 std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
-  std::vector<bool> quoted;
-  auto params = ParseScriptParams(AArgs, -1, "SetFilter", &quoted);
+  TCallParams scratch;
+  const TCallParams& call = CallParams(AArgs, -1, "SetFilter", scratch);
+  const std::vector<std::string>& params = call.Values;
+  const std::vector<bool>& quoted = call.Quoted;
   if (params.size() < 4) throw ETooFewParamsException("Too few parameters in call to SetFilter");
   if (params.size() > 5)
     throw EInvalidParamException("Invalid parameter \"" + params[5] + "\" in call to SetFilter");
@@ -776,8 +796,10 @@ std::string TTarvexV8ScrLang::Process_Sort(const std::string& AArgs) {
 }
 
 std::string TTarvexV8ScrLang::Process_Locate(const std::string& AArgs) {
-  std::vector<bool> quoted;
-  const auto params = ParseScriptParams(AArgs, 3, "Process_BOLocateByAttributes", &quoted);
+  TCallParams scratch;
+  const TCallParams& call = CallParams(AArgs, 3, "Process_BOLocateByAttributes", scratch);
+  const std::vector<std::string>& params = call.Values;
+  const std::vector<bool>& quoted = call.Quoted;
   TDAO* dao = ResolveHandle(params[0]);
   if (!dao) return Quoted(kRcInvalidHandle);
   // The value is taken as written, or as the value of the variable that an

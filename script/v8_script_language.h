@@ -97,7 +97,41 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   // The name of a failure's code, or its message for a code without a name.
   std::string FailureText(int32_t ACode, const std::string& AMessage);
 
+  // How the records of one column list are written in one format under one alias
+  // list: worked out once, and used for every record while the three stay the same.
+  struct TRecordLayout {
+    enum class TKind { XML, JSON, CSV, Other };
+    // One column written: the texts around its value.
+    struct TColumn {
+      std::string Name;
+      std::string Open;   // XML: the element's start; JSON: the name and its ":"
+      std::string Empty;  // XML: the element of an empty value
+      std::string Close;  // XML: the element's end
+    };
+
+    std::vector<std::string> Aliases;
+    std::vector<std::string> Columns;
+    std::vector<std::string> List;
+    bool ListIsColumns = false;
+    std::string Format;
+    bool WithIDs = false;
+    TKind Kind = TKind::Other;
+    std::vector<TColumn> Written;
+
+    bool Fits(const std::vector<std::string>& AAliases, const std::vector<std::string>& AColumns,
+              const std::string& AFormat, bool AWithIDs, const std::vector<std::string>& AList) const {
+      const bool listIsColumns = &AList == &AColumns;
+      return WithIDs == AWithIDs && ListIsColumns == listIsColumns && Format == AFormat && Aliases == AAliases &&
+             Columns == AColumns && (listIsColumns || List == AList);
+    }
+  };
+  // The layout of FormatRecord for these lists and this format, made on first use.
+  const TRecordLayout& RecordLayout(const std::vector<std::string>& AAliases, TDAO* ADAO,
+                                    const std::string& AFormat, bool AWithIDs, const std::vector<std::string>& AList);
+
   tarvex::dataaccess::TRdaDBWrapper* FAdapter = nullptr;
+  // The layout of the last record written.
+  std::unique_ptr<TRecordLayout> FRecordLayout;
 };
 
 // The answer of GETVALUES and GETATTRIBUTEPROEPRTIES: an element ATag holding

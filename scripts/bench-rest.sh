@@ -1,35 +1,57 @@
 #!/usr/bin/env bash
-# Load test of the REST listener: a page of 100 customers read over 16 keep-alive
-# connections, each logged in with its own session, then the same load against
-# fixed_body_server (a bare Poco HTTP server answering a body of the same size).
-#   scripts/bench-rest.sh                     60 s per run
-#   TARVEX_BENCH_DURATION=30 scripts/bench-rest.sh
-#   TARVEX_BENCH_PERF=1 scripts/bench-rest.sh records a 10 s profile of TarvexV8 under load
-# Everything runs on 127.0.0.1; the data folder is $TARVEX_BENCH_DIR (default /tmp/tarvex-bench),
-# seeded afresh on every run. Everything started here is stopped on exit.
+# Load test of the REST listener, from outside, at the socket.
+#
+# For each store size (customers seeded by tarvex-seed) it measures, with wrk and one login
+# session per connection:
+#   - GET of one customer by its id (a random one per request), 16 sessions;
+#   - GET of a page of 100 customers (10 columns, JSON), 1, 16 and 64 sessions;
+#   - POST and PUT of one customer, 16 sessions: requests/s, non-2xx answers, and whether every
+#     acknowledged POST can be read back afterwards.
+# Each read is measured alternately with fixed_body_server (a bare Poco HTTP server answering a
+# body of the same size at the same number of connections): TarvexV8, fixed, TarvexV8, fixed ...
+# ($pairs pairs), and the ratio of requests/s is reported as the median with its spread.
+# Then a soak run (mixed reads, 16 sessions) samples TarvexV8's resident memory every 5 s.
+#
+#   scripts/bench-rest.sh                          builds build-release and runs everything
+#   TARVEX_BENCH_DURATION=10                       seconds per measured run (default 10)
+#   TARVEX_BENCH_PAIRS=3                           TarvexV8/fixed pairs per read case (default 3)
+#   TARVEX_BENCH_SIZES="2000 20000 100000"         store sizes (default those three)
+#   TARVEX_BENCH_SOAK=180                          seconds of the memory run, 0 for none (default 180)
+#   TARVEX_BENCH_BUILD_DIR=DIR                     the Release build to use (default build-release)
+#   TARVEX_BENCH_NO_BUILD=1                        use the programs in that build as they are
+#   TARVEX_BENCH_PERF=1                            records a 10 s profile of TarvexV8 during the first
+#                                                  16-session page run on the largest store
+# Everything runs on 127.0.0.1; the data folders live under $TARVEX_BENCH_DIR (default
+# /tmp/tarvex-bench), seeded afresh on every run. Everything started here is stopped on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$(pwd)
 
 build=${TARVEX_BENCH_BUILD_DIR:-build-release}
 bench=${TARVEX_BENCH_DIR:-/tmp/tarvex-bench}
-duration=${TARVEX_BENCH_DURATION:-60}
-connections=${TARVEX_BENCH_CONNECTIONS:-16}
-customers=${TARVEX_BENCH_CUSTOMERS:-500}
-page=${TARVEX_BENCH_PAGE:-100}
-cols=${TARVEX_BENCH_COLS:-Cust%20Sid,Cust%20Id,First%20Name,Last%20Name,EMail,Address1,ZIP,Phone1,Company,Charge%20Balance}
+duration=${TARVEX_BENCH_DURATION:-10}
+pairs=${TARVEX_BENCH_PAIRS:-3}
+sizes=${TARVEX_BENCH_SIZES:-2000 20000 100000}
+soak=${TARVEX_BENCH_SOAK:-180}
 perf_profile=${TARVEX_BENCH_PERF:-0}
+cols=${TARVEX_BENCH_COLS:-Cust%20Sid,Cust%20Id,First%20Name,Last%20Name,EMail,Address1,ZIP,Phone1,Company,Charge%20Balance}
 db_user=quintole
 db_password=quintole
-path="/v1/rest/customer?cols=$cols&limit=$page"
+max_sessions=64
+sid_base=10000000
 
-TARVEX_BENCH_TOOLS=1 scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_UI=OFF \
-  -DTARVEX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target TarvexV8 tarvex-seed fixed_body_server -j "${TARVEX_JOBS:-$(nproc)}"
+if [ "${TARVEX_BENCH_NO_BUILD:-0}" != 1 ]; then
+  TARVEX_BENCH_TOOLS=1 scripts/setup.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_UI=OFF \
+    -DTARVEX_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" --target TarvexV8 tarvex-seed tarvex-config fixed_body_server -j "${TARVEX_JOBS:-$(nproc)}"
+fi
+for tool in wrk curl python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (TARVEX_BENCH_TOOLS=1 scripts/setup.sh)" >&2; exit 1; }
+done
 
 pids=()
 sampler=""
+tarvex_pid=""
 cleanup() {
   [ -n "$sampler" ] && kill "$sampler" 2>/dev/null || true
   local p
@@ -47,7 +69,7 @@ free_port() {
 }
 
 wait_port() { # PORT PID
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
     kill -0 "$2" 2>/dev/null || { echo "server exited before listening on $1" >&2; return 1; }
     sleep 0.1
@@ -56,126 +78,270 @@ wait_port() { # PORT PID
   return 1
 }
 
-rest_port=$(free_port)
-script_port=$(free_port)
-messaging_port=$(free_port)
-fixed_port=$(free_port)
+stop_pid() { # PID
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+}
 
-# --- data folder and settings, laid out as scripts/run-demo.sh does ---
+# The folder is this script's own: it is emptied only when an earlier run made it.
+if [ -e "$bench" ] && [ ! -e "$bench/.tarvex-bench" ]; then
+  echo "$bench exists and was not made by this script; set TARVEX_BENCH_DIR to another folder" >&2
+  exit 1
+fi
 rm -rf "$bench"
-mkdir -p "$bench/drive/Retail" "$bench/Web/CUSTOMER" "$bench/Web/INVENTORY" "$bench/Web/images" "$bench/lock"
-chmod 700 "$bench/lock"
+mkdir -p "$bench"
+: >"$bench/.tarvex-bench"
 cp "$build/server/program/TarvexV8" "$bench/TarvexV8"
-TARVEX_SEED_PASSWORD=$db_password "$build/tools/tarvex-seed" "$bench/data" \
-  --retail-folder "$bench/drive/Retail" --customers "$customers" --user "$db_user"
-printf '[TARVEXV8]\r\nDIR=%s\r\nUSR=%s\r\nPWD=%s\r\n' "$bench/data" "$db_user" "$db_password" >"$bench/tarvexv8.ini"
-plain="$bench/.Tarvex.cfg.plain"
-printf '<CONFIG><FORMAT version="1.2"/><PORTS ScriptServerPort="%s" MessageServerPort="%s" RESTServerPort="%s"/></CONFIG>' \
-  "$script_port" "$messaging_port" "$rest_port" >"$plain"
-size=$(stat -c %s "$plain")
-pad=$(((8 - size % 8) % 8))
-if [ "$pad" -gt 0 ]; then printf '%*s' "$pad" '' >>"$plain"; fi
-key=$(printf '%s' '$q:\$lake\$rusk\' | od -An -tx1 | tr -d ' \n')
-openssl enc -des-ede-cbc -nopad -K "$key" -iv 5C1B38D0F2A96E47 -in "$plain" |
-  od -An -tx1 -v | tr -d ' \n' | tr 'a-f' 'A-F' >"$bench/Tarvex.cfg"
-rm -f "$plain"
+results="$bench/results.txt"
+: >"$results"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# --- TarvexV8 ---
-(cd "$bench" && TARVEX_DRIVE_ROOT="$bench/drive/" exec ./TarvexV8 -bindaddress:127.0.0.1 -lockfolder:"$bench/lock" \
-  >"$bench/server.out" 2>&1) &
-tarvex_pid=$!
-pids+=("$tarvex_pid")
-wait_port "$rest_port" "$tarvex_pid"
+# --- one TarvexV8 per store size, laid out as scripts/run-demo.sh does ---
+rest_port=""
+start_tarvex() { # CUSTOMERS
+  local n=$1 home="$bench/store-$1"
+  mkdir -p "$home/drive/Retail" "$home/Web/CUSTOMER" "$home/Web/INVENTORY" "$home/Web/images" "$home/lock"
+  chmod 700 "$home/lock"
+  # A copy, not a link: the program reads its settings from the folder of its own file.
+  cp "$bench/TarvexV8" "$home/TarvexV8"
+  TARVEX_SEED_PASSWORD=$db_password "$build/tools/tarvex-seed" "$home/data" \
+    --retail-folder "$home/drive/Retail" --customers "$n" --user "$db_user" >/dev/null
+  rest_port=$(free_port)
+  local script_port messaging_port
+  script_port=$(free_port)
+  messaging_port=$(free_port)
+  printf '[TARVEXV8]\r\nDIR=%s\r\nUSR=%s\r\nPWD=%s\r\n' "$home/data" "$db_user" "$db_password" >"$home/tarvexv8.ini"
+  # Only the listener ports differ from the defaults.
+  printf '<CONFIG><FORMAT version="1.2"/><PORTS ScriptServerPort="%s" MessageServerPort="%s" RESTServerPort="%s"/></CONFIG>' \
+    "$script_port" "$messaging_port" "$rest_port" | "$build/tools/tarvex-config" encrypt "$home" >"$home/config.out" 2>&1
+  (cd "$home" && TARVEX_DRIVE_ROOT="$home/drive/" exec ./TarvexV8 -bindaddress:127.0.0.1 -lockfolder:"$home/lock" \
+    >"$home/server.out" 2>&1) &
+  tarvex_pid=$!
+  pids+=("$tarvex_pid")
+  wait_port "$rest_port" "$tarvex_pid"
+}
 
-tokens=()
-for i in $(seq "$connections"); do
-  token=$(curl -s -D - -o /dev/null -X POST "http://127.0.0.1:$rest_port/v1/rest/auth" \
-    -H "tvx-auth-username: $db_user" -H "tvx-auth-password: $db_password" -H 'tvx-auth-workstation: 1' |
-    tr -d '\r' | sed -n 's/^tvx-auth-token: //Ip')
-  if [ -z "$token" ]; then echo "login $i failed" >&2; exit 1; fi
-  tokens+=("$token")
-done
-
-# One thread per connection; setup() numbers the threads and each sends its own session token.
-lua="$bench/sessions.lua"
-{
+# One session per connection: the Lua header numbers the threads, and each sends its own token.
+session_header() { # -> Lua text declaring the tokens and the per-thread setup
   echo 'local tokens = {'
   for t in "${tokens[@]}"; do printf '  "%s",\n' "$t"; done
   echo '}'
   cat <<'LUA'
 local counter = 0
+local threads = {}
 function setup(thread)
   counter = counter + 1
   thread:set("id", counter)
+  table.insert(threads, thread)
 end
 function init(args)
   wrk.headers["tvx-auth-token"] = tokens[((id - 1) % #tokens) + 1]
   wrk.headers["Accept"] = "application/json"
+  math.randomseed(id * 7919 + os.time())
+  -- wrk.format takes its headers in place of wrk.headers: the writes send these.
+  xml_headers = {}
+  for k, v in pairs(wrk.headers) do xml_headers[k] = v end
+  xml_headers["Accept"] = "application/xml"
 end
 LUA
-} >"$lua"
-
-status=$(curl -s -o "$bench/page.json" -w '%{http_code}' -H "tvx-auth-token: ${tokens[0]}" \
-  -H 'Accept: application/json' "http://127.0.0.1:$rest_port$path")
-body_bytes=$(stat -c %s "$bench/page.json")
-rows=$(grep -o '{"' "$bench/page.json" | wc -l)
-if [ "$status" != 200 ]; then echo "page read answered $status" >&2; cat "$bench/page.json" >&2; exit 1; fi
-echo "page: $path -> $status, $body_bytes bytes, $rows rows"
-
-run_wrk() { # URL OUTFILE
-  wrk -t"$connections" -c"$connections" -d"${duration}s" --timeout 5s --latency -s "$lua" "$1" >"$2"
 }
 
-# Resident memory of TarvexV8 every 5 s while the load runs.
-rss_log="$bench/rss.txt"
-: >"$rss_log"
-(while kill -0 "$tarvex_pid" 2>/dev/null; do ps -o rss= -p "$tarvex_pid" >>"$rss_log" || true; sleep 5; done) &
-sampler=$!
+login_sessions() {
+  tokens=()
+  local i token
+  for i in $(seq "$max_sessions"); do
+    token=$(curl -s -D - -o /dev/null -X POST "http://127.0.0.1:$rest_port/v1/rest/auth" \
+      -H "tvx-auth-username: $db_user" -H "tvx-auth-password: $db_password" -H 'tvx-auth-workstation: 1' |
+      tr -d '\r' | sed -n 's/^tvx-auth-token: //Ip')
+    if [ -z "$token" ]; then echo "login $i failed" >&2; exit 1; fi
+    tokens+=("$token")
+  done
+}
 
-perf_pid=""
-if [ "$perf_profile" = 1 ]; then
-  (sleep $((duration / 3)); perf record -g -o "$bench/perf.data" -p "$tarvex_pid" -- sleep 10 \
-    >"$bench/perf.out" 2>&1) &
-  perf_pid=$!
-fi
-echo "TarvexV8: ${duration}s, $connections connections, $connections sessions..."
-run_wrk "http://127.0.0.1:$rest_port$path" "$bench/wrk-tarvex.txt"
-kill "$sampler" 2>/dev/null || true
-wait "$sampler" 2>/dev/null || true
-sampler=""
-if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
-
-# --- fixed_body_server with a body of the same size ---
-"$build/bench/server/fixed_body_server" "$fixed_port" "$body_bytes" 127.0.0.1 >"$bench/fixed.out" 2>&1 &
-fixed_pid=$!
-pids+=("$fixed_pid")
-wait_port "$fixed_port" "$fixed_pid"
-echo "fixed_body_server: ${duration}s, $connections connections..."
-run_wrk "http://127.0.0.1:$fixed_port$path" "$bench/wrk-fixed.txt"
-
-# --- report ---
-field() { # FILE -> "req/s p50 p99 requests errors non2xx"
+# wrk's summary as "req/s p50 p99 requests socket_errors non2xx"; latencies in ms.
+wrk_fields() { # FILE
   awk '
+    function ms(t) {
+      if (t ~ /us$/) return substr(t, 1, length(t) - 2) / 1000
+      if (t ~ /ms$/) return substr(t, 1, length(t) - 2) + 0
+      if (t ~ /s$/) return substr(t, 1, length(t) - 1) * 1000
+      return t
+    }
     /Requests\/sec:/ {rps=$2}
-    /^ +50%/ {p50=$2}
-    /^ +99%/ {p99=$2}
+    /^ +50%/ {p50=ms($2)}
+    /^ +99%/ {p99=ms($2)}
     /requests in/ {req=$1}
     /Socket errors:/ {gsub(",",""); err=$4+$6+$8+$10}
     /Non-2xx or 3xx responses:/ {non=$5}
-    END {printf "%s %s %s %s %d %d\n", rps, p50, p99, req, err, non}' "$1"
+    END {printf "%s %.3f %.3f %s %d %d\n", rps, p50, p99, req, err, non}' "$1"
 }
-read -r t_rps t_p50 t_p99 t_req t_err t_non < <(field "$bench/wrk-tarvex.txt")
-read -r f_rps f_p50 f_p99 f_req f_err f_non < <(field "$bench/wrk-fixed.txt")
-rss_series=$(tr -s ' \n' ' ' <"$rss_log" | sed 's/^ //; s/ $//')
-rss_peak=$(sort -n "$rss_log" | tail -n 1)
-ratio=$(awk -v a="$t_rps" -v b="$f_rps" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}')
 
-echo
-echo "== TarvexV8 (wrk output: $bench/wrk-tarvex.txt)"
-echo "requests/s $t_rps  p50 $t_p50  p99 $t_p99  requests $t_req  socket errors $t_err  non-2xx $t_non"
-echo "RSS KiB every 5 s: $rss_series"
-echo "RSS peak KiB: $rss_peak"
-echo "== fixed_body_server, $body_bytes-byte body (wrk output: $bench/wrk-fixed.txt)"
-echo "requests/s $f_rps  p50 $f_p50  p99 $f_p99  requests $f_req  socket errors $f_err  non-2xx $f_non"
-echo "== TarvexV8 / fixed_body_server requests/s: $ratio"
-if [ "$perf_profile" = 1 ]; then echo "profile: perf report -i $bench/perf.data --stdio"; fi
+median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+minmax() { sort -g | awk 'NR==1 {lo=$1} {hi=$1} END {printf "%s-%s", lo, hi}'; }
+
+run_wrk() { # CONNECTIONS LUA URL OUT
+  wrk -t"$1" -c"$1" -d"${duration}s" --timeout 10s --latency -s "$2" "$3" >"$4" 2>&1
+}
+
+perf_done=0
+# A read measured alternately against the fixed-body server with a body of the same size.
+measure_read() { # NAME CUSTOMERS SESSIONS LUA SAMPLE_PATH
+  local name=$1 n=$2 c=$3 lua=$4 sample=$5
+  local status body_bytes fixed_port fixed_pid i
+  status=$(curl -s -o "$bench/sample.body" -w '%{http_code}' -H "tvx-auth-token: ${tokens[0]}" \
+    -H 'Accept: application/json' "http://127.0.0.1:$rest_port$sample")
+  if [ "$status" != 200 ]; then echo "$name answered $status" >&2; cat "$bench/sample.body" >&2; exit 1; fi
+  body_bytes=$(stat -c %s "$bench/sample.body")
+  fixed_port=$(free_port)
+  "$build/bench/server/fixed_body_server" "$fixed_port" "$body_bytes" 127.0.0.1 >"$bench/fixed.out" 2>&1 &
+  fixed_pid=$!
+  pids+=("$fixed_pid")
+  wait_port "$fixed_port" "$fixed_pid"
+  local t_rps=() f_rps=() t_p50=() t_p99=() ratios=() t_non=0 t_err=0 f_non=0
+  for i in $(seq "$pairs"); do
+    local out="$bench/wrk-$name-$n-$c-$i"
+    local perf_pid=""
+    if [ "$perf_profile" = 1 ] && [ "$perf_done" = 0 ] && [ "$name" = page ] && [ "$c" = 16 ] &&
+      [ "$n" = "$largest" ]; then
+      perf_done=1
+      (sleep 2; perf record -g -o "$bench/perf.data" -p "$tarvex_pid" -- sleep 10 >"$bench/perf.out" 2>&1) &
+      perf_pid=$!
+    fi
+    run_wrk "$c" "$lua" "http://127.0.0.1:$rest_port/" "$out.tarvex"
+    if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
+    run_wrk "$c" "$lua" "http://127.0.0.1:$fixed_port/" "$out.fixed"
+    local tr tp50 tp99 treq terr tnon fr fp50 fp99 freq ferr fnon
+    read -r tr tp50 tp99 treq terr tnon < <(wrk_fields "$out.tarvex")
+    read -r fr fp50 fp99 freq ferr fnon < <(wrk_fields "$out.fixed")
+    t_rps+=("$tr"); f_rps+=("$fr"); t_p50+=("$tp50"); t_p99+=("$tp99")
+    ratios+=("$(awk -v a="$tr" -v b="$fr" 'BEGIN {printf "%.4f", (b > 0 ? a / b : 0)}')")
+    t_non=$((t_non + tnon)); t_err=$((t_err + terr)); f_non=$((f_non + fnon))
+  done
+  stop_pid "$fixed_pid"
+  local line
+  line=$(printf '%-6s %7s %3s  %9.0f  %7.2f %7.2f  %9.0f  %.4f (%s)  %d/%d  %d\n' "$name" "$n" "$c" \
+    "$(printf '%s\n' "${t_rps[@]}" | median)" "$(printf '%s\n' "${t_p50[@]}" | median)" \
+    "$(printf '%s\n' "${t_p99[@]}" | median)" "$(printf '%s\n' "${f_rps[@]}" | median)" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | minmax)" "$t_non" "$t_err" \
+    "$body_bytes")
+  echo "$line" | tee -a "$results"
+}
+
+# A write: requests/s and the failures; POSTs note the id of every acknowledged record.
+measure_write() { # NAME CUSTOMERS LUA
+  local name=$1 n=$2 lua=$3 out="$bench/wrk-$1-$2"
+  run_wrk 16 "$lua" "http://127.0.0.1:$rest_port/" "$out"
+  local r p50 p99 req err non
+  read -r r p50 p99 req err non < <(wrk_fields "$out")
+  local check=""
+  if [ "$name" = post ]; then
+    local acked read_back missing
+    acked=$(sort -u "$bench/acked.txt" | wc -l)
+    curl -s -o "$bench/posted.json" -H "tvx-auth-token: ${tokens[0]}" -H 'Accept: application/xml' \
+      "http://127.0.0.1:$rest_port/v1/rest/customer?cols=Cust%20Sid&filters=Last%20Name,EQ,Benchpost"
+    grep -o '"Cust Sid">[0-9]*<' "$bench/posted.json" | tr -dc '0-9\n' | sort -u >"$bench/read-back.txt"
+    read_back=$(wc -l <"$bench/read-back.txt")
+    missing=$(sort -u "$bench/acked.txt" | comm -23 - "$bench/read-back.txt" | wc -l)
+    check="acknowledged $acked, read back $read_back, acknowledged but missing $missing"
+  fi
+  printf '%-6s %7s %3s  %9.0f  %7.2f %7.2f  non-2xx %d of %d, socket errors %d  %s\n' "$name" "$n" 16 "$r" \
+    "$p50" "$p99" "$non" "$req" "$err" "$check" | tee -a "$results"
+}
+
+largest=0
+for n in $sizes; do [ "$n" -gt "$largest" ] && largest=$n; done
+
+printf 'case   store   sessions  req/s  p50 ms  p99 ms  fixed req/s  ratio median (min-max)  non-2xx/socket errors  body bytes\n' |
+  tee -a "$results"
+for n in $sizes; do
+  echo "== $n customers: seeding, starting TarvexV8" >&2
+  start_tarvex "$n"
+  login_sessions
+  page_path="/v1/rest/customer?cols=$cols&limit=100"
+  get1_prefix="/v1/rest/customer?cols=$cols&filters=Cust%20Sid,EQ,"
+
+  { session_header
+    printf 'local path = "%s"\nfunction request() return wrk.format("GET", path) end\n' "$page_path"
+  } >"$bench/page.lua"
+  { session_header
+    printf 'local prefix = "%s"\nlocal n = %d\n' "$get1_prefix" "$n"
+    printf 'function request() return wrk.format("GET", prefix .. (%d + math.random(1, n))) end\n' "$sid_base"
+  } >"$bench/get1.lua"
+  # The customer's fields as one XML record; POST marks its records for the read-back.
+  { session_header
+    cat <<'LUA'
+local sent = 0
+acked = {}
+function request()
+  sent = sent + 1
+  local body = '<Customers><Customer><ATT id="First Name">B' .. id .. '-' .. sent ..
+    '</ATT><ATT id="Last Name">Benchpost</ATT><ATT id="Info1">posted by wrk</ATT></Customer></Customers>'
+  return wrk.format("POST", "/v1/rest/customer", xml_headers, body)
+end
+function response(status, headers, body)
+  if status == 200 then
+    local sid = body:match("'Cust Sid'>(%d+)<")
+    if sid then table.insert(acked, sid) end
+  end
+end
+function done(summary, latency, requests)
+  local f = io.open(os.getenv("TARVEX_BENCH_ACKED"), "w")
+  for _, t in ipairs(threads) do
+    for _, sid in ipairs(t:get("acked")) do f:write(sid, "\n") end
+  end
+  f:close()
+end
+LUA
+  } >"$bench/post.lua"
+  { session_header
+    printf 'local n = %d\nlocal sent = 0\n' "$n"
+    cat <<LUA
+function request()
+  sent = sent + 1
+  local body = '<Customers><Customer><ATT id="Info2">put ' .. id .. '-' .. sent .. '</ATT></Customer></Customers>'
+  return wrk.format("PUT", "/v1/rest/customer?filters=Cust%20Sid,EQ," .. ($sid_base + math.random(1, n)),
+    xml_headers, body)
+end
+LUA
+  } >"$bench/put.lua"
+
+  measure_read get1 "$n" 16 "$bench/get1.lua" "${get1_prefix}$((sid_base + n / 2))"
+  for c in 1 16 64; do measure_read page "$n" "$c" "$bench/page.lua" "$page_path"; done
+  TARVEX_BENCH_ACKED="$bench/acked.txt" measure_write post "$n" "$bench/post.lua"
+  measure_write put "$n" "$bench/put.lua"
+
+  if [ "$n" = "$largest" ] && [ "$soak" -gt 0 ]; then
+    echo "== soak: ${soak}s of mixed reads on $n customers, resident memory every 5 s" >&2
+    { session_header
+      printf 'local page = "%s"\nlocal prefix = "%s"\nlocal n = %d\nlocal turn = 0\n' "$page_path" "$get1_prefix" "$n"
+      printf 'function request()\n  turn = turn + 1\n  if turn %% 2 == 0 then return wrk.format("GET", page) end\n'
+      printf '  return wrk.format("GET", prefix .. (%d + math.random(1, n)))\nend\n' "$sid_base"
+    } >"$bench/soak.lua"
+    rss_log="$bench/rss.txt"
+    : >"$rss_log"
+    (while kill -0 "$tarvex_pid" 2>/dev/null; do ps -o rss= -p "$tarvex_pid" >>"$rss_log" || true; sleep 5; done) &
+    sampler=$!
+    wrk -t16 -c16 -d"${soak}s" --timeout 10s --latency -s "$bench/soak.lua" "http://127.0.0.1:$rest_port/" \
+      >"$bench/wrk-soak" 2>&1
+    kill "$sampler" 2>/dev/null || true
+    wait "$sampler" 2>/dev/null || true
+    sampler=""
+    read -r r p50 p99 req err non < <(wrk_fields "$bench/wrk-soak")
+    series=$(tr -s ' \n' ' ' <"$rss_log" | sed 's/^ //; s/ $//')
+    # Growth over the last two thirds of the run: the first third fills the caches.
+    growth=$(awk '{v[NR]=$1} END {s=int(NR/3)+1; printf "%d KiB (from %d to %d)", v[NR]-v[s], v[s], v[NR]}' "$rss_log")
+    {
+      printf 'soak   %7s  16  %9.0f  %7.2f %7.2f  non-2xx %d of %d, socket errors %d\n' "$n" "$r" "$p50" "$p99" \
+        "$non" "$req" "$err"
+      echo "soak RSS KiB every 5 s: $series"
+      echo "soak RSS growth after the first third: $growth"
+    } | tee -a "$results"
+  fi
+  stop_pid "$tarvex_pid"
+done
+
+echo "machine load (1, 5, 15 min) before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)" |
+  tee -a "$results"
+echo "results: $results; wrk outputs: $bench/wrk-*" >&2
+if [ "$perf_profile" = 1 ]; then echo "profile: perf report -i $bench/perf.data --stdio" >&2; fi

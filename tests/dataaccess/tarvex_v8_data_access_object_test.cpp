@@ -119,6 +119,10 @@ TEST(V8FilterValues, CompareAcrossKinds) {
       {Variant::DateTime(march15), Variant("03/15/2024"), 0},
       {Variant(true), Variant("TRUE"), 0},
       {Variant(false), Variant("1"), -1},
+      // Record ids beyond 2^53, which no double holds exactly, compare as whole numbers.
+      {Variant(int64_t{9007199254740993}), Variant("9007199254740993"), 0},
+      {Variant(int64_t{9007199254740993}), Variant(" 9007199254740992 "), 1},
+      {Variant("9007199254740992"), Variant(int64_t{9007199254740993}), -1},
   };
   for (const Case& c : cases) {
     const int result = CompareFilterValues(c.left, c.right);
@@ -534,6 +538,106 @@ TEST_F(V8DAOTest, ImageNamesOutsideTheImagesFolderAreRefused) {
     EXPECT_EQ(stream, nullptr);
     EXPECT_FALSE(customers.SetColumnValue("Customer Image", Variant("aGVsbG8="))) << name;
     EXPECT_EQ(FileBytes(outside), "secret");
+  }
+}
+
+// ---- An "eq" filter on the customer SID: seek, not walk ----
+
+// Customers that walk their order for every filter, as an object without a
+// unique key does: the yardstick of the seek.
+class TWalkingCustomerDAO : public TCustomerDAO {
+ public:
+  using TCustomerDAO::TCustomerDAO;
+  TUniqueKey UniqueKey() const override { return {}; }
+};
+
+class V8UniqueKeyTest : public V8DAOTest {
+ protected:
+  // What a script can see of the object after each step: the step's answer, BOF, EOF, the
+  // record (its SID) and its number in the order.
+  std::vector<std::string> Steps(TTarvexV8DataAccessObject& ADAO, const std::vector<TFilter>& AFilters,
+                                 const std::string& ASteps, const std::string& ALocate) {
+    ADAO.Close();
+    ADAO.ClearFilters();
+    for (const TFilter& f : AFilters) Filter(ADAO, f.ColumnName, f.Operation, f.Value);
+    std::vector<std::string> seen;
+    for (char step : ASteps) {
+      bool answer = false;
+      switch (step) {
+        case 'O': answer = ADAO.Open(); break;
+        case 'F': answer = ADAO.First(); break;
+        case 'N': answer = ADAO.Next(); break;
+        case 'P': answer = ADAO.Prior(); break;
+        case 'L': answer = ADAO.Last(); break;
+        case 'S': answer = ADAO.Locate("Cust Sid", Variant(ALocate)); break;
+      }
+      int32_t number = -2;
+      FWrapper->RunInThread([&] { number = ADAO.Document() ? ADAO.Document()->RecordNumber() : -3; });
+      Variant sid;
+      ADAO.GetColumnValueByID(245, sid);
+      seen.push_back(std::string(1, step) + (answer ? "+" : "-") + (ADAO.Bof() ? " BOF" : "") +
+                     (ADAO.Eof() ? " EOF" : "") + " " + common::VariantToText(sid) + " #" +
+                     std::to_string(number));
+    }
+    return seen;
+  }
+};
+
+TEST_F(V8UniqueKeyTest, OpensAndMovesStandWhereTheWalkStands) {
+  // The first and last SIDs of the Last Name order, where the walk's BOF and EOF tell.
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  const std::string first = Text(customers, "Cust Sid");
+  ASSERT_TRUE(customers.Last());
+  const std::string last = Text(customers, "Cust Sid");
+  const std::string middle = std::to_string(kFirstCustomerSid + 4);
+  customers.Close();
+  const std::string middleName = [&] {
+    Filter(customers, "Cust Sid", foEqual, Variant(middle));
+    customers.Open();
+    const std::string name = Text(customers, "Last Name");
+    customers.ClearFilters();
+    customers.Close();
+    return name;
+  }();
+
+  auto walking = CreateDAO<TWalkingCustomerDAO>(2, FWrapper.get(), nullptr);
+  const std::vector<std::vector<TFilter>> filters = {
+      {{"Cust Sid", foEqual, Variant(middle)}},
+      {{"Cust Sid", foEqual, Variant(first)}},
+      {{"Cust Sid", foEqual, Variant(last)}},
+      {{"cust sid", foEqual, Variant(int64_t{kFirstCustomerSid + 7})}},
+      {{"Cust Sid", foEqual, Variant(" 0" + middle + " ")}},
+      {{"Last Name", foEqual, Variant(middleName)}, {"Cust Sid", foEqual, Variant(middle)}},
+      {{"Cust Sid", foEqual, Variant(middle)}, {"Last Name", foEqual, Variant("Nobody")}},
+      {{"Cust Sid", foEqual, Variant(middle)}, {"Cust Sid", foEqual, Variant(first)}},
+      {{"Cust Sid", foEqual, Variant("99999999")}},
+      {{"Cust Sid", foEqual, Variant("0")}},
+      {{"Cust Sid", foEqual, Variant("abc")}},
+      {{"Cust Sid", foGreaterOrEqual, Variant(middle)}},
+  };
+  for (const auto& f : filters) {
+    for (const char* steps : {"O", "ON", "OP", "ONP", "OPN", "OL", "OLN", "OLP", "OFP", "OSF", "OSL", "OSN"}) {
+      SCOPED_TRACE(std::string(steps) + " with " + f.front().ColumnName + " " +
+                   common::VariantToText(f.front().Value) + (f.size() > 1 ? " and more" : ""));
+      EXPECT_EQ(Steps(customers, f, steps, last), Steps(*walking, f, steps, last));
+    }
+  }
+}
+
+TEST(V8FieldMaps, NamesGiveTheFieldIdsOfTheAttributeListPositions) {
+  const TV8FieldMap* maps[] = {&TCustomerDAO::FieldMap(), &TInventoryDAO::FieldMap(),
+                               &TInventoryQuantitiesDAO::FieldMap(), &TInventoryPricesDAO::FieldMap()};
+  for (const TV8FieldMap* map : maps) {
+    std::vector<std::string> names;
+    map->Names(names);
+    names.insert(names.end(), {"", "  ", "Nothing Such", "CUST SID.CUST ID", "Item Sid Val", "ITEM_SID"});
+    for (const std::string& name : names) {
+      for (const std::string& spelled : {name, common::LowerCase(name), " \t" + name + "  "}) {
+        const int32_t key = AttributeListPosition(map->List(), spelled);
+        EXPECT_EQ(map->FieldIDOfName(spelled), key == 0 ? -1 : map->FieldIDOfKey(key)) << "[" << spelled << "]";
+      }
+    }
   }
 }
 

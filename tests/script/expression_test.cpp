@@ -1,5 +1,7 @@
 #include "common/date_time.h"
+#include "common/text.h"
 #include "script/date_format.h"
+#include "script/tokenizer.h"
 #include "support/test_engine.h"
 
 #include <gtest/gtest.h>
@@ -200,4 +202,51 @@ TEST(SetAppend, KeepsTheValueLimit) {
   EXPECT_NE(e.ErrorMessage().find("exceeds the limit of 8 characters"), std::string::npos)
       << e.ErrorMessage();
   EXPECT_EQ(e.Var("X"), "abcdefgh");
+}
+
+// A line's expression is read once, on its first turn: every later turn must
+// give what the expression gives then, for its own variables and commands.
+TEST(PreparedLines, EveryTurnGivesWhatTheExpressionGivesThen) {
+  auto commands = [](TTestEngine& e) {
+    e.AddCommand("UP", [](TTestEngine& engine, const std::string& args) {
+      return "\"" + tarvex::common::UpperCase(engine.String_Expression(args)) + "!\"";
+    });
+    e.AddCommand("NEXT", [](TTestEngine& engine, const std::string& args) {
+      return "\"" + std::to_string(std::stoi("0" + engine.String_Expression(args)) + 1) + "\"";
+    });
+  };
+  const char* values[] = {
+      R"("Item:" + I + CHR(59))", "I", R"("lit")", "12", "CHR(65)+S", "COPY(S,1,2)", "LEN(S)", R"(S + "+" + I)",
+      "UP(I)", R"("x" + UP(S) + CHR(13))", "UP( LEN(S) )", "LEN(UP(S))", R"(POS("1",S))",
+  };
+  const char* tails[] = {R"(+ S + ";")", "+UP(I)+CHR(10)", "+X", R"(+ "\"q" + I)", "+12"};
+  for (const char* value : values) {
+    for (const char* tail : tails) {
+      SCOPED_TRACE(std::string(value) + " / X" + tail);
+      TTestEngine e;
+      commands(e);
+      e.Run(Lines({"SET I = 0", "SET X = \"x\"", "WHILE I < 3 DO", "  SET S = \"s\" + I",
+                   std::string("  SET R = ") + value, "  SET OUT = OUT + R + \"|\"",
+                   std::string("  IF R = ") + value + " THEN", "    SET SAME = SAME + \"y\"", "  ENDIF",
+                   std::string("  SET X = X ") + tail, "  SET XS = XS + X + \"|\"", "  SET I = NEXT(I)",
+                   "ENDWHILE"}));
+      ASSERT_EQ(e.ErrorMessage(), "");
+
+      std::string out, xs, x = "x";
+      for (int turn = 0; turn < 3; ++turn) {
+        TTestEngine reference;
+        commands(reference);
+        reference.ScriptVars().SetValue("I", std::to_string(turn));
+        reference.ScriptVars().SetValue("S", "s" + std::to_string(turn));
+        reference.ScriptVars().SetValue("X", x);
+        // As a line's tokens hold them: without the blanks around operators.
+        out += reference.String_Expression(RemoveBlanksAroundOperators(value)) + "|";
+        x = reference.String_Expression(RemoveBlanksAroundOperators(std::string("X") + tail));
+        xs += x + "|";
+      }
+      EXPECT_EQ(e.Var("OUT"), out);
+      EXPECT_EQ(e.Var("SAME"), "yyy");
+      EXPECT_EQ(e.Var("XS"), xs);
+    }
+  }
 }

@@ -35,6 +35,14 @@ void TTestEngine::PreProcessStringExpression(std::string& S) {
   TSimpleScriptLanguageEngine::PreProcessStringExpression(S);
 }
 
+bool TTestEngine::PreProcessIsFixed(std::string_view S) {
+  const size_t paren = S.find('(');
+  if (paren != std::string::npos &&
+      FCommands.count(tarvex::common::UpperCase(S.substr(0, paren + 1))))
+    return false;
+  return BuiltInsAreFixed(S);
+}
+
 void TTestEngine::Show_Form_Error(const std::string& Msg) {
   if (RaiseFormErrors) throw EScriptLanguageException(Msg);
   TSimpleScriptLanguageEngine::Show_Form_Error(Msg);

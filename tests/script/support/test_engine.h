@@ -32,6 +32,8 @@ class TTestEngine : public TSimpleScriptLanguageEngine {
   std::vector<std::string> Debugged;
 
   void PreProcessStringExpression(std::string& S) override;
+  // As the command layer says it: no command of the engine and no built-in but CHR(.
+  bool PreProcessIsFixed(std::string_view S) override;
   void Show_Form_Error(const std::string& Msg) override;
   void FatalError(const std::string& Msg) override;
 
