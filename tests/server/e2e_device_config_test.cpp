@@ -41,25 +41,16 @@ class E2EDeviceConfigTest : public ::testing::Test {
     Server = nullptr;
   }
 
-  static std::string Envelope(const std::string& AText) {
-    common::TCrypt crypt(KeySettings().LoginKey);
-    return "0" + ScriptServerSettings().PeerMarker + crypt.EncStr(AText);
-  }
-  static std::string Decipher(std::string ABody) {
-    while (!ABody.empty() && ABody.back() == '\r') ABody.pop_back();
-    common::TCrypt crypt(KeySettings().LoginKey);
-    return crypt.DecStr(ABody);
-  }
   // The answer of a logged-in device's script: status and deciphered body.
   static std::pair<int, std::string> RunScript(const std::string& ALines) {
-    HttpReply login =
-        SendOnce(Server->ScriptPort(), "POST", "/", Envelope("AUTHENTICATE quintole/quintole:001.000.000"));
+    HttpReply login = SendOnce(Server->ScriptPort(), "POST", "/",
+                               ScriptEnvelope("AUTHENTICATE quintole/quintole:001.000.000"));
     EXPECT_EQ(login.Status, 200) << login.Body;
-    const std::string token = Decipher(login.Body);
+    const std::string token = DecipherScriptReply(login.Body);
     HttpReply reply = SendOnce(
         Server->ScriptPort(), "POST", "/",
-        Envelope("AUTHTOKEN: " + token + "\rDEVICE: till 1\rBEGINSCRIPT\r" + ALines + "ENDSCRIPT\r"));
-    return {reply.Status, Decipher(reply.Body)};
+        ScriptEnvelope("AUTHTOKEN: " + token + "\rDEVICE: till 1\rBEGINSCRIPT\r" + ALines + "ENDSCRIPT\r"));
+    return {reply.Status, DecipherScriptReply(reply.Body)};
   }
 
   static inline E2EServer* Server = nullptr;

@@ -19,11 +19,6 @@
 namespace tarvex::server::testing {
 namespace {
 
-std::string Envelope(const std::string& AText) {
-  common::TCrypt crypt(KeySettings().LoginKey);
-  return "0" + ScriptServerSettings().PeerMarker + crypt.EncStr(AText);
-}
-
 HttpReply RESTLogin(uint16_t APort, bool ATls) {
   LoopbackClient client(APort, ATls);
   return client.Send("POST", "/v1/rest/auth", "",
@@ -44,16 +39,16 @@ TEST(E2ELifecycleTest, SigtermLetsTheRunningScriptFinishThenStopsInOrder) {
   E2EServer server;
   server.Start();
   common::TCrypt crypt(KeySettings().LoginKey);
-  HttpReply login =
-      SendOnce(server.ScriptPort(), "POST", "/", Envelope("AUTHENTICATE quintole/quintole:001.000.000"));
+  HttpReply login = SendOnce(server.ScriptPort(), "POST", "/",
+                             ScriptEnvelope("AUTHENTICATE quintole/quintole:001.000.000"));
   ASSERT_EQ(login.Status, 200);
   const std::string token = crypt.DecStr(login.Body);
 
   // A script that keeps the request running for a while.
   const std::string script =
-      Envelope("AUTHTOKEN: " + token +
-               "\rSCRIPTNAME: slow\rBEGINSCRIPT\rSET I = 0\rWHILE I < 50000 DO\r"
-               "SET I = INCVALUE(I)\rENDWHILE\rSET RESPONSEBODY = \"done\"\rENDSCRIPT\r");
+      ScriptEnvelope("AUTHTOKEN: " + token +
+                     "\rSCRIPTNAME: slow\rBEGINSCRIPT\rSET I = 0\rWHILE I < 50000 DO\r"
+                     "SET I = INCVALUE(I)\rENDWHILE\rSET RESPONSEBODY = \"done\"\rENDSCRIPT\r");
   // The stop lets the running request send its reply before the connection closes.
   std::future<HttpReply> running =
       std::async(std::launch::async, [&] { return SendOnce(server.ScriptPort(), "POST", "/", script); });
@@ -143,23 +138,26 @@ TEST(E2ELifecycleTest, KeysComeFromTarvexV8IniAndNeverReachTheLog) {
   const std::string loginKey = "siteloginkey0001";
   server.WriteConfig(server.RESTPort(), configKey);
   server.WriteIni("[KEYS]\r\nConfigurationKey=" + configKey + "\r\nLoginKey=" + loginKey +
-                  "\r\nScriptKey=sitescriptkey001\r\nUserDataKey=siteuserdatakey1\r\n",
+                      "\r\nScriptKey=sitescriptkey001\r\nUserDataKey=siteuserdatakey1\r\n",
                   0600);
   // The start reads Tarvex.cfg with the site's key (a key that failed would end it).
   server.Start();
   common::TCrypt site(loginKey);
-  HttpReply login = SendOnce(server.ScriptPort(), "POST", "/",
-                             "0" + ScriptServerSettings().PeerMarker +
-                                 site.EncStr("AUTHENTICATE quintole/quintole:001.000.000"));
+  HttpReply login = SendOnce(
+      server.ScriptPort(), "POST", "/",
+      "0" + ScriptServerSettings().PeerMarker + site.EncStr("AUTHENTICATE quintole/quintole:001.000.000"));
   EXPECT_EQ(login.Status, 200);
   EXPECT_EQ(site.DecStr(login.Body).size(), 32u);
   // The built-in key no longer opens an envelope.
-  EXPECT_NE(SendOnce(server.ScriptPort(), "POST", "/", Envelope("AUTHENTICATE quintole/quintole:001.000.000")).Status,
-            200);
+  EXPECT_NE(
+      SendOnce(server.ScriptPort(), "POST", "/", ScriptEnvelope("AUTHENTICATE quintole/quintole:001.000.000"))
+          .Status,
+      200);
   EXPECT_EQ(server.Stop(), 0);
   const std::string log = server.LogText();
   EXPECT_NE(log.find("LoginKey (set)"), std::string::npos);
-  for (const std::string& secret : {configKey, loginKey, std::string("sitescriptkey001"), std::string("siteuserdatakey1")})
+  for (const std::string& secret :
+       {configKey, loginKey, std::string("sitescriptkey001"), std::string("siteuserdatakey1")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 

@@ -23,29 +23,20 @@ class E2EScriptTest : public ::testing::Test {
     Server = nullptr;
   }
 
-  // A mode "0" envelope of the client application.
-  static std::string Envelope(const std::string& AText) {
-    common::TCrypt crypt(KeySettings().LoginKey);
-    return "0" + ScriptServerSettings().PeerMarker + crypt.EncStr(AText);
-  }
-  static std::string Decipher(const std::string& ACipherText) {
-    common::TCrypt crypt(KeySettings().LoginKey);
-    return crypt.DecStr(ACipherText);
-  }
-
   static HttpReply Post(const std::string& ABody) {
     return SendOnce(Server->ScriptPort(), "POST", "/", ABody);
   }
 
   static std::string Login() {
-    HttpReply reply = Post(Envelope("AUTHENTICATE quintole/quintole:001.000.000"));
+    HttpReply reply = Post(ScriptEnvelope("AUTHENTICATE quintole/quintole:001.000.000"));
     EXPECT_EQ(reply.Status, 200) << reply.Body;
-    return Decipher(reply.Body);
+    return DecipherScriptReply(reply.Body);
   }
 
   static std::string Script(const std::string& AToken, const std::string& AHeaderLines,
                             const std::string& ALines) {
-    return Envelope("AUTHTOKEN: " + AToken + "\r" + AHeaderLines + "BEGINSCRIPT\r" + ALines + "ENDSCRIPT\r");
+    return ScriptEnvelope("AUTHTOKEN: " + AToken + "\r" + AHeaderLines + "BEGINSCRIPT\r" + ALines +
+                          "ENDSCRIPT\r");
   }
 
   static inline E2EServer* Server = nullptr;
@@ -55,13 +46,13 @@ TEST_F(E2EScriptTest, LoginAnswersTheEncipheredToken) {
   const std::string token = Login();
   EXPECT_EQ(token.size(), 32u) << token;
 
-  HttpReply wrong = Post(Envelope("AUTHENTICATE quintole/wrong:001.000.000"));
+  HttpReply wrong = Post(ScriptEnvelope("AUTHENTICATE quintole/wrong:001.000.000"));
   EXPECT_EQ(wrong.Status, 401);
   EXPECT_EQ(wrong.Body, "Authentication failed (bad password)");
 
   for (const std::string line :
        {"AUTHENTICATE quintole/quintole", "AUTHENTICATE quintole/quintole:002.000.000"}) {
-    HttpReply reply = Post(Envelope(line));
+    HttpReply reply = Post(ScriptEnvelope(line));
     EXPECT_EQ(reply.Status, 400) << line;
     EXPECT_EQ(reply.Body, "Missing protocol version") << line;
   }
@@ -83,7 +74,7 @@ TEST_F(E2EScriptTest, ScriptAnswersItsBodyAndStatusOnAKeptAliveConnection) {
     ASSERT_GE(reply.Body.size(), 2u);
     EXPECT_EQ(reply.Body.substr(reply.Body.size() - 2), "\r\r");
     EXPECT_EQ(static_cast<size_t>(reply.Response.getContentLength64()), reply.Body.size());
-    EXPECT_EQ(Decipher(reply.Body.substr(0, reply.Body.size() - 2)), "hello \"world\"");
+    EXPECT_EQ(DecipherScriptReply(reply.Body.substr(0, reply.Body.size() - 2)), "hello \"world\"");
   }
 }
 
@@ -92,13 +83,13 @@ TEST_F(E2EScriptTest, AFailingScriptAnswers500WithTheError) {
   HttpReply reply = Post(Script(token, "", "SET RESPONSEBODY = \"partial\"\rSET X = \"unterminated\r"));
   EXPECT_EQ(reply.Status, 500);
   ASSERT_GE(reply.Body.size(), 2u);
-  const std::string text = Decipher(reply.Body.substr(0, reply.Body.size() - 2));
+  const std::string text = DecipherScriptReply(reply.Body.substr(0, reply.Body.size() - 2));
   EXPECT_FALSE(text.empty());
   EXPECT_NE(text, "partial");
 }
 
 TEST_F(E2EScriptTest, TokenChecksAndLogoutAfterAnotherHeaderLine) {
-  HttpReply noToken = Post(Envelope("HELLO"));
+  HttpReply noToken = Post(ScriptEnvelope("HELLO"));
   EXPECT_EQ(noToken.Status, 400);
   EXPECT_EQ(noToken.Body, "Not authenticated");
   HttpReply unknown = Post(Script("0123", "", ""));
@@ -106,7 +97,7 @@ TEST_F(E2EScriptTest, TokenChecksAndLogoutAfterAnotherHeaderLine) {
   EXPECT_EQ(unknown.Body, "Invalid auth token");
 
   const std::string token = Login();
-  HttpReply logout = Post(Envelope("AUTHTOKEN: " + token + "\rDEVICE: till 1\rLOGOUT"));
+  HttpReply logout = Post(ScriptEnvelope("AUTHTOKEN: " + token + "\rDEVICE: till 1\rLOGOUT"));
   EXPECT_EQ(logout.Status, 200);
   EXPECT_EQ(logout.Body, "");
   HttpReply after = Post(Script(token, "", "SET RESPONSECODE = \"200\"\r"));

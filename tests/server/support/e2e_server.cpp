@@ -13,15 +13,28 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/crypt.h"
 #include "common/logging.h"
 #include "dataaccess/rda2/demo_seed.h"
 #include "server/config_file.h"
 #include "server/endpoints.h"
 #include "server/key_settings.h"
+#include "server/script_server.h"
 #include "support/loopback_http.h"
 
 namespace tarvex::server::testing {
 namespace fs = std::filesystem;
+
+std::string ScriptEnvelope(const std::string& AText) {
+  common::TCrypt crypt(KeySettings().LoginKey);
+  return "0" + ScriptServerSettings().PeerMarker + crypt.EncStr(AText);
+}
+
+std::string DecipherScriptReply(std::string ABody) {
+  while (!ABody.empty() && (ABody.back() == '\r' || ABody.back() == '\n')) ABody.pop_back();
+  common::TCrypt crypt(KeySettings().LoginKey);
+  return crypt.DecStr(ABody);
+}
 
 namespace {
 
@@ -106,7 +119,8 @@ void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort,
                             int32_t ARESTPort, const std::string& AKey) {
   TTarvexMessagingManager messaging;
   TConfigFolders folders{AProgramDir, AProgramDir + "PrintLayouts/", AProgramDir};
-  TTarvexConfiguration configuration(folders, messaging, AKey.empty() ? KeySettings().ConfigurationKey : AKey);
+  TTarvexConfiguration configuration(folders, messaging,
+                                     AKey.empty() ? KeySettings().ConfigurationKey : AKey);
   TTarvexConfig config;
   config.ScriptServerPort = AScriptPort;
   config.MessageServerPort = AMessagingPort;

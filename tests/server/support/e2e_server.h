@@ -11,6 +11,12 @@
 
 namespace tarvex::server::testing {
 
+// A mode "0" script-server envelope of the client application, under the
+// login key in force.
+std::string ScriptEnvelope(const std::string& AText);
+// A script-server answer deciphered, the line ends after it taken off.
+std::string DecipherScriptReply(std::string ABody);
+
 // A free TCP port on the loopback address (taken and let go again).
 uint16_t FreeLoopbackPort();
 // Whether something accepts connections on the loopback port.
