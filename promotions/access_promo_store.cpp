@@ -99,7 +99,7 @@ class AccessPromoStore : public PromoStore {
         for (size_t i = 0; i < columns.size(); ++i)
           if (IsLongValue(columns[i]->col_type) == (pass == 1))
             row[i] = ConvertPromoCell(ReadValue(ATable, i, columns[i], bindings[i].get()), ATable,
-                                      ATable.Columns[i]);
+                                      ATable.Columns[i], i > 0 ? &row[0] : nullptr);
       rows.push_back(std::move(row));
     }
     return PromoQuery(ATable, std::move(rows));

@@ -4,6 +4,7 @@
 #include "common/exception.h"
 
 #include <bitset>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,17 @@ void ParsePriceLevels(std::string_view AText, TPriceLevelSet& ASet);
 // The item attribute label behind a promotion-filter attribute name (any case),
 // or empty text for a name the filters do not know.
 std::string PromoLookupFieldLabel(std::string_view AName);
+
+// One row of the filter attribute table that PromoLookupFieldLabel reads.
+struct TPromoFieldLabel {
+  std::string_view FilterName;
+  std::string_view ItemLabel;
+};
+std::span<const TPromoFieldLabel> PromoFieldLabels();
+
+// CP1252 text upper-cased letter by letter: ASCII and the code page's accented
+// and other letters (e with acute to E with acute, s caron to S caron, y
+// diaeresis to Y diaeresis). Filters compare both of their sides in this form.
+std::string PromoUpperCase(std::string_view AText);
 
 }  // namespace tarvex::promotions

@@ -24,13 +24,17 @@ const TPriceLevelSet& CachedLevels(const std::string& APriceLevels, TPriceLevelS
 
 // Made and parsed on the first call; a schedule that fails to parse is not
 // kept, so every later call reports the fault again.
-bool ScheduledOnce(const std::string& ARecurringDisc, std::unique_ptr<TSchedule>& ASchedule) {
+const TSchedule& ParsedOnce(const std::string& ARecurringDisc, std::unique_ptr<TSchedule>& ASchedule) {
   if (!ASchedule) {
     auto schedule = std::make_unique<TSchedule>();
     schedule->Parse(ARecurringDisc);
     ASchedule = std::move(schedule);
   }
-  return ASchedule->IsScheduled();
+  return *ASchedule;
+}
+
+bool ScheduledOnce(const std::string& ARecurringDisc, std::unique_ptr<TSchedule>& ASchedule) {
+  return ParsedOnce(ARecurringDisc, ASchedule).IsScheduled();
 }
 
 // Reads the columns of the current row one after the other, in reading order.
@@ -105,6 +109,10 @@ bool TPromo::IsScheduled() {
   return ScheduledOnce(FRecurringDisc, FSchedule);
 }
 
+bool TPromo::IsScheduled(int ASeason, common::TDateTime ANow) {
+  return ParsedOnce(FRecurringDisc, FSchedule).IsScheduled(ASeason, ANow);
+}
+
 const TPriceLevelSet& TPromo::PriceLevelSet() {
   return CachedLevels(FPriceLevels, FPriceLevelSet);
 }
@@ -169,6 +177,13 @@ bool TQtyDisc::IsScheduled() {
   return FSchedule->IsScheduled();
 }
 
+bool TQtyDisc::IsScheduled(int ASeason, common::TDateTime ANow) {
+  if (FRecurringDisc.empty()) return true;
+  if (!FSchedule) FSchedule = std::make_unique<TSchedule>();
+  FSchedule->Parse(FRecurringDisc);
+  return FSchedule->IsScheduled(ASeason, ANow);
+}
+
 const TPriceLevelSet& TQtyDisc::PriceLevelSet() {
   return CachedLevels(FPriceLevels, FPriceLevelSet);
 }
@@ -219,6 +234,10 @@ void TPricing::AssignFromQuery(const PromoQuery& AQuery) {
 
 bool TPricing::IsScheduled() {
   return ScheduledOnce(FRecurringDisc, FSchedule);
+}
+
+bool TPricing::IsScheduled(int ASeason, common::TDateTime ANow) {
+  return ParsedOnce(FRecurringDisc, FSchedule).IsScheduled(ASeason, ANow);
 }
 
 const TPriceLevelSet& TPricing::PriceLevelSet() {

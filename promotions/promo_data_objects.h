@@ -36,6 +36,8 @@ class TPromo : public TPromoDataObject {
 
   // RecurringDisc allows now; the schedule is parsed on the first call.
   bool IsScheduled();
+  // The same at ANow in season ASeason, the moment and season of an engine run.
+  bool IsScheduled(int ASeason, common::TDateTime ANow);
   // The row's levels; empty when PriceLevels is empty (the kind's defaults apply).
   const TPriceLevelSet& PriceLevelSet();
 
@@ -86,6 +88,7 @@ class TQtyDisc : public TPromoDataObject {
 
   // True for an empty RecurringDisc; otherwise RecurringDisc is parsed on every call.
   bool IsScheduled();
+  bool IsScheduled(int ASeason, common::TDateTime ANow);
   const TPriceLevelSet& PriceLevelSet();
 
   int32_t ID() const { return FID; }
@@ -141,6 +144,8 @@ class TPricing : public TPromoDataObject {
 
   // RecurringDisc allows now; the schedule is parsed on the first call.
   bool IsScheduled();
+  // The same at ANow in season ASeason, the moment and season of an engine run.
+  bool IsScheduled(int ASeason, common::TDateTime ANow);
   const TPriceLevelSet& PriceLevelSet();
 
   int32_t ID() const { return FID; }

@@ -48,17 +48,23 @@ constexpr size_t kItemCount = std::size(kItems);
 constexpr size_t kFromtimeItem = 23;
 constexpr size_t kTotimeItem = 24;
 
-bool ParseBooleanItem(const std::string& item) {
+// A bad item is named by its position (1-based) and its text.
+std::string ItemName(size_t position, const std::string& item) {
+  return "item " + std::to_string(position + 1) + " of the schedule, '" + item + "',";
+}
+
+bool ParseBooleanItem(size_t position, const std::string& item) {
   if (common::SameText(item, "True")) return true;
   if (common::SameText(item, "False")) return false;
   double number;
   if (common::TryParseDouble(item, number)) return number != 0;
-  throw EConvertError("'" + item + "' is not a valid boolean value");
+  throw EConvertError(ItemName(position, item) + " is not a valid boolean value");
 }
 
-TDateTime ParseTimeItem(const std::string& item) {
+TDateTime ParseTimeItem(size_t position, const std::string& item) {
   TDateTime time;
-  if (!TryParseScheduleTime(item, time)) throw EConvertError("'" + item + "' is not a valid time");
+  if (!TryParseScheduleTime(item, time))
+    throw EConvertError(ItemName(position, item) + " is not a valid time");
   return time;
 }
 
@@ -147,11 +153,11 @@ void TSchedule::Parse(std::string_view ASchedList) {
   for (size_t i = 0; i < kItemCount; ++i) {
     std::string item = common::Trim(items[i]);
     if (i == kFromtimeItem)
-      parsed.Fromtime = ParseTimeItem(item);
+      parsed.Fromtime = ParseTimeItem(i, item);
     else if (i == kTotimeItem)
-      parsed.Totime = ParseTimeItem(item);
+      parsed.Totime = ParseTimeItem(i, item);
     else
-      parsed.*kItems[i] = ParseBooleanItem(item);
+      parsed.*kItems[i] = ParseBooleanItem(i, item);
   }
   *this = parsed;
 }
@@ -161,23 +167,40 @@ bool TSchedule::IsScheduled() const {
 }
 
 bool TSchedule::IsScheduled(int ASeason) const {
-  return IsScheduledAt(*this, PromoNow(), [ASeason] { return ASeason; });
+  return IsScheduled(ASeason, PromoNow());
+}
+
+bool TSchedule::IsScheduled(int ASeason, TDateTime ANow) const {
+  return IsScheduledAt(*this, ANow, [ASeason] { return ASeason; });
 }
 
 bool IsDateRangeActive(TDateTime AStartDate, TDateTime AEndDate) {
-  int64_t now = ToMs(PromoNow());
+  return IsDateRangeActive(AStartDate, AEndDate, PromoNow());
+}
+
+bool IsDateRangeActive(TDateTime AStartDate, TDateTime AEndDate, TDateTime ANow) {
+  int64_t now = ToMs(ANow);
   if (ToMs(DayOf(AStartDate)) > now) return false;
   return AEndDate < kNoEndDateLimit || now <= ToMs(DayOf(AEndDate));
 }
 
 bool IsPromoPeriodActive(TDateTime AStartDate, TDateTime AEndDate) {
-  int64_t now = ToMs(PromoNow());
+  return IsPromoPeriodActive(AStartDate, AEndDate, PromoNow());
+}
+
+bool IsPromoPeriodActive(TDateTime AStartDate, TDateTime AEndDate, TDateTime ANow) {
+  int64_t now = ToMs(ANow);
   if (now < ToMs(AStartDate)) return false;
   return AEndDate == 0 || now <= ToMs(AEndDate);
 }
 
 bool IsBOGOPeriodActive(TDateTime AStartDate, TDateTime AStartTime, TDateTime AEndDate, TDateTime AEndTime) {
-  int64_t now = ToMs(PromoNow());
+  return IsBOGOPeriodActive(AStartDate, AStartTime, AEndDate, AEndTime, PromoNow());
+}
+
+bool IsBOGOPeriodActive(TDateTime AStartDate, TDateTime AStartTime, TDateTime AEndDate, TDateTime AEndTime,
+                        TDateTime ANow) {
+  int64_t now = ToMs(ANow);
   if (now < ToMs(AStartDate + AStartTime)) return false;
   if (AEndDate > kNoEndDateLimit) return now <= ToMs(AEndDate + AEndTime);
   if (AEndDate < kNoEndDateLimit) return ToMs(AEndTime) == 0 || now <= ToMs(AStartDate + AEndTime);

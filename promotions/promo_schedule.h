@@ -30,19 +30,25 @@ class TSchedule {
   bool IsScheduled() const;
   // In force now, in season ASeason (1 Spring, 2 Summer, 3 Fall, 4 Winter).
   bool IsScheduled(int ASeason) const;
+  // In force at ANow, in season ASeason: an engine run judges every rule at one moment.
+  bool IsScheduled(int ASeason, common::TDateTime ANow) const;
 };
 
 // The date test of Pricing and QtyDisc rows: from the start of the start day up
 // to the start of the end day; an end date before day 366 means no end.
 bool IsDateRangeActive(common::TDateTime AStartDate, common::TDateTime AEndDate);
+bool IsDateRangeActive(common::TDateTime AStartDate, common::TDateTime AEndDate, common::TDateTime ANow);
 
 // The date test of Promos rows: from StartDate up to EndDate as stored, times
 // included; an EndDate of 0 means no end.
 bool IsPromoPeriodActive(common::TDateTime AStartDate, common::TDateTime AEndDate);
+bool IsPromoPeriodActive(common::TDateTime AStartDate, common::TDateTime AEndDate, common::TDateTime ANow);
 
 // The date and time test of BOGO rows.
 bool IsBOGOPeriodActive(common::TDateTime AStartDate, common::TDateTime AStartTime,
                         common::TDateTime AEndDate, common::TDateTime AEndTime);
+bool IsBOGOPeriodActive(common::TDateTime AStartDate, common::TDateTime AStartTime,
+                        common::TDateTime AEndDate, common::TDateTime AEndTime, common::TDateTime ANow);
 
 // A time of day in either form a site's locale may have written: 24-hour
 // "HH:MM[:SS]" or 12-hour "h:mm[:ss] AM/PM". False for anything else.

@@ -2,13 +2,16 @@
 
 #include "common/date_time.h"
 #include "common/text.h"
+#include "common/variant_utils.h"
 #include "promotions/promo_store_backend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 namespace tarvex::promotions {
 namespace {
@@ -36,10 +39,14 @@ const char* TypeName(PromoFieldType AType) {
 }
 
 [[noreturn]] void ThrowBadCell(const Variant& AValue, const PromoTableDef& ATable,
-                               const PromoColumnDef& AColumn) {
+                               const PromoColumnDef& AColumn, const Variant* ARowID) {
   std::string shown = AValue.IsText() ? " \"" + AValue.TextValue() + "\"" : "";
+  std::string row;
+  if (ARowID)
+    row =
+        ", row ID " + (ARowID->IsNullOrEmpty() ? std::string("Null") : common::VariantToText(*ARowID)) + ",";
   throw EPromoDatabaseError("The value" + shown + " in column \"" + std::string(AColumn.Name) +
-                            "\" of table \"" + std::string(ATable.Name) + "\" is not " +
+                            "\" of table \"" + std::string(ATable.Name) + "\"" + row + " is not " +
                             TypeName(AColumn.Type));
 }
 
@@ -104,6 +111,18 @@ bool ToDouble(const Variant& v, double& out) {
 PromoQuery::PromoQuery(const PromoTableDef& ATable, std::vector<std::vector<Variant>> ARows)
     : table_(&ATable), rows_(std::move(ARows)) {}
 
+void PromoQuery::SortByColumn(size_t AColumn) {
+  const auto key = [AColumn](const std::vector<Variant>& ARow) {
+    return AColumn < ARow.size() && !ARow[AColumn].IsNullOrEmpty()
+               ? std::optional<int64_t>(ARow[AColumn].IntValue())
+               : std::nullopt;
+  };
+  std::stable_sort(
+      rows_.begin(), rows_.end(),
+      [&](const std::vector<Variant>& A, const std::vector<Variant>& B) { return key(A) < key(B); });
+  position_ = 0;
+}
+
 const Variant& PromoQuery::Field(size_t AColumn) const {
   if (Eof()) throw EPromoDatabaseError("No current row in table \"" + std::string(table_->Name) + "\"");
   const std::vector<Variant>& row = rows_[position_];
@@ -148,7 +167,8 @@ void ThrowUnreadableCell(const PromoTableDef& ATable, const PromoColumnDef& ACol
                             TypeName(AColumn.Type));
 }
 
-Variant ConvertPromoCell(const Variant& AValue, const PromoTableDef& ATable, const PromoColumnDef& AColumn) {
+Variant ConvertPromoCell(const Variant& AValue, const PromoTableDef& ATable, const PromoColumnDef& AColumn,
+                         const Variant* ARowID) {
   if (AValue.IsNullOrEmpty()) return Variant::Null();
   double number = 0;
   switch (AColumn.Type) {
@@ -200,7 +220,7 @@ Variant ConvertPromoCell(const Variant& AValue, const PromoTableDef& ATable, con
       if (AValue.IsBoolean()) return Variant(std::string(AValue.BoolValue() ? "True" : "False"));
       break;
   }
-  ThrowBadCell(AValue, ATable, AColumn);
+  ThrowBadCell(AValue, ATable, AColumn, ARowID);
 }
 
 std::unique_ptr<PromoStore> OpenPromoStore(const std::string& APath) {

@@ -50,6 +50,9 @@ class PromoQuery {
   void Next() {
     if (!Eof()) ++position_;
   }
+  // Orders the rows by the integer column AColumn, ascending, Nulls first;
+  // rows of equal value keep their order. The position goes to the first row.
+  void SortByColumn(size_t AColumn);
 
   // The value of a column of the current row; raises at the end of the rows.
   const common::Variant& Field(size_t AColumn) const;

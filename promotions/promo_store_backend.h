@@ -20,8 +20,10 @@ namespace tarvex::promotions {
 
 // A value as the database gave it (integer, float, currency, date, Boolean,
 // single-byte text or Null) converted to the type its column is read as.
+// ARowID, the row's first column already converted, names the row in the
+// error of a value that does not convert; nullptr for the first column itself.
 common::Variant ConvertPromoCell(const common::Variant& AValue, const PromoTableDef& ATable,
-                                 const PromoColumnDef& AColumn);
+                                 const PromoColumnDef& AColumn, const common::Variant* ARowID = nullptr);
 
 // Both databases hand out UTF-8; the system keeps single-byte text.
 using common::Utf8ToCp1252;

@@ -78,7 +78,7 @@ class SQLitePromoStore : public PromoStore {
       row.reserve(ATable.Columns.size());
       for (size_t i = 0; i < ATable.Columns.size(); ++i)
         row.push_back(ConvertPromoCell(NativeValue(stmt.get(), static_cast<int>(i), ATable), ATable,
-                                       ATable.Columns[i]));
+                                       ATable.Columns[i], i > 0 ? &row[0] : nullptr));
     }
     if (rc != SQLITE_DONE) ThrowReadFailed(ATable);
     return PromoQuery(ATable, std::move(rows));

@@ -14,6 +14,7 @@
 #include "dataaccess/dao_registration.h"
 #include "dataaccess/documents/ecm_export.h"
 #include "dataaccess/rda_db_pool.h"
+#include "promotions/promotion_objects_pool.h"
 #include "promotions/promotions_configuration.h"
 #include "script/command_settings.h"
 #include "server/app_setup.h"
@@ -103,6 +104,7 @@ void Initialize(const TIniSettings& ASettings) {
     }
     dataaccess::SetDAOFactory(std::move(factory));
     promotions::InitPromotionsConfiguration(common::PromoDir());
+    dataaccess::SetPromotionObjectsPool(promotions::GetPromotionObjectsPool());
     LogDirectories();
   } catch (const std::exception& e) {
     common::ShowMessage(std::string(common::ExceptionClassName(e)) + " in " + kMainFormClassName +

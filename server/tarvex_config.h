@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "promotions/promo_logging.h"
 #include "server/devices.h"
 #include "server/eft_config.h"
 #include "server/named_list.h"
@@ -116,6 +117,8 @@ class TConfigHolder {
   }
   void Publish(TConfigSnapshot AConfig) {
     std::lock_guard lock(FLock);
+    // The promotions engine logs by this level and cannot see the configuration.
+    promotions::SetPromoLoggingLevel(AConfig ? AConfig->PromoLoggingLevel : 0);
     FCurrent.swap(AConfig);
     // The old snapshot goes when AConfig leaves scope, outside the lock.
   }
