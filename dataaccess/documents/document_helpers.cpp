@@ -46,6 +46,17 @@ bool SameStoredValue(const Variant& AWritten, const Variant& ARead) {
   }
 }
 
+void RunLookupHalf(TRdaDBWrapper& AWrapper, const std::function<bool()>& ALookup) {
+  AWrapper.SetBoolResult(false);
+  try {
+    AWrapper.SetBoolResult(ALookup());
+  } catch (const std::exception& e) {
+    AWrapper.SetLastErrorCode(0);
+    AWrapper.SetLastErrorMessage(e.what());
+    AWrapper.SetBoolResult(false);
+  }
+}
+
 void LogTotal(const std::string& AArea, const std::string& ALabel, double AValue) {
   char text[64];
   std::snprintf(text, sizeof text, "%6.2f", AValue);

@@ -92,6 +92,11 @@ inline void RecordOpenFailure(TRdaDBWrapper* AWrapper, const std::exception& AEr
   AWrapper->SetLastErrorMessage(AError.what());
 }
 
+// The thread half of a look-up: ALookup's answer becomes the wrapper's
+// BoolResult; an error it raises becomes the wrapper's last error (code 0)
+// and the answer false.
+void RunLookupHalf(TRdaDBWrapper& AWrapper, const std::function<bool()>& ALookup);
+
 // RDA2 takes texts as OLE strings.
 inline common::Variant AsOleVariant(const common::Variant& AValue) {
   if (AValue.IsText() && AValue.Type() != common::VarType::OleStr)

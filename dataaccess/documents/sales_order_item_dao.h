@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvex::rda2 {
@@ -80,6 +81,9 @@ class TSalesOrderItemDAO : public TTarvexV8NestedTableDAO {
   TRow& ItemRow(int32_t APos) const;
   // One above the highest "Pos" of the lines; 1 for none.
   int32_t NextFreePos() const;
+  // The nested table the rows are written into: the order hands over the
+  // document it finalises (connection thread).
+  void AttachDocument(std::shared_ptr<rda2::IRdaDocument> ADocument) { FDocument = std::move(ADocument); }
 
  private:
   TSalesOrderDAO* FSalesOrder = nullptr;
