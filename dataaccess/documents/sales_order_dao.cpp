@@ -12,6 +12,7 @@
 #include "dataaccess/rpro_settings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -550,9 +551,11 @@ void TSalesOrderDAO::UpdateSalesOrderSubtotal() {
     const int32_t discount = TSalesOrderItemDAO::AttributeIndex("Disc Amt");
     for (int32_t i = 0; i < FItems->ItemCount(); ++i) {
       const TRow& row = FItems->ItemRow(i);
-      const double q = common::RoundDecimals(documents::LenientNumber(row.Values(qty)), 0);
+      // Half to even: a half is exact in binary, so the current rounding mode gives it.
+      const double q = std::nearbyint(documents::LenientNumber(row.Values(qty)));
       const double p = documents::LenientNumber(row.Values(price));
-      const double d = common::RoundDecimals(documents::LenientNumber(row.Values(discount)), 2);
+      const double rawDiscount = documents::LenientNumber(row.Values(discount));
+      const double d = rawDiscount == 0 ? 0 : common::RoundDecimals(rawDiscount, 2);
       subtotal += q * p - d;
     }
   }
