@@ -4,6 +4,9 @@
 #include "dataaccess/dao_factory.h"
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/invoice_item_dao.h"
+#include "dataaccess/documents/sales_order_dao.h"
+#include "dataaccess/documents/sales_order_deposit_dao.h"
+#include "dataaccess/documents/sales_order_item_dao.h"
 #include "dataaccess/inventory_dao.h"
 
 namespace tarvex::dataaccess {
@@ -14,9 +17,9 @@ std::span<const TDAORegistration> TarvexV8DataAccessRegistrations() {
       {4, DAOClass<TInventoryDAO>()},
       {5, DAOClass<TInvoiceDAO>()},
       {101, DAOClass<TInvoiceItemDAO>()},
-      {7, nullptr},    // sales orders
-      {102, nullptr},  // sales-order items
-      {103, nullptr},  // sales-order deposits
+      {7, DAOClass<TSalesOrderDAO>()},
+      {102, DAOClass<TSalesOrderItemDAO>()},
+      {103, DAOClass<TSalesOrderDepositDAO>()},
       {200, DAOClass<TInventoryQuantitiesDAO>()},
       {201, DAOClass<TInventoryPricesDAO>()},
   };

@@ -12,6 +12,7 @@
 #include "common/message_box.h"
 #include "dataaccess/dao_factory.h"
 #include "dataaccess/dao_registration.h"
+#include "dataaccess/documents/ecm_export.h"
 #include "dataaccess/rda_db_pool.h"
 #include "promotions/promotion_objects_pool.h"
 #include "promotions/promotions_configuration.h"
@@ -51,6 +52,15 @@ static void PublishCommandSettings() {
   script::SetCommandSettings(settings);
 }
 
+// The ECM export reads the configuration in force at each finalisation.
+static void InstallECMSettings() {
+  dataaccess::ecm::SetECMSettingsSource([] {
+    TConfigSnapshot config = Config();
+    return dataaccess::ecm::TECMSettings{config->ECMDir, config->ECMProcInDir, config->ECMUsername,
+                                         config->ECMPassword};
+  });
+}
+
 void Initialize(const TIniSettings& ASettings) {
   int step = 0;
   try {
@@ -60,6 +70,7 @@ void Initialize(const TIniSettings& ASettings) {
     step = 4;
     LoadConfig("");
     PublishCommandSettings();
+    InstallECMSettings();
     CreateAppFolders();
 
     step = 5;
@@ -115,6 +126,7 @@ void Finalize() {
   }
   pool.reset();
   dataaccess::SetDAOFactory(nullptr);
+  dataaccess::ecm::SetECMSettingsSource(nullptr);
 }
 
 dataaccess::TRdaDBPool* RdaDBPool() {

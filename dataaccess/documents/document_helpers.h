@@ -9,10 +9,17 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+namespace tarvex::dataaccess {
+class TRProSettings;
+}
 
 // Small pieces the document objects share.
 namespace tarvex::dataaccess::documents {
@@ -85,11 +92,69 @@ inline void RecordOpenFailure(TRdaDBWrapper* AWrapper, const std::exception& AEr
   AWrapper->SetLastErrorMessage(AError.what());
 }
 
+// The thread half of a look-up: ALookup's answer becomes the wrapper's
+// BoolResult; an error it raises becomes the wrapper's last error (code 0)
+// and the answer false.
+void RunLookupHalf(TRdaDBWrapper& AWrapper, const std::function<bool()>& ALookup);
+
 // RDA2 takes texts as OLE strings.
 inline common::Variant AsOleVariant(const common::Variant& AValue) {
   if (AValue.IsText() && AValue.Type() != common::VarType::OleStr)
     return common::Variant::Text(AValue.TextValue(), common::VarType::OleStr);
   return AValue;
 }
+
+// A "Held" value read leniently: a Boolean as it is, a number when not 0, a
+// text by its first character ("-1", or 1, T or Y, after trimming).
+bool IsTrueValue(const common::Variant& AValue);
+
+// A SID as the look-ups take it: a whole number within 64 bits, or its decimal
+// text; false for a value that is none.
+bool TryVariantToSID(const common::Variant& AValue, int64_t& ASID);
+
+// Whether RDA2 kept the value it was given.
+bool SameStoredValue(const common::Variant& AWritten, const common::Variant& ARead);
+
+// One line of a totals log: the label and the value as "%6.2f", level 9.
+void LogTotal(const std::string& AArea, const std::string& ALabel, double AValue);
+
+// The default tax entry of a new document: the first entry, over all tax areas
+// in list order, that taxes from the first unit (At1 0) at a rate other than 0.
+struct TDefaultTaxEntry {
+  std::string AreaName;
+  int32_t Position = 0;  // 1-based within its area
+  double Rate = 0;
+};
+std::optional<TDefaultTaxEntry> DefaultTaxEntry(const TRProSettings* ASettings);
+
+// Writes a document's header fields on finalising. Attributes that share a
+// field id are written once: the one the caller set (marked modified) wins,
+// else the last in attribute order that has a value. Null values are not
+// written, nor attributes of ANotWritten; AValueOf may replace a value (the
+// status a document always gets). A value RDA2 does not keep is logged with
+// the attribute's name and the writing goes on.
+void WriteFieldsOnce(rda2::IRdaDocument& ADocument, const TAttributes& AAttributes, const TRow& ARow,
+                     std::span<const int32_t> ANotWritten,
+                     const std::function<common::Variant(int32_t AIndex)>& AValueOf,
+                     const std::string& ALogArea);
+
+// Finds the record whose index field equals AKey in a table of the
+// connection, for one look-up: the table is held in ASlot while it runs and
+// closed and released however it ends. Calls ARead on the record when found.
+bool SeekRecord(rda2::IRdaDB& AConnection, std::shared_ptr<rda2::IRdaTable>& ASlot, int32_t ATableID,
+                int32_t AIndexID, const std::string& AKey,
+                const std::function<void(rda2::IRdaDocument& ARecord)>& ARead);
+
+// What a customer look-up reads of the customer table.
+struct TCustomerValues {
+  common::Variant CustID, CustComp, CustFName, CustLName, CustTitle, Addr1, Addr2, Addr3, Zip, Info1, Info2,
+      FullName, Phone1, Phone2, CustModDt;
+  // Every value Null.
+  void Clear();
+};
+// Looks the customer up by its SID (connection thread); false, and AValues
+// all Null, when there is none.
+bool LookupCustomerRecord(rda2::IRdaDB& AConnection, std::shared_ptr<rda2::IRdaTable>& ASlot, int64_t ASID,
+                          TCustomerValues& AValues);
 
 }  // namespace tarvex::dataaccess::documents

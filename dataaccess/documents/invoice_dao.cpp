@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/documents/document_helpers.h"
+#include "dataaccess/documents/ecm_export.h"
 #include "dataaccess/documents/invoice_item_dao.h"
 #include "dataaccess/documents/tender_dao.h"
 #include "dataaccess/rda2/rda2.h"
@@ -323,16 +324,6 @@ constexpr int32_t kNotWritten[] = {
     At("Item Image2"),     At("Style Image"),    At("Tax Total"),
 };
 
-constexpr bool Contains(std::span<const int32_t> AList, int32_t AIndex) {
-  for (int32_t i : AList)
-    if (i == AIndex) return true;
-  return false;
-}
-
-// The customers, sought by their SID.
-constexpr int32_t kCustomerTable = 2;
-constexpr int32_t kCustomerSIDIndex = 2;
-
 constexpr const char* kArea = "TInvoiceDAO";
 constexpr const char* kPrintableTendersName = "PRINTABLE TENDERS";
 
@@ -400,55 +391,6 @@ std::string ReadCodeUnits(const fs::path& AFile, size_t AUnits) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   return Utf16LEToCp1252(bytes);
-}
-
-std::string Format62(double AValue) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%6.2f", AValue);
-  return text;
-}
-
-void LogTotal(const std::string& AArea, const std::string& ALabel, double AValue) {
-  common::LogMsg(9, ALabel + Format62(AValue), common::kLogInfo, AArea);
-}
-
-// A Held value as the post reads it.
-bool IsHeld(const Variant& AValue) {
-  if (AValue.IsBoolean()) return AValue.BoolValue();
-  if (AValue.IsInteger()) return AValue.IntValue() != 0;
-  if (AValue.IsFloat()) return AValue.FloatValue() != 0;
-  if (AValue.IsText()) return common::IsTrueTextDef(AValue.TextValue(), false);
-  return false;
-}
-
-// A SID as the look-ups take it; false for a value that is none.
-bool TryVariantToInt64(const Variant& AValue, int64_t& ASID) {
-  if (AValue.IsNullOrEmpty()) return false;
-  if (AValue.IsInteger()) {
-    ASID = AValue.IntValue();
-    return true;
-  }
-  if (AValue.IsFloat()) {
-    const double value = AValue.FloatValue();
-    if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) > 9.0e18) return false;
-    ASID = static_cast<int64_t>(value);
-    return true;
-  }
-  return AValue.IsText() && common::TryParseInt64(common::Trim(AValue.TextValue()), ASID);
-}
-
-// Whether RDA2 kept the value it was given.
-bool SameStoredValue(const Variant& AWritten, const Variant& ARead) {
-  // An empty text clears a field that holds no text.
-  auto cleared = [](const Variant& AValue) {
-    return AValue.IsNullOrEmpty() || (AValue.IsText() && AValue.TextValue().empty());
-  };
-  if (cleared(AWritten) || cleared(ARead)) return cleared(AWritten) == cleared(ARead);
-  try {
-    return CompareFilterValues(AWritten, ARead) == 0;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 // A date as a filter gives it: a date, a number of days, or a text in one of
@@ -768,7 +710,7 @@ void TInvoiceDAO::UpdateInvoiceSubtotal() {
       subtotal += documents::LenientNumber(FItems->ItemRow(i).Values(extRcpt));
   }
   subtotal = common::RoundDecimals(subtotal, 2);
-  LogTotal(area, "     tmpSubtotal......", subtotal);
+  documents::LogTotal(area, "     tmpSubtotal......", subtotal);
   SetOwnValue(kSubtotalWOTax, Variant(subtotal));
   SetOwnValue(kTotOrigPrc, Variant(subtotal));
   common::LogMsg(9, area + ": END", common::kLogInfo, area);
@@ -781,9 +723,9 @@ void TInvoiceDAO::UpdateTaxAmount() {
   double percent = OwnNumber(kTaxPerc);
   if (percent > 1) percent /= 100;
   const double tax = common::RoundDecimals(subtotal * percent, 2);
-  LogTotal(area, "     tmpSubtotal......", subtotal);
-  LogTotal(area, "     tmpTaxPerc.......", percent);
-  LogTotal(area, "     tmpTax...........", tax);
+  documents::LogTotal(area, "     tmpSubtotal......", subtotal);
+  documents::LogTotal(area, "     tmpTaxPerc.......", percent);
+  documents::LogTotal(area, "     tmpTax...........", tax);
   SetOwnValue(kTaxTotal, Variant(tax));
   SetOwnValue(kSubtotalTax1, Variant(tax));
   common::LogMsg(9, area + ": END", common::kLogInfo, area);
@@ -797,11 +739,11 @@ void TInvoiceDAO::UpdateTotalWT() {
   const double fee = OwnNumber(kFeeAmt);
   const double shipping = OwnNumber(kShpAmtNT);
   const double total = common::RoundDecimals(subtotal + tax + fee + shipping, 2);
-  LogTotal(area, "     tmpSubtotal......", subtotal);
-  LogTotal(area, "     tmpTax...........", tax);
-  LogTotal(area, "     tmpFee...........", fee);
-  LogTotal(area, "     tmpShipNT........", shipping);
-  LogTotal(area, "     tmpTotalWT.......", total);
+  documents::LogTotal(area, "     tmpSubtotal......", subtotal);
+  documents::LogTotal(area, "     tmpTax...........", tax);
+  documents::LogTotal(area, "     tmpFee...........", fee);
+  documents::LogTotal(area, "     tmpShipNT........", shipping);
+  documents::LogTotal(area, "     tmpTotalWT.......", total);
   SetOwnValue(kInvoiceTotal, Variant(total));
   SetOwnValue(kInvcTotal, Variant(total));
   SetOwnValue(kInvcTotalRnd, Variant(total));
@@ -819,8 +761,8 @@ void TInvoiceDAO::UpdateAmountDue() {
     for (int32_t i = 0; i < FTenders->TenderCount(); ++i)
       tendered += documents::LenientNumber(FTenders->TenderRow(i).Values(tvAmt));
   const double due = common::RoundDecimals(static_cast<double>(total - tendered), 2);
-  LogTotal(area, "     tmpTotalWT.........", static_cast<double>(total));
-  LogTotal(area, "     tmpTenderedAmount..", static_cast<double>(tendered));
+  documents::LogTotal(area, "     tmpTotalWT.........", static_cast<double>(total));
+  documents::LogTotal(area, "     tmpTenderedAmount..", static_cast<double>(tendered));
   if (due >= 0) {
     SetOwnValue(kAmountDue, Variant(due));
     SetOwnValue(kOverTendered, Variant(0.0));
@@ -828,22 +770,20 @@ void TInvoiceDAO::UpdateAmountDue() {
     SetOwnValue(kAmountDue, Variant(0.0));
     SetOwnValue(kOverTendered, Variant(-due));
   }
-  LogTotal(area, "     AmountDue..........", OwnNumber(kAmountDue));
-  LogTotal(area, "     Overtendered.......", OwnNumber(kOverTendered));
+  documents::LogTotal(area, "     AmountDue..........", OwnNumber(kAmountDue));
+  documents::LogTotal(area, "     Overtendered.......", OwnNumber(kOverTendered));
   common::LogMsg(9, area + ": END", common::kLogInfo, area);
 }
 
 // ---- Customers ----
 
 void TInvoiceDAO::ClearCustomerCache() {
-  for (Variant* value : {&FCustID, &FCustComp, &FCustFName, &FCustLName, &FCustTitle, &FAddr1, &FAddr2,
-                         &FAddr3, &FZip, &FInfo1, &FInfo2, &FFullName, &FPhone1, &FPhone2, &FCustModDt})
-    *value = Variant::Null();
+  FCustomer.Clear();
 }
 
 bool TInvoiceDAO::LookupCustomer(const Variant& ASID) {
   int64_t sid = 0;
-  if (!FRdaDBWrapper || !TryVariantToInt64(ASID, sid)) return false;
+  if (!FRdaDBWrapper || !documents::TryVariantToSID(ASID, sid)) return false;
   auto lock = RequestLock();
   DB().SetLookupSID(sid);
   return RunHalf([this] { RdaDBThread_LookupCustomer(); });
@@ -853,32 +793,7 @@ void TInvoiceDAO::RdaDBThread_LookupCustomer() {
   DB().SetBoolResult(false);
   try {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
-    FCustomerTable = FAdapter->OpenTable(kCustomerTable);
-    const documents::TTableHold hold(FCustomerTable);
-    FCustomerTable->SetIndex(kCustomerSIDIndex);
-    FCustomerTable->Open();
-    if (!FCustomerTable->Seek(std::to_string(DB().LookupSID()), 0)) return;
-    const std::shared_ptr<rda2::IRdaDocument> doc = FCustomerTable->Document();
-    auto read = [&](int32_t AFieldID) {
-      rda2::IRdaField* field = doc->Field(AFieldID);
-      return field ? field->Value() : Variant::Null();
-    };
-    FCustID = read(236);
-    FCustComp = read(210);
-    FCustFName = read(212);
-    FCustLName = read(213);
-    FCustTitle = read(211);
-    FAddr1 = read(214);
-    FAddr2 = read(215);
-    FAddr3 = read(216);
-    FZip = read(217);
-    FInfo1 = read(221);
-    FInfo2 = read(222);
-    FFullName = read(235);
-    FPhone1 = read(218);
-    FPhone2 = read(219);
-    FCustModDt = read(293);
-    DB().SetBoolResult(true);
+    DB().SetBoolResult(documents::LookupCustomerRecord(*FAdapter, FCustomerTable, DB().LookupSID(), FCustomer));
   } catch (const std::exception& e) {
     DB().SetLastErrorCode(0);
     DB().SetLastErrorMessage(e.what());
@@ -887,23 +802,24 @@ void TInvoiceDAO::RdaDBThread_LookupCustomer() {
 }
 
 void TInvoiceDAO::SetCustomerFields(bool AShipTo) {
-  const Variant values[] = {FCustID,
-                            FCustComp,
-                            FCustFName,
-                            FCustLName,
-                            FCustTitle,
-                            FInfo1,
-                            FInfo2,
-                            FFullName,
-                            FPhone1,
-                            FPhone2,
-                            FAddr1,
-                            FAddr2,
-                            FAddr3,
-                            FZip,
+  const documents::TCustomerValues& c = FCustomer;
+  const Variant values[] = {c.CustID,
+                            c.CustComp,
+                            c.CustFName,
+                            c.CustLName,
+                            c.CustTitle,
+                            c.Info1,
+                            c.Info2,
+                            c.FullName,
+                            c.Phone1,
+                            c.Phone2,
+                            c.Addr1,
+                            c.Addr2,
+                            c.Addr3,
+                            c.Zip,
                             OwnValue(kStoreNo),
                             OwnValue(kInvoiceStation),
-                            FCustModDt,
+                            c.CustModDt,
                             Variant(std::string())};
   static_assert(std::size(values) == std::size(kCustomerTargets));
   for (size_t i = 0; i < std::size(values); ++i) SetOwnValue(kCustomerTargets[i][AShipTo ? 1 : 0], values[i]);
@@ -1003,22 +919,10 @@ bool TInvoiceDAO::Insert() {
   SetOwnValue(kTaxAreaID, Variant(int32_t{0}));
   SetOwnValue(kTaxPerc, Variant(0.0));
   SetOwnValue(kTaxAreaName, Variant(std::string()));
-  if (settings) {
-    bool found = false;
-    for (const auto& area : settings->Company.POSSettings.TaxSettings.TaxAreas) {
-      int32_t position = 0;
-      for (const auto& entry : area->TaxDataSettings) {
-        ++position;
-        if (entry->At1 == 0 && entry->Rate1 != 0) {
-          SetOwnValue(kTaxPerc, Variant(entry->Rate1));
-          SetOwnValue(kTaxAreaName, Variant(area->Name));
-          SetOwnValue(kTaxAreaID, Variant(position));
-          found = true;
-          break;
-        }
-      }
-      if (found) break;
-    }
+  if (const std::optional<documents::TDefaultTaxEntry> entry = documents::DefaultTaxEntry(settings)) {
+    SetOwnValue(kTaxPerc, Variant(entry->Rate));
+    SetOwnValue(kTaxAreaName, Variant(entry->AreaName));
+    SetOwnValue(kTaxAreaID, Variant(entry->Position));
   }
   FItemPosSeq = 1;
   return true;
@@ -1044,8 +948,8 @@ bool TInvoiceDAO::Post(bool) {
       return false;
     }
     const bool inserting = GetState().Contains(TState::dosInsert);
-    const bool newHeld = IsHeld(held);
-    const bool oldHeld = !inserting && FOldRow && IsHeld(FOldRow->Values(kHeld));
+    const bool newHeld = documents::IsTrueValue(held);
+    const bool oldHeld = !inserting && FOldRow && documents::IsTrueValue(FOldRow->Values(kHeld));
     if (newHeld) {
       Write();
       return true;
@@ -1072,6 +976,14 @@ bool TInvoiceDAO::AddInvoiceToDatabase() {
     SetObjectError(0, "RdaDB is NIL in " + ClassName() + ".AddInvoiceToDatabase");
     return false;
   }
+  try {
+    // A folder the export cannot write is found before the invoice reaches Retail Pro.
+    ecm::CheckECMFolders();
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    common::LogException(e, ClassName() + ".AddInvoiceToDatabase");
+    return false;
+  }
   auto lock = RequestLock();
   ClearError();
   ForgetHeldFile();
@@ -1088,41 +1000,11 @@ bool TInvoiceDAO::AddInvoiceToDatabase() {
   return true;
 }
 
-void TInvoiceDAO::CommitInvoice() {}
-
 void TInvoiceDAO::WriteHeaderFields(rda2::IRdaDocument& ADocument) {
-  const int32_t count = FAttributes->Count();
-  // Attributes that share a field id are written once: the one the caller set
-  // wins, else the last in map order that has a value.
-  std::vector<int32_t> chosen;  // attribute index per distinct field id, in order of first appearance
-  std::vector<int32_t> fieldOrder;
-  for (int32_t i = 0; i < count && i < static_cast<int32_t>(kInvoiceAttributeCount); ++i) {
-    if (Contains(kNotWritten, i)) continue;
-    const int32_t fieldID = FAttributes->Items(i)->FieldID;
-    if (fieldID < 0) continue;
-    size_t slot = 0;
-    while (slot < fieldOrder.size() && fieldOrder[slot] != fieldID) ++slot;
-    if (slot == fieldOrder.size()) {
-      fieldOrder.push_back(fieldID);
-      chosen.push_back(i);
-      continue;
-    }
-    const int32_t previous = chosen[slot];
-    const bool previousSet = FAttributes->Items(previous)->Modified;
-    const bool thisSet = FAttributes->Items(i)->Modified;
-    if (thisSet || (!previousSet && !FRow->Values(i).IsNullOrEmpty())) chosen[slot] = i;
-  }
-  for (size_t slot = 0; slot < chosen.size(); ++slot) {
-    const int32_t i = chosen[slot];
-    const Variant value = i == kStatus ? Variant(int32_t{2}) : FRow->Values(i);
-    if (value.IsNullOrEmpty()) continue;
-    rda2::IRdaField* field = ADocument.Field(fieldOrder[slot]);
-    if (!field) continue;
-    const bool taken = field->SetValue(documents::AsOleVariant(value));
-    if (!taken || !SameStoredValue(value, field->Value()))
-      common::LogMsg(0, "Unable to set value for attribute \"" + FAttributes->Names(i) + "\"",
-                     common::kLogInfo, ClassName() + ".RdaDBThread_DoAddInvoiceToDatabase");
-  }
+  documents::WriteFieldsOnce(
+      ADocument, *FAttributes, *FRow, kNotWritten,
+      [this](int32_t AIndex) { return AIndex == kStatus ? Variant(int32_t{2}) : FRow->Values(AIndex); },
+      ClassName() + ".RdaDBThread_DoAddInvoiceToDatabase");
 }
 
 void TInvoiceDAO::RdaDBThread_DoAddInvoiceToDatabase() {
@@ -1165,7 +1047,7 @@ bool TInvoiceDAO::Locate(const std::string& AColumnName, const Variant& AValue) 
   FLoadedFromDatabase = false;
   if (common::SameText(common::Trim(AColumnName), "Invoice SID")) {
     int64_t sid = 0;
-    if (!TryVariantToInt64(AValue, sid)) sid = 0;
+    if (!documents::TryVariantToSID(AValue, sid)) sid = 0;
     FSID = sid;
     FRecordID = common::Int64ToHex(FSID);
     if (FSID != 0 && CacheFileExists()) {

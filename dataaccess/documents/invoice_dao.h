@@ -2,6 +2,7 @@
 
 #include "common/variant.h"
 #include "dataaccess/cached_table_dao.h"
+#include "dataaccess/documents/document_helpers.h"
 #include "dataaccess/documents/promotion_engine.h"
 #include "dataaccess/list_dao.h"
 
@@ -176,8 +177,7 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   std::optional<THeldFile> FHeldFile;
   std::unique_ptr<TRow> FHeldRow;  // the invoice's row as the held file has it
   // The customer last looked up.
-  common::Variant FCustID, FCustComp, FCustFName, FCustLName, FCustTitle, FAddr1, FAddr2, FAddr3, FZip,
-      FInfo1, FInfo2, FFullName, FPhone1, FPhone2, FCustModDt;
+  documents::TCustomerValues FCustomer;
 };
 
 // Opens one of an invoice's lists (its items or tenders): the rows of an

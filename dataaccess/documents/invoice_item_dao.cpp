@@ -649,47 +649,44 @@ void TInvoiceItemDAO::RdaDBThread_LookupInventory() {
   if (FInvnItem) FInvnItem->Clear();
   try {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
-    if (!FInventoryTable) FInventoryTable = FAdapter->OpenTable(kInventoryTable);
-    const documents::TTableHold hold(FInventoryTable);
-    // The index before the open: the table reads its order once, in that index.
-    FInventoryTable->SetIndex(DB().LookupIndex());
-    FInventoryTable->Open();
-    const std::shared_ptr<rda2::IRdaDocument> doc = FInventoryTable->Document();
-    if (!FInventoryTable->Seek(DB().LookupStrValue(), 0)) return;
+    const bool found = documents::SeekRecord(
+        *FAdapter, FInventoryTable, kInventoryTable, DB().LookupIndex(), DB().LookupStrValue(),
+        [&](rda2::IRdaDocument& ARecord) {
+          if (!FInvnItem) FInvnItem = std::make_unique<TInventoryItemDesc>();
+          TInventoryItemDesc& item = *FInvnItem;
+          item.ItemSID = FieldInt64(ARecord, kInvItemSid);
+          item.StyleSID = FieldInt64(ARecord, kInvStyleSid);
+          item.UPC = FieldText(ARecord, kInvUPC);
+          item.ALU = FieldText(ARecord, kInvALU);
+          item.Description1 = FieldText(ARecord, kInvDesc1);
+          item.Description2 = FieldText(ARecord, kInvDesc2);
+          item.Description3 = FieldText(ARecord, kInvDesc3);
+          item.Description4 = FieldText(ARecord, kInvDesc4);
+          item.DCSCode = FieldText(ARecord, kInvDCSCode);
+          item.ItemNo = FieldInt32(ARecord, kInvItemNo);
+          item.Flag = FieldInt32(ARecord, kInvFlag);
+          item.ExtFlag = FieldInt32(ARecord, kInvExtFlag);
+          item.TaxCode = FieldInt32(ARecord, kInvTaxCode);
+          item.CommCode = FieldInt32(ARecord, kInvCommCode);
+          item.KitType = FieldInt32(ARecord, kInvKitType);
+          item.Active = true;
 
-    if (!FInvnItem) FInvnItem = std::make_unique<TInventoryItemDesc>();
-    TInventoryItemDesc& item = *FInvnItem;
-    item.ItemSID = FieldInt64(*doc, kInvItemSid);
-    item.StyleSID = FieldInt64(*doc, kInvStyleSid);
-    item.UPC = FieldText(*doc, kInvUPC);
-    item.ALU = FieldText(*doc, kInvALU);
-    item.Description1 = FieldText(*doc, kInvDesc1);
-    item.Description2 = FieldText(*doc, kInvDesc2);
-    item.Description3 = FieldText(*doc, kInvDesc3);
-    item.Description4 = FieldText(*doc, kInvDesc4);
-    item.DCSCode = FieldText(*doc, kInvDCSCode);
-    item.ItemNo = FieldInt32(*doc, kInvItemNo);
-    item.Flag = FieldInt32(*doc, kInvFlag);
-    item.ExtFlag = FieldInt32(*doc, kInvExtFlag);
-    item.TaxCode = FieldInt32(*doc, kInvTaxCode);
-    item.CommCode = FieldInt32(*doc, kInvCommCode);
-    item.KitType = FieldInt32(*doc, kInvKitType);
-    item.Active = true;
-
-    const Variant level = FRow ? FRow->Values(kPriceLevel) : Variant::Null();
-    FInvnPrc = doc->SubValue(kInvPrice, level.IsNullOrEmpty() ? 1 : RowInteger(level));
-    for (int32_t k = 1;; ++k) {
-      double price = 0;
-      try {
-        price = common::VariantToFloat(doc->SubValue(kInvPrice, k));
-      } catch (const std::exception&) {
-        break;  // no such level
-      }
-      if (price == 0) break;
-      item.Prices.emplace_back(k, price, 1.0, 0);
-    }
-    rda2::IRdaField* withTax = doc->Field(kInvPriceWithTax);
-    FInvnPWT = withTax ? withTax->Value() : Variant::Null();
+          const Variant level = FRow ? FRow->Values(kPriceLevel) : Variant::Null();
+          FInvnPrc = ARecord.SubValue(kInvPrice, level.IsNullOrEmpty() ? 1 : RowInteger(level));
+          for (int32_t k = 1;; ++k) {
+            double price = 0;
+            try {
+              price = common::VariantToFloat(ARecord.SubValue(kInvPrice, k));
+            } catch (const std::exception&) {
+              break;  // no such level
+            }
+            if (price == 0) break;
+            item.Prices.emplace_back(k, price, 1.0, 0);
+          }
+          rda2::IRdaField* withTax = ARecord.Field(kInvPriceWithTax);
+          FInvnPWT = withTax ? withTax->Value() : Variant::Null();
+        });
+    if (!found) return;
     DB().SetBoolResult(true);
   } catch (const std::exception& e) {
     // A description read only in part is no find: the line keeps its values.

@@ -24,6 +24,7 @@ using common::VarType;
 constexpr const char* kPicturesFolder = kPicturesFolderName;
 constexpr int64_t kCustomerSidBase = 10000000;
 constexpr int64_t kItemSidBase = 20000000;
+constexpr int64_t kSalesOrderSid = 30000001;
 constexpr int64_t kInvoiceSidBase = 30000000;
 constexpr double kTaxPercent = 8.25;
 
@@ -499,6 +500,7 @@ void SeedSalesOrder(IRdaDB& db, const SeedOptions& options, TDateTime today) {
 
   table->Insert();
   Put(*doc, 600, Variant(1));
+  Put(*doc, 599, Variant(kSalesOrderSid));
   Put(*doc, 563, Variant(1));
   Put(*doc, 603, Variant(1));
   Put(*doc, 606, Variant::DateTime(ordered));

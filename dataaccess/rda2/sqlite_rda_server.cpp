@@ -1263,6 +1263,7 @@ class SqliteRdaDB final : public IRdaDB {
         if (user.Step()) stored = user.Column(0, RdaDomain::Text).TextValue();
       }
       if (stored.empty() || !VerifyRdaPassword(password, stored)) Fail("Invalid user name or password");
+      store::EnsureCatalogueColumns(*core_);
       store::EnsureNumberIndexes(*core_);
     } catch (...) {
       core_->Close();

@@ -1,5 +1,6 @@
 #include "dataaccess/rda2/sqlite_store.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -81,6 +82,15 @@ std::string IndexName(const TableShape& shape, int column) {
   return shape.sqlName + "_" + FieldColumn(shape.fields[column]->fieldId);
 }
 
+// The index of a catalogue index's column: its name and its statement.
+std::pair<std::string, std::string> IndexStatement(const TableShape& shape, int column) {
+  const auto* f = shape.fields[column];
+  const std::string col = FieldColumn(f->fieldId);
+  const std::string collate = f->domain == RdaDomain::Text ? " COLLATE NOCASE" : "";
+  const std::string name = IndexName(shape, column);
+  return {name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" + col + collate + ", rid)"};
+}
+
 // Indexes for the numbered fields that no catalogue index covers: the highest number and a
 // record id already taken are then found without reading the table.
 std::vector<std::pair<std::string, std::string>> NumberIndexes() {
@@ -102,6 +112,33 @@ std::vector<std::pair<std::string, std::string>> NumberIndexes() {
 }
 
 }  // namespace
+
+void EnsureCatalogueColumns(StoreCore& core) {
+  std::vector<std::string> missing;
+  for (const auto& table : CatalogueTables()) {
+    const TableShape& shape = Shape(table.tableId);
+    std::set<std::string> present;
+    {
+      Query columns(core, "PRAGMA table_info(" + shape.sqlName + ")", Query::Uncached{});
+      while (columns.Step()) present.insert(columns.Column(1, RdaDomain::Text).TextValue());
+    }
+    for (const auto* f : shape.fields)
+      if (!present.count(FieldColumn(f->fieldId)))
+        missing.push_back("ALTER TABLE " + shape.sqlName + " ADD COLUMN " + FieldColumn(f->fieldId));
+    if (shape.nested) continue;
+    for (const auto& [indexId, column] : shape.columnOfIndex) {
+      const auto [name, create] = IndexStatement(shape, column);
+      Query query(core, "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?");
+      query.Bind(1, Variant(name));
+      if (!query.Step() && std::find(missing.begin(), missing.end(), create) == missing.end())
+        missing.push_back(create);
+    }
+  }
+  if (missing.empty()) return;
+  WriteTransaction transaction(core);
+  for (const auto& sql : missing) core.Exec(sql);
+  transaction.Commit();
+}
 
 void EnsureNumberIndexes(StoreCore& core) {
   std::vector<std::string> missing;
@@ -133,14 +170,8 @@ std::vector<std::string> SchemaStatements() {
       continue;
     }
     std::set<int> indexed;
-    for (const auto& [indexId, column] : shape.columnOfIndex) {
-      if (!indexed.insert(column).second) continue;
-      const auto* f = shape.fields[column];
-      std::string col = FieldColumn(f->fieldId);
-      std::string collate = f->domain == RdaDomain::Text ? " COLLATE NOCASE" : "";
-      sql.push_back("CREATE INDEX " + shape.sqlName + "_" + col + " ON " + shape.sqlName + "(" + col +
-                    collate + ", rid)");
-    }
+    for (const auto& [indexId, column] : shape.columnOfIndex)
+      if (indexed.insert(column).second) sql.push_back(IndexStatement(shape, column).second);
     if (shape.periodColumn >= 0 && !indexed.count(shape.periodColumn)) {
       std::string col = FieldColumn(shape.fields[shape.periodColumn]->fieldId);
       sql.push_back("CREATE INDEX " + shape.sqlName + "_" + col + " ON " + shape.sqlName + "(" + col +

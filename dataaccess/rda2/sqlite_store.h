@@ -165,6 +165,8 @@ class StoreCore {
   std::chrono::milliseconds busyTimeout_{0};
 };
 
+// Adds the columns and table indexes that a store made by an earlier build lacks.
+void EnsureCatalogueColumns(StoreCore& core);
 // Adds the indexes of numbered fields that a store made by an earlier build lacks.
 void EnsureNumberIndexes(StoreCore& core);
 

@@ -190,7 +190,7 @@ TEST_F(RdaFixture, ObjectsLiveInTheSlotsOfTheirTableIds) {
   EXPECT_EQ(FWrapper->HandleToDAO(3), nullptr);
   EXPECT_THROW(FWrapper->HandleToDAO(50), ERangeError);
   EXPECT_THROW(FWrapper->V8TableIDToDAO(50), ERangeError);
-  EXPECT_EQ(FWrapper->V8TableIDToDAO(7), nullptr) << "no class registered";
+  EXPECT_EQ(FWrapper->V8TableIDToDAO(8), nullptr) << "no class registered";
 
   // Quantities and prices keep objects of their own beside the child tables.
   FWrapper->V8TableIDToDAO(102);

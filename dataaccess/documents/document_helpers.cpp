@@ -1,0 +1,167 @@
+#include "dataaccess/documents/document_helpers.h"
+
+#include "common/logging.h"
+#include "common/text.h"
+#include "dataaccess/rpro_settings.h"
+
+#include <cstdio>
+
+namespace tarvex::dataaccess::documents {
+
+using common::Variant;
+
+bool IsTrueValue(const Variant& AValue) {
+  if (AValue.IsBoolean()) return AValue.BoolValue();
+  if (AValue.IsInteger()) return AValue.IntValue() != 0;
+  if (AValue.IsFloat()) return AValue.FloatValue() != 0;
+  if (AValue.IsText()) return common::IsTrueTextDef(AValue.TextValue(), false);
+  return false;
+}
+
+bool TryVariantToSID(const Variant& AValue, int64_t& ASID) {
+  if (AValue.IsNullOrEmpty()) return false;
+  if (AValue.IsInteger()) {
+    ASID = AValue.IntValue();
+    return true;
+  }
+  if (AValue.IsFloat()) {
+    const double value = AValue.FloatValue();
+    if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) > 9.0e18) return false;
+    ASID = static_cast<int64_t>(value);
+    return true;
+  }
+  return AValue.IsText() && common::TryParseInt64(common::Trim(AValue.TextValue()), ASID);
+}
+
+bool SameStoredValue(const Variant& AWritten, const Variant& ARead) {
+  // An empty text clears a field that holds no text.
+  auto cleared = [](const Variant& AValue) {
+    return AValue.IsNullOrEmpty() || (AValue.IsText() && AValue.TextValue().empty());
+  };
+  if (cleared(AWritten) || cleared(ARead)) return cleared(AWritten) == cleared(ARead);
+  try {
+    return CompareFilterValues(AWritten, ARead) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void RunLookupHalf(TRdaDBWrapper& AWrapper, const std::function<bool()>& ALookup) {
+  AWrapper.SetBoolResult(false);
+  try {
+    AWrapper.SetBoolResult(ALookup());
+  } catch (const std::exception& e) {
+    AWrapper.SetLastErrorCode(0);
+    AWrapper.SetLastErrorMessage(e.what());
+    AWrapper.SetBoolResult(false);
+  }
+}
+
+void LogTotal(const std::string& AArea, const std::string& ALabel, double AValue) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%6.2f", AValue);
+  common::LogMsg(9, ALabel + text, common::kLogInfo, AArea);
+}
+
+std::optional<TDefaultTaxEntry> DefaultTaxEntry(const TRProSettings* ASettings) {
+  if (!ASettings) return std::nullopt;
+  for (const auto& area : ASettings->Company.POSSettings.TaxSettings.TaxAreas) {
+    int32_t position = 0;
+    for (const auto& entry : area->TaxDataSettings) {
+      ++position;
+      if (entry->At1 == 0 && entry->Rate1 != 0) return TDefaultTaxEntry{area->Name, position, entry->Rate1};
+    }
+  }
+  return std::nullopt;
+}
+
+void WriteFieldsOnce(rda2::IRdaDocument& ADocument, const TAttributes& AAttributes, const TRow& ARow,
+                     std::span<const int32_t> ANotWritten, const std::function<Variant(int32_t AIndex)>& AValueOf,
+                     const std::string& ALogArea) {
+  const int32_t count = std::min(AAttributes.Count(), ARow.Count());
+  std::vector<int32_t> chosen;  // attribute index per distinct field id, in order of first appearance
+  std::vector<int32_t> fieldOrder;
+  for (int32_t i = 0; i < count; ++i) {
+    if (std::find(ANotWritten.begin(), ANotWritten.end(), i) != ANotWritten.end()) continue;
+    const int32_t fieldID = AAttributes.Items(i)->FieldID;
+    if (fieldID < 0) continue;
+    size_t slot = 0;
+    while (slot < fieldOrder.size() && fieldOrder[slot] != fieldID) ++slot;
+    if (slot == fieldOrder.size()) {
+      fieldOrder.push_back(fieldID);
+      chosen.push_back(i);
+      continue;
+    }
+    const int32_t previous = chosen[slot];
+    const bool previousSet = AAttributes.Items(previous)->Modified;
+    const bool thisSet = AAttributes.Items(i)->Modified;
+    if (thisSet || (!previousSet && !ARow.Values(i).IsNullOrEmpty())) chosen[slot] = i;
+  }
+  for (size_t slot = 0; slot < chosen.size(); ++slot) {
+    const int32_t i = chosen[slot];
+    const Variant value = AValueOf ? AValueOf(i) : ARow.Values(i);
+    if (value.IsNullOrEmpty()) continue;
+    rda2::IRdaField* field = ADocument.Field(fieldOrder[slot]);
+    if (!field) continue;
+    const bool taken = field->SetValue(AsOleVariant(value));
+    if (!taken || !SameStoredValue(value, field->Value()))
+      common::LogMsg(0, "Unable to set value for attribute \"" + AAttributes.Names(i) + "\"", common::kLogInfo,
+                     ALogArea);
+  }
+}
+
+bool SeekRecord(rda2::IRdaDB& AConnection, std::shared_ptr<rda2::IRdaTable>& ASlot, int32_t ATableID,
+                int32_t AIndexID, const std::string& AKey,
+                const std::function<void(rda2::IRdaDocument& ARecord)>& ARead) {
+  ASlot = AConnection.OpenTable(ATableID);
+  const TTableHold hold(ASlot);
+  // The index before the open: the table reads its order once, in that index.
+  ASlot->SetIndex(AIndexID);
+  ASlot->Open();
+  if (!ASlot->Seek(AKey, 0)) return false;
+  if (ARead) ARead(*ASlot->Document());
+  return true;
+}
+
+void TCustomerValues::Clear() {
+  for (Variant* value : {&CustID, &CustComp, &CustFName, &CustLName, &CustTitle, &Addr1, &Addr2, &Addr3, &Zip,
+                         &Info1, &Info2, &FullName, &Phone1, &Phone2, &CustModDt})
+    *value = Variant::Null();
+}
+
+namespace {
+
+// The customers, sought by their SID.
+constexpr int32_t kCustomerTable = 2;
+constexpr int32_t kCustomerSIDIndex = 2;
+
+}  // namespace
+
+bool LookupCustomerRecord(rda2::IRdaDB& AConnection, std::shared_ptr<rda2::IRdaTable>& ASlot, int64_t ASID,
+                          TCustomerValues& AValues) {
+  AValues.Clear();
+  return SeekRecord(AConnection, ASlot, kCustomerTable, kCustomerSIDIndex, std::to_string(ASID),
+                    [&](rda2::IRdaDocument& ARecord) {
+                      auto read = [&](int32_t AFieldID) {
+                        rda2::IRdaField* field = ARecord.Field(AFieldID);
+                        return field ? field->Value() : Variant::Null();
+                      };
+                      AValues.CustID = read(236);
+                      AValues.CustComp = read(210);
+                      AValues.CustFName = read(212);
+                      AValues.CustLName = read(213);
+                      AValues.CustTitle = read(211);
+                      AValues.Addr1 = read(214);
+                      AValues.Addr2 = read(215);
+                      AValues.Addr3 = read(216);
+                      AValues.Zip = read(217);
+                      AValues.Info1 = read(221);
+                      AValues.Info2 = read(222);
+                      AValues.FullName = read(235);
+                      AValues.Phone1 = read(218);
+                      AValues.Phone2 = read(219);
+                      AValues.CustModDt = read(293);
+                    });
+}
+
+}  // namespace tarvex::dataaccess::documents

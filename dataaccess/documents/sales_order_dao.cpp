@@ -1,0 +1,959 @@
+#include "dataaccess/documents/sales_order_dao.h"
+
+#include "common/date_time.h"
+#include "common/ks_common.h"
+#include "common/logging.h"
+#include "common/non_visual_utils.h"
+#include "common/text.h"
+#include "common/variant_utils.h"
+#include "dataaccess/documents/sales_order_deposit_dao.h"
+#include "dataaccess/documents/sales_order_item_dao.h"
+#include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rpro_settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+namespace tarvex::dataaccess {
+
+using common::Variant;
+using TState = TDataObjectState;
+
+namespace {
+
+// clang-format off
+constexpr TV8FieldMapRow kSalesOrderMap[] = {
+    {"Comment1No",           "COMMENT1NO",          610},
+    {"Station",              "STATION",             563},
+    {"Cust PO #",            "CUSTPONUM",           601},
+    {"Disc $",               "DISC",                34},
+    {"Disc %",               "DISCPERC",            500},
+    {"Held",                 "HELD",                617},
+    {"Ordered Date",         "ORDEREDDATE",         606},
+    {"Note",                 "NOTE",                616},
+    {"Ship/PaymentDue Date", "SHIPPAYMENTDUEDATE",  621},
+    {"SO Number",            "SONUMBER",            600},
+    {"Use VAT",              "USEVAT",              7227},
+    {"Cashier_ID",           "CASHIERID",           65},
+    {"Tax Area ID",          "TAXAREAID",           54},
+    {"Priority",             "PRIORITY",            604},
+    {"SO Type",              "SOTYPE",              609},
+    {"Orig Station",         "ORIGSTATION",         630},
+    {"Sell From Store No",   "SELLFROMSTORENO",     603},
+    {"Orig Store No",        "ORIGSTORENO",         563},
+    {"Status",               "STATUS",              10007},
+    {"Ship Partial",         "SHIPPARTIAL",         605},
+    {"Sale Recorded",        "SALERECORDED",        620},
+    {"Instructions",         "INSTRUCTIONS",        611},
+    {"Deposit",              "DEPOSIT",             623},
+    {"Items",                "ITEMS",               10001},
+    {"Ship Method",          "SHIPMETHOD",          514},
+    {"Ship ID",              "SHIPID",              540},
+    {"Ref SO #",             "REFSONUM",            631},
+    {"Due Table",            "DUETABLE",            619},
+    {"Number of Items",      "NUMBEROFITEMS",       512},
+    {"Comment1",             "COMMENT1",            610},
+    {"Fee Type (Code)",      "FEETYPECODE",         506},
+    {"Terms Detail",         "TERMSDETAIL",         593},
+    {"Create Date",          "CREATEDATE",          606},
+    {"Cust Sid",             "CUSTSID",             533},
+    {"Ship To Cust Sid",     "SHIPTOCUSTSID",       553},
+    {"UDF 1 Value",          "UDF1VALUE",           7113},
+    {"UDF 2 Value",          "UDF2VALUE",           7114},
+    {"UDF 3 Value",          "UDF3VALUE",           7115},
+    {"Business / Consumer",  "BUSINESSCONSUMER",    591},
+    {"Payment Due Date",     "PAYMENTDUEDATE",      621},
+    {"Total Due By",         "TOTALDUEBY",          622},
+    {"BTC Full Name",        "BTCFULLNAME",         536},
+    {"BTC Title",            "BTCTITLE",            524},
+    {"BTC First Name",       "BTCFIRSTNAME",        523},
+    {"BTC Last Name",        "BTCLASTNAME",         522},
+    {"STC Full Name",        "STCFULLNAME",         556},
+    {"STC Title",            "STCTITLE",            544},
+    {"STC First Name",       "STCFIRSTNAME",        543},
+    {"STC Last Name",        "STCLASTNAME",         542},
+    {"Fee Amt",              "FEEAMT",              508},
+    {"Freight Amt",          "FREIGHTAMT",          505},
+    {"Fee Tax %",            "FEETAXPERC",          507},
+    {"Shipping % Visible",   "SHIPPINGPERCVISIBLE", 504},
+    {"Shipping % DB",        "SHIPPINGPERCDB",      504},
+    {"Terms",                "TERMS",               515},
+    {"Fee Amt DB",           "FEEAMTDB",            508},
+    {"Shipping Amt DB",      "SHIPPINGAMTDB",       505},
+    {"Tax %",                "TAXPERC",             118},
+    {"Subtotal w/o tax",     "SUBTOTALWOTAX",       562},
+    {"Subtotal w/tax",       "SUBTOTALWTAX",        566},
+    {"Price Lvl",            "PRICELVL",            107},
+    {"Subtotal",             "SUBTOTAL",            564},
+    {"System Use Vat",       "SYSTEMUSEVAT",        7227},
+    {"Ship Date",            "SHIPDATE",            607},
+    {"Cancel Date",          "CANCELDATE",          608},
+    {"Tax Area2",            "TAXAREA2",            7005},
+    {"Tax 2 %",              "TAX2PERC",            7000},
+    {"BTC Cust #",           "BTCCUSTNUM",          520},
+    {"STC Cust #",           "STCCUSTNUM",          540},
+    {"BTC Company",          "BTCCOMPANY",          521},
+    {"STC Company",          "STCCOMPANY",          541},
+    {"BTC Info1",            "BTCINFO1",            531},
+    {"BTC Info2",            "BTCINFO2",            532},
+    {"STC Info1",            "STCINFO1",            551},
+    {"STC Info2",            "STCINFO2",            552},
+    {"BTC Phone1",           "BTCPHONE1",           529},
+    {"BTC Phone2",           "BTCPHONE2",           530},
+    {"STC Phone1",           "STCPHONE1",           549},
+    {"STC Phone2",           "STCPHONE2",           550},
+    {"Total",                "TOTAL",               565},
+    {"Item Note",            "ITEMNOTE",            616},
+    {"Item_image1",          "ITEMIMAGE1",          199},
+    {"Real tax area 2 id",   "REALTAXAREA2ID",      7005},
+    {"Spread Disc%",         "SPREADDISCPERC",      500},
+};
+
+// The RDA2 index of a sort column.
+struct TIndexRow {
+  std::string_view Name;
+  int32_t IndexID;
+};
+constexpr TIndexRow kIndexes[] = {
+    {"Orig Store No", 1},
+    {"SO Number",     2},
+    {"Cust PO #",     3},
+    {"BTC Last Name", 4},
+    {"STC Last Name", 5},
+    {"Cashier_ID",    6},
+    {"BTC Company",   7},
+    {"STC Company",   8},
+    {"Cancel Date",   9},
+    {"Ordered Date",  10},
+    {"Ship Date",     11},
+};
+// clang-format on
+
+static_assert(std::size(kSalesOrderMap) == 84);
+
+consteval int32_t At(std::string_view AName) {
+  return documents::MapPosition(kSalesOrderMap, AName);
+}
+
+constexpr int32_t kStation = At("Station");
+constexpr int32_t kHeld = At("Held");
+constexpr int32_t kOrderedDate = At("Ordered Date");
+constexpr int32_t kSONumber = At("SO Number");
+constexpr int32_t kTaxAreaID = At("Tax Area ID");
+constexpr int32_t kOrigStoreNo = At("Orig Store No");
+constexpr int32_t kStatus = At("Status");
+constexpr int32_t kNumberOfItems = At("Number of Items");
+constexpr int32_t kCreateDate = At("Create Date");
+constexpr int32_t kCustSid = At("Cust Sid");
+constexpr int32_t kShipToCustSid = At("Ship To Cust Sid");
+constexpr int32_t kFeeAmt = At("Fee Amt");
+constexpr int32_t kFeeTaxPerc = At("Fee Tax %");
+constexpr int32_t kShippingAmtDB = At("Shipping Amt DB");
+constexpr int32_t kTaxPerc = At("Tax %");
+constexpr int32_t kSubtotalWOTax = At("Subtotal w/o tax");
+constexpr int32_t kSubtotalWTax = At("Subtotal w/tax");
+constexpr int32_t kPriceLvl = At("Price Lvl");
+constexpr int32_t kSTCCustNum = At("STC Cust #");
+constexpr int32_t kTotal = At("Total");
+
+// Defaults of a new order beyond the station, the dates and the tax entry.
+constexpr int32_t kFalseOnInsert[] = {At("Use VAT"), At("Business / Consumer"), At("System Use Vat")};
+constexpr int32_t kEmptyOnInsert[] = {
+    At("Comment1No"),      At("Cust PO #"),          At("Disc $"),         At("Disc %"),
+    At("Held"),            At("Note"),               At("SO Number"),      At("Priority"),
+    At("Ship Partial"),    At("Sale Recorded"),      At("Instructions"),   At("Ref SO #"),
+    At("Comment1"),        At("Fee Type (Code)"),    At("Terms Detail"),   At("UDF 1 Value"),
+    At("UDF 2 Value"),     At("UDF 3 Value"),        At("BTC Full Name"),  At("BTC Title"),
+    At("BTC First Name"),  At("BTC Last Name"),      At("STC Full Name"),  At("STC Title"),
+    At("STC First Name"),  At("STC Last Name"),      At("Tax Area2"),      At("BTC Company"),
+    At("STC Company"),     At("BTC Info1"),          At("BTC Info2"),      At("STC Info1"),
+    At("STC Info2"),       At("BTC Phone1"),         At("BTC Phone2"),     At("STC Phone1"),
+    At("STC Phone2"),      At("Item Note"),          At("Item_image1"),    At("Real tax area 2 id"),
+};
+constexpr int32_t kZeroOnInsert[] = {
+    At("Ship/PaymentDue Date"), At("Cashier_ID"),         At("SO Type"),          At("Orig Station"),
+    At("Sell From Store No"),   At("Deposit"),            At("Ship Method"),      At("Ship ID"),
+    At("Due Table"),            At("Number of Items"),    At("Cust Sid"),         At("Ship To Cust Sid"),
+    At("Payment Due Date"),     At("Total Due By"),       At("Fee Amt"),          At("Freight Amt"),
+    At("Shipping % Visible"),   At("Shipping % DB"),      At("Shipping Amt DB"),  At("Subtotal w/o tax"),
+    At("Subtotal w/tax"),       At("Subtotal"),           At("Ship Date"),        At("Cancel Date"),
+    At("Tax 2 %"),              At("BTC Cust #"),         At("STC Cust #"),       At("Total"),
+    At("Spread Disc%"),
+};
+
+// Where each looked-up customer value goes: on the bill-to side, on the ship-to side.
+// clang-format off
+constexpr int32_t kCustomerTargets[][2] = {
+    {At("BTC Cust #"),     At("STC Cust #")},
+    {At("BTC Company"),    At("STC Company")},
+    {At("BTC First Name"), At("STC First Name")},
+    {At("BTC Last Name"),  At("STC Last Name")},
+    {At("BTC Title"),      At("STC Title")},
+    {At("BTC Info1"),      At("STC Info1")},
+    {At("BTC Info2"),      At("STC Info2")},
+    {At("BTC Full Name"),  At("STC Full Name")},
+    {At("BTC Phone1"),     At("STC Phone1")},
+    {At("BTC Phone2"),     At("STC Phone2")},
+};
+// clang-format on
+
+// The SID the store keeps with a finalised order, and the number it gives it.
+constexpr int32_t kSOSidField = 599;
+constexpr int32_t kSONumberField = 600;
+constexpr int32_t kItemTable = 102;
+constexpr int32_t kDepositTable = 103;
+constexpr int32_t kHistoryTable = 104;
+
+constexpr const char* kArea = "TSalesOrderDAO";
+
+bool IsColumn(const std::string& AColumnName, std::string_view AName) {
+  return common::SameText(common::Trim(AColumnName), AName);
+}
+
+// The default a new order gives an attribute; Null for one it leaves Null.
+Variant InsertDefault(int32_t AIndex) {
+  auto in = [AIndex](std::span<const int32_t> AList) {
+    return std::find(AList.begin(), AList.end(), AIndex) != AList.end();
+  };
+  if (in(kFalseOnInsert)) return Variant(false);
+  if (in(kEmptyOnInsert)) return Variant(std::string());
+  if (in(kZeroOnInsert)) return Variant(int32_t{0});
+  if (AIndex == kOrigStoreNo || AIndex == kPriceLvl) return Variant(int32_t{1});
+  return Variant::Null();
+}
+
+// A filter tested on a value the object holds, as the table's records are tested.
+bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter) {
+  try {
+    if (AFilter.Operation == foIsNull) return AValue.IsNull();
+    if (AFilter.Operation == foIsNotNull) return !AValue.IsNull();
+    if (AValue.IsNullOrEmpty()) return false;
+    const int order = CompareFilterValues(AValue, AFilter.Value);
+    switch (AFilter.Operation) {
+      case foEqual:
+        return order == 0;
+      case foNotEqual:
+        return order != 0;
+      case foLess:
+        return order < 0;
+      case foGreater:
+        return order > 0;
+      case foLessOrEqual:
+        return order <= 0;
+      case foGreaterOrEqual:
+        return order >= 0;
+      default:
+        return true;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+TSalesOrderDAO::TSalesOrderDAO(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
+                               TTarvexAbstractDataAccessObject* AParent)
+    : TTarvexV8CachedTableDAO(AKey, ADatasetID, AAdapter, AParent) {}
+
+TSalesOrderDAO::~TSalesOrderDAO() = default;
+
+const TV8FieldMap& TSalesOrderDAO::FieldMap() {
+  static const TV8FieldMap map(TRProAttributeList::SalesOrder, kSalesOrderMap);
+  return map;
+}
+
+int32_t TSalesOrderDAO::AttributeIndex(std::string_view AName) {
+  static const documents::TExactNames names(kSalesOrderMap);
+  return names.Find(AName);
+}
+
+int64_t TSalesOrderDAO::NewRecordID() {
+  FSID = TTarvexV8CachedTableDAO::NewRecordID();
+  return FSID;
+}
+
+void TSalesOrderDAO::GetAttributeNameList(std::vector<std::string>& AStringList) {
+  FieldMap().Names(AStringList);
+}
+
+void TSalesOrderDAO::GetAttributeAliasList(std::vector<std::string>& AStringList) {
+  FieldMap().Aliases(AStringList);
+}
+
+std::vector<int32_t> TSalesOrderDAO::GetAttributeIDList() {
+  return FieldMap().FieldIDs();
+}
+
+void TSalesOrderDAO::GetAttributeProperties(const std::string& AName, const std::string& AAlias,
+                                            TAttributeProperties& AProps) {
+  TTarvexV8CachedTableDAO::GetAttributeProperties(AName, AAlias, AProps);
+  const int32_t index = FAttributes ? FAttributes->Count() : 0;
+  if (index >= 0 && index < static_cast<int32_t>(std::size(kSalesOrderMap)))
+    AProps.FieldID = kSalesOrderMap[index].FieldID;
+}
+
+int32_t TSalesOrderDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) {
+  return FieldMap().FieldIDOfName(AScriptAttributeName);
+}
+
+int32_t TSalesOrderDAO::ScriptAttributeNameToIndexID(const std::string& AAttributeName) {
+  // The name as given, framed in dots: a name with blanks around it is no name of the list.
+  const std::string& list = UpperAttributeListText(TRProAttributeList::SalesOrder);
+  const size_t found = list.find("." + common::UpperCase(AAttributeName) + ".");
+  if (found == std::string::npos) return 0;
+  const auto position = static_cast<int32_t>(found + 1);
+  for (const TIndexRow& row : kIndexes)
+    if (AttributeListPosition(TRProAttributeList::SalesOrder, row.Name) == position) return row.IndexID;
+  return 0;
+}
+
+int32_t TSalesOrderDAO::AttributesToIndex(const std::string& AAttributeNames) {
+  return ScriptAttributeNameToIndexID(AAttributeNames);
+}
+
+bool TSalesOrderDAO::IsImage(const std::string& AColumnName) {
+  return common::UpperCase(common::Trim(AColumnName)) == "ITEM_IMAGE1";
+}
+
+// ---- Values ----
+
+bool TSalesOrderDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index >= 0) {
+    AValue = OwnValue(index);
+    return FRow != nullptr;
+  }
+  if (IsColumn(AColumnName, "SO Sid")) {
+    AValue = FRow ? Variant(std::to_string(FSID)) : Variant::Null();
+    return FRow != nullptr;
+  }
+  if (IsColumn(AColumnName, "sbs no")) {
+    const TRProSettings* settings = FRdaDBWrapper ? FRdaDBWrapper->Preferences() : nullptr;
+    AValue = Variant(settings ? settings->Company.StoreAndRegionSettings.SbsNo : 0);
+    return true;
+  }
+  return TTarvexV8CachedTableDAO::GetColumnValue(AColumnName, AValue);
+}
+
+bool TSalesOrderDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
+  const int32_t index = AttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8CachedTableDAO::SetColumnValue(AColumnName, AValue);
+  SetRowValue(index, AValue);
+  return FRow != nullptr;
+}
+
+void TSalesOrderDAO::RdaDBThread_GetColumnValue() {
+  const std::string column = DB().ColumnName();
+  if (IsColumn(column, "SO Sid")) {
+    // A stored order's SID is the one it had while held, kept beside its number.
+    DB().SetBoolResult(false);
+    DB().SetValue(Variant::Null());
+    Guarded("RdaDBThread_GetColumnValue", [&] {
+      rda2::IRdaField* field = FDocument ? FDocument->Field(kSOSidField) : nullptr;
+      if (!field) return;
+      DB().SetValue(field->Value());
+      DB().SetBoolResult(true);
+    });
+    return;
+  }
+  if (IsColumn(column, "sbs no")) {
+    const TRProSettings* settings = DB().Preferences();
+    DB().SetValue(Variant(settings ? settings->Company.StoreAndRegionSettings.SbsNo : 0));
+    DB().SetBoolResult(true);
+    return;
+  }
+  TTarvexV8CachedTableDAO::RdaDBThread_GetColumnValue();
+}
+
+void TSalesOrderDAO::SetOwnValue(int32_t AIndex, Variant AValue) {
+  if (FRow) FRow->Values(AIndex) = std::move(AValue);
+}
+
+Variant TSalesOrderDAO::OwnValue(int32_t AIndex) const {
+  return FRow ? FRow->Values(AIndex) : Variant::Null();
+}
+
+double TSalesOrderDAO::OwnNumber(int32_t AIndex) const {
+  return documents::LenientNumber(OwnValue(AIndex));
+}
+
+bool TSalesOrderDAO::InRetailPro() const {
+  return FLoadedFromDatabase && !GetState().Contains(TState::dosInsert);
+}
+
+void TSalesOrderDAO::ForgetEditState() {
+  FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit;
+  FOldRow.reset();
+}
+
+void TSalesOrderDAO::EnsureRecordID() {
+  if (!FRecordID.empty()) return;
+  // An order of Retail Pro kept without a SID gets one when it is held.
+  if (FSID == 0) NewRecordID();
+  FRecordID = common::Int64ToHex(FSID);
+  SetOwnValue(kSONumber, Variant(std::string()));
+}
+
+void TSalesOrderDAO::FreeChildren() {
+  TTarvexV8CachedTableDAO::FreeChildren();
+  FRefDAOs.clear();
+  FItems = nullptr;
+  FDeposits = nullptr;
+  FHistory = nullptr;
+}
+
+void TSalesOrderDAO::Init() {
+  TTarvexV8CachedTableDAO::Init();
+  // The RDA2 layer's Init dropped the child objects.
+  FItems = nullptr;
+  FDeposits = nullptr;
+  FHistory = nullptr;
+  FCustomerTable.reset();
+  FOnHeldOfFilter = false;
+  FreeRow();
+  FOldRow.reset();
+}
+
+// ---- Children ----
+
+void OpenSalesOrderList(TTarvexV8ListDAO& AList, TSalesOrderDAO* AOrder) {
+  if (AOrder && AOrder->LoadedFromDatabase()) AList.Read();
+  AList.First();
+  AList.SetDataObjectState({TState::dosActive});
+}
+
+TSalesOrderItemDAO* TSalesOrderDAO::Items() {
+  return dynamic_cast<TSalesOrderItemDAO*>(GetReferenceDAOForAttribute("Items"));
+}
+
+TSalesOrderDepositDAO* TSalesOrderDAO::Deposits() {
+  return dynamic_cast<TSalesOrderDepositDAO*>(GetReferenceDAOForAttribute("Deposit"));
+}
+
+TSalesOrderItemDAO* TSalesOrderDAO::History() {
+  return dynamic_cast<TSalesOrderItemDAO*>(GetReferenceDAOForAttribute("History"));
+}
+
+std::shared_ptr<rda2::IRdaDocument> TSalesOrderDAO::CurrentDocument() {
+  if (!FDocument && FTable) FDocument = FTable->Document();
+  return FDocument;
+}
+
+std::unique_ptr<TTarvexV8DataAccessObject> TSalesOrderDAO::CreateRefDAO(const std::string& AName) {
+  const std::string name = common::UpperCase(common::Trim(AName));
+  int32_t table = 0;
+  if (name == "ITEMS")
+    table = kItemTable;
+  else if (name == "DEPOSIT")
+    table = kDepositTable;
+  else if (name == "HISTORY")
+    table = kHistoryTable;
+  else
+    return nullptr;
+  std::shared_ptr<rda2::IRdaDocument> nested;
+  RunOnConnectionThread("CreateRefDAO", [&] {
+    if (std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument()) nested = document->NestedTable(table);
+  });
+  auto handler = [this](TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType, int32_t APosition) {
+    OnItemEvent(ADAO, AEventType, APosition);
+  };
+  if (table == kDepositTable) {
+    auto deposits = CreateDAO<TSalesOrderDepositDAO>(std::move(nested), table, FRdaDBWrapper, this);
+    if (!FDeposits) {
+      FDeposits = deposits.get();
+      FDeposits->SetEventHandler(handler);
+    }
+    return deposits;
+  }
+  auto items = CreateDAO<TSalesOrderItemDAO>(std::move(nested), table, FRdaDBWrapper, this);
+  TSalesOrderItemDAO*& slot = table == kItemTable ? FItems : FHistory;
+  if (!slot) {
+    slot = items.get();
+    slot->SetEventHandler(handler);
+  }
+  return items;
+}
+
+void TSalesOrderDAO::ClearCache() {
+  // A new or reopened order must not carry the lines of the one before.
+  if (FItems) FItems->ClearCache();
+  if (FDeposits) FDeposits->ClearCache();
+  if (FHistory) FHistory->ClearCache();
+}
+
+// ---- Events ----
+
+void TSalesOrderDAO::OnItemEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType, int32_t) {
+  const std::string area = std::string(kArea) + ".OnItemEvent";
+  switch (AEventType) {
+    case TDAOEventType::etBeforeAdd: {
+      common::LogMsg(9, "OnItemEvent: BeforeAdd", common::kLogInfo, area);
+      if (ADAO != FItems || !FItems) {
+        ++FItemPosSeq;
+        break;
+      }
+      // A line the caller gave no number takes the next one, above every line
+      // of the list and every number handed out since the order was begun.
+      const int32_t pos = std::max(FItemPosSeq, FItems->NextFreePos());
+      FItemPosSeq = pos == std::numeric_limits<int32_t>::max() ? pos : pos + 1;
+      TRow* row = FItems->Row();
+      const int32_t posIndex = TSalesOrderItemDAO::AttributeIndex("Pos");
+      if (row && row->Values(posIndex).IsNullOrEmpty()) row->Values(posIndex) = Variant(pos);
+      break;
+    }
+    case TDAOEventType::etAfterAdd:
+      common::LogMsg(9, "OnItemEvent: AfterAdd", common::kLogInfo, area);
+      Recalculate();
+      break;
+    case TDAOEventType::etAfterRemove:
+      common::LogMsg(9, "OnItemEvent: AfterRemove", common::kLogInfo, area);
+      Recalculate();
+      break;
+    case TDAOEventType::etAfterModify:
+      common::LogMsg(9, "OnItemEvent: AfterModify", common::kLogInfo, area);
+      Recalculate();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Totals ----
+
+void TSalesOrderDAO::Recalculate() {
+  if (!FRow) return;
+  SetOwnValue(kStatus, Variant(int32_t{2}));
+  TTarvexV8CachedTableDAO::Recalculate();
+  if (FAttributes->Items(kCustSid)->Modified) LookupBTC();
+  if (FAttributes->Items(kShipToCustSid)->Modified) LookupSTC();
+  UpdateSalesOrderSubtotal();
+  UpdateTaxAmount();
+  UpdateTotalWT();
+  UpdateAmountDue();
+}
+
+void TSalesOrderDAO::UpdateSalesOrderSubtotal() {
+  const std::string area = std::string(kArea) + ".UpdateSalesOrderSubtotal";
+  common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
+  // The stored lines, summed without opening the list or moving its cursor: a
+  // script walking the lines goes on where it was.
+  double subtotal = 0;
+  if (FItems) {
+    const int32_t qty = TSalesOrderItemDAO::AttributeIndex("Qty");
+    const int32_t price = TSalesOrderItemDAO::AttributeIndex("Price");
+    const int32_t discount = TSalesOrderItemDAO::AttributeIndex("Disc Amt");
+    for (int32_t i = 0; i < FItems->ItemCount(); ++i) {
+      const TRow& row = FItems->ItemRow(i);
+      // Half to even: a half is exact in binary, so the current rounding mode gives it.
+      const double q = std::nearbyint(documents::LenientNumber(row.Values(qty)));
+      const double p = documents::LenientNumber(row.Values(price));
+      const double rawDiscount = documents::LenientNumber(row.Values(discount));
+      const double d = rawDiscount == 0 ? 0 : common::RoundDecimals(rawDiscount, 2);
+      subtotal += q * p - d;
+    }
+  }
+  subtotal = common::RoundDecimals(subtotal, 2);
+  SetOwnValue(kSubtotalWOTax, Variant(subtotal));
+  documents::LogTotal(area, "     tmpSubtotal......", subtotal);
+  common::LogMsg(9, area + ": END", common::kLogInfo, area);
+}
+
+void TSalesOrderDAO::UpdateTaxAmount() {
+  const std::string area = std::string(kArea) + ".UpdateTaxAmount";
+  common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
+  const double subtotal = OwnNumber(kSubtotalWOTax);
+  double rate = OwnNumber(kTaxPerc);
+  if (rate > 1) rate /= 100;
+  const double tax = common::RoundDecimals(subtotal * rate, 2);
+  documents::LogTotal(area, "     tmpSubtotal......", subtotal);
+  documents::LogTotal(area, "     tmpTaxPerc.......", rate);
+  documents::LogTotal(area, "     tmpTax...........", tax);
+  // The total is built on it: the order's tax is what its lines carry at its rate.
+  SetOwnValue(kSubtotalWTax, Variant(common::RoundDecimals(subtotal + tax, 2)));
+  common::LogMsg(9, area + ": END", common::kLogInfo, area);
+}
+
+void TSalesOrderDAO::UpdateTotalWT() {
+  const std::string area = std::string(kArea) + ".UpdateTotalWT";
+  common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
+  const double a = OwnNumber(kSubtotalWOTax);
+  const double b = OwnNumber(kSubtotalWTax) - a;
+  const double c = OwnNumber(kFeeAmt);
+  const double d = OwnNumber(kShippingAmtDB);
+  const double total = common::RoundDecimals(a + b + c + d, 2);
+  SetOwnValue(kTotal, Variant(total));
+  documents::LogTotal(area, "     tmpSubtotal......", a);
+  documents::LogTotal(area, "     tmpTax...........", b);
+  documents::LogTotal(area, "     tmpFee...........", c);
+  documents::LogTotal(area, "     tmpShipNT........", d);
+  documents::LogTotal(area, "     tmpTotalWT.......", total);
+  common::LogMsg(9, area + ": END", common::kLogInfo, area);
+}
+
+void TSalesOrderDAO::UpdateAmountDue() {
+  const std::string area = std::string(kArea) + ".UpdateAmountDue";
+  common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
+  common::LogMsg(9, area + ": END", common::kLogInfo, area);
+}
+
+// ---- Customers ----
+
+void TSalesOrderDAO::ClearCustomerFields() {
+  FCustomer.Clear();
+}
+
+bool TSalesOrderDAO::LookupCustomer(int64_t ASID) {
+  if (!FRdaDBWrapper) return false;
+  auto lock = RequestLock();
+  DB().SetLookupSID(ASID);
+  return RunHalf([this] { RdaDBThread_LookupCustomer(); });
+}
+
+void TSalesOrderDAO::RdaDBThread_LookupCustomer() {
+  documents::RunLookupHalf(DB(), [this] {
+    if (!FAdapter) throw EV8DAOException("The connection is not open");
+    return documents::LookupCustomerRecord(*FAdapter, FCustomerTable, DB().LookupSID(), FCustomer);
+  });
+}
+
+void TSalesOrderDAO::SetCustomerFields(bool AShipTo) {
+  const documents::TCustomerValues& c = FCustomer;
+  const Variant* values[] = {&c.CustID, &c.CustComp, &c.CustFName, &c.CustLName, &c.CustTitle,
+                             &c.Info1,  &c.Info2,    &c.FullName,  &c.Phone1,    &c.Phone2};
+  static_assert(std::size(values) == std::size(kCustomerTargets));
+  // Through the row setter: looked-up names count as set when the order is finalised.
+  for (size_t i = 0; i < std::size(values); ++i) SetRowValue(kCustomerTargets[i][AShipTo ? 1 : 0], *values[i]);
+}
+
+void TSalesOrderDAO::LookupBTC() {
+  ClearCustomerFields();
+  int64_t sid = 0;
+  if (documents::TryVariantToSID(OwnValue(kCustSid), sid)) LookupCustomer(sid);
+  SetCustomerFields(false);
+  if (OwnValue(kSTCCustNum).IsNullOrEmpty()) CopyCustomerToSTC();
+}
+
+void TSalesOrderDAO::LookupSTC() {
+  ClearCustomerFields();
+  int64_t sid = 0;
+  if (documents::TryVariantToSID(OwnValue(kShipToCustSid), sid)) LookupCustomer(sid);
+  CopyCustomerToSTC();
+}
+
+void TSalesOrderDAO::CopyCustomerToSTC() {
+  SetCustomerFields(true);
+}
+
+// ---- Editing ----
+
+bool TSalesOrderDAO::Open() {
+  FLoadedFromDatabase = false;
+  FOnHeldOfFilter = false;
+  const bool opened = TTarvexV8CachedTableDAO::Open();
+  if (opened) OpenHeldOfFilter();
+  return opened;
+}
+
+void TSalesOrderDAO::RdaDBThread_Open() {
+  TTarvexV8CachedTableDAO::RdaDBThread_Open();
+  // A filtered open stands on its first match already; without filters the
+  // row is still the one of the order before.
+  if (DB().BoolResult() && Filters().empty() && FTable && !FTable->Eof())
+    Guarded("RdaDBThread_Open", [this] { AfterScroll(); });
+}
+
+bool TSalesOrderDAO::First() {
+  FOnHeldOfFilter = false;
+  const bool moved = TTarvexV8CachedTableDAO::First();
+  OpenHeldOfFilter();
+  return moved || FOnHeldOfFilter;
+}
+
+bool TSalesOrderDAO::Next() {
+  if (FOnHeldOfFilter) {
+    // The held order was the only one the filter names.
+    FOnHeldOfFilter = false;
+    FreeRow();
+    return false;
+  }
+  return TTarvexV8CachedTableDAO::Next();
+}
+
+bool TSalesOrderDAO::Eof() {
+  return FOnHeldOfFilter ? false : TTarvexV8CachedTableDAO::Eof();
+}
+
+void TSalesOrderDAO::OpenHeldOfFilter() {
+  const TFilter* named = nullptr;
+  for (const auto& filter : Filters())
+    if (filter->Operation == foEqual && IsColumn(filter->ColumnName, "SO Sid")) named = filter.get();
+  int64_t sid = 0;
+  if (!named || !documents::TryVariantToSID(named->Value, sid) || sid == 0) return;
+  // A stored order of that SID stands there already.
+  if (FLoadedFromDatabase) return;
+  if (!LocateHeld(sid)) return;
+  for (const auto& filter : Filters())
+    if (filter.get() != named && !HeldRowMatches(*filter)) {
+      FreeRow();
+      return;
+    }
+  FOnHeldOfFilter = true;
+}
+
+bool TSalesOrderDAO::HeldRowMatches(const TFilter& AFilter) {
+  Variant value;
+  // As for the table's records: a column the order cannot read holds nothing back.
+  if (!GetColumnValue(AFilter.ColumnName, value)) return true;
+  return ValueMatchesFilter(value, AFilter);
+}
+
+bool TSalesOrderDAO::Insert() {
+  FOnHeldOfFilter = false;
+  if (!TTarvexV8CachedTableDAO::Insert()) return false;
+  // A new order has no record of the table behind it.
+  FLoadedFromDatabase = false;
+  FDataObjectState = FDataObjectState - TState::dosEdit;
+  FOldRow.reset();
+  try {
+    ClearCache();
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    return false;
+  }
+  if (!FRow) return false;
+  FItemPosSeq = 1;
+  const common::TDateTime now = common::Now();
+  SetOwnValue(kStation, Variant(FRdaDBWrapper ? FRdaDBWrapper->Workstation() : 0));
+  SetOwnValue(kStatus, Variant(int32_t{2}));
+  for (int32_t index : {kOrderedDate, kCreateDate}) SetOwnValue(index, Variant::DateTime(now));
+  for (size_t i = 0; i < std::size(kSalesOrderMap); ++i) {
+    const auto index = static_cast<int32_t>(i);
+    Variant value = InsertDefault(index);
+    if (!value.IsNull()) SetOwnValue(index, std::move(value));
+  }
+  const TRProSettings* settings = FRdaDBWrapper ? FRdaDBWrapper->Preferences() : nullptr;
+  const std::optional<documents::TDefaultTaxEntry> entry = documents::DefaultTaxEntry(settings);
+  SetOwnValue(kTaxAreaID, Variant(entry ? entry->Position : 0));
+  SetOwnValue(kTaxPerc, Variant(entry ? entry->Rate : 0.0));
+  SetOwnValue(kFeeTaxPerc, Variant(entry ? entry->Rate : 0.0));
+  return true;
+}
+
+bool TSalesOrderDAO::Edit() {
+  if (!FRow) return false;
+  // Only an order of Retail Pro has a record to put into edit state.
+  if (InRetailPro() && !EditViaThread()) return false;
+  if (!TTarvexV8CachedDAO::Edit()) return false;
+  SetOwnValue(kHeld, Variant(false));
+  return true;
+}
+
+bool TSalesOrderDAO::Post(bool) {
+  if (!FRow) return false;
+  try {
+    if (!GetState().Contains(TState::dosLoading)) Recalculate();
+    const Variant held = OwnValue(kHeld);
+    if (held.IsNull()) {
+      SetObjectError(0, "The sales order cannot be posted: \"Held\" has no value");
+      return false;
+    }
+    // Both read leniently: an order held with "Y" must still be finalised.
+    const bool newHeld = documents::IsTrueValue(held);
+    const bool editing = FOldRow && !GetState().Contains(TState::dosInsert);
+    if (editing) {
+      const bool oldHeld = documents::IsTrueValue(FOldRow->Values(kHeld));
+      if (oldHeld && !newHeld) return InRetailPro() ? true : AddSalesOrderToDatabase();
+      if (oldHeld || newHeld)
+        Write();
+      else
+        UpdateSalesOrderInDatabase();
+      return true;
+    }
+    if (newHeld) {
+      Write();
+      return true;
+    }
+    // Finalised already: posting again adds nothing.
+    if (InRetailPro()) {
+      UpdateSalesOrderInDatabase();
+      return true;
+    }
+    return AddSalesOrderToDatabase();
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    common::LogException(e, ClassName() + ".Post");
+    return false;
+  }
+}
+
+bool TSalesOrderDAO::AddSalesOrderToDatabase() {
+  Items();
+  if (!FRdaDBWrapper) {
+    SetObjectError(0, "RdaDB is NIL in " + ClassName() + ".AddSalesOrderToDatabase");
+    return false;
+  }
+  auto lock = RequestLock();
+  ClearError();
+  SetOwnValue(kStatus, Variant(int32_t{4}));
+  const bool added = RunHalf([this] { RdaDBThread_DoAddSalesOrderToDatabase(); });
+  SetOwnValue(kStatus, Variant(int32_t{2}));
+  if (!added) {
+    if (FLastErrorCode == -1) SetObjectError(0, "The sales order could not be added to Retail Pro");
+    return false;
+  }
+  // A record of Retail Pro from now on: a later post must not add it again,
+  // and its held file must not offer it as held.
+  FLoadedFromDatabase = true;
+  ForgetEditState();
+  FAttributes->SetAllModified(false);
+  RemoveHeldFile();
+  return true;
+}
+
+void TSalesOrderDAO::RemoveHeldFile() {
+  std::error_code ec;
+  const std::string path = CacheFilePath();
+  if (std::filesystem::remove(path, ec) || !ec) return;
+  common::LogMsg(0, "Unable to delete the held file " + path + ": " + ec.message(), common::kLogWarning,
+                 ClassName() + ".AddSalesOrderToDatabase");
+}
+
+void TSalesOrderDAO::MarkChangedSharedValues() {
+  for (size_t i = 0; i < std::size(kSalesOrderMap); ++i) {
+    const auto index = static_cast<int32_t>(i);
+    TAttributeProperties& props = *FAttributes->Items(index);
+    if (props.Modified || props.FieldID < 0) continue;
+    bool shared = false;
+    for (const TV8FieldMapRow& other : kSalesOrderMap)
+      if (&other != &kSalesOrderMap[i] && other.FieldID == props.FieldID) shared = true;
+    if (!shared) continue;
+    const Variant& value = FRow->Values(index);
+    if (!value.IsNullOrEmpty() && !documents::SameStoredValue(InsertDefault(index), value)) props.Modified = true;
+  }
+}
+
+void TSalesOrderDAO::RdaDBThread_DoAddSalesOrderToDatabase() {
+  DB().SetBoolResult(false);
+  try {
+    if (!FTable) {
+      if (!FAdapter) throw EV8DAOException("The connection is not open");
+      FTable = FAdapter->OpenTable(RdaTableID(FDatasetID));
+    }
+    RdaDBThread_Insert();
+    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
+    DB().SetBoolResult(false);
+    const std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument();
+    if (!document) throw EV8DAOException("No sales-order document in " + ClassName());
+    if (FItems) SetOwnValue(kNumberOfItems, Variant(FItems->ItemCount()));
+    // A value set by the caller, even before the order was held and read back,
+    // wins over a default of an attribute sharing its field.
+    MarkChangedSharedValues();
+    documents::WriteFieldsOnce(
+        *document, *FAttributes, *FRow, {},
+        [this](int32_t AIndex) { return AIndex == kStatus ? Variant(int32_t{2}) : FRow->Values(AIndex); },
+        ClassName() + ".RdaDBThread_DoAddSalesOrderToDatabase");
+    if (rda2::IRdaField* sid = document->Field(kSOSidField)) sid->SetValue(Variant(FSID));
+    if (FItems) {
+      FItems->AttachDocument(document->NestedTable(kItemTable));
+      FItems->Write();
+    }
+    RdaDBThread_Post();
+    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
+    rda2::IRdaField* number = document->Field(kSONumberField);
+    if (number && !number->Value().IsNullOrEmpty()) SetOwnValue(kSONumber, number->Value());
+    DB().SetBoolResult(true);
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    try {
+      RdaDBThread_Cancel();
+    } catch (...) {
+      // The store's own cancel error tells nothing beyond the first one.
+    }
+    common::LogException(e, "RdaDBThread_DoAddSalesOrderToDatabase");
+    DB().SetLastErrorCode(0);
+    DB().SetLastErrorMessage(message);
+    DB().SetBoolResult(false);
+  }
+}
+
+void TSalesOrderDAO::AfterScroll() {
+  TTarvexV8CachedTableDAO::AfterScroll();
+  // The SID of a stored order is the one it had while held.
+  int64_t sid = 0;
+  if (FRow && FDocument)
+    if (rda2::IRdaField* field = FDocument->Field(kSOSidField))
+      if (!documents::TryVariantToSID(field->Value(), sid)) sid = 0;
+  FSID = sid;
+  FRecordID = FSID != 0 ? common::Int64ToHex(FSID) : std::string();
+}
+
+bool TSalesOrderDAO::LocateHeld(int64_t ASID) {
+  FSID = ASID;
+  // The file is named by the SID's digits only, never by the caller's text.
+  FRecordID = common::Int64ToHex(ASID);
+  if (!CacheFileExists()) return false;
+  ForgetEditState();
+  NewRow();
+  FAttributes->SetAllModified(false);
+  Read();
+  FLoadedFromDatabase = false;
+  // Numbers continue above the lines the file holds.
+  FItemPosSeq = 1;
+  return true;
+}
+
+bool TSalesOrderDAO::Delete() {
+  // A held order is no record of the table: deleting would remove whatever
+  // record the table stands on.
+  if (!InRetailPro()) {
+    SetObjectError(0, "A held sales order is not a record of Retail Pro and cannot be deleted there");
+    return false;
+  }
+  return TTarvexV8CachedTableDAO::Delete();
+}
+
+bool TSalesOrderDAO::Locate(const std::string& AColumnName, const Variant& AValue) {
+  FLoadedFromDatabase = false;
+  FOnHeldOfFilter = false;
+  const bool byNumber = IsColumn(AColumnName, "SO Number");
+  if (byNumber || IsColumn(AColumnName, "SO Sid")) {
+    int64_t sid = 0;
+    if (documents::TryVariantToSID(AValue, sid) && sid != 0 && LocateHeld(sid)) return true;
+  }
+  const bool found = TTarvexV8CachedTableDAO::Locate(AColumnName, AValue);
+  FLoadedFromDatabase = found;
+  if (found) ForgetEditState();
+  return found;
+}
+
+void TSalesOrderDAO::Read() {
+  // The file holds every line: lines of the lists from before must not stay.
+  ClearCache();
+  LoadFromFile();
+  Recalculate();
+  FAttributes->SetAllModified(false);
+}
+
+void TSalesOrderDAO::Write() {
+  // Writing walks the child lists; their cursors stay where the caller left them.
+  struct TKept {
+    TTarvexV8ListDAO* List;
+    int32_t Pos;
+  };
+  std::vector<TKept> kept;
+  for (TTarvexV8ListDAO* list : {static_cast<TTarvexV8ListDAO*>(FItems), static_cast<TTarvexV8ListDAO*>(FDeposits),
+                                 static_cast<TTarvexV8ListDAO*>(FHistory)})
+    if (list) kept.push_back({list, list->CurrentPos()});
+  SaveToFile();
+  for (const TKept& k : kept)
+    if (!k.List->RowIsBeingEdited()) k.List->SetCurrentPos(k.Pos);
+}
+
+}  // namespace tarvex::dataaccess

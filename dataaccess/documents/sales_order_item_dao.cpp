@@ -1,0 +1,271 @@
+#include "dataaccess/documents/sales_order_item_dao.h"
+
+#include "common/text.h"
+#include "common/variant_utils.h"
+#include "dataaccess/documents/document_helpers.h"
+#include "dataaccess/documents/sales_order_dao.h"
+#include "dataaccess/rda2/rda2.h"
+
+#include <iterator>
+#include <limits>
+
+namespace tarvex::dataaccess {
+
+using common::Variant;
+
+namespace {
+
+// clang-format off
+constexpr TV8FieldMapRow kItemMap[] = {
+    {"Choose Doc Qty",         "CHOOSEDOCQTY",        22},
+    {"Pos",                    "POS",                 10001},
+    {"Cost",                   "COST",                12},
+    {"Tax Amount",             "TAXAMOUNT",           119},
+    {"PWT",                    "PWT",                 116},
+    {"Price (raw and hidden)", "PRICERAWANDHIDDEN",   11},
+    {"Price",                  "PRICE",               11},
+    {"Tax %",                  "TAXPERC",             118},
+    {"Tax Code",               "TAXCODE",             49},
+    {"Detax",                  "DETAX",               7223},
+    {"Usr Disc %",             "USRDISCPERC",         500},
+    {"Kit Flag",               "KITFLAG",             310},
+    {"Qty",                    "QTY",                 10},
+    {"Qty Sent",               "QTYSENT",             632},
+    {"Scan UPC",               "SCANUPC",             9},
+    {"Serial #",               "SERIALNUM",           651},
+    {"SPIF",                   "SPIF",                182},
+    {"Clerk ID",               "CLERKID",             65},
+    {"Tax Code 2",             "TAXCODE2",            7004},
+    {"Disc Amt",               "DISCAMT",             34},
+    {"Orig Price (hidden)",    "ORIGPRICEHIDDEN",     32},
+    {"Disc Schedule",          "DISCSCHEDULE",        106},
+    {"Price level",            "PRICELEVEL",          107},
+    {"Price Lvl",              "PRICELVL",            107},
+    {"Orig P$",                "ORIGP",               32},
+    {"Orig P$T$",              "ORIGPT",              116},
+    {"Orig Tax Amount",        "ORIGTAXAMOUNT",       162},
+    {"Margin $",               "MARGIN",              69},
+    {"Margin %",               "MARGINPERC",          13},
+    {"MarkUp %",               "MARKUPPERC",          104},
+    {"Coeff",                  "COEFF",               115},
+    {"Due Qty",                "DUEQTY",              633},
+    {"Ext Ord P$",             "EXTORDP",             33},
+    {"Ext Ord P$T$",           "EXTORDPT",            117},
+    {"Ext Ord T$",             "EXTORDT",             121},
+    {"Non-Inventory flag",     "NONINVENTORYFLAG",    1099},
+    {"Tax Amount 2",           "TAXAMOUNT2",          7001},
+    {"Tax 2 %",                "TAX2PERC",            7000},
+    {"Tax Area2 ID",           "TAXAREA2ID",          7004},
+    {"Tax Area 2",             "TAXAREA2",            7005},
+    {"Case Ord",               "CASEORD",             139},
+    {"Case Sent",              "CASESENT",            141},
+    {"Case Due",               "CASEDUE",             142},
+    {"Cmp Max",                "CMPMAX",              58},
+    {"Cmp Min",                "CMPMIN",              57},
+    {"Max",                    "MAX",                 56},
+    {"Min",                    "MIN",                 55},
+    {"Cost Code",              "COSTCODE",            36},
+    {"Doc Disc %",             "DOCDISCPERC",         1126},
+    {"Inven P$",               "INVENP",              11},
+    {"Committed",              "COMMITTED",           1097},
+    {"Item SID",               "ITEMSID",             208},
+    {"Lookup",                 "LOOKUP",              567},
+    {"Lookup UPC",             "LOOKUPUPC",           9},
+    {"Lookup ALU",             "LOOKUPALU",           166},
+    {"kit_kit_flag",           "KITKITFLAG",          310},
+    {"Disc %",                 "DISCPERC",            500},
+    {"Rounded Discount %",     "ROUNDEDDISCOUNTPERC", 1120},
+    {"Package #",              "PACKAGENUM",          311},
+    {"Lot Number",             "LOTNUMBER",           653},
+    {"Lot#",                   "LOTNUM",              653},
+    {"Scale",                  "SCALE",               205},
+};
+// clang-format on
+
+static_assert(std::size(kItemMap) == 62);
+
+consteval int32_t At(std::string_view AName) {
+  return documents::MapPosition(kItemMap, AName);
+}
+
+constexpr int32_t kPos = At("Pos");
+constexpr int32_t kLookupUPC = At("Lookup UPC");
+constexpr int32_t kLookupALU = At("Lookup ALU");
+
+// The inventory table and its indexes by UPC and by ALU.
+constexpr int32_t kInventoryTable = 4;
+constexpr int32_t kUPCIndex = 1;
+constexpr int32_t kALUIndex = 3;
+
+// A whole number kept in a row; 0 when it is none.
+int32_t RowInteger(const Variant& AValue) {
+  int64_t value = 0;
+  if (!documents::TryVariantToSID(AValue, value)) return 0;
+  return value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()
+             ? 0
+             : static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+TSalesOrderItemDAO::TSalesOrderItemDAO(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
+                                       TTarvexAbstractDataAccessObject* AParent)
+    : TSalesOrderItemDAO(AKey, nullptr, ADatasetID, AAdapter, AParent) {}
+
+TSalesOrderItemDAO::TSalesOrderItemDAO(TDAOCreationKey AKey, std::shared_ptr<rda2::IRdaDocument> ADocument,
+                                       int32_t ADatasetID, TRdaDBWrapper* AAdapter,
+                                       TTarvexAbstractDataAccessObject* AParent)
+    : TTarvexV8NestedTableDAO(AKey, std::move(ADocument), ADatasetID, AAdapter, AParent) {}
+
+TSalesOrderItemDAO::~TSalesOrderItemDAO() = default;
+
+const TV8FieldMap& TSalesOrderItemDAO::FieldMap() {
+  static const TV8FieldMap map(TRProAttributeList::SalesOrderItems, kItemMap);
+  return map;
+}
+
+int32_t TSalesOrderItemDAO::AttributeIndex(std::string_view AName) {
+  static const documents::TExactNames names(kItemMap);
+  return names.Find(AName);
+}
+
+void TSalesOrderItemDAO::SetParent(TTarvexAbstractDataAccessObject* Value) {
+  TTarvexV8NestedTableDAO::SetParent(Value);
+  FSalesOrder = dynamic_cast<TSalesOrderDAO*>(Value);
+}
+
+void TSalesOrderItemDAO::GetAttributeNameList(std::vector<std::string>& AStringList) {
+  FieldMap().Names(AStringList);
+}
+
+void TSalesOrderItemDAO::GetAttributeAliasList(std::vector<std::string>& AStringList) {
+  FieldMap().Aliases(AStringList);
+}
+
+std::vector<int32_t> TSalesOrderItemDAO::GetAttributeIDList() {
+  return FieldMap().FieldIDs();
+}
+
+void TSalesOrderItemDAO::GetAttributeProperties(const std::string& AName, const std::string& AAlias,
+                                                TAttributeProperties& AProps) {
+  TTarvexV8NestedTableDAO::GetAttributeProperties(AName, AAlias, AProps);
+  // Attributes are built in map order: the one being built is the next entry.
+  const int32_t index = FAttributes ? FAttributes->Count() : 0;
+  if (index >= 0 && index < static_cast<int32_t>(std::size(kItemMap))) AProps.FieldID = kItemMap[index].FieldID;
+}
+
+int32_t TSalesOrderItemDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) {
+  return FieldMap().FieldIDOfName(AScriptAttributeName);
+}
+
+// ---- Rows ----
+
+TRow& TSalesOrderItemDAO::ItemRow(int32_t APos) const {
+  if (!FRowTable || APos < 0 || APos >= RowCount())
+    throw EListError("List index out of bounds (" + std::to_string(APos) + ")");
+  return *FRowTable->Rows().Items(APos);
+}
+
+int32_t TSalesOrderItemDAO::NextFreePos() const {
+  int32_t highest = 0;
+  for (int32_t i = 0; i < RowCount(); ++i)
+    highest = std::max(highest, RowInteger(FRowTable->Rows().Items(i)->Values(kPos)));
+  return highest == std::numeric_limits<int32_t>::max() ? highest : highest + 1;
+}
+
+// ---- Editing ----
+
+bool TSalesOrderItemDAO::Open() {
+  try {
+    OpenSalesOrderList(*this, FSalesOrder);
+    return true;
+  } catch (const std::exception& e) {
+    documents::RecordOpenFailure(FRdaDBWrapper, e);
+    SetObjectError(0, e.what());
+    return false;
+  }
+}
+
+bool TSalesOrderItemDAO::Edit() {
+  const bool edited = TTarvexV8NestedTableDAO::Edit();
+  // Only what the caller sets from here on is looked up again.
+  if (edited) FAttributes->SetAllModified(false);
+  return edited;
+}
+
+bool TSalesOrderItemDAO::Post(bool APostChildren) {
+  if (FRow) Recalculate();
+  const bool posted = TTarvexV8NestedTableDAO::Post(APostChildren);
+  FAttributes->SetAllModified(false);
+  return posted;
+}
+
+void TSalesOrderItemDAO::WriteAttribute(const TRow& ARow, int32_t AIndex) {
+  if (AIndex >= ARow.Count() || ARow.Values(AIndex).IsNullOrEmpty()) return;
+  TTarvexV8NestedTableDAO::WriteAttribute(ARow, AIndex);
+}
+
+// ---- The line ----
+
+void TSalesOrderItemDAO::Recalculate() {
+  if (!FRow) return;
+  if (FAttributes->Items(kLookupALU)->Modified)
+    LookupInventory(std::string(), documents::ValueText(FRow->Values(kLookupALU)));
+  else if (FAttributes->Items(kLookupUPC)->Modified)
+    LookupInventory(documents::ValueText(FRow->Values(kLookupUPC)), std::string());
+}
+
+bool TSalesOrderItemDAO::LookupInventory(const std::string& AUPC, const std::string& AALU) {
+  if (!FRdaDBWrapper) return false;
+  auto lock = RequestLock();
+  if (!AUPC.empty()) {
+    DB().SetLookupIndex(kUPCIndex);
+    DB().SetLookupStrValue(AUPC);
+  } else {
+    DB().SetLookupIndex(kALUIndex);
+    DB().SetLookupStrValue(AALU);
+  }
+  if (!RunHalf([this] { RdaDBThread_LookupInventory(); })) return false;
+  // clang-format off
+  const std::pair<const char*, const Variant*> found[] = {
+      {"Lookup UPC",         &FUPC},
+      {"Lookup ALU",         &FALU},
+      {"Scan UPC",           &FUPC},
+      {"SPIF",               &FSPIF},
+      {"Tax Code",           &FTax},
+      {"Price",              &FInvnPrc},
+      {"PWT",                &FInvnPWT},
+      {"Item SID",           &FItemSID},
+      {"Non-Inventory flag", &FNonInventory},
+      {"Serial #",           &FSerialNum},
+  };
+  // clang-format on
+  for (const auto& [name, value] : found) SetRowValue(AttributeIndex(name), *value);
+  return true;
+}
+
+void TSalesOrderItemDAO::RdaDBThread_LookupInventory() {
+  documents::RunLookupHalf(DB(), [this] {
+    if (!FAdapter) throw EV8DAOException("The connection is not open");
+    return documents::SeekRecord(*FAdapter, FInventoryTable, kInventoryTable, DB().LookupIndex(),
+                                 DB().LookupStrValue(), [&](rda2::IRdaDocument& ARecord) {
+                                   auto read = [&](int32_t AFieldID) {
+                                     rda2::IRdaField* field = ARecord.Field(AFieldID);
+                                     return field ? field->Value() : Variant::Null();
+                                   };
+                                   FUPC = read(9);
+                                   FALU = read(166);
+                                   FSPIF = read(182);
+                                   FTax = read(49);
+                                   FInvnPrc = read(11);  // the field's own value, no price level
+                                   FInvnPWT = read(116);
+                                   FItemSID = read(208);
+                                   FNonInventory = read(1099);
+                                   FSerialNum = read(651);
+                                 });
+  });
+}
+
+}  // namespace tarvex::dataaccess
