@@ -800,10 +800,11 @@ bool TTarvexV8DataAccessObject::ReadAttribute(const std::string& AColumnName, Va
 
 namespace {
 
-void RequireTable(const std::shared_ptr<rda2::IRdaTable>& ATable, const std::string& AClassName,
+// The class name is looked up only for the error: it costs a demangling, and this runs per record.
+void RequireTable(const std::shared_ptr<rda2::IRdaTable>& ATable, const TTarvexV8DataAccessObject& AObject,
                   const char* AOperation) {
   if (!ATable)
-    throw EV8DAOException("No table in TTarvexV8DataAccessObject(" + AClassName + ")." + AOperation);
+    throw EV8DAOException("No table in TTarvexV8DataAccessObject(" + AObject.ClassName() + ")." + AOperation);
 }
 
 }  // namespace
@@ -940,7 +941,7 @@ void TTarvexV8DataAccessObject::RdaDBThread_First() {
     if (!FTable && !FDocument)
       throw EV8DAOTableAndDocumentAreNil("Table and Document are both NIL in TTarvexV8DataAccessObject(" +
                                          ClassName() + ").RdaDBThread_First");
-    RequireTable(FTable, ClassName(), "RdaDBThread_First");
+    RequireTable(FTable, *this, "RdaDBThread_First");
     const std::optional<int64_t> unique = UniqueKeyFilterValue();
     const bool sortKeyed =
         !Sorts().empty() && std::any_of(Filters().begin(), Filters().end(), [&](const auto& filter) {
@@ -997,7 +998,7 @@ void TTarvexV8DataAccessObject::StepToMatch(bool AForward, const char* AOperatio
   DB().SetBoolResult(false);
   Guarded(AOperation, [&] {
     if (!FDocument) return;
-    RequireTable(FTable, ClassName(), AOperation);
+    RequireTable(FTable, *this, AOperation);
     const int32_t noted = FDocument->RecordNumber();
     bool reached = false;
     if (UniqueKeyFilterValue() && !(AForward ? FTable->Eof() : FTable->Bof()) && FiltersMatch()) {
@@ -1026,7 +1027,7 @@ void TTarvexV8DataAccessObject::StepToMatch(bool AForward, const char* AOperatio
 void TTarvexV8DataAccessObject::RdaDBThread_Last() {
   DB().SetBoolResult(false);
   Guarded("RdaDBThread_Last", [&] {
-    RequireTable(FTable, ClassName(), "RdaDBThread_Last");
+    RequireTable(FTable, *this, "RdaDBThread_Last");
     bool matched;
     if (const std::optional<int64_t> unique = UniqueKeyFilterValue()) {
       matched = StandOnUniqueRecord(*unique, FTable->Index(), false);
@@ -1049,7 +1050,7 @@ void TTarvexV8DataAccessObject::RdaDBThread_Last() {
 void TTarvexV8DataAccessObject::RdaDBThread_Locate() {
   DB().SetBoolResult(false);
   Guarded("RdaDBThread_Locate", [&] {
-    RequireTable(FTable, ClassName(), "RdaDBThread_Locate");
+    RequireTable(FTable, *this, "RdaDBThread_Locate");
     const std::string column = DB().ColumnName();
     const Variant key = DB().Value();
     const int32_t index = ScriptAttributeNameToIndexID(column);
@@ -1137,7 +1138,7 @@ bool TTarvexV8DataAccessObject::LocateByScan(const std::string& AColumnName, con
 void TTarvexV8DataAccessObject::RdaDBThread_Insert() {
   DB().SetBoolResult(false);
   Guarded("RdaDBThread_Insert", [&] {
-    RequireTable(FTable, ClassName(), "RdaDBThread_Insert");
+    RequireTable(FTable, *this, "RdaDBThread_Insert");
     FTable->Insert();
     SetModified(false);
     DB().SetBoolResult(true);
@@ -1197,7 +1198,7 @@ void TTarvexV8DataAccessObject::RdaDBThread_PostFromParent() {
 void TTarvexV8DataAccessObject::RdaDBThread_Delete() {
   DB().SetBoolResult(false);
   Guarded("RdaDBThread_Delete", [&] {
-    RequireTable(FTable, ClassName(), "RdaDBThread_Delete");
+    RequireTable(FTable, *this, "RdaDBThread_Delete");
     FTable->Delete();
     DB().SetBoolResult(FTable->Deleted());
   });

@@ -10,7 +10,7 @@
 # Each read is measured alternately with fixed_body_server (a bare Poco HTTP server answering a
 # body of the same size at the same number of connections): TarvexV8, fixed, TarvexV8, fixed ...
 # ($pairs pairs), and the ratio of requests/s is reported as the median with its spread.
-# Then a soak run (mixed reads, 16 sessions) samples TarvexV8's resident memory every 5 s.
+# Then a soak run (mixed reads, 16 sessions) samples TarvexV8's resident memory (all and anonymous) every 5 s.
 #
 #   scripts/bench-rest.sh                          builds build-release and runs everything
 #   TARVEX_BENCH_DURATION=10                       seconds per measured run (default 10)
@@ -320,7 +320,13 @@ LUA
     } >"$bench/soak.lua"
     rss_log="$bench/rss.txt"
     : >"$rss_log"
-    (while kill -0 "$tarvex_pid" 2>/dev/null; do ps -o rss= -p "$tarvex_pid" >>"$rss_log" || true; sleep 5; done) &
+    # Resident memory and its anonymous part: each session's store connection maps the database file,
+    # so the resident total grows with the pages the sessions touch; a leak shows in the anonymous part.
+    (while kill -0 "$tarvex_pid" 2>/dev/null; do
+      awk '/^VmRSS:/ {rss=$2} /^RssAnon:/ {anon=$2} END {if (rss) print rss, anon}' "/proc/$tarvex_pid/status" \
+        >>"$rss_log" 2>/dev/null || true
+      sleep 5
+    done) &
     sampler=$!
     wrk -t16 -c16 -d"${soak}s" --timeout 10s --latency -s "$bench/soak.lua" "http://127.0.0.1:$rest_port/" \
       >"$bench/wrk-soak" 2>&1
@@ -328,14 +334,21 @@ LUA
     wait "$sampler" 2>/dev/null || true
     sampler=""
     read -r r p50 p99 req err non < <(wrk_fields "$bench/wrk-soak")
-    series=$(tr -s ' \n' ' ' <"$rss_log" | sed 's/^ //; s/ $//')
+    series=$(cut -d' ' -f1 "$rss_log" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+    anon_series=$(cut -d' ' -f2 "$rss_log" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
     # Growth over the last two thirds of the run: the first third fills the caches.
-    growth=$(awk '{v[NR]=$1} END {s=int(NR/3)+1; printf "%d KiB (from %d to %d)", v[NR]-v[s], v[s], v[NR]}' "$rss_log")
+    growth_of() { # FIELD
+      awk -v f="$1" '{v[NR]=$f} END {s=int(NR/3)+1; printf "%d KiB (from %d to %d)", v[NR]-v[s], v[s], v[NR]}' "$rss_log"
+    }
+    growth=$(growth_of 1)
+    anon_growth=$(growth_of 2)
     {
       printf 'soak   %7s  16  %9.0f  %7.2f %7.2f  non-2xx %d of %d, socket errors %d\n' "$n" "$r" "$p50" "$p99" \
         "$non" "$req" "$err"
       echo "soak RSS KiB every 5 s: $series"
       echo "soak RSS growth after the first third: $growth"
+      echo "soak anonymous RSS KiB every 5 s: $anon_series"
+      echo "soak anonymous RSS growth after the first third: $anon_growth"
     } | tee -a "$results"
   fi
   stop_pid "$tarvex_pid"

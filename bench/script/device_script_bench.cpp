@@ -3,6 +3,8 @@
 // Reports records per second.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <memory>
 #include <string>
 
@@ -15,6 +17,14 @@
 namespace {
 
 using namespace tarvex;
+
+// The script's thread is the only busy one: the process's CPU time is its time, which a loaded
+// machine stretches less than the wall clock.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 constexpr int kStoreCustomers = 2000;
 constexpr int kWalked = 1000;
@@ -51,6 +61,7 @@ void BM_DeviceScriptWalk(benchmark::State& state) {
     dataaccess::TRdaDBWrapper wrapper(folder.string(), 1, rda2::kDefaultDbUser, rda2::kDefaultDbPassword);
     wrapper.Prepare();
     int64_t records = 0;
+    const double cpu0 = ProcessSeconds();
     for (auto _ : state) {
       script::TTarvexV8ScrLang processor(&wrapper);
       processor.SetScript(kDeviceScript);
@@ -67,8 +78,10 @@ void BM_DeviceScriptWalk(benchmark::State& state) {
       benchmark::DoNotOptimize(processor.ScriptVars().Value("LIST").size());
       records += kWalked;
     }
+    const double cpuSeconds = ProcessSeconds() - cpu0;
     state.SetItemsProcessed(records);
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+    if (cpuSeconds > 0) state.counters["records/cpu_s"] = static_cast<double>(records) / cpuSeconds;
   }
   dataaccess::SetDAOFactory(nullptr);
 }

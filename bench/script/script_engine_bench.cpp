@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gEngineRate > 0 && gLuaRate > 0)
-    std::printf("best statements/s: engine %.3g, Lua 5.4 %.3g, engine/Lua %.2f (target 0.33)\n", gEngineRate,
+    std::printf("best statements/s: engine %.3g, Lua 5.4 %.3g, engine/Lua %.2f (target 0.50)\n", gEngineRate,
                 gLuaRate, gEngineRate / gLuaRate);
   return 0;
 }
