@@ -890,10 +890,12 @@ void TTarvexV8DataAccessObject::OpenSteps() {
   if (!Filters().empty()) {
     RdaDBThread_First();
     if (DB().LastErrorCode() != -1) throw EV8DAOException(DB().LastErrorMessage());
-  } else if (!TableOrDocumentEOF() && !FiltersMatch()) {
+  } else if (!TableOrDocumentEOF()) {
     // A class's own rule (customers without a SID) holds without filters too,
     // and scripts walk from where Open leaves them, without a First.
-    ScanForward();
+    if (!FiltersMatch()) ScanForward();
+    // An object that keeps a row reads it from the record it now stands on,
+    // not from the document it held before the open.
     AfterScroll();
   }
   SetModified(false);

@@ -661,14 +661,6 @@ bool TSalesOrderDAO::Open() {
   return opened;
 }
 
-void TSalesOrderDAO::RdaDBThread_Open() {
-  TTarvexV8CachedTableDAO::RdaDBThread_Open();
-  // A filtered open stands on its first match already; without filters the
-  // row is still the one of the order before.
-  if (DB().BoolResult() && Filters().empty() && FTable && !FTable->Eof())
-    Guarded("RdaDBThread_Open", [this] { AfterScroll(); });
-}
-
 bool TSalesOrderDAO::First() {
   FOnHeldOfFilter = false;
   const bool moved = TTarvexV8CachedTableDAO::First();

@@ -65,7 +65,6 @@ class TSalesOrderDAO : public TTarvexV8CachedTableDAO {
   void Init() override;
   // An "SO Sid" filter that names a held order opens that order.
   bool Open() override;
-  void RdaDBThread_Open() override;
   bool First() override;
   bool Next() override;
   bool Eof() override;

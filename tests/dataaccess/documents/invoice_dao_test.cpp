@@ -356,5 +356,24 @@ TEST_F(InvoiceTest, PromotionsRunOnlyWithAConfigurationAndAlwaysGiveTheirObjectB
   EXPECT_FALSE(items.DataObjectState().Contains(TDataObjectState::dosCached));
 }
 
+TEST_F(InvoiceTest, AnOpenWithoutFiltersReadsTheRecordItStandsOn) {
+  TInvoiceDAO& invoice = NewInvoice();
+  ASSERT_TRUE(AddLine(*invoice.Items(), {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
+  ASSERT_TRUE(invoice.Post(false));
+  const std::string stored = Text(invoice, "Invoice SID");
+  NewInvoice();
+  const std::string fresh = Text(invoice, "Invoice SID");
+  invoice.ClearFilters();
+  ASSERT_TRUE(invoice.Open());
+  ASSERT_FALSE(invoice.Eof());
+  // Not the new invoice the object held before: the first of this month.
+  const std::string afterOpen = Text(invoice, "Invoice SID");
+  EXPECT_NE(afterOpen, fresh);
+  EXPECT_TRUE(invoice.LoadedFromDatabase());
+  ASSERT_TRUE(invoice.First());
+  EXPECT_EQ(afterOpen, Text(invoice, "Invoice SID"));
+  EXPECT_EQ(afterOpen, stored) << "the only invoice of this month";
+}
+
 }  // namespace
 }  // namespace tarvex::dataaccess::testing
