@@ -112,6 +112,11 @@ std::string GenerateECMInvoiceFilename(const std::string& AFolder) {
   }
 }
 
+void ResetECMFileCounter(int64_t AValue) {
+  std::lock_guard lock(gCounterLock);
+  gCounter = AValue;
+}
+
 std::string GetECMExePath() {
   try {
     const std::string setting = ECMSettings().ECMDir;
@@ -179,7 +184,8 @@ class TPendingFile {
   TPendingFile& operator=(const TPendingFile&) = delete;
   ~TPendingFile() {
     if (FFd >= 0) ::close(FFd);
-    ::unlink(FPath.c_str());
+    // Once renamed, the temporary name may already be another export's.
+    if (!FRenamed) ::unlink(FPath.c_str());
   }
 
   void WriteAll(std::string_view ABytes) {
@@ -203,7 +209,10 @@ class TPendingFile {
     if (errno == EEXIST) return false;
     // File systems without hard links can still rename without replacing.
     if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
-      if (::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, AName.c_str(), RENAME_NOREPLACE) == 0) return true;
+      if (::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, AName.c_str(), RENAME_NOREPLACE) == 0) {
+        FRenamed = true;
+        return true;
+      }
       if (errno == EEXIST) return false;
     }
     throw EECMExportException("Cannot write " + AName + ": " + ErrnoText(errno));
@@ -212,6 +221,7 @@ class TPendingFile {
  private:
   std::string FPath;
   int FFd = -1;
+  bool FRenamed = false;
 };
 
 }  // namespace
