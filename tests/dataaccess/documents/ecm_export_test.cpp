@@ -295,19 +295,26 @@ TEST_F(EcmExportTest, ThePartsCasesOfTheDocument) {
 }
 
 TEST_F(EcmExportTest, ConversionsAndFolders) {
-  {
-    const TZoneScope zone("America/New_York");
-    EXPECT_EQ(ecm::DateTimeToXMLText(At(2018, 1, 26, 10, 15, 0)), "2018-01-26T10:15:00-05:00");
-    EXPECT_EQ(ecm::DateTimeToXMLText(At(2018, 7, 4, 23, 59, 59)), "2018-07-04T23:59:59-04:00")
-        << "the offset in force at the date, not today's";
-  }
-  {
-    const TZoneScope zone("Asia/Kolkata");
-    EXPECT_EQ(ecm::DateTimeToXMLText(At(2020, 2, 29, 0, 0, 0)), "2020-02-29T00:00:00+05:30");
-  }
-  {
-    const TZoneScope zone("UTC");
-    EXPECT_EQ(ecm::DateTimeToXMLText(At(2018, 1, 26, 10, 15, 0)), "2018-01-26T10:15:00+00:00");
+  const struct {
+    const char* Zone;
+    common::TDateTime Value;
+    const char* Text;
+  } dates[] = {
+      {"America/New_York", At(2018, 1, 26, 10, 15, 0), "2018-01-26T10:15:00-05:00"},
+      // The offset in force at the date, not today's.
+      {"America/New_York", At(2018, 7, 4, 23, 59, 59), "2018-07-04T23:59:59-04:00"},
+      {"America/New_York", At(2018, 3, 11, 1, 59, 59), "2018-03-11T01:59:59-05:00"},
+      {"America/New_York", At(2018, 3, 11, 3, 0, 0), "2018-03-11T03:00:00-04:00"},
+      {"America/New_York", At(2018, 11, 4, 0, 59, 0), "2018-11-04T00:59:00-04:00"},
+      {"America/New_York", At(2018, 11, 4, 2, 0, 0), "2018-11-04T02:00:00-05:00"},
+      {"Europe/Berlin", At(2018, 3, 25, 1, 59, 0), "2018-03-25T01:59:00+01:00"},
+      {"Europe/Berlin", At(2018, 3, 25, 3, 0, 0), "2018-03-25T03:00:00+02:00"},
+      {"Asia/Kolkata", At(2020, 2, 29, 0, 0, 0), "2020-02-29T00:00:00+05:30"},
+      {"UTC", At(2018, 1, 26, 10, 15, 0), "2018-01-26T10:15:00+00:00"},
+  };
+  for (const auto& d : dates) {
+    const TZoneScope zone(d.Zone);
+    EXPECT_EQ(ecm::DateTimeToXMLText(d.Value), d.Text) << d.Zone;
   }
   EXPECT_EQ(ecm::IntToStrOrEmpty(0), "");
   EXPECT_EQ(ecm::IntToStrOrEmpty(-12), "-12");

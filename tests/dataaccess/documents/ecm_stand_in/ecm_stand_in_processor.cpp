@@ -3,7 +3,7 @@
 // line 2: the exit code) and records its run under runs/<pid>/ there: "args"
 // (each argument followed by a NUL byte), "cwd", and "procin/" with the files
 // matching invoice*.xml that it takes in from the proc-in folder, as the
-// processor does.
+// processor does. Without "stand_in.conf" it ends at once with exit code 0.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   const fs::path home = fs::path(argv[0]).parent_path();
   std::ifstream conf(home / "stand_in.conf");
+  if (!conf) return 0;
   std::string procIn, exitCode;
   std::getline(conf, procIn);
   std::getline(conf, exitCode);
