@@ -132,6 +132,18 @@ class EcmExportTest : public DocumentsFixture {
     return invoice;
   }
 
+  // An invoice posted as held and then edited, so that its next post finalises
+  // it; AHeldFile is its cache file.
+  TInvoiceDAO& EditedHeldInvoice(std::string& AHeldFile) {
+    TInvoiceDAO& invoice = InvoiceWithLines();
+    invoice.SetColumnValue("Held", Variant(true));
+    EXPECT_TRUE(invoice.Post(false));
+    AHeldFile = CacheFile(invoice);
+    EXPECT_TRUE(fs::exists(AHeldFile));
+    EXPECT_TRUE(invoice.Edit());
+    return invoice;
+  }
+
   static pugi::xml_document Parse(const std::string& ABytes) {
     pugi::xml_document doc;
     const pugi::xml_parse_result result = doc.load_buffer(ABytes.data(), ABytes.size());
@@ -372,12 +384,8 @@ TEST_F(EcmExportTest, TheProcessorGetsItsArgumentsItsFolderAndACompleteFile) {
     FSettings.ECMPassword = password;
     fs::remove_all(FEcm.Path() / "runs");
     const int32_t before = InvoicesThisMonth();
-    TInvoiceDAO& invoice = InvoiceWithLines();
-    invoice.SetColumnValue("Held", Variant(true));
-    ASSERT_TRUE(invoice.Post(false));
-    const std::string held = CacheFile(invoice);
-    ASSERT_TRUE(fs::exists(held));
-    ASSERT_TRUE(invoice.Edit());
+    std::string held;
+    TInvoiceDAO& invoice = EditedHeldInvoice(held);
     ASSERT_TRUE(invoice.Post(false)) << "the exit code 3 changes nothing: " << invoice.LastErrorMessage();
 
     const std::vector<TProcessorRun> runs = ProcessorRuns();
@@ -403,11 +411,8 @@ TEST_F(EcmExportTest, TheProcessorGetsItsArgumentsItsFolderAndACompleteFile) {
 TEST_F(EcmExportTest, WithoutTheProcessorTheStartFailureIsLoggedAndTheInvoiceIsFinalised) {
   FSettings.ECMUsername = "clerk";
   FSettings.ECMPassword = "s3cret-Pa55";
-  TInvoiceDAO& invoice = InvoiceWithLines();
-  invoice.SetColumnValue("Held", Variant(true));
-  ASSERT_TRUE(invoice.Post(false));
-  const std::string held = CacheFile(invoice);
-  ASSERT_TRUE(invoice.Edit());
+  std::string held;
+  TInvoiceDAO& invoice = EditedHeldInvoice(held);
   const int32_t before = InvoicesThisMonth();
   TLogCapture::Instance().Take();
 
@@ -433,11 +438,8 @@ TEST_F(EcmExportTest, WithoutTheProcessorTheStartFailureIsLoggedAndTheInvoiceIsF
 TEST_F(EcmExportTest, WithoutAProcInFolderThereIsNoExport) {
   FSettings.ECMProcInDir = "";
   InstallProcessor();
-  TInvoiceDAO& invoice = InvoiceWithLines();
-  invoice.SetColumnValue("Held", Variant(true));
-  ASSERT_TRUE(invoice.Post(false));
-  const std::string held = CacheFile(invoice);
-  ASSERT_TRUE(invoice.Edit());
+  std::string held;
+  TInvoiceDAO& invoice = EditedHeldInvoice(held);
   const int32_t before = InvoicesThisMonth();
   TLogCapture::Instance().Take();
 
@@ -457,11 +459,8 @@ TEST_F(EcmExportTest, WithoutAProcInFolderThereIsNoExport) {
 TEST_F(EcmExportTest, AProcInFolderThatIsMissingRefusesTheFinalisationBeforeRetailPro) {
   const std::string missing = FProcIn.Dir() + "missing/";
   FSettings.ECMProcInDir = missing;
-  TInvoiceDAO& invoice = InvoiceWithLines();
-  invoice.SetColumnValue("Held", Variant(true));
-  ASSERT_TRUE(invoice.Post(false));
-  const std::string held = CacheFile(invoice);
-  ASSERT_TRUE(invoice.Edit());
+  std::string held;
+  TInvoiceDAO& invoice = EditedHeldInvoice(held);
   const int32_t before = InvoicesThisMonth();
 
   EXPECT_FALSE(invoice.Post(false));
