@@ -102,12 +102,18 @@ void BM_ECMExport(benchmark::State& state) {
     Setting().RemoveInvoiceFiles();
     state.ResumeTiming();
   }
-  // Seconds per line: flat across the sizes when the cost is linear.
-  state.counters["per_line"] = benchmark::Counter(
-      static_cast<double>(lines) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * lines);
 }
-BENCHMARK(BM_ECMExport)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+// CPU time is that of the whole server process (the connection thread's
+// look-ups included), not the processor's.
+BENCHMARK(BM_ECMExport)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Starting the processor and waiting for its end.
 void BM_ProcessorRun(benchmark::State& state) {
