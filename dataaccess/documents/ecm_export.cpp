@@ -335,13 +335,33 @@ constexpr TECMColumn kItemColumns[] = {
 // clang-format on
 
 // Names whose value is written only when it is not 0.
+// clang-format off
 constexpr std::string_view kEmptyWhenZero[] = {
-    "addr_no",        "ref_invc_created_date", "ref_invc_no",    "shipto_addr_no", "subloc_id",
-    "trans_disc_amt", "over_tax_perc",         "over_tax_perc2", "disc_perc_spread", "activity_perc",
-    "activity_perc2", "activity_perc3",        "activity_perc4", "activity_perc5", "hisec_type",
-    "station",        "pkg_seq_no",            "returned_qty",   "so_orig_item_pos", "tax_amt2",
-    "tax_code2",      "tax_perc2",             "prc_bdt",
+    "addr_no",
+    "ref_invc_created_date",
+    "ref_invc_no",
+    "shipto_addr_no",
+    "subloc_id",
+    "trans_disc_amt",
+    "over_tax_perc",
+    "over_tax_perc2",
+    "disc_perc_spread",
+    "activity_perc",
+    "activity_perc2",
+    "activity_perc3",
+    "activity_perc4",
+    "activity_perc5",
+    "hisec_type",
+    "station",
+    "pkg_seq_no",
+    "returned_qty",
+    "so_orig_item_pos",
+    "tax_amt2",
+    "tax_code2",
+    "tax_perc2",
+    "prc_bdt",
 };
+// clang-format on
 
 bool EmptyWhenZero(std::string_view AName) {
   return std::find(std::begin(kEmptyWhenZero), std::end(kEmptyWhenZero), AName) != std::end(kEmptyWhenZero);
@@ -439,13 +459,25 @@ class TECMDocument {
       SetAttr(AInvoice, column.XMLName, text);
     }
     const std::string cashier = Text("Cashier Id");
+    // clang-format off
     const std::pair<std::string_view, std::string> fixed[] = {
-        {"sbs_no", FSbsNo},       {"station", "0"},           {"hisec_type", "0"},
-        {"proc_status", "0"},     {"vat_options", "0"},       {"note", ""},
-        {"rounding_offset", "0"}, {"cust_fld", ""},           {"orig_store_no", "0"},
-        {"over_tax_perc", ""},    {"over_tax_perc2", ""},     {"ref_invc_created_date", ""},
-        {"createdby_sbs_no", FSbsNo}, {"empl_name", cashier}, {"created_empl_name", cashier},
+        {"sbs_no",                 FSbsNo},
+        {"station",                "0"},
+        {"hisec_type",             "0"},
+        {"proc_status",            "0"},
+        {"vat_options",            "0"},
+        {"note",                   ""},
+        {"rounding_offset",        "0"},
+        {"cust_fld",               ""},
+        {"orig_store_no",          "0"},
+        {"over_tax_perc",          ""},
+        {"over_tax_perc2",         ""},
+        {"ref_invc_created_date",  ""},
+        {"createdby_sbs_no",       FSbsNo},
+        {"empl_name",              cashier},
+        {"created_empl_name",      cashier},
     };
+    // clang-format on
     for (const auto& [name, text] : fixed) SetAttr(AInvoice, name, text);
   }
 
@@ -517,10 +549,12 @@ class TECMDocument {
 
   static void Item(pugi::xml_node AItem, TInvoiceItemDAO& AItems) {
     auto value = [&](std::string_view AName) { return AItems.ItemValue(AName); };
-    const TInventoryItemDesc* desc = AItems.InvnItem() && AItems.InvnItem()->Active ? AItems.InvnItem() : nullptr;
+    const TInventoryItemDesc* desc =
+        AItems.InvnItem() && AItems.InvnItem()->Active ? AItems.InvnItem() : nullptr;
     const Variant itemSid = value("Item_Sid");
-    const std::string itemSidText =
-        !itemSid.IsNullOrEmpty() ? PlainText(itemSid) : desc ? std::to_string(desc->ItemSID) : std::string();
+    const std::string itemSidText = !itemSid.IsNullOrEmpty() ? PlainText(itemSid)
+                                    : desc                   ? std::to_string(desc->ItemSID)
+                                                             : std::string();
     SetAttr(AItem, "item_pos", PlainText(value("Item_Pos")));
     SetAttr(AItem, "item_sid", itemSidText);
     for (const TECMColumn& column : kItemColumns) {
@@ -558,18 +592,32 @@ class TECMDocument {
       SetAttr(base, "ext_flag", std::to_string(desc->ExtFlag));
       SetAttr(base, "item_no", ecm::IntToStrOrEmpty(desc->ItemNo));
     } else {
+      // clang-format off
       const std::pair<std::string_view, std::string_view> none[] = {
-          {"upc", ""},          {"alu", ""},          {"style_sid", ""},        {"dcs_code", ""},
-          {"vend_code", ""},    {"scale_no", "0"},    {"description1", ""},     {"description2", ""},
-          {"description3", ""}, {"description4", ""}, {"attr", ""},             {"siz", ""},
-          {"use_qty_decimals", "0"}, {"tax_code", ""}, {"flag", "0"},         {"ext_flag", ""},
-          {"item_no", ""},
+          {"upc",               ""},
+          {"alu",               ""},
+          {"style_sid",         ""},
+          {"dcs_code",          ""},
+          {"vend_code",         ""},
+          {"scale_no",          "0"},
+          {"description1",      ""},
+          {"description2",      ""},
+          {"description3",      ""},
+          {"description4",      ""},
+          {"attr",              ""},
+          {"siz",               ""},
+          {"use_qty_decimals",  "0"},
+          {"tax_code",          ""},
+          {"flag",              "0"},
+          {"ext_flag",          ""},
+          {"item_no",           ""},
       };
+      // clang-format on
       for (const auto& [name, text] : none) SetAttr(base, name, text);
     }
-    for (std::string_view name : {"udf3_value", "udf4_value", "udf5_value", "udf6_value", "aux1_value",
-                                  "aux2_value", "aux3_value", "aux4_value", "aux5_value", "aux6_value",
-                                  "aux7_value", "aux8_value"})
+    for (std::string_view name :
+         {"udf3_value", "udf4_value", "udf5_value", "udf6_value", "aux1_value", "aux2_value", "aux3_value",
+          "aux4_value", "aux5_value", "aux6_value", "aux7_value", "aux8_value"})
       SetAttr(base, name, "");
   }
 
@@ -635,7 +683,8 @@ void TInvoiceDAO::CommitInvoice() {
     SetOwnValue(AttributeIndex("Modified Date"), Variant(ecm::DateTimeToXMLText(now + 1.0 / 86400)));
     SetOwnValue(AttributeIndex("Status"), Variant(int32_t{2}));
     const TRProSettings* preferences = FRdaDBWrapper ? FRdaDBWrapper->Preferences() : nullptr;
-    const std::string sbsNo = std::to_string(preferences ? preferences->Company.StoreAndRegionSettings.SbsNo : 0);
+    const std::string sbsNo =
+        std::to_string(preferences ? preferences->Company.StoreAndRegionSettings.SbsNo : 0);
     setWriting(true);
 
     step = "building xml";

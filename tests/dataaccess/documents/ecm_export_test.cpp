@@ -201,7 +201,6 @@ TEST_F(EcmExportTest, TheDocumentOfASeededInvoiceIsTheGoldenFile) {
   Parse(written);
 }
 
-
 // Each case finalises a new invoice and reads its file from the proc-in folder.
 TEST_F(EcmExportTest, ThePartsCasesOfTheDocument) {
   using TSetup = std::function<void(TInvoiceDAO&)>;
@@ -230,7 +229,8 @@ TEST_F(EcmExportTest, ThePartsCasesOfTheDocument) {
        [&](pugi::xml_node AInvoice) {
          EXPECT_EQ(attr(AInvoice, "held"), "0");
          EXPECT_EQ(attr(AInvoice, "station"), "0");
-         EXPECT_EQ(std::string(AInvoice.first_attribute().next_attribute().next_attribute().next_attribute().name()),
+         EXPECT_EQ(std::string(
+                       AInvoice.first_attribute().next_attribute().next_attribute().next_attribute().name()),
                    "station")
              << "a fixed attribute already present keeps its place";
        }},
@@ -248,7 +248,9 @@ TEST_F(EcmExportTest, ThePartsCasesOfTheDocument) {
       {"Fee Amt Null", set({{"Fee Amt", Variant::Null()}}),
        [&](pugi::xml_node AInvoice) { EXPECT_EQ(fees(AInvoice).size(), 1u); }},
       {"Fee Amt 5",
-       set({{"Fee Amt", Variant(5.0)}, {"Fee Type", Variant(int32_t{4})}, {"Fee Name", Variant("Handling")},
+       set({{"Fee Amt", Variant(5.0)},
+            {"Fee Type", Variant(int32_t{4})},
+            {"Fee Name", Variant("Handling")},
             {"Fee Tax %", Variant(7.0)}}),
        [&](pugi::xml_node AInvoice) {
          ASSERT_EQ(fees(AInvoice).size(), 2u);
@@ -282,7 +284,8 @@ TEST_F(EcmExportTest, ThePartsCasesOfTheDocument) {
          const pugi::xml_node items = AInvoice.child("INVC_ITEMS");
          ASSERT_EQ(std::distance(items.children().begin(), items.children().end()), 2);
          EXPECT_EQ(attr(items.first_child(), "item_pos"), "1");
-         EXPECT_EQ(attr(items.first_child(), "item_sid"), attr(items.first_child().child("INVN_BASE_ITEM"), "item_sid"))
+         EXPECT_EQ(attr(items.first_child(), "item_sid"),
+                   attr(items.first_child().child("INVN_BASE_ITEM"), "item_sid"))
              << "the item's inventory SID, not the invoice's";
          EXPECT_EQ(attr(items.last_child(), "item_pos"), "2");
          EXPECT_EQ(attr(items.last_child().child("INVN_BASE_ITEM"), "alu"), "ALU-0002");
@@ -362,7 +365,8 @@ TEST_F(EcmExportTest, TheExportLeavesNoStateOrDateStyleBehind) {
   EXPECT_THROW(invoice.CommitInvoice(), std::exception);
   EXPECT_FALSE(common::PlainIsoDates());
   EXPECT_FALSE(invoice.DataObjectState().Contains(TDataObjectState::dosWriteToDB));
-  EXPECT_NE(TLogCapture::Instance().TakeText().find("CommitInvoice while writing XML to file"), std::string::npos);
+  EXPECT_NE(TLogCapture::Instance().TakeText().find("CommitInvoice while writing XML to file"),
+            std::string::npos);
 }
 
 // ---- The processor ----
@@ -446,8 +450,9 @@ TEST_F(EcmExportTest, WithoutAProcInFolderThereIsNoExport) {
   ASSERT_TRUE(invoice.Post(false)) << invoice.LastErrorMessage();
 
   const std::vector<std::string> log = TLogCapture::Instance().Take();
-  EXPECT_NE(std::find(log.begin(), log.end(), "TV9InvoiceDAO.GenerateECMInvoiceFilename: ECMProcInDir not set"),
-            log.end());
+  EXPECT_NE(
+      std::find(log.begin(), log.end(), "TV9InvoiceDAO.GenerateECMInvoiceFilename: ECMProcInDir not set"),
+      log.end());
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
   EXPECT_FALSE(fs::exists(held));
   EXPECT_TRUE(InvoiceFiles(FCache.Path()).empty());
