@@ -112,6 +112,11 @@ std::string GenerateECMInvoiceFilename(const std::string& AFolder) {
   }
 }
 
+void ResetECMFileCounter(int64_t AValue) {
+  std::lock_guard lock(gCounterLock);
+  gCounter = AValue;
+}
+
 std::string GetECMExePath() {
   try {
     const std::string setting = ECMSettings().ECMDir;
@@ -132,21 +137,36 @@ int32_t BoolToInt(bool AValue) {
   return AValue ? 1 : 0;
 }
 
+namespace {
+
+// The offset from UTC, in seconds, in force at a local date and time. The
+// zone database answers through localtime_r: mktime would re-read the zone on
+// every call, which other threads may be doing at the same moment.
+long LocalOffsetAt(const common::DateParts& AParts) {
+  std::tm fields{};
+  fields.tm_year = AParts.year - 1900;
+  fields.tm_mon = AParts.month - 1;
+  fields.tm_mday = AParts.day;
+  fields.tm_hour = AParts.hour;
+  fields.tm_min = AParts.minute;
+  fields.tm_sec = AParts.second;
+  // The local time read as UTC; the instant meant lies one offset away.
+  const std::time_t asUtc = ::timegm(&fields);
+  auto offsetAt = [](std::time_t AInstant) {
+    std::tm local{};
+    return localtime_r(&AInstant, &local) ? local.tm_gmtoff : 0L;
+  };
+  const long guess = offsetAt(asUtc);
+  const long offset = offsetAt(asUtc - guess);
+  // Near a change of offset the first guess may lie on its other side.
+  return offset == guess ? offset : offsetAt(asUtc - offset);
+}
+
+}  // namespace
+
 std::string DateTimeToXMLText(common::TDateTime AValue) {
   const common::DateParts parts = common::DecodeDateTime(AValue);
-  // The zone database gives the offset in force at that date, daylight saving included.
-  std::tm local{};
-  local.tm_year = parts.year - 1900;
-  local.tm_mon = parts.month - 1;
-  local.tm_mday = parts.day;
-  local.tm_hour = parts.hour;
-  local.tm_min = parts.minute;
-  local.tm_sec = parts.second;
-  local.tm_isdst = -1;
-  long offset = 0;
-  const std::time_t instant = std::mktime(&local);
-  std::tm resolved{};
-  if (instant != static_cast<std::time_t>(-1) && localtime_r(&instant, &resolved)) offset = resolved.tm_gmtoff;
+  const long offset = LocalOffsetAt(parts);
   const char sign = offset < 0 ? '-' : '+';
   const long minutes = std::labs(offset) / 60;
   char text[48];
@@ -179,7 +199,8 @@ class TPendingFile {
   TPendingFile& operator=(const TPendingFile&) = delete;
   ~TPendingFile() {
     if (FFd >= 0) ::close(FFd);
-    ::unlink(FPath.c_str());
+    // Once renamed, the temporary name may already be another export's.
+    if (!FRenamed) ::unlink(FPath.c_str());
   }
 
   void WriteAll(std::string_view ABytes) {
@@ -203,7 +224,10 @@ class TPendingFile {
     if (errno == EEXIST) return false;
     // File systems without hard links can still rename without replacing.
     if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
-      if (::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, AName.c_str(), RENAME_NOREPLACE) == 0) return true;
+      if (::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, AName.c_str(), RENAME_NOREPLACE) == 0) {
+        FRenamed = true;
+        return true;
+      }
       if (errno == EEXIST) return false;
     }
     throw EECMExportException("Cannot write " + AName + ": " + ErrnoText(errno));
@@ -212,6 +236,7 @@ class TPendingFile {
  private:
   std::string FPath;
   int FFd = -1;
+  bool FRenamed = false;
 };
 
 }  // namespace
@@ -310,13 +335,33 @@ constexpr TECMColumn kItemColumns[] = {
 // clang-format on
 
 // Names whose value is written only when it is not 0.
+// clang-format off
 constexpr std::string_view kEmptyWhenZero[] = {
-    "addr_no",        "ref_invc_created_date", "ref_invc_no",    "shipto_addr_no", "subloc_id",
-    "trans_disc_amt", "over_tax_perc",         "over_tax_perc2", "disc_perc_spread", "activity_perc",
-    "activity_perc2", "activity_perc3",        "activity_perc4", "activity_perc5", "hisec_type",
-    "station",        "pkg_seq_no",            "returned_qty",   "so_orig_item_pos", "tax_amt2",
-    "tax_code2",      "tax_perc2",             "prc_bdt",
+    "addr_no",
+    "ref_invc_created_date",
+    "ref_invc_no",
+    "shipto_addr_no",
+    "subloc_id",
+    "trans_disc_amt",
+    "over_tax_perc",
+    "over_tax_perc2",
+    "disc_perc_spread",
+    "activity_perc",
+    "activity_perc2",
+    "activity_perc3",
+    "activity_perc4",
+    "activity_perc5",
+    "hisec_type",
+    "station",
+    "pkg_seq_no",
+    "returned_qty",
+    "so_orig_item_pos",
+    "tax_amt2",
+    "tax_code2",
+    "tax_perc2",
+    "prc_bdt",
 };
+// clang-format on
 
 bool EmptyWhenZero(std::string_view AName) {
   return std::find(std::begin(kEmptyWhenZero), std::end(kEmptyWhenZero), AName) != std::end(kEmptyWhenZero);
@@ -414,13 +459,25 @@ class TECMDocument {
       SetAttr(AInvoice, column.XMLName, text);
     }
     const std::string cashier = Text("Cashier Id");
+    // clang-format off
     const std::pair<std::string_view, std::string> fixed[] = {
-        {"sbs_no", FSbsNo},       {"station", "0"},           {"hisec_type", "0"},
-        {"proc_status", "0"},     {"vat_options", "0"},       {"note", ""},
-        {"rounding_offset", "0"}, {"cust_fld", ""},           {"orig_store_no", "0"},
-        {"over_tax_perc", ""},    {"over_tax_perc2", ""},     {"ref_invc_created_date", ""},
-        {"createdby_sbs_no", FSbsNo}, {"empl_name", cashier}, {"created_empl_name", cashier},
+        {"sbs_no",                 FSbsNo},
+        {"station",                "0"},
+        {"hisec_type",             "0"},
+        {"proc_status",            "0"},
+        {"vat_options",            "0"},
+        {"note",                   ""},
+        {"rounding_offset",        "0"},
+        {"cust_fld",               ""},
+        {"orig_store_no",          "0"},
+        {"over_tax_perc",          ""},
+        {"over_tax_perc2",         ""},
+        {"ref_invc_created_date",  ""},
+        {"createdby_sbs_no",       FSbsNo},
+        {"empl_name",              cashier},
+        {"created_empl_name",      cashier},
     };
+    // clang-format on
     for (const auto& [name, text] : fixed) SetAttr(AInvoice, name, text);
   }
 
@@ -492,10 +549,12 @@ class TECMDocument {
 
   static void Item(pugi::xml_node AItem, TInvoiceItemDAO& AItems) {
     auto value = [&](std::string_view AName) { return AItems.ItemValue(AName); };
-    const TInventoryItemDesc* desc = AItems.InvnItem() && AItems.InvnItem()->Active ? AItems.InvnItem() : nullptr;
+    const TInventoryItemDesc* desc =
+        AItems.InvnItem() && AItems.InvnItem()->Active ? AItems.InvnItem() : nullptr;
     const Variant itemSid = value("Item_Sid");
-    const std::string itemSidText =
-        !itemSid.IsNullOrEmpty() ? PlainText(itemSid) : desc ? std::to_string(desc->ItemSID) : std::string();
+    const std::string itemSidText = !itemSid.IsNullOrEmpty() ? PlainText(itemSid)
+                                    : desc                   ? std::to_string(desc->ItemSID)
+                                                             : std::string();
     SetAttr(AItem, "item_pos", PlainText(value("Item_Pos")));
     SetAttr(AItem, "item_sid", itemSidText);
     for (const TECMColumn& column : kItemColumns) {
@@ -533,18 +592,32 @@ class TECMDocument {
       SetAttr(base, "ext_flag", std::to_string(desc->ExtFlag));
       SetAttr(base, "item_no", ecm::IntToStrOrEmpty(desc->ItemNo));
     } else {
+      // clang-format off
       const std::pair<std::string_view, std::string_view> none[] = {
-          {"upc", ""},          {"alu", ""},          {"style_sid", ""},        {"dcs_code", ""},
-          {"vend_code", ""},    {"scale_no", "0"},    {"description1", ""},     {"description2", ""},
-          {"description3", ""}, {"description4", ""}, {"attr", ""},             {"siz", ""},
-          {"use_qty_decimals", "0"}, {"tax_code", ""}, {"flag", "0"},         {"ext_flag", ""},
-          {"item_no", ""},
+          {"upc",               ""},
+          {"alu",               ""},
+          {"style_sid",         ""},
+          {"dcs_code",          ""},
+          {"vend_code",         ""},
+          {"scale_no",          "0"},
+          {"description1",      ""},
+          {"description2",      ""},
+          {"description3",      ""},
+          {"description4",      ""},
+          {"attr",              ""},
+          {"siz",               ""},
+          {"use_qty_decimals",  "0"},
+          {"tax_code",          ""},
+          {"flag",              "0"},
+          {"ext_flag",          ""},
+          {"item_no",           ""},
       };
+      // clang-format on
       for (const auto& [name, text] : none) SetAttr(base, name, text);
     }
-    for (std::string_view name : {"udf3_value", "udf4_value", "udf5_value", "udf6_value", "aux1_value",
-                                  "aux2_value", "aux3_value", "aux4_value", "aux5_value", "aux6_value",
-                                  "aux7_value", "aux8_value"})
+    for (std::string_view name :
+         {"udf3_value", "udf4_value", "udf5_value", "udf6_value", "aux1_value", "aux2_value", "aux3_value",
+          "aux4_value", "aux5_value", "aux6_value", "aux7_value", "aux8_value"})
       SetAttr(base, name, "");
   }
 
@@ -610,7 +683,8 @@ void TInvoiceDAO::CommitInvoice() {
     SetOwnValue(AttributeIndex("Modified Date"), Variant(ecm::DateTimeToXMLText(now + 1.0 / 86400)));
     SetOwnValue(AttributeIndex("Status"), Variant(int32_t{2}));
     const TRProSettings* preferences = FRdaDBWrapper ? FRdaDBWrapper->Preferences() : nullptr;
-    const std::string sbsNo = std::to_string(preferences ? preferences->Company.StoreAndRegionSettings.SbsNo : 0);
+    const std::string sbsNo =
+        std::to_string(preferences ? preferences->Company.StoreAndRegionSettings.SbsNo : 0);
     setWriting(true);
 
     step = "building xml";

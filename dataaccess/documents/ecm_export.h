@@ -36,6 +36,8 @@ common::TDateTime ECMNow();
 // The next invoice file name in the folder: "invoice" + the process's counter,
 // at least five digits ("invoice00001.xml"). Raises for an empty folder.
 std::string GenerateECMInvoiceFilename(const std::string& AFolder);
+// Sets the counter: the next name takes AValue + 1 (tests; a run starts at 0).
+void ResetECMFileCounter(int64_t AValue = 0);
 // The processor's folder, ending in "/".
 std::string GetECMExePath();
 // 0 gives the empty text, any other number its decimal text.
