@@ -793,7 +793,8 @@ void TInvoiceDAO::RdaDBThread_LookupCustomer() {
   DB().SetBoolResult(false);
   try {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
-    DB().SetBoolResult(documents::LookupCustomerRecord(*FAdapter, FCustomerTable, DB().LookupSID(), FCustomer));
+    DB().SetBoolResult(
+        documents::LookupCustomerRecord(*FAdapter, FCustomerTable, DB().LookupSID(), FCustomer));
   } catch (const std::exception& e) {
     DB().SetLastErrorCode(0);
     DB().SetLastErrorMessage(e.what());
@@ -1041,6 +1042,14 @@ void TInvoiceDAO::RdaDBThread_DoAddInvoiceToDatabase() {
     DB().SetLastErrorMessage(message);
     DB().SetBoolResult(false);
   }
+}
+
+bool TInvoiceDAO::Delete() {
+  if (!InRetailPro()) {
+    SetObjectError(0, "A held invoice is not a record of Retail Pro and cannot be deleted there");
+    return false;
+  }
+  return TTarvexV8CachedTableDAO::Delete();
 }
 
 bool TInvoiceDAO::Locate(const std::string& AColumnName, const Variant& AValue) {

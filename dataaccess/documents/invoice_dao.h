@@ -81,6 +81,9 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   bool Post(bool APostChildren) override;
   // By "Invoice SID" the held invoice's cache file first, else RDA2.
   bool Locate(const std::string& AColumnName, const common::Variant& AValue) override;
+  // A held invoice is no record of Retail Pro: refused rather than deleting
+  // whatever record the table stands on.
+  bool Delete() override;
   bool IsImage(const std::string& AColumnName) override;
   std::string XMLListColumns() override;
   std::string CacheList(const std::vector<std::string>& AParams) override;

@@ -375,5 +375,28 @@ TEST_F(InvoiceTest, AnOpenWithoutFiltersReadsTheRecordItStandsOn) {
   EXPECT_EQ(afterOpen, stored) << "the only invoice of this month";
 }
 
+TEST_F(InvoiceTest, AHeldInvoiceIsNotDeletedThroughTheStore) {
+  TInvoiceDAO& invoice = NewInvoice();
+  ASSERT_TRUE(AddLine(*invoice.Items(), {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
+  ASSERT_TRUE(invoice.Post(false));
+  const std::string stored = Text(invoice, "Invoice SID");
+  NewInvoice();
+  ASSERT_TRUE(AddLine(*invoice.Items(), {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
+  invoice.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(invoice.Post(false));
+  const std::string held = Text(invoice, "Invoice SID");
+  const int32_t before = InvoicesThisMonth();
+  ASSERT_TRUE(invoice.Open());
+  ASSERT_TRUE(invoice.Locate("Invoice SID", Variant(held)));
+  // The table stands on the stored invoice; the held one is only a cache file.
+  EXPECT_FALSE(invoice.Delete());
+  EXPECT_EQ(InvoicesThisMonth(), before);
+  EXPECT_TRUE(fs::exists(CacheFile(invoice)));
+  // A stored invoice located there still can be.
+  ASSERT_TRUE(invoice.Locate("Invoice SID", Variant(stored)));
+  EXPECT_TRUE(invoice.Delete());
+  EXPECT_EQ(InvoicesThisMonth(), before - 1);
+}
+
 }  // namespace
 }  // namespace tarvex::dataaccess::testing
