@@ -4,6 +4,7 @@
 #include "common/ks_common.h"
 #include "dataaccess/dao_factory.h"
 #include "dataaccess/dao_registration.h"
+#include "dataaccess/documents/ecm_export.h"
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/rda2/setup1_layout.h"
 #include "script/command_exceptions.h"
@@ -67,7 +68,11 @@ class TBareSession : public IScriptSession {
 class TCountingInvoice : public TInvoiceDAO {
  public:
   using TInvoiceDAO::TInvoiceDAO;
-  void CommitInvoice() override { ++Commits; }
+  // Counted, then the real commit with its ECM export.
+  void CommitInvoice() override {
+    ++Commits;
+    TInvoiceDAO::CommitInvoice();
+  }
   static inline std::atomic<int> Commits{0};
 };
 
@@ -169,11 +174,27 @@ class V8DeviceCommands : public DocumentsFixture {
     dataaccess::RegisterTarvexV8DataAccessObjects(*factory);
     dataaccess::SetDAOFactory(std::move(factory));
     TCountingInvoice::Commits = 0;
+    // The export writes to a proc-in folder of the test; no processor is there to start.
+    dataaccess::ecm::SetECMSettingsSource([this] {
+      return dataaccess::ecm::TECMSettings{FEcm.Dir(), FProcIn.Dir(), "", ""};
+    });
+    dataaccess::ecm::ResetECMFileCounter();
   }
   void TearDown() override {
+    dataaccess::ecm::SetECMSettingsSource(nullptr);
     SetCommandSettings(TCommandSettings{});
     DocumentsFixture::TearDown();
   }
+
+  // The invoice files waiting in the proc-in folder.
+  int ExportFiles() const {
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(FProcIn.Dir()))
+      files += entry.path().filename().string().starts_with("invoice");
+    return files;
+  }
+  testsupport::TempFolder FEcm{"tarvex_devcmd_ecm"};
+  testsupport::TempFolder FProcIn{"tarvex_devcmd_procin"};
 
   // Eight discount-reason names and eight card names, some empty.
   static void WriteSetup1() {
@@ -427,6 +448,7 @@ TEST_F(V8DeviceCommands, ForceCommitAddsAHeldInvoiceOnce) {
   EXPECT_EQ(Var(*p, "AGAIN"), "SUCCESS");
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
   EXPECT_EQ(TCountingInvoice::Commits, 1);
+  EXPECT_EQ(ExportFiles(), 1);
 
   // A device that retries after a time-out, with the invoice it got back located afresh.
   const std::string sid = Var(*p, "SID");
@@ -439,6 +461,7 @@ TEST_F(V8DeviceCommands, ForceCommitAddsAHeldInvoiceOnce) {
   EXPECT_EQ(Var(*retry, "RETRIED"), "SUCCESS");
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
   EXPECT_EQ(TCountingInvoice::Commits, 1);
+  EXPECT_EQ(ExportFiles(), 1);
 }
 
 TEST_F(V8DeviceCommands, AForceCommitThatTheStoreRefusesEndsTheRun) {
@@ -453,11 +476,13 @@ TEST_F(V8DeviceCommands, AForceCommitThatTheStoreRefusesEndsTheRun) {
   EXPECT_EQ(Var(*p, "AFTER"), "");
   EXPECT_EQ(InvoicesThisMonth(), before);
   EXPECT_EQ(TCountingInvoice::Commits, 0);
+  EXPECT_EQ(ExportFiles(), 0);
   // Nothing was lost: the next try adds it.
   Run(*p, {"SET r = ForceCommit( 5 )"});
   EXPECT_EQ(Var(*p, "R"), "SUCCESS") << p->ErrorMessage();
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
   EXPECT_EQ(TCountingInvoice::Commits, 1);
+  EXPECT_EQ(ExportFiles(), 1);
 }
 
 }  // namespace
