@@ -14,13 +14,11 @@
 
 #include "common/win_utils.h"
 #include "dataaccess/abstract_data_access_object.h"
-#include "dataaccess/dao_factory.h"
-#include "dataaccess/dao_registration.h"
 #include "dataaccess/documents/ecm_export.h"
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/invoice_item_dao.h"
-#include "dataaccess/rda2/demo_seed.h"
 #include "dataaccess/rda_db_wrapper.h"
+#include "support/seeded_store.h"
 
 namespace {
 
@@ -30,47 +28,20 @@ using common::Variant;
 
 // A seeded store, its cache, proc-in and ECM folders (the stand-in as
 // ecmproc.exe), all removed at exit.
-class TExportSetting {
+class TExportSetting : public bench::TSeededStore {
  public:
-  TExportSetting() {
-    std::string pattern = (fs::temp_directory_path() / "tarvex-ecm-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FRoot = pattern;
-    rda2::SeedOptions options;
-    options.passwordIterations = 1000;
-    rda2::SeedDemoData(FRoot / "data", options);
-    for (const char* folder : {"cache", "procin", "ecm"}) fs::create_directories(FRoot / folder);
-    fs::copy_file(TARVEX_ECM_STAND_IN, FRoot / "ecm" / "ecmproc.exe");
-    dataaccess::SetDAOCacheFolder(Folder("cache"));
+  TExportSetting() : TSeededStore("tarvex-ecm-bench", 12, {"procin", "ecm"}) {
+    fs::copy_file(TARVEX_ECM_STAND_IN, Root() / "ecm" / "ecmproc.exe");
     dataaccess::ecm::SetECMSettingsSource([this] {
       return dataaccess::ecm::TECMSettings{Folder("ecm"), Folder("procin"), "", ""};
     });
-    auto factory = std::make_unique<dataaccess::TTarvexDAOFactory>();
-    dataaccess::RegisterTarvexV8DataAccessObjects(*factory);
-    dataaccess::SetDAOFactory(std::move(factory));
-    FWrapper = std::make_unique<dataaccess::TRdaDBWrapper>((FRoot / "data").string(), 1, rda2::kDefaultDbUser,
-                                                           rda2::kDefaultDbPassword);
-    FWrapper->Prepare();
   }
-  ~TExportSetting() {
-    FWrapper.reset();
-    dataaccess::SetDAOFactory(nullptr);
-    dataaccess::ecm::SetECMSettingsSource(nullptr);
-    dataaccess::SetDAOCacheFolder(std::nullopt);
-    std::error_code ec;
-    fs::remove_all(FRoot, ec);
-  }
-  std::string Folder(const char* AName) const { return (FRoot / AName).string() + "/"; }
-  dataaccess::TRdaDBWrapper& Wrapper() { return *FWrapper; }
+  ~TExportSetting() { dataaccess::ecm::SetECMSettingsSource(nullptr); }
   // Empties the folders the exports write to (the stand-in takes nothing in).
   void RemoveInvoiceFiles() {
     for (const char* folder : {"cache", "procin"})
-      for (const auto& entry : fs::directory_iterator(FRoot / folder)) fs::remove(entry.path());
+      for (const auto& entry : fs::directory_iterator(Root() / folder)) fs::remove(entry.path());
   }
-
- private:
-  fs::path FRoot;
-  std::unique_ptr<dataaccess::TRdaDBWrapper> FWrapper;
 };
 
 TExportSetting& Setting() {

@@ -13,11 +13,8 @@
 
 #include "common/date_time.h"
 #include "dataaccess/abstract_data_access_object.h"
-#include "dataaccess/dao_factory.h"
-#include "dataaccess/dao_registration.h"
-#include "dataaccess/rda2/demo_seed.h"
-#include "dataaccess/rda_db_wrapper.h"
 #include "script/v8_script_language.h"
+#include "support/seeded_store.h"
 
 namespace {
 
@@ -25,39 +22,9 @@ namespace fs = std::filesystem;
 using namespace tarvex;
 
 // A seeded data folder and a cache folder, removed at exit.
-class TStore {
+class TStore : public bench::TSeededStore {
  public:
-  explicit TStore(int AInventoryItems = 12) {
-    FRoot = MakeFolder();
-    rda2::SeedOptions options;
-    options.passwordIterations = 1000;
-    options.inventoryItems = AInventoryItems;
-    rda2::SeedDemoData(FRoot / "data", options);
-    fs::create_directories(FRoot / "cache");
-    dataaccess::SetDAOCacheFolder((FRoot / "cache").string() + "/");
-    auto factory = std::make_unique<dataaccess::TTarvexDAOFactory>();
-    dataaccess::RegisterTarvexV8DataAccessObjects(*factory);
-    dataaccess::SetDAOFactory(std::move(factory));
-    FWrapper = std::make_unique<dataaccess::TRdaDBWrapper>((FRoot / "data").string(), 1, rda2::kDefaultDbUser,
-                                                           rda2::kDefaultDbPassword);
-    FWrapper->Prepare();
-  }
-  ~TStore() {
-    FWrapper.reset();
-    dataaccess::SetDAOFactory(nullptr);
-    std::error_code ec;
-    fs::remove_all(FRoot, ec);
-  }
-  dataaccess::TRdaDBWrapper& Wrapper() { return *FWrapper; }
-
- private:
-  static fs::path MakeFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarvex-invoice-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-  fs::path FRoot;
-  std::unique_ptr<dataaccess::TRdaDBWrapper> FWrapper;
+  explicit TStore(int AInventoryItems = 12) : TSeededStore("tarvex-invoice-bench", AInventoryItems) {}
 };
 
 // Script lines as a host sends them.
