@@ -175,6 +175,8 @@ enum class TSimpleScriptLanguageEngine::Keyword : uint8_t {
 struct TSimpleScriptLanguageEngine::ExpressionPart {
   bool literal;
   std::string text;
+  // Where the variable of a name was found last (TScriptVars' hint).
+  mutable size_t place = SIZE_MAX;
 };
 
 // An expression of a line as it was read the first time.
@@ -198,9 +200,10 @@ struct TSimpleScriptLanguageEngine::LineSplit {
   bool unterminated = false;
   Keyword keyword = Keyword::NotFound;
   std::vector<std::string> tokens;
-  // SET: the target's name, upper-cased, once the line has run.
+  // SET: the target's name, upper-cased, once the line has run, and where its variable was.
   bool setReady = false;
   std::string setName;
+  size_t setPlace = SIZE_MAX;
   // The expressions of the tokens 2 to 4 (SET's expression, the operands of IF
   // and WHILE), by token number.
   std::array<ExpressionCache, 5> expressions;
@@ -229,6 +232,21 @@ class TSimpleScriptLanguageEngine::SlotGuard {
   ~SlotGuard() { engine.FPreparedSlot = nullptr; }
   SlotGuard(const SlotGuard&) = delete;
   SlotGuard& operator=(const SlotGuard&) = delete;
+
+ private:
+  TSimpleScriptLanguageEngine& engine;
+};
+
+// Offers a name's remembered place to the ResolveValue or ResolveUserVar call
+// for that name, and withdraws it however the call ends.
+class TSimpleScriptLanguageEngine::NameHintGuard {
+ public:
+  NameHintGuard(TSimpleScriptLanguageEngine& e, const char* name, size_t* place) : engine(e) {
+    engine.FNameHint = NameHint{name, place};
+  }
+  ~NameHintGuard() { engine.FNameHint = NameHint{}; }
+  NameHintGuard(const NameHintGuard&) = delete;
+  NameHintGuard& operator=(const NameHintGuard&) = delete;
 
  private:
   TSimpleScriptLanguageEngine& engine;
@@ -639,7 +657,10 @@ void TSimpleScriptLanguageEngine::EvaluateParts(const std::vector<ExpressionPart
     if (part.literal) {
       AppendChecked(Result, part.text);
     } else {
-      ResolveValue(part.text, value);
+      {
+        NameHintGuard hint(*this, part.text.data(), &part.place);
+        ResolveValue(part.text, value);
+      }
       AppendChecked(Result, value);
     }
   }
@@ -786,14 +807,14 @@ void TSimpleScriptLanguageEngine::ClearSkipCommand() {
   while (skip_command && Current_if > 0) PopSkipRecord();
 }
 
-void TSimpleScriptLanguageEngine::Process_StartIf(const std::string& key_word) {
+void TSimpleScriptLanguageEngine::Process_StartIf(std::string_view key_word) {
   if (Current_if >= kMaxBlocks) {
     Show_Form_Error("Too many nested IFs!");
     return;
   }
   // THEN (DO) is the fifth token; a line too short to hold it lacks it as well.
   if (tokens->Count() < 5 || tokens->GetArg(5) != key_word) {
-    Show_Form_Error("KEYWORD NOT FOUND [" + key_word + "]");
+    Show_Form_Error("KEYWORD NOT FOUND [" + std::string(key_word) + "]");
     return;
   }
   if (!PushSkipRecord()) return;
@@ -911,6 +932,11 @@ void TSimpleScriptLanguageEngine::Process_EndCall() {
 
 void TSimpleScriptLanguageEngine::Process_Set() {
   LineSplit* line = FCurrentSplit && &tokens->ArgList() == &FCurrentSplit->tokens ? FCurrentSplit : nullptr;
+  FSetPlace = line ? &line->setPlace : nullptr;
+  struct PlaceReset {
+    size_t*& place;
+    ~PlaceReset() { place = nullptr; }
+  } placeReset{FSetPlace};
   if (line && line->setReady) {
     FSetName.assign(line->setName);
   } else {
@@ -938,7 +964,9 @@ void TSimpleScriptLanguageEngine::Process_Set() {
 }
 
 void TSimpleScriptLanguageEngine::StoreSetValue() {
-  if (!FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength)) ThrowVariablesTooLong();
+  const bool stored = FSetPlace ? FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength, *FSetPlace)
+                                : FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength);
+  if (!stored) ThrowVariablesTooLong();
 }
 
 void TSimpleScriptLanguageEngine::ThrowVariablesTooLong() const {
@@ -998,10 +1026,12 @@ void TSimpleScriptLanguageEngine::Process_SetAppend(const std::string& Expressio
 }
 
 void TSimpleScriptLanguageEngine::AppendToSetTarget(std::string_view AHead) {
-  const std::string* current = FUserVars.Find(FSetName);
+  size_t unplaced = SIZE_MAX;
+  size_t& place = FSetPlace ? *FSetPlace : unplaced;
+  const std::string* current = FUserVars.Find(FSetName, place);
   if (current && *current != kNoValue) {
     if (current->size() + FSetValue.size() > FLimits.MaxValueLength) ThrowValueTooLong();
-    if (!FUserVars.Append(FSetName, FSetValue, FLimits.MaxTotalValueLength)) ThrowVariablesTooLong();
+    if (!FUserVars.Append(FSetName, FSetValue, FLimits.MaxTotalValueLength, place)) ThrowVariablesTooLong();
     return;
   }
   // X is unset or empty: its part reads as it always does.
@@ -1042,7 +1072,9 @@ std::string TSimpleScriptLanguageEngine::ReservedVar(std::string_view) {
 }
 
 bool TSimpleScriptLanguageEngine::ResolveUserVar(std::string_view ValueName, std::string& Value) {
-  const std::string* stored = FUserVars.Find(ValueName);
+  size_t* place = FNameHint.Name == ValueName.data() ? FNameHint.Place : nullptr;
+  FNameHint = NameHint{};
+  const std::string* stored = place ? FUserVars.Find(ValueName, *place) : FUserVars.Find(ValueName);
   if (!stored) return false;
   if (*stored == kNoValue)
     Value.clear();
@@ -1052,6 +1084,8 @@ bool TSimpleScriptLanguageEngine::ResolveUserVar(std::string_view ValueName, std
 }
 
 void TSimpleScriptLanguageEngine::ResolveValue(std::string_view ValueLocation, std::string& Value) {
+  size_t* place = FNameHint.Name == ValueLocation.data() ? FNameHint.Place : nullptr;
+  FNameHint = NameHint{};
   if (ValueLocation.find('.') != std::string_view::npos) {
     Value.clear();
     return;
@@ -1068,7 +1102,12 @@ void TSimpleScriptLanguageEngine::ResolveValue(std::string_view ValueLocation, s
     UpperInPlace(heap);
     upper = heap;
   }
-  if (!ResolveUserVar(upper, Value)) Value = ReservedVar(ValueLocation);
+  bool found;
+  {
+    NameHintGuard hint(*this, place ? upper.data() : nullptr, place);
+    found = ResolveUserVar(upper, Value);
+  }
+  if (!found) Value = ReservedVar(ValueLocation);
 }
 
 void TSimpleScriptLanguageEngine::ThrowValueTooLong() const {

@@ -128,7 +128,7 @@ class TSimpleScriptLanguageEngine {
   bool PushSkipRecord();
   void PopSkipRecord();
   void ClearSkipCommand();
-  void Process_StartIf(const std::string& key_word);
+  void Process_StartIf(std::string_view key_word);
   void Process_ElseIf();
   void Process_EndIf();
   void Process_EndWhile();
@@ -221,6 +221,13 @@ class TSimpleScriptLanguageEngine {
   struct ExpressionPart;
   class DepthGuard;
   class SlotGuard;
+  // The remembered variable place of a name read by ResolveValue: offered for
+  // the name at Name only (an override may read others in between).
+  struct NameHint {
+    const char* Name = nullptr;
+    size_t* Place = nullptr;
+  };
+  class NameHintGuard;
 
   Skip_record& Innermost() { return (*skip_command)[Current_if]; }
   bool AtEnd() const { return FCursor >= FLines.size(); }
@@ -285,6 +292,9 @@ class TSimpleScriptLanguageEngine {
   // The kept split whose tokens the tokenizer shows now; nullptr for a fresh split.
   LineSplit* FCurrentSplit = nullptr;
   std::unique_ptr<TPreparedExpression>* FPreparedSlot = nullptr;
+  NameHint FNameHint;
+  // The remembered place of SET's target on the current line; nullptr when the line has none.
+  size_t* FSetPlace = nullptr;
 
   // The state of the current run, for its limits.
   std::chrono::steady_clock::time_point FRunStart;

@@ -1,5 +1,7 @@
 #include "script/script_vars.h"
 
+#include <algorithm>
+
 namespace tarvex::script {
 namespace {
 inline unsigned char Upper(unsigned char c) {
@@ -7,23 +9,51 @@ inline unsigned char Upper(unsigned char c) {
 }
 }  // namespace
 
-size_t TScriptVars::NameHash::operator()(std::string_view s) const noexcept {
+uint64_t TScriptVars::HashOf(std::string_view s) noexcept {
   // FNV-1a over the upper-cased bytes: names are short, so this beats anything fancier.
   uint64_t h = 14695981039346656037ull;
   for (char c : s) h = (h ^ Upper(static_cast<unsigned char>(c))) * 1099511628211ull;
-  return static_cast<size_t>(h);
+  return h;
 }
 
-bool TScriptVars::NameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+namespace {
+bool SameName(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (Upper(static_cast<unsigned char>(a[i])) != Upper(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
+}  // namespace
+
+size_t TScriptVars::IndexOf(std::string_view Name, uint64_t Hash) const noexcept {
+  if (FIndex.empty()) return SIZE_MAX;
+  const size_t mask = FIndex.size() - 1;
+  // The high bits: FNV's low bits mix poorly for names that differ in their last letter.
+  for (size_t at = static_cast<size_t>(Hash >> 32) & mask;; at = (at + 1) & mask) {
+    const uint32_t entry = FIndex[at];
+    if (entry == kFree) return SIZE_MAX;
+    const Entry& e = FEntries[entry];
+    if (e.hash == Hash && SameName(e.name, Name)) return entry;
+  }
+}
+
+void TScriptVars::AddToIndex(uint32_t Entry) {
+  auto place = [this](uint32_t entry) {
+    const size_t mask = FIndex.size() - 1;
+    size_t at = static_cast<size_t>(FEntries[entry].hash >> 32) & mask;
+    while (FIndex[at] != kFree) at = (at + 1) & mask;
+    FIndex[at] = entry;
+  };
+  if (FEntries.size() * 2 > FIndex.size()) {
+    FIndex.assign(std::max<size_t>(16, FIndex.size() * 2), kFree);
+    for (uint32_t i = 0; i < Entry; ++i) place(i);
+  }
+  place(Entry);
+}
 
 const std::string* TScriptVars::Find(std::string_view Name) const {
-  auto it = FIndex.find(Name);
-  return it == FIndex.end() ? nullptr : &FEntries[it->second].value;
+  const size_t at = IndexOf(Name, HashOf(Name));
+  return at == SIZE_MAX ? nullptr : &FEntries[at].value;
 }
 
 std::string TScriptVars::Value(std::string_view Name) const {
@@ -37,19 +67,45 @@ std::string TScriptVars::ValueAt(size_t Index) const {
   return v == kNoValue ? std::string() : v;
 }
 
+bool TScriptVars::HintHolds(std::string_view Name, size_t Hint) const noexcept {
+  return Hint < FEntries.size() && SameName(FEntries[Hint].name, Name);
+}
+
+const std::string* TScriptVars::Find(std::string_view Name, size_t& Hint) const {
+  if (!HintHolds(Name, Hint)) {
+    Hint = IndexOf(Name, HashOf(Name));
+    if (Hint == SIZE_MAX) return nullptr;
+  }
+  return &FEntries[Hint].value;
+}
+
 bool TScriptVars::Store(std::string_view Name, std::string& Value, size_t MaxTotal) {
+  const uint64_t hash = HashOf(Name);
+  return StoreAt(IndexOf(Name, hash), hash, Name, Value, MaxTotal);
+}
+
+bool TScriptVars::Store(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint) {
+  if (HintHolds(Name, Hint)) return StoreAt(Hint, 0, Name, Value, MaxTotal);
+  const uint64_t hash = HashOf(Name);
+  const size_t at = IndexOf(Name, hash);
+  if (!StoreAt(at, hash, Name, Value, MaxTotal)) return false;
+  Hint = at == SIZE_MAX ? FEntries.size() - 1 : at;
+  return true;
+}
+
+bool TScriptVars::StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::string& Value,
+                          size_t MaxTotal) {
   if (Value.empty()) Value.assign(kNoValue);
-  auto it = FIndex.find(Name);
-  if (it == FIndex.end()) {
+  if (At == SIZE_MAX) {
     const size_t total = FTotalLength + Name.size() + Value.size();
     if (total > MaxTotal) return false;
-    FIndex.emplace(std::string(Name), FEntries.size());
-    FEntries.push_back(Entry{std::string(Name), std::string()});
+    FEntries.push_back(Entry{std::string(Name), std::string(), Hash});
     FEntries.back().value.swap(Value);
+    AddToIndex(static_cast<uint32_t>(FEntries.size() - 1));
     FTotalLength = total;
     return true;
   }
-  Entry& e = FEntries[it->second];
+  Entry& e = FEntries[At];
   const size_t total = FTotalLength - e.value.size() + Value.size();
   if (total > MaxTotal) return false;
   // The entry is rewritten under the name as given, as a name=value list does.
@@ -60,9 +116,16 @@ bool TScriptVars::Store(std::string_view Name, std::string& Value, size_t MaxTot
 }
 
 bool TScriptVars::Append(std::string_view Name, std::string_view Text, size_t MaxTotal) {
-  auto it = FIndex.find(Name);
-  if (it == FIndex.end()) return false;
-  Entry& e = FEntries[it->second];
+  size_t hint = SIZE_MAX;
+  return Append(Name, Text, MaxTotal, hint);
+}
+
+bool TScriptVars::Append(std::string_view Name, std::string_view Text, size_t MaxTotal, size_t& Hint) {
+  if (!HintHolds(Name, Hint)) {
+    Hint = IndexOf(Name, HashOf(Name));
+    if (Hint == SIZE_MAX) return false;
+  }
+  Entry& e = FEntries[Hint];
   if (e.value == kNoValue) return false;
   const size_t total = FTotalLength + Text.size();
   if (total > MaxTotal) return false;

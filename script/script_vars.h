@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tarvex::script {
@@ -38,6 +37,13 @@ class TScriptVars {
   // the marker), in place. Appends nothing and returns false when there is no
   // such variable or TotalLength would pass MaxTotal.
   bool Append(std::string_view Name, std::string_view Text, size_t MaxTotal = SIZE_MAX);
+  // The same through a place remembered by the caller (SIZE_MAX at first): the
+  // entry there is taken when it still holds Name, else Name is looked up and
+  // Hint set to its place. Entries keep their places until Clear, and a name
+  // has one entry, so a hint can be stale but never wrong.
+  const std::string* Find(std::string_view Name, size_t& Hint) const;
+  bool Store(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint);
+  bool Append(std::string_view Name, std::string_view Text, size_t MaxTotal, size_t& Hint);
   // Characters held by all names and values together.
   size_t TotalLength() const { return FTotalLength; }
 
@@ -45,18 +51,22 @@ class TScriptVars {
   struct Entry {
     std::string name;
     std::string value;
+    uint64_t hash;
   };
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept;
-  };
-  struct NameEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept;
-  };
+  static constexpr uint32_t kFree = UINT32_MAX;
+
+  static uint64_t HashOf(std::string_view Name) noexcept;
+  // The entry of Name, or SIZE_MAX; Hash is HashOf(Name).
+  size_t IndexOf(std::string_view Name, uint64_t Hash) const noexcept;
+  void AddToIndex(uint32_t Entry);
+  bool HintHolds(std::string_view Name, size_t Hint) const noexcept;
+  bool StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::string& Value, size_t MaxTotal);
 
   std::vector<Entry> FEntries;
-  std::unordered_map<std::string, size_t, NameHash, NameEqual> FIndex;
+  // Entry numbers by hash, open addressing over a power of two of places, at
+  // most half of them taken: a look-up is a hash of a short name and a probe
+  // or two, which the engine pays for every name an expression reads.
+  std::vector<uint32_t> FIndex;
   size_t FTotalLength = 0;
 };
 

@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -30,12 +30,21 @@ const char* kLoop =
     "SET I = INCVALUE(I)\r\n"
     "ENDWHILE\r\n";
 
+// Lua's loop measures itself with os.clock, the process's CPU time; the engine's
+// run is measured the same way, so that a loaded machine stretches neither more.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 size_t HeapInUse() {
   return mallinfo2().uordblks;
 }
 
-// The counter command, as the command layer gives it, and a look at the heap
-// early in the run and at its last turn.
+// The counter command, as the command layer gives it (a command's text is
+// worked out on every call, CHR( once per line), and a look at the heap early
+// in the run and at its last turn.
 class BenchEngine : public TSimpleScriptLanguageEngine {
  public:
   size_t heapEarly = 0, heapLate = 0;
@@ -54,6 +63,9 @@ class BenchEngine : public TSimpleScriptLanguageEngine {
     }
     TSimpleScriptLanguageEngine::PreProcessStringExpression(S);
   }
+  bool PreProcessIsFixed(std::string_view S) override {
+    return S.find("INCVALUE(") == std::string_view::npos && BuiltInsAreFixed(S);
+  }
 };
 
 double gEngineRate = 0, gLuaRate = 0;
@@ -66,9 +78,9 @@ void BM_ScriptEngineLoop(benchmark::State& state) {
     engine.SetScriptStream(std::make_unique<TAnsiTextStream>(std::make_unique<TStringStream>(kLoop)));
     engine.SetScriptIsOpen(true);
     engine.OpenScript();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadSeconds();
     engine.Execute(true);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = ThreadSeconds() - t0;
     if (!engine.ErrorMessage().empty() || engine.ScriptVars().Value("I") != std::to_string(kTurns))
       state.SkipWithError(engine.ErrorMessage().c_str());
     best = std::max(best, kTurns * kStatementsPerTurn / seconds);

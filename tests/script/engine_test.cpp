@@ -330,3 +330,30 @@ TEST(Runs, EachRunStartsAfreshAndEventsSeeEveryLine) {
   EXPECT_EQ(failing.ErrorLine(), 4);
   EXPECT_EQ(failing.ErrorMessage(), "EStringListError exception on line #4: List index out of bounds (3)");
 }
+
+TEST(Runs, LinesFindTheirVariablesAfterTheVariablesAreMadeAfresh) {
+  TTestEngine e;
+  e.AddCommand("INCVALUE", IncValue);
+  // Makes every variable anew in the reverse order, so that each one moves.
+  e.AddCommand("SHUFFLE", [](TTestEngine& engine, const std::string&) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (size_t i = 0; i < engine.ScriptVars().Count(); ++i)
+      kept.emplace_back(engine.ScriptVars().Name(i), engine.ScriptVars().ValueAt(i));
+    engine.ScriptVars().Clear();
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) engine.ScriptVars().SetValue(it->first, it->second);
+    return std::string("\"\"");
+  });
+  std::vector<std::string> script = {"SET A = \"a\"", "SET B = \"b\"", "SET I = 0", "SET OUT = \"\""};
+  // Enough variables that the index grows several times.
+  for (int i = 0; i < 40; ++i) script.push_back("SET V" + std::to_string(i) + " = " + std::to_string(i * 3));
+  for (const char* line : {"WHILE I < 3 DO", "SET OUT = OUT + A + B + I + V17", "SET S = SHUFFLE()",
+                           "SET I = INCVALUE(I)", "IF I = 2 THEN", "SET A = \"c\"", "ENDIF", "ENDWHILE"})
+    script.emplace_back(line);
+  std::string text;
+  for (const std::string& l : script) text.append(l).append("\r\n");
+  e.Run(text);
+  EXPECT_EQ(e.ErrorMessage(), "");
+  EXPECT_EQ(e.Var("OUT"), "ab051ab151cb251");
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(e.Var("v" + std::to_string(i)), std::to_string(i * 3));
+  EXPECT_FALSE(e.ScriptVars().Contains("V40"));
+}
