@@ -192,6 +192,9 @@ int RunProcess(const std::string& program, const std::vector<std::string>& argum
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  // The program gets standard input, output and error only: never the server's
+  // sockets, store or log files, which it would otherwise hold open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   int rc = program.empty() ? ENOENT

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,6 +45,22 @@ TEST(WinUtils, RunAndWaitReportsWhatFailed) {
   EXPECT_EQ(pid, 0);
 }
 
+TEST(WinUtils, AStartedProgramInheritsNoOpenFiles) {
+  TempFolder dir;
+  // Opened without close-on-exec, as a socket or store file may be.
+  const int fd = ::open((dir.Path() / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 3);
+  std::string error;
+  pid_t pid = 0;
+  ASSERT_EQ(RunProcess("/usr/bin/test", {"-e", "/proc/self/fd/" + std::to_string(fd)}, false, "", error, pid),
+            0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the descriptor was open in the program";
+}
+
 TEST(WinUtils, ShellExecuteFileFailure) {
   try {
     ShellExecuteFile("/no/such/program", {});
@@ -69,8 +89,7 @@ TEST(WinUtils, Drives) {
     GetDriveInfo("c", info);
     FAIL() << "no assertion";
   } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Invalid drive path in GetDriveInfo (", 0), 0u)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Invalid drive path in GetDriveInfo (", 0), 0u) << e.what();
   }
   EXPECT_THROW(DiskInDrive(""), EAssertionFailed);
   EXPECT_THROW(IsDiskWriteProtected("x:"), EAssertionFailed);
