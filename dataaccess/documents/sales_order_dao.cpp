@@ -304,6 +304,9 @@ int32_t TSalesOrderDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScri
 }
 
 int32_t TSalesOrderDAO::ScriptAttributeNameToIndexID(const std::string& AAttributeName) {
+  // "SO Sid" is no attribute of the list, but the store indexes it: a look-up
+  // or filter by it seeks the order instead of reading every order.
+  if (IsColumn(AAttributeName, "SO Sid")) return kSOSidIndex;
   // The name as given, framed in dots: a name with blanks around it is no name of the list.
   const std::string& list = UpperAttributeListText(TRProAttributeList::SalesOrder);
   const size_t found = list.find("." + common::UpperCase(AAttributeName) + ".");

@@ -56,6 +56,9 @@ class TSalesOrderDAO : public TTarvexV8CachedTableDAO {
   int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) override;
   int32_t ScriptAttributeNameToIndexID(const std::string& AAttributeName) override;
   int32_t AttributesToIndex(const std::string& AAttributeNames) override;
+  // The store's index on the SID a finalised order keeps.
+  static constexpr int32_t kSOSidIndex = 12;
+  TUniqueKey UniqueKey() const override { return {"SO Sid", kSOSidIndex}; }
   // Besides the attributes, "SO Sid" (the order's SID in decimal) and "sbs no"
   // (the subsidiary of the Retail Pro settings).
   bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
