@@ -8,59 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "common/crypt.h"
-#include "server/key_settings.h"
-#include "server/script_server.h"
+#include "support/e2e_rest_fixture.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
 
 namespace tarvex::server::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-class E2EInvoiceTest : public ::testing::Test {
+class E2EInvoiceTest : public E2ERESTFixture {
  protected:
-  static void SetUpTestSuite() {
-    Server = new E2EServer();
-    Server->Start();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-
-  void SetUp() override {
-    FClient = std::make_unique<LoopbackClient>(Server->RESTPort());
-    HttpReply login = FClient->Send("POST", "/v1/rest/auth", "",
-                                    {{"tvx-auth-username", E2EServer::kUser},
-                                     {"tvx-auth-password", E2EServer::kPassword},
-                                     {"tvx-auth-workstation", "1"}});
-    ASSERT_EQ(login.Status, 200);
-    FToken = login.Response.get("tvx-auth-token", "");
-  }
-
-  HttpReply Send(const std::string& AMethod, const std::string& AUri, const std::string& ABody = "") {
-    return FClient->Send(AMethod, AUri, ABody, {{"tvx-auth-token", FToken}, {"Accept", "application/xml"}});
-  }
-
-  // The XML of an answer, without the two CRs that end it.
-  static pugi::xml_document Parse(const HttpReply& AReply) {
-    std::string body = AReply.Body;
-    while (!body.empty() && body.back() == '\r') body.pop_back();
-    pugi::xml_document doc;
-    EXPECT_TRUE(doc.load_string(body.c_str())) << AReply.Body;
-    return doc;
-  }
-  // The values of one attribute over the records of an answer, in order.
-  static std::vector<std::string> Values(const HttpReply& AReply, const std::string& AAttribute) {
-    std::vector<std::string> values;
-    pugi::xml_document doc = Parse(AReply);
-    for (pugi::xpath_node att : doc.select_nodes("//*[@id]"))
-      if (att.node().attribute("id").value() == AAttribute) values.emplace_back(att.node().child_value());
-    return values;
-  }
-
   static std::string Filters(const std::string& ASID) {
     return "filters=Subsidiary%20Number,EQ,1;Invoice%20SID,EQ," + ASID;
   }
@@ -76,26 +32,17 @@ class E2EInvoiceTest : public ::testing::Test {
   }
 
   std::string CacheList() {
-    common::TCrypt crypt(KeySettings().LoginKey);
-    auto envelope = [&](const std::string& AText) {
-      return "0" + ScriptServerSettings().PeerMarker + crypt.EncStr(AText);
-    };
-    HttpReply login =
-        SendOnce(Server->ScriptPort(), "POST", "/", envelope("AUTHENTICATE quintole/quintole:001.000.000"));
+    HttpReply login = SendOnce(Server->ScriptPort(), "POST", "/",
+                               ScriptEnvelope("AUTHENTICATE quintole/quintole:001.000.000"));
     EXPECT_EQ(login.Status, 200);
-    const std::string token = crypt.DecStr(login.Body);
-    HttpReply reply = SendOnce(Server->ScriptPort(), "POST", "/",
-                               envelope("AUTHTOKEN: " + token + "\rBEGINSCRIPT\rSET H = CreateBO( 8 )\r" +
-                                        "SET RESPONSEBODY = CacheList( H )\rENDSCRIPT\r"));
+    const std::string token = DecipherScriptReply(login.Body);
+    HttpReply reply =
+        SendOnce(Server->ScriptPort(), "POST", "/",
+                 ScriptEnvelope("AUTHTOKEN: " + token + "\rBEGINSCRIPT\rSET H = CreateBO( 8 )\r" +
+                                "SET RESPONSEBODY = CacheList( H )\rENDSCRIPT\r"));
     EXPECT_EQ(reply.Status, 200) << reply.Body;
-    std::string body = reply.Body;
-    while (!body.empty() && body.back() == '\r') body.pop_back();
-    return crypt.DecStr(body);
+    return DecipherScriptReply(reply.Body);
   }
-
-  static inline E2EServer* Server = nullptr;
-  std::unique_ptr<LoopbackClient> FClient;
-  std::string FToken;
 };
 
 TEST_F(E2EInvoiceTest, AHeldInvoiceOfAHundredLinesIsFinalisedAndReadBack) {

@@ -8,54 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "support/e2e_rest_fixture.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
 
 namespace tarvex::server::testing {
 namespace {
 
-class E2ESalesOrderTest : public ::testing::Test {
+class E2ESalesOrderTest : public E2ERESTFixture {
  protected:
-  static void SetUpTestSuite() {
-    Server = new E2EServer();
-    Server->Start();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-
-  void SetUp() override {
-    FClient = std::make_unique<LoopbackClient>(Server->RESTPort());
-    HttpReply login = FClient->Send("POST", "/v1/rest/auth", "",
-                                    {{"tvx-auth-username", E2EServer::kUser},
-                                     {"tvx-auth-password", E2EServer::kPassword},
-                                     {"tvx-auth-workstation", "1"}});
-    ASSERT_EQ(login.Status, 200);
-    FToken = login.Response.get("tvx-auth-token", "");
-  }
-
-  HttpReply Send(const std::string& AMethod, const std::string& AUri, const std::string& ABody = "") {
-    return FClient->Send(AMethod, AUri, ABody, {{"tvx-auth-token", FToken}, {"Accept", "application/xml"}});
-  }
-
-  // The values of one attribute over the records of an answer, in order.
-  static std::vector<std::string> Values(const HttpReply& AReply, const std::string& AAttribute) {
-    std::string body = AReply.Body;
-    while (!body.empty() && body.back() == '\r') body.pop_back();
-    pugi::xml_document doc;
-    EXPECT_TRUE(doc.load_string(body.c_str())) << AReply.Body;
-    std::vector<std::string> values;
-    for (pugi::xpath_node att : doc.select_nodes("//*[@id]"))
-      if (att.node().attribute("id").value() == AAttribute) values.emplace_back(att.node().child_value());
-    return values;
-  }
-
   static std::string Filters(const std::string& ASID) { return "filters=sbs%20no,EQ,1;SO%20Sid,EQ," + ASID; }
-
-  static inline E2EServer* Server = nullptr;
-  std::unique_ptr<LoopbackClient> FClient;
-  std::string FToken;
 };
 
 TEST_F(E2ESalesOrderTest, AHeldOrderIsFoundByItsSIDFinalisedAndReadBackFromTheStore) {
@@ -69,8 +31,8 @@ TEST_F(E2ESalesOrderTest, AHeldOrderIsFoundByItsSIDFinalisedAndReadBackFromTheSt
 
   std::string lines = "<SalesOrderItems>";
   for (int i = 0; i < 3; ++i)
-    lines += "<SalesOrderItem><ATT id=\"Lookup ALU\">ALU-000" + std::to_string(1 + i) + "</ATT><ATT id=\"Qty\">" +
-             std::to_string(1 + i) + "</ATT></SalesOrderItem>";
+    lines += "<SalesOrderItem><ATT id=\"Lookup ALU\">ALU-000" + std::to_string(1 + i) +
+             "</ATT><ATT id=\"Qty\">" + std::to_string(1 + i) + "</ATT></SalesOrderItem>";
   lines += "</SalesOrderItems>";
   HttpReply posted = Send("POST", "/v1/rest/soitem?" + Filters(sid[0]), lines);
   ASSERT_EQ(posted.Status, 200) << posted.Body;
@@ -89,7 +51,8 @@ TEST_F(E2ESalesOrderTest, AHeldOrderIsFoundByItsSIDFinalisedAndReadBackFromTheSt
   ASSERT_EQ(finalised.Status, 200) << finalised.Body;
   EXPECT_EQ(Values(finalised, "SO Sid"), sid);
 
-  HttpReply stored = Send("GET", "/v1/rest/so?cols=SO%20Sid,SO%20Number,Held,Instructions&" + Filters(sid[0]));
+  HttpReply stored =
+      Send("GET", "/v1/rest/so?cols=SO%20Sid,SO%20Number,Held,Instructions&" + Filters(sid[0]));
   ASSERT_EQ(stored.Status, 200) << stored.Body;
   EXPECT_EQ(Values(stored, "SO Sid"), sid) << stored.Body;
   const std::vector<std::string> number = Values(stored, "SO Number");
