@@ -4,7 +4,10 @@
 #include "common/text.h"
 #include "dataaccess/rpro_settings.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace tarvex::dataaccess::documents {
 
@@ -76,8 +79,8 @@ std::optional<TDefaultTaxEntry> DefaultTaxEntry(const TRProSettings* ASettings) 
 }
 
 void WriteFieldsOnce(rda2::IRdaDocument& ADocument, const TAttributes& AAttributes, const TRow& ARow,
-                     std::span<const int32_t> ANotWritten, const std::function<Variant(int32_t AIndex)>& AValueOf,
-                     const std::string& ALogArea) {
+                     std::span<const int32_t> ANotWritten,
+                     const std::function<Variant(int32_t AIndex)>& AValueOf, const std::string& ALogArea) {
   const int32_t count = std::min(AAttributes.Count(), ARow.Count());
   std::vector<int32_t> chosen;  // attribute index per distinct field id, in order of first appearance
   std::vector<int32_t> fieldOrder;
@@ -105,8 +108,8 @@ void WriteFieldsOnce(rda2::IRdaDocument& ADocument, const TAttributes& AAttribut
     if (!field) continue;
     const bool taken = field->SetValue(AsOleVariant(value));
     if (!taken || !SameStoredValue(value, field->Value()))
-      common::LogMsg(0, "Unable to set value for attribute \"" + AAttributes.Names(i) + "\"", common::kLogInfo,
-                     ALogArea);
+      common::LogMsg(0, "Unable to set value for attribute \"" + AAttributes.Names(i) + "\"",
+                     common::kLogInfo, ALogArea);
   }
 }
 
@@ -162,6 +165,35 @@ bool LookupCustomerRecord(rda2::IRdaDB& AConnection, std::shared_ptr<rda2::IRdaT
                       AValues.Phone2 = read(219);
                       AValues.CustModDt = read(293);
                     });
+}
+
+bool THeldFileClaim::Claim(const std::string& APath) {
+  const std::string claimed = APath + ".finalising";
+  if (std::rename(APath.c_str(), claimed.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    throw EV8DAOException("The held file " + APath + " could not be claimed: " +
+                          std::error_code(errno, std::generic_category()).message());
+  }
+  FPath = APath;
+  FClaimed = claimed;
+  return true;
+}
+
+void THeldFileClaim::Done() {
+  if (FClaimed.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(FClaimed, ec);
+  if (ec)
+    common::LogError("The held file " + FClaimed + " could not be deleted: " + ec.message(), "Finalise");
+  FClaimed.clear();
+}
+
+THeldFileClaim::~THeldFileClaim() {
+  if (FClaimed.empty()) return;
+  if (std::rename(FClaimed.c_str(), FPath.c_str()) != 0)
+    common::LogError("The held file " + FPath + " could not be given back: " +
+                         std::error_code(errno, std::generic_category()).message(),
+                     "Finalise");
 }
 
 }  // namespace tarvex::dataaccess::documents

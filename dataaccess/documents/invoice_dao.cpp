@@ -886,6 +886,7 @@ bool TInvoiceDAO::Open() {
 
 bool TInvoiceDAO::Insert() {
   ForgetHeldFile();
+  FFromHeldFile = false;
   if (!TTarvexV8CachedTableDAO::Insert()) return false;
   // A new invoice has no record of the table behind it.
   FLoadedFromDatabase = false;
@@ -988,6 +989,18 @@ bool TInvoiceDAO::AddInvoiceToDatabase() {
   auto lock = RequestLock();
   ClearError();
   ForgetHeldFile();
+  // Of two sessions finalising the same held invoice, the one that gets its
+  // file adds it; a failure below gives the file back for a retry.
+  documents::THeldFileClaim claim;
+  try {
+    if (FFromHeldFile && !claim.Claim(CacheFilePath())) {
+      SetObjectError(0, "The invoice is held no more: another session has finalised it");
+      return false;
+    }
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    return false;
+  }
   if (!RunHalf([this] { RdaDBThread_DoAddInvoiceToDatabase(); })) {
     if (FLastErrorCode == -1) SetObjectError(0, "The invoice could not be added to Retail Pro");
     return false;
@@ -995,9 +1008,11 @@ bool TInvoiceDAO::AddInvoiceToDatabase() {
   // The invoice is a record of Retail Pro from now on: a later post or
   // ForceCommit must not add it again.
   FLoadedFromDatabase = true;
+  FFromHeldFile = false;
   ForgetEditState();
   FAttributes->SetAllModified(false);
   CommitInvoice();
+  claim.Done();
   return true;
 }
 
@@ -1085,6 +1100,7 @@ void TInvoiceDAO::Read() {
   Recalculate();
   FAttributes->SetAllModified(false);
   RememberHeldFile();
+  FFromHeldFile = true;
 }
 
 void TInvoiceDAO::Write() {
@@ -1096,6 +1112,7 @@ void TInvoiceDAO::Write() {
   if (FItems && !FItems->RowIsBeingEdited()) FItems->SetCurrentPos(itemPos);
   if (FTenders && !FTenders->RowIsBeingEdited()) FTenders->SetCurrentPos(tenderPos);
   RememberHeldFile();
+  FFromHeldFile = true;
 }
 
 // ---- The held file in memory ----

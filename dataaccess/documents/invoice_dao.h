@@ -177,6 +177,9 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   TTenderDAO* FTenders = nullptr;
   std::shared_ptr<rda2::IRdaTable> FCustomerTable;  // held during one customer look-up only
   int32_t FItemPosSeq = 1;
+  // The row is the one of the invoice's held file, read or written here: its
+  // finalisation must claim that file.
+  bool FFromHeldFile = false;
   std::optional<THeldFile> FHeldFile;
   std::unique_ptr<TRow> FHeldRow;  // the invoice's row as the held file has it
   // The customer last looked up.

@@ -711,6 +711,7 @@ bool TSalesOrderDAO::HeldRowMatches(const TFilter& AFilter) {
 
 bool TSalesOrderDAO::Insert() {
   FOnHeldOfFilter = false;
+  FFromHeldFile = false;
   if (!TTarvexV8CachedTableDAO::Insert()) return false;
   // A new order has no record of the table behind it.
   FLoadedFromDatabase = false;
@@ -796,6 +797,18 @@ bool TSalesOrderDAO::AddSalesOrderToDatabase() {
   }
   auto lock = RequestLock();
   ClearError();
+  // Of two sessions finalising the same held order, the one that gets its
+  // file adds it; a failure below gives the file back for a retry.
+  documents::THeldFileClaim claim;
+  try {
+    if (FFromHeldFile && !claim.Claim(CacheFilePath())) {
+      SetObjectError(0, "The sales order is held no more: another session has finalised it");
+      return false;
+    }
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    return false;
+  }
   SetOwnValue(kStatus, Variant(int32_t{4}));
   const bool added = RunHalf([this] { RdaDBThread_DoAddSalesOrderToDatabase(); });
   SetOwnValue(kStatus, Variant(int32_t{2}));
@@ -806,8 +819,10 @@ bool TSalesOrderDAO::AddSalesOrderToDatabase() {
   // A record of Retail Pro from now on: a later post must not add it again,
   // and its held file must not offer it as held.
   FLoadedFromDatabase = true;
+  FFromHeldFile = false;
   ForgetEditState();
   FAttributes->SetAllModified(false);
+  claim.Done();
   RemoveHeldFile();
   return true;
 }
@@ -934,6 +949,7 @@ void TSalesOrderDAO::Read() {
   LoadFromFile();
   Recalculate();
   FAttributes->SetAllModified(false);
+  FFromHeldFile = true;
 }
 
 void TSalesOrderDAO::Write() {
@@ -949,6 +965,7 @@ void TSalesOrderDAO::Write() {
   SaveToFile();
   for (const TKept& k : kept)
     if (!k.List->RowIsBeingEdited()) k.List->SetCurrentPos(k.Pos);
+  FFromHeldFile = true;
 }
 
 }  // namespace tarvex::dataaccess

@@ -147,6 +147,9 @@ class TSalesOrderDAO : public TTarvexV8CachedTableDAO {
   TSalesOrderItemDAO* FHistory = nullptr;
   std::shared_ptr<rda2::IRdaTable> FCustomerTable;  // held during one customer look-up only
   int32_t FItemPosSeq = 1;
+  // The row is the one of the order's held file, read or written here: its
+  // finalisation must claim that file.
+  bool FFromHeldFile = false;
   // The object stands on a held order an open's filter named.
   bool FOnHeldOfFilter = false;
   // The customer last looked up.

@@ -398,5 +398,44 @@ TEST_F(InvoiceTest, AHeldInvoiceIsNotDeletedThroughTheStore) {
   EXPECT_EQ(InvoicesThisMonth(), before - 1);
 }
 
+TEST_F(InvoiceTest, OfTwoSessionsFinalisingOneHeldInvoiceOnlyOneAddsIt) {
+  TInvoiceDAO& invoice = NewInvoice();
+  ASSERT_TRUE(AddLine(*invoice.Items(), {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
+  invoice.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(invoice.Post(false));
+  const std::string held = Text(invoice, "Invoice SID");
+  // Another connection has the same held invoice open.
+  auto other = FStore.NewWrapper();
+  auto& otherInvoice = dynamic_cast<TInvoiceDAO&>(*other->V8TableIDToDAO(5));
+  ASSERT_TRUE(otherInvoice.Open());
+  ASSERT_TRUE(otherInvoice.Locate("Invoice SID", Variant(held)));
+  const int32_t before = InvoicesThisMonth();
+
+  // Each finalises it as a PUT of "Held" 0 does.
+  ASSERT_TRUE(otherInvoice.Edit());
+  ASSERT_TRUE(invoice.Edit());
+  invoice.SetColumnValue("Held", Variant(false));
+  ASSERT_TRUE(invoice.Post(false)) << invoice.LastErrorMessage();
+  otherInvoice.SetColumnValue("Held", Variant(false));
+  EXPECT_FALSE(otherInvoice.Post(false));
+  EXPECT_EQ(otherInvoice.LastErrorMessage(), "The invoice is held no more: another session has finalised it");
+  EXPECT_EQ(InvoicesThisMonth(), before + 1);
+  EXPECT_FALSE(fs::exists(CacheFile(invoice)));
+}
+
+TEST_F(InvoiceTest, AFinalisationThatFailsGivesTheHeldFileBack) {
+  TInvoiceDAO& invoice = NewInvoice();
+  ASSERT_TRUE(AddLine(*invoice.Items(), {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
+  invoice.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(invoice.Post(false));
+  const int32_t before = InvoicesThisMonth();
+  FFaults->FailPostAfter(0);
+  invoice.SetColumnValue("Held", Variant(false));
+  EXPECT_FALSE(invoice.Post(false));
+  EXPECT_EQ(InvoicesThisMonth(), before);
+  EXPECT_TRUE(fs::exists(CacheFile(invoice))) << "held still, for a retry";
+  EXPECT_FALSE(fs::exists(CacheFile(invoice) + ".finalising"));
+}
+
 }  // namespace
 }  // namespace tarvex::dataaccess::testing
