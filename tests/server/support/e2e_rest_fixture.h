@@ -1,0 +1,65 @@
+#pragma once
+
+// The real TarvexV8 program for a suite of REST tests: started once, with a
+// logged-in keep-alive client per test that asks for XML answers.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/e2e_server.h"
+#include "support/loopback_http.h"
+
+namespace tarvex::server::testing {
+
+class E2ERESTFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Server = new E2EServer();
+    Server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+
+  void SetUp() override {
+    FClient = std::make_unique<LoopbackClient>(Server->RESTPort());
+    HttpReply login = FClient->Send("POST", "/v1/rest/auth", "",
+                                    {{"tvx-auth-username", E2EServer::kUser},
+                                     {"tvx-auth-password", E2EServer::kPassword},
+                                     {"tvx-auth-workstation", "1"}});
+    ASSERT_EQ(login.Status, 200);
+    FToken = login.Response.get("tvx-auth-token", "");
+  }
+
+  HttpReply Send(const std::string& AMethod, const std::string& AUri, const std::string& ABody = "") {
+    return FClient->Send(AMethod, AUri, ABody, {{"tvx-auth-token", FToken}, {"Accept", "application/xml"}});
+  }
+
+  // The XML of an answer, without the two CRs that end it.
+  static pugi::xml_document Parse(const HttpReply& AReply) {
+    std::string body = AReply.Body;
+    while (!body.empty() && body.back() == '\r') body.pop_back();
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(body.c_str())) << AReply.Body;
+    return doc;
+  }
+  // The values of one attribute over the records of an answer, in order.
+  static std::vector<std::string> Values(const HttpReply& AReply, const std::string& AAttribute) {
+    std::vector<std::string> values;
+    pugi::xml_document doc = Parse(AReply);
+    for (pugi::xpath_node att : doc.select_nodes("//*[@id]"))
+      if (att.node().attribute("id").value() == AAttribute) values.emplace_back(att.node().child_value());
+    return values;
+  }
+
+  static inline E2EServer* Server = nullptr;
+  std::unique_ptr<LoopbackClient> FClient;
+  std::string FToken;
+};
+
+}  // namespace tarvex::server::testing
