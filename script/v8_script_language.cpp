@@ -628,6 +628,84 @@ std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const st
   }
 }
 
+namespace {
+
+// What a GETVALUE line keeps from one turn to the next: the object and the
+// field its column is read by. Both are checked on every turn: the handle's
+// variable must still name the object, and the object must be the same one.
+struct TKeptValueRead : TPreparedExpression {
+  std::string HandleName;   // the handle's variable, upper-cased; empty for a number
+  std::string HandleValue;  // what that variable held
+  int32_t Handle = -1;
+  const TTarvexV8ScrLang::TDAO* Object = nullptr;
+  int32_t DatasetID = 0;
+  // The column as GetColumnValue is given it, and its field (-1: read by name).
+  std::string Column;
+  int32_t FieldID = -1;
+};
+
+// A handle argument that is a number, or a variable that holds one: the
+// shapes whose object can be kept; false for any other.
+bool HandleNumber(std::string_view AText, int32_t& AHandle) {
+  return tarvex::common::TryParseInt32(tarvex::dataaccess::TrimmedName(AText), AHandle);
+}
+
+}  // namespace
+
+bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::string& AArgs, std::string& AValue) {
+  TCallParams* call = ACommand == TScriptCommand::GetValue ? KeptCallParams(AArgs) : nullptr;
+  if (!call || !FAdapter) return false;
+  TCallParams scratch;
+  CallParams(AArgs, 2, "Process_BOGetAttributeValueByName", scratch);
+  const std::string& handleText = call->Values[0];
+  if (!call->Kept) {
+    auto kept = std::make_unique<TKeptValueRead>();
+    int32_t number;
+    if (!HandleNumber(handleText, number)) kept->HandleName = UpperCase(tarvex::dataaccess::TrimmedName(handleText));
+    call->Kept = std::move(kept);
+  }
+  auto& kept = static_cast<TKeptValueRead&>(*call->Kept);
+
+  // The object, as ResolveHandle finds it, through the handle kept while its variable holds the same text.
+  TDAO* dao;
+  if (kept.HandleName.empty()) {
+    dao = ResolveHandle(handleText);
+  } else {
+    std::string value;
+    if (kept.Handle >= 0 && ResolveUserVar(kept.HandleName, value) && value == kept.HandleValue) {
+      dao = FAdapter->HandleToDAO(kept.Handle);
+    } else {
+      dao = ResolveHandle(handleText);
+      kept.Handle = -1;
+      int32_t number;
+      if (dao && ResolveUserVar(kept.HandleName, kept.HandleValue) && HandleNumber(kept.HandleValue, number))
+        kept.Handle = number;
+    }
+  }
+  AValue.clear();
+  if (!dao) {
+    AValue = kRcInvalidBOHandle;
+    return true;
+  }
+  if (kept.Object != dao || kept.DatasetID != dao->DatasetID()) {
+    const std::string& attribute = call->Values[1];
+    // Most names are written without blanks around them: read as they stand.
+    kept.Column = tarvex::dataaccess::TrimmedName(attribute).size() == attribute.size() ? attribute : Trim(attribute);
+    auto* fields = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao);
+    kept.FieldID = fields ? fields->PlainColumnFieldID(kept.Column) : -1;
+    kept.Object = dao;
+    kept.DatasetID = dao->DatasetID();
+  }
+  Variant value;
+  if (kept.FieldID >= 0)
+    static_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao)->GetPlainColumnValue(kept.FieldID, value);
+  else
+    dao->GetColumnValue(kept.Column, value);
+  if (value.IsNull() && ScriptDebugLogged()) LogDebug("      result = ", kDebugArea);
+  AppendAnswerText(AValue, VariantToText(value));
+  return true;
+}
+
 std::string TTarvexV8ScrLang::Process_CreateBOByID(const std::string& AArgs) {
   TCallParams scratch;
   const auto& params = CallParams(AArgs, -1, "Process_CreateBOByID", scratch).Values;
