@@ -357,7 +357,7 @@ class SqliteTable final : public IRdaTable,
   // Keeps the highest number each numbered field of the record has had.
   void NoteNumbers(const std::vector<Variant>& values);
   void RequireFreeSid(const Variant& sid, int64_t rid);
-  store::PeriodRange PeriodRangeOf() const;
+  int64_t MonthKeyOfPeriod() const { return store::MonthKey(period_.year, period_.month); }
 
   std::shared_ptr<StoreCore> core_;
   const TableShape& shape_;
@@ -590,20 +590,13 @@ SqliteTable::SqliteTable(std::shared_ptr<StoreCore> core, const TableShape& shap
   if (shape_.periodColumn >= 0) {
     auto today = common::DecodeDateTime(common::Now());
     period_ = {today.month, today.year};
-    order_.SetPeriod(PeriodRangeOf());
+    order_.SetPeriod(MonthKeyOfPeriod());
   }
 }
 
 std::shared_ptr<IRdaDocument> SqliteTable::Document() {
   core_->Enter();
   return std::shared_ptr<IRdaDocument>(shared_from_this(), document_.get());
-}
-
-store::PeriodRange SqliteTable::PeriodRangeOf() const {
-  double start = common::EncodeDate(period_.year, period_.month, 1);
-  double end = period_.month == 12 ? common::EncodeDate(period_.year + 1, 1, 1)
-                                   : common::EncodeDate(period_.year, period_.month + 1, 1);
-  return {start, end};
 }
 
 void SqliteTable::ClearAhead() {
@@ -931,10 +924,14 @@ void SqliteTable::Post() {
     if (shape_.sidColumn >= 0) RequireFreeSid(values[shape_.sidColumn], 0);
     std::string marks;
     for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
+    const bool byMonth = shape_.periodColumn >= 0;
     step();
-    Query query(*core_,
-                "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList + ") VALUES(" + marks + ")");
+    Query query(*core_, "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList +
+                            (byMonth ? std::string(",") + store::kMonthColumn + ") VALUES(" + marks + ",?)"
+                                     : ") VALUES(" + marks + ")"));
     for (size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i) + 1, values[i]);
+    if (byMonth)
+      query.Bind(static_cast<int>(values.size()) + 1, store::MonthOf(values[shape_.periodColumn]));
     query.Step();
     rid = sqlite3_last_insert_rowid(core_->Db());
     NoteNumbers(values);
@@ -958,10 +955,13 @@ void SqliteTable::Post() {
           if (indexColumn == column && indexId == index_) orderChanged = true;
         if (column == shape_.sidColumn) RequireFreeSid(value, rid);
       }
+      const bool monthChanged = pending_.count(shape_.periodColumn) > 0;
+      if (monthChanged) sets += std::string(",") + store::kMonthColumn + "=?";
       step();
       Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?", Query::Uncached{});
       int n = 1;
       for (auto& [column, value] : pending_) query.Bind(n++, value);
+      if (monthChanged) query.Bind(n++, store::MonthOf(values[shape_.periodColumn]));
       query.BindInt(n, rid);
       query.Step();
       for (int column : shape_.numberColumns)
@@ -1112,7 +1112,7 @@ void SqliteTable::SetPeriod(int32_t month, int32_t year) {
   if (period_ == RdaPeriod{month, year}) return;
   if (open_) PostPending();
   period_ = {month, year};
-  order_.SetPeriod(PeriodRangeOf());
+  order_.SetPeriod(MonthKeyOfPeriod());
   ClearAhead();
   ForgetNumbers();
   if (open_) Open();

@@ -54,6 +54,15 @@ struct TableShape {
 
 const TableShape& Shape(int32_t tableId);  // raises for a table the catalogue lacks
 
+// A table read by month keeps each record's month in a column of its own, which leads every
+// index of the table: a month is then read, counted and sought in without touching the others.
+inline constexpr const char* kMonthColumn = "pm";
+inline int64_t MonthKey(int32_t year, int32_t month) {
+  return int64_t{year} * 12 + (month - 1);
+}
+// The month of a CreatedStamp value; Null for none (such a record is in no month).
+Variant MonthOf(const Variant& stamp);
+
 // SQL text of the schema, one statement per entry.
 std::vector<std::string> SchemaStatements();
 inline constexpr const char* kSchemaVersion = "1";
