@@ -10,6 +10,7 @@
 
 #include "common/exception.h"
 #include "common/logging.h"
+#include "common/run_cancellation.h"
 #include "common/serializer.h"
 #include "common/text.h"
 #include "rest/abstract_rest_bo.h"
@@ -97,6 +98,14 @@ void RefuseBody(rest::TRESTResponseInfo& AResponse, const std::string& AReason) 
   AResponse.ResponseNo = 400;
   AResponse.ContentText = "Invalid request: the body cannot be read (" + AReason + ")";
   AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
+}
+
+// A request that the server's stop cancelled.
+void AnswerCancelled(THttpResponseInfo& AResponse, const std::string& AMethod, const std::string& ARemote,
+                     const std::string& AText) {
+  AddHistoryLine(RESTHistory, AMethod, ARemote, "503 - Cancelled by the shut-down");
+  Info(3, "Failure: 503 - " + AText);
+  SetText(AResponse, 503, AText);
 }
 
 // The one place where a business object is bound to a connection.
@@ -196,6 +205,9 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
   else if (type == common::TAcceptType::atJSON)
     AResponse.ContentText = "{\"" + ABO.PluralName() + "\":[";
   for (TBodyRecord& record : records) {
+    // A stopping server ends the request between two records; what the
+    // records before did is then not finished (a held document is not written).
+    common::CheckRunCancelled();
     ABO.SetAttributeValues(std::move(record.Attributes), std::move(record.Values));
     // A record that fails keeps what the records before it stored and
     // answered, so that a client does not send them again.
@@ -212,6 +224,8 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
       ABO.RecordOutcome(500, "Error processing request", AResponse);
     }
   }
+  // The last record's run may have been the one cancelled.
+  common::CheckRunCancelled();
   if (type == common::TAcceptType::atXML)
     AResponse.ContentText += "</" + ABO.PluralName() + ">";
   else if (type == common::TAcceptType::atJSON)
@@ -254,6 +268,8 @@ void TV8RESTResources::CallResource(int32_t AType, TTarvexAuthentication& ASessi
   } else {
     WriteBodyRecords(*bo, ACall, AResponse);
   }
+  // A run cut short answers as cancelled, not with what it had done so far.
+  common::CheckRunCancelled();
   bo->FAuthentication = nullptr;
   Info(8, "Returned from resource call.");
 }
@@ -405,7 +421,14 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
         }
       }
     }
+  } catch (const common::ERunCancelled& e) {
+    AnswerCancelled(AResponse, method, remote, e.what());
   } catch (const std::exception& e) {
+    if (common::RunsCancelled()) {
+      // Whatever failed, it failed because the server is stopping.
+      AnswerCancelled(AResponse, method, remote, common::ERunCancelled().what());
+      return;
+    }
     AddHistoryLine(RESTHistory, method, remote,
                    std::string("EXCEPTION: ") + common::ExceptionClassName(e) + " - " + e.what());
     common::LogException(e, Area());

@@ -5,6 +5,7 @@
 #include "common/app_folders.h"
 #include "common/logging.h"
 #include "common/non_visual_utils.h"
+#include "common/run_cancellation.h"
 #include "common/version_utils.h"
 #include "rest/bo_factory.h"
 #include "server/config_file.h"
@@ -15,6 +16,7 @@
 #include "server/script_server.h"
 #include "server/server_settings.h"
 #include "server/sessions.h"
+#include "server/signal_wait.h"
 #include "server/web_pages.h"
 
 namespace tarvex::server {
@@ -80,6 +82,8 @@ TIniSettings TServerApp::ReadINI() {
 }
 
 void TServerApp::Initialize(const TIniSettings& ASettings) {
+  // A start after a stop serves again.
+  common::AllowRuns();
   try {
     server::Initialize(ASettings);
   } catch (...) {
@@ -102,6 +106,9 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
 
 void TServerApp::Stop() {
   if (!FInitialized) return;
+  // What runs gets half the time to end by itself, is then cancelled, and the
+  // program ends at the end of the time whatever still runs.
+  TStopDeadline deadline(std::chrono::seconds(FServerSettings.Limits.ShutdownTimeout));
   FListeners.ShutDown();
   FRESTHandler.reset();
   FScriptServer.reset();

@@ -354,6 +354,8 @@ class SqliteTable final : public IRdaTable,
   void PostPending();
   bool HasChanges();
   int64_t NextNumber(int column);
+  // Keeps the highest number each numbered field of the record has had.
+  void NoteNumbers(const std::vector<Variant>& values);
   void RequireFreeSid(const Variant& sid, int64_t rid);
   store::PeriodRange PeriodRangeOf() const;
 
@@ -842,9 +844,36 @@ void SqliteTable::Insert() {
 }
 
 int64_t SqliteTable::NextNumber(int column) {
-  Query query(*core_,
-              "SELECT MAX(f" + std::to_string(shape_.fields[column]->fieldId) + ") FROM " + shape_.sqlName);
-  return (query.Step() && !query.IsNull(0) ? query.Int(0) : 0) + 1;
+  const auto* f = shape_.fields[column];
+  int64_t highest = 0;
+  {
+    Query query(*core_, "SELECT MAX(" + FieldColumn(f->fieldId) + ") FROM " + shape_.sqlName);
+    if (query.Step() && !query.IsNull(0)) highest = query.Int(0);
+  }
+  {
+    Query query(*core_, "SELECT last FROM rda_number WHERE tbl=? AND field=?");
+    query.BindInt(1, shape_.tableId);
+    query.BindInt(2, f->fieldId);
+    if (query.Step()) highest = std::max(highest, query.Int(0));
+  }
+  const int64_t limit = f->domain == RdaDomain::Integer ? std::numeric_limits<int32_t>::max()
+                                                        : std::numeric_limits<int64_t>::max();
+  if (highest >= limit) Fail(TableText(shape_.tableId) + " has no " + f->label + " left to give");
+  return std::max<int64_t>(highest, 0) + 1;
+}
+
+void SqliteTable::NoteNumbers(const std::vector<Variant>& values) {
+  for (int column : shape_.numberColumns) {
+    const Variant& value = values[column];
+    if (value.IsNull() || !value.IsInteger()) continue;
+    Query query(*core_,
+                "INSERT INTO rda_number(tbl, field, last) VALUES(?,?,?)"
+                " ON CONFLICT(tbl, field) DO UPDATE SET last=max(last, excluded.last)");
+    query.BindInt(1, shape_.tableId);
+    query.BindInt(2, shape_.fields[column]->fieldId);
+    query.BindInt(3, value.IntValue());
+    query.Step();
+  }
 }
 
 // Two records with one record id would make every look-up by it ambiguous.
@@ -908,6 +937,7 @@ void SqliteTable::Post() {
     for (size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i) + 1, values[i]);
     query.Step();
     rid = sqlite3_last_insert_rowid(core_->Db());
+    NoteNumbers(values);
   } else {
     {
       Query stored(*core_, "SELECT " + shape_.columnList + " FROM " + shape_.sqlName + " WHERE rid=?");
@@ -934,6 +964,11 @@ void SqliteTable::Post() {
       for (auto& [column, value] : pending_) query.Bind(n++, value);
       query.BindInt(n, rid);
       query.Step();
+      for (int column : shape_.numberColumns)
+        if (pending_.count(column)) {
+          NoteNumbers(values);
+          break;
+        }
     }
   }
   for (auto& [key, value] : pendingSubs_) {
@@ -1263,8 +1298,7 @@ class SqliteRdaDB final : public IRdaDB {
         if (user.Step()) stored = user.Column(0, RdaDomain::Text).TextValue();
       }
       if (stored.empty() || !VerifyRdaPassword(password, stored)) Fail("Invalid user name or password");
-      store::EnsureCatalogueColumns(*core_);
-      store::EnsureNumberIndexes(*core_);
+      store::UpgradeStore(*core_);
     } catch (...) {
       core_->Close();
       throw;

@@ -33,6 +33,7 @@ std::map<int32_t, TableShape> BuildShapes() {
       if (table.hasPeriod && f->role == FieldRole::CreatedStamp) shape.periodColumn = static_cast<int>(i);
       if (shape.sidColumn < 0 && f->role == FieldRole::AutoNumber && f->domain == RdaDomain::LargeInteger)
         shape.sidColumn = static_cast<int>(i);
+      if (f->role == FieldRole::AutoNumber) shape.numberColumns.push_back(static_cast<int>(i));
     }
     for (const auto& index : TableIndexes(table.tableId))
       shape.columnOfIndex[index.indexId] = shape.Column(index.fieldId);
@@ -113,8 +114,28 @@ std::vector<std::pair<std::string, std::string>> NumberIndexes() {
 
 }  // namespace
 
-void EnsureCatalogueColumns(StoreCore& core) {
+namespace {
+
+// The highest number each numbered field has had: a number stays taken when the record that
+// held it is deleted, so that no record id or document number is handed out twice.
+constexpr const char* kNumberTable =
+    "CREATE TABLE rda_number(tbl INTEGER NOT NULL, field INTEGER NOT NULL, last INTEGER NOT NULL,"
+    " PRIMARY KEY(tbl, field)) WITHOUT ROWID";
+
+bool HasSchemaObject(StoreCore& core, const char* type, const std::string& name) {
+  Query query(core, "SELECT 1 FROM sqlite_master WHERE type=? AND name=?");
+  query.Bind(1, Variant(std::string(type)));
+  query.Bind(2, Variant(name));
+  return query.Step();
+}
+
+}  // namespace
+
+void UpgradeStore(StoreCore& core) {
   std::vector<std::string> missing;
+  auto need = [&](const std::string& sql) {
+    if (std::find(missing.begin(), missing.end(), sql) == missing.end()) missing.push_back(sql);
+  };
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);
     std::set<std::string> present;
@@ -124,29 +145,16 @@ void EnsureCatalogueColumns(StoreCore& core) {
     }
     for (const auto* f : shape.fields)
       if (!present.count(FieldColumn(f->fieldId)))
-        missing.push_back("ALTER TABLE " + shape.sqlName + " ADD COLUMN " + FieldColumn(f->fieldId));
+        need("ALTER TABLE " + shape.sqlName + " ADD COLUMN " + FieldColumn(f->fieldId));
     if (shape.nested) continue;
     for (const auto& [indexId, column] : shape.columnOfIndex) {
       const auto [name, create] = IndexStatement(shape, column);
-      Query query(core, "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?");
-      query.Bind(1, Variant(name));
-      if (!query.Step() && std::find(missing.begin(), missing.end(), create) == missing.end())
-        missing.push_back(create);
+      if (!HasSchemaObject(core, "index", name)) need(create);
     }
   }
-  if (missing.empty()) return;
-  WriteTransaction transaction(core);
-  for (const auto& sql : missing) core.Exec(sql);
-  transaction.Commit();
-}
-
-void EnsureNumberIndexes(StoreCore& core) {
-  std::vector<std::string> missing;
-  for (const auto& [name, sql] : NumberIndexes()) {
-    Query query(core, "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?");
-    query.Bind(1, Variant(name));
-    if (!query.Step()) missing.push_back(sql);
-  }
+  for (const auto& [name, sql] : NumberIndexes())
+    if (!HasSchemaObject(core, "index", name)) need(sql);
+  if (!HasSchemaObject(core, "table", "rda_number")) need(kNumberTable);
   if (missing.empty()) return;
   WriteTransaction transaction(core);
   for (const auto& sql : missing) core.Exec(sql);
@@ -158,6 +166,7 @@ std::vector<std::string> SchemaStatements() {
       "CREATE TABLE rda_info(key TEXT PRIMARY KEY, value TEXT)",
       std::string("INSERT INTO rda_info VALUES('schema', '") + kSchemaVersion + "')",
       "CREATE TABLE rda_user(name TEXT PRIMARY KEY COLLATE NOCASE, hash TEXT NOT NULL)",
+      kNumberTable,
   };
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);

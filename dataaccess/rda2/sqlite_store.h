@@ -43,6 +43,7 @@ struct TableShape {
   std::string columnList;                // "f1,f2,..."
   int periodColumn = -1;                 // the CreatedStamp column of a table read by month
   int sidColumn = -1;                    // the record id field (a numbered 64-bit id), if any
+  std::vector<int> numberColumns;        // the fields the store numbers (FieldRole::AutoNumber)
   bool nested = false;
 
   int Column(int32_t fieldId) const {
@@ -165,10 +166,9 @@ class StoreCore {
   std::chrono::milliseconds busyTimeout_{0};
 };
 
-// Adds the columns and table indexes that a store made by an earlier build lacks.
-void EnsureCatalogueColumns(StoreCore& core);
-// Adds the indexes of numbered fields that a store made by an earlier build lacks.
-void EnsureNumberIndexes(StoreCore& core);
+// Adds what a store made by an earlier build lacks: the catalogue's columns and indexes, the
+// indexes of numbered fields and the table of numbers handed out.
+void UpgradeStore(StoreCore& core);
 
 // A prepared statement in use; reset when it goes out of scope.
 class Query {
