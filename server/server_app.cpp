@@ -6,9 +6,11 @@
 #include "common/logging.h"
 #include "common/non_visual_utils.h"
 #include "common/run_cancellation.h"
+#include "common/version_utils.h"
 #include "rest/bo_factory.h"
 #include "server/config_file.h"
 #include "server/initialize.h"
+#include "server/openapi.h"
 #include "server/processor.h"
 #include "server/request_counter.h"
 #include "server/script_server.h"
@@ -98,6 +100,8 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
   FScriptServer = std::make_unique<TScriptServer>(SessionList(), ProcessorSource(), ScriptRequestCounter(),
                                                   FWebPages.get());
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
+  // Made once, from the tables the handler serves by.
+  FRESTHandler->SetOpenAPIDocument(BuildOpenAPIDocument(rest::BOFactory(), common::GetFileVersionStr("/proc/self/exe")));
 }
 
 void TServerApp::Stop() {
