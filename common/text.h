@@ -36,4 +36,12 @@ std::string FloatToText(double v);
 // printf, whose decimal point follows the process's LC_NUMERIC.
 std::string FixedText(double v, int decimals, int width = 0);
 
+// The first byte XML 1.0 does not allow in a document, or npos: the C0 controls
+// (NUL included) other than tab, LF and CR. Every other CP1252 byte stands for
+// a character XML allows. Text that holds one cannot be answered in an XML body.
+size_t FindXmlForbiddenChar(std::string_view s);
+inline bool HoldsXmlForbiddenChar(std::string_view s) {
+  return FindXmlForbiddenChar(s) != std::string_view::npos;
+}
+
 }  // namespace tarvex::common
