@@ -74,6 +74,7 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"LoginBlockTime",        &L::LoginBlockTime,        0,  kDay,             "seconds"},
       {"LoginBrakeEntries",     &L::LoginBrakeEntries,     1,  10000000,         "user and address pairs"},
       {"LogQueueLimit",         &L::LogQueueLimit,     65536,  int64_t{1} << 40, "bytes"},
+      {"ShutdownTimeout",       &L::ShutdownTimeout,       1,  kDay,             "seconds"},
   };
   // clang-format on
   return table;

@@ -41,6 +41,7 @@ struct TLimitSettings {
   int64_t LoginBlockTime = 30;
   int64_t LoginBrakeEntries = 10000;
   int64_t LogQueueLimit = 16 << 20;
+  int64_t ShutdownTimeout = 10;
 };
 
 // One key of the "LIMITS" section: its name, its member, its range and unit.
