@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "common/non_visual_utils.h"
 #include "rest/bo_factory.h"
+#include "script/script_limits.h"
 #include "server/config_file.h"
 #include "server/initialize.h"
 #include "server/processor.h"
@@ -56,6 +57,8 @@ void TServerApp::ApplyServerSettings() {
   ApplyKeySettings(FServerSettings);
   const TLimitSettings& limits = FServerSettings.Limits;
   common::SetLogQueueLimit(limits.LogQueueLimit);
+  script::ScriptValueBudget().SetLimit(static_cast<size_t>(limits.ScriptMemoryBudget));
+  script::ReturnLargeBlocksToTheSystem();
   FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
                        ListenerLimits(limits, limits.MessagingMaxBodySize),
                        ListenerLimits(limits, limits.RESTMaxBodySize));
@@ -63,7 +66,8 @@ void TServerApp::ApplyServerSettings() {
   SessionList().SetLoginBrake({static_cast<int32_t>(limits.LoginFailureLimit),
                                std::chrono::seconds(limits.LoginFailureWindow),
                                std::chrono::seconds(limits.LoginBlockTime),
-                               static_cast<size_t>(limits.LoginBrakeEntries)});
+                               static_cast<size_t>(limits.LoginBrakeEntries),
+                               static_cast<int32_t>(limits.LoginAddressFailureLimit)});
 }
 
 TIniSettings TServerApp::ReadINI() {

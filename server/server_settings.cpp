@@ -72,8 +72,10 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"LoginFailureLimit",     &L::LoginFailureLimit,     1,  kMaxInt,          "failed log-ins"},
       {"LoginFailureWindow",    &L::LoginFailureWindow,    1,  kDay,             "seconds"},
       {"LoginBlockTime",        &L::LoginBlockTime,        0,  kDay,             "seconds"},
-      {"LoginBrakeEntries",     &L::LoginBrakeEntries,     1,  10000000,         "user and address pairs"},
+      {"LoginBrakeEntries",     &L::LoginBrakeEntries,     1,  10000000,         "user and address pairs and addresses"},
+      {"LoginAddressFailureLimit", &L::LoginAddressFailureLimit, 1, kMaxInt,       "failed log-ins from one address"},
       {"LogQueueLimit",         &L::LogQueueLimit,     65536,  int64_t{1} << 40, "bytes"},
+      {"ScriptMemoryBudget",    &L::ScriptMemoryBudget, 1 << 20, int64_t{1} << 40, "bytes for all scripts"},
   };
   // clang-format on
   return table;

@@ -40,7 +40,9 @@ struct TLimitSettings {
   int64_t LoginFailureWindow = 60;
   int64_t LoginBlockTime = 30;
   int64_t LoginBrakeEntries = 10000;
+  int64_t LoginAddressFailureLimit = 50;
   int64_t LogQueueLimit = 16 << 20;
+  int64_t ScriptMemoryBudget = int64_t{2} << 30;
 };
 
 // One key of the "LIMITS" section: its name, its member, its range and unit.

@@ -57,6 +57,7 @@ TSessionLimits TSessionList::Limits() const {
 }
 
 void TSessionList::SetClock(TClock AClock) {
+  FBrake.SetClock(AClock);
   std::lock_guard lock(FLock);
   FClock = std::move(AClock);
 }
