@@ -71,6 +71,9 @@ class TRESTHandler {
   // Never raises.
   void HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
   TCommandHandler Handler();
+  // Whether HandleCommandGet reads the body of the request of this head: only
+  // for the records of a POST or PUT of a live session (the listener's body check).
+  bool BodyWanted(const THttpRequestInfo& AHead) const;
 
  private:
   TSessionList& FSessions;

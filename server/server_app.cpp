@@ -29,6 +29,10 @@ TServerApp::TServerApp(TServerAppOptions AOptions)
           [this](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
             if (FRESTHandler) FRESTHandler->HandleCommandGet(ARequest, AResponse);
           }) {
+  // A REST body is read only for a request whose token is valid.
+  FListeners.RESTServer().SetBodyCheck([this](const THttpRequestInfo& AHead) {
+    return !FRESTHandler || FRESTHandler->BodyWanted(AHead);
+  });
   if (!FOptions.BindAddress.empty()) FListeners.SetBindAddress(FOptions.BindAddress);
   FListeners.SetTlsPort(FOptions.TlsPort);
 }
@@ -58,6 +62,7 @@ void TServerApp::ApplyServerSettings() {
   const TLimitSettings& limits = FServerSettings.Limits;
   common::SetLogQueueLimit(limits.LogQueueLimit);
   script::ScriptValueBudget().SetLimit(static_cast<size_t>(limits.ScriptMemoryBudget));
+  RequestBodyBudget().SetLimit(static_cast<size_t>(limits.BodyMemoryBudget));
   script::ReturnLargeBlocksToTheSystem();
   FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
                        ListenerLimits(limits, limits.MessagingMaxBodySize),

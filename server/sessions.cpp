@@ -186,6 +186,12 @@ void TSessionList::Authenticate(const std::string& /*AKey*/, const std::string& 
   }
 }
 
+bool TSessionList::HasSession(const std::string& AToken) const {
+  std::lock_guard lock(FLock);
+  auto found = FByToken.find(common::UpperCase(AToken));
+  return found != FByToken.end() && Now() - FSessions.at(found->second).LastUse < FLimits.IdleLimit;
+}
+
 std::shared_ptr<TTarvexAuthentication> TSessionList::CheckAuthentication(const std::string& AToken) {
   try {
     std::shared_ptr<TTarvexAuthentication> session;
