@@ -112,4 +112,12 @@ std::string FloatToText(double v) {
   return buf;
 }
 
+size_t FindXmlForbiddenChar(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace tarvex::common

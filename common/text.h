@@ -30,4 +30,12 @@ double StrToFloatDef(std::string_view s, double def);  // trims first
 // The general decimal text of a double at 15 significant digits ("10", "0.1", "1e+20").
 std::string FloatToText(double v);
 
+// The first byte XML 1.0 does not allow in a document, or npos: the C0 controls
+// (NUL included) other than tab, LF and CR. Every other CP1252 byte stands for
+// a character XML allows. Text that holds one cannot be answered in an XML body.
+size_t FindXmlForbiddenChar(std::string_view s);
+inline bool HoldsXmlForbiddenChar(std::string_view s) {
+  return FindXmlForbiddenChar(s) != std::string_view::npos;
+}
+
 }  // namespace tarvex::common

@@ -9,6 +9,7 @@
 #include "common/date_time.h"
 #include "common/ks_common.h"
 #include "common/logging.h"
+#include "common/run_cancellation.h"
 #include "common/text.h"
 #include "script/command_exceptions.h"
 #include "script/script_language_common.h"
@@ -330,6 +331,13 @@ void TScriptServer::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResp
     ScriptServerStats.Failures++;
     AResponse = THttpResponseInfo();
     AResponse.ResponseNo = 500;
+  } catch (const common::ERunCancelled& e) {
+    // The server's stop cut the script short.
+    common::LogMsg(0, std::string(e.ClassName()) + ": " + e.what(), common::kLogInfo, "HandleCommandGet");
+    ScriptServerStats.Failures++;
+    AResponse = THttpResponseInfo();
+    AResponse.ResponseNo = 503;
+    AResponse.ResponseText = e.what();
   } catch (...) {
     common::LogError("unknown exception", "HandleCommandGet");
     ScriptServerStats.Failures++;

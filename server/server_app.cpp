@@ -5,15 +5,19 @@
 #include "common/app_folders.h"
 #include "common/logging.h"
 #include "common/non_visual_utils.h"
+#include "common/run_cancellation.h"
+#include "common/version_utils.h"
 #include "rest/bo_factory.h"
 #include "script/script_limits.h"
 #include "server/config_file.h"
 #include "server/initialize.h"
+#include "server/openapi.h"
 #include "server/processor.h"
 #include "server/request_counter.h"
 #include "server/script_server.h"
 #include "server/server_settings.h"
 #include "server/sessions.h"
+#include "server/signal_wait.h"
 #include "server/web_pages.h"
 
 namespace tarvex::server {
@@ -87,6 +91,8 @@ TIniSettings TServerApp::ReadINI() {
 }
 
 void TServerApp::Initialize(const TIniSettings& ASettings) {
+  // A start after a stop serves again.
+  common::AllowRuns();
   try {
     server::Initialize(ASettings);
   } catch (...) {
@@ -103,10 +109,15 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
   FScriptServer = std::make_unique<TScriptServer>(SessionList(), ProcessorSource(), ScriptRequestCounter(),
                                                   FWebPages.get());
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
+  // Made once, from the tables the handler serves by.
+  FRESTHandler->SetOpenAPIDocument(BuildOpenAPIDocument(rest::BOFactory(), common::GetFileVersionStr("/proc/self/exe")));
 }
 
 void TServerApp::Stop() {
   if (!FInitialized) return;
+  // What runs gets half the time to end by itself, is then cancelled, and the
+  // program ends at the end of the time whatever still runs.
+  TStopDeadline deadline(std::chrono::seconds(FServerSettings.Limits.ShutdownTimeout));
   FListeners.ShutDown();
   FRESTHandler.reset();
   FScriptServer.reset();

@@ -79,6 +79,7 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"LogQueueLimit",         &L::LogQueueLimit,     65536,  int64_t{1} << 40, "bytes"},
       {"BodyMemoryBudget",      &L::BodyMemoryBudget,   1 << 20, int64_t{1} << 40, "bytes for all request bodies"},
       {"ScriptMemoryBudget",    &L::ScriptMemoryBudget, 1 << 20, int64_t{1} << 40, "bytes for all scripts"},
+      {"ShutdownTimeout",       &L::ShutdownTimeout,       1,  kDay,             "seconds"},
   };
   // clang-format on
   return table;

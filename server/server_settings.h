@@ -46,6 +46,7 @@ struct TLimitSettings {
   int64_t LogQueueLimit = 16 << 20;
   int64_t BodyMemoryBudget = int64_t{1} << 30;
   int64_t ScriptMemoryBudget = int64_t{2} << 30;
+  int64_t ShutdownTimeout = 10;
 };
 
 // One key of the "LIMITS" section: its name, its member, its range and unit.

@@ -346,8 +346,9 @@ constexpr CatalogueField kFields[] = {
     {7, 550, T, 20, "STC Phone2", N, S0, P},
     {7, 565, F, 8, "Total", N, S0, P},
     {7, 199, T, 255, "Item_image1", N, S0, P},
-    // The SID the server gives a sales order, kept with it when it is finalised.
-    {7, 599, L, 8, "SO Sid", N, S0, P},
+    // The SID the server gives a sales order, kept with it when it is finalised; numbered by
+    // the store for an order added without one.
+    {7, 599, L, 8, "SO Sid", N, S0, AUTO},
 
     // Invoice items
     {101, 595, L, 8, "Invc_Sid", N, S0, LINK},

@@ -354,8 +354,10 @@ class SqliteTable final : public IRdaTable,
   void PostPending();
   bool HasChanges();
   int64_t NextNumber(int column);
+  // Keeps the highest number each numbered field of the record has had.
+  void NoteNumbers(const std::vector<Variant>& values);
   void RequireFreeSid(const Variant& sid, int64_t rid);
-  store::PeriodRange PeriodRangeOf() const;
+  int64_t MonthKeyOfPeriod() const { return store::MonthKey(period_.year, period_.month); }
 
   std::shared_ptr<StoreCore> core_;
   const TableShape& shape_;
@@ -588,20 +590,13 @@ SqliteTable::SqliteTable(std::shared_ptr<StoreCore> core, const TableShape& shap
   if (shape_.periodColumn >= 0) {
     auto today = common::DecodeDateTime(common::Now());
     period_ = {today.month, today.year};
-    order_.SetPeriod(PeriodRangeOf());
+    order_.SetPeriod(MonthKeyOfPeriod());
   }
 }
 
 std::shared_ptr<IRdaDocument> SqliteTable::Document() {
   core_->Enter();
   return std::shared_ptr<IRdaDocument>(shared_from_this(), document_.get());
-}
-
-store::PeriodRange SqliteTable::PeriodRangeOf() const {
-  double start = common::EncodeDate(period_.year, period_.month, 1);
-  double end = period_.month == 12 ? common::EncodeDate(period_.year + 1, 1, 1)
-                                   : common::EncodeDate(period_.year, period_.month + 1, 1);
-  return {start, end};
 }
 
 void SqliteTable::ClearAhead() {
@@ -842,9 +837,36 @@ void SqliteTable::Insert() {
 }
 
 int64_t SqliteTable::NextNumber(int column) {
-  Query query(*core_,
-              "SELECT MAX(f" + std::to_string(shape_.fields[column]->fieldId) + ") FROM " + shape_.sqlName);
-  return (query.Step() && !query.IsNull(0) ? query.Int(0) : 0) + 1;
+  const auto* f = shape_.fields[column];
+  int64_t highest = 0;
+  {
+    Query query(*core_, "SELECT MAX(" + FieldColumn(f->fieldId) + ") FROM " + shape_.sqlName);
+    if (query.Step() && !query.IsNull(0)) highest = query.Int(0);
+  }
+  {
+    Query query(*core_, "SELECT last FROM rda_number WHERE tbl=? AND field=?");
+    query.BindInt(1, shape_.tableId);
+    query.BindInt(2, f->fieldId);
+    if (query.Step()) highest = std::max(highest, query.Int(0));
+  }
+  const int64_t limit = f->domain == RdaDomain::Integer ? std::numeric_limits<int32_t>::max()
+                                                        : std::numeric_limits<int64_t>::max();
+  if (highest >= limit) Fail(TableText(shape_.tableId) + " has no " + f->label + " left to give");
+  return std::max<int64_t>(highest, 0) + 1;
+}
+
+void SqliteTable::NoteNumbers(const std::vector<Variant>& values) {
+  for (int column : shape_.numberColumns) {
+    const Variant& value = values[column];
+    if (value.IsNull() || !value.IsInteger()) continue;
+    Query query(*core_,
+                "INSERT INTO rda_number(tbl, field, last) VALUES(?,?,?)"
+                " ON CONFLICT(tbl, field) DO UPDATE SET last=max(last, excluded.last)");
+    query.BindInt(1, shape_.tableId);
+    query.BindInt(2, shape_.fields[column]->fieldId);
+    query.BindInt(3, value.IntValue());
+    query.Step();
+  }
 }
 
 // Two records with one record id would make every look-up by it ambiguous.
@@ -902,12 +924,17 @@ void SqliteTable::Post() {
     if (shape_.sidColumn >= 0) RequireFreeSid(values[shape_.sidColumn], 0);
     std::string marks;
     for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
+    const bool byMonth = shape_.periodColumn >= 0;
     step();
-    Query query(*core_,
-                "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList + ") VALUES(" + marks + ")");
+    Query query(*core_, "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList +
+                            (byMonth ? std::string(",") + store::kMonthColumn + ") VALUES(" + marks + ",?)"
+                                     : ") VALUES(" + marks + ")"));
     for (size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i) + 1, values[i]);
+    if (byMonth)
+      query.Bind(static_cast<int>(values.size()) + 1, store::MonthOf(values[shape_.periodColumn]));
     query.Step();
     rid = sqlite3_last_insert_rowid(core_->Db());
+    NoteNumbers(values);
   } else {
     {
       Query stored(*core_, "SELECT " + shape_.columnList + " FROM " + shape_.sqlName + " WHERE rid=?");
@@ -928,12 +955,20 @@ void SqliteTable::Post() {
           if (indexColumn == column && indexId == index_) orderChanged = true;
         if (column == shape_.sidColumn) RequireFreeSid(value, rid);
       }
+      const bool monthChanged = pending_.count(shape_.periodColumn) > 0;
+      if (monthChanged) sets += std::string(",") + store::kMonthColumn + "=?";
       step();
       Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?", Query::Uncached{});
       int n = 1;
       for (auto& [column, value] : pending_) query.Bind(n++, value);
+      if (monthChanged) query.Bind(n++, store::MonthOf(values[shape_.periodColumn]));
       query.BindInt(n, rid);
       query.Step();
+      for (int column : shape_.numberColumns)
+        if (pending_.count(column)) {
+          NoteNumbers(values);
+          break;
+        }
     }
   }
   for (auto& [key, value] : pendingSubs_) {
@@ -1077,7 +1112,7 @@ void SqliteTable::SetPeriod(int32_t month, int32_t year) {
   if (period_ == RdaPeriod{month, year}) return;
   if (open_) PostPending();
   period_ = {month, year};
-  order_.SetPeriod(PeriodRangeOf());
+  order_.SetPeriod(MonthKeyOfPeriod());
   ClearAhead();
   ForgetNumbers();
   if (open_) Open();
@@ -1263,8 +1298,7 @@ class SqliteRdaDB final : public IRdaDB {
         if (user.Step()) stored = user.Column(0, RdaDomain::Text).TextValue();
       }
       if (stored.empty() || !VerifyRdaPassword(password, stored)) Fail("Invalid user name or password");
-      store::EnsureCatalogueColumns(*core_);
-      store::EnsureNumberIndexes(*core_);
+      store::UpgradeStore(*core_);
     } catch (...) {
       core_->Close();
       throw;

@@ -358,7 +358,9 @@ TEST_F(EcmExportTest, TheExportLeavesNoStateOrDateStyleBehind) {
   EXPECT_FALSE(invoice.DataObjectState().Contains(TDataObjectState::dosWriteToDB));
   EXPECT_FALSE(invoice.Items()->DataObjectState().Contains(TDataObjectState::dosWriteToDB));
   EXPECT_FALSE(invoice.Items()->DataObjectState().Contains(TDataObjectState::dosEdit));
-  EXPECT_EQ(Text(invoice, "Modified Date"), "2018-01-26T10:15:01" + ecm::DateTimeToXMLText(0).substr(19));
+  // With the zone's offset on that date, which need not be the one it had in 1899.
+  EXPECT_EQ(Text(invoice, "Modified Date"),
+            ecm::DateTimeToXMLText(common::EncodeDate(2018, 1, 26) + common::EncodeTime(10, 15, 1, 0)));
 
   // Also when a step fails.
   fs::remove_all(FProcIn.Path());
