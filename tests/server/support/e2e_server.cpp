@@ -36,6 +36,14 @@ std::string DecipherScriptReply(std::string ABody) {
   return crypt.DecStr(ABody);
 }
 
+HttpReply RESTLogin(uint16_t APort, bool ATls) {
+  LoopbackClient client(APort, ATls);
+  return client.Send("POST", "/v1/rest/auth", "",
+                     {{"tvx-auth-username", E2EServer::kUser},
+                      {"tvx-auth-password", E2EServer::kPassword},
+                      {"tvx-auth-workstation", "1"}});
+}
+
 namespace {
 
 std::string ProgramFile() {

@@ -22,6 +22,10 @@ std::string ScriptEnvelope(const std::string& AText);
 // A script-server answer deciphered, the line ends after it taken off.
 std::string DecipherScriptReply(std::string ABody);
 
+// A REST log-in of the demo data's user on a new connection.
+struct HttpReply;
+HttpReply RESTLogin(uint16_t APort, bool ATls = false);
+
 // A free TCP port on the loopback address (taken and let go again).
 uint16_t FreeLoopbackPort();
 // Whether something accepts connections on the loopback port.
