@@ -6,6 +6,7 @@
 
 #include "common/exception.h"
 #include "common/logging.h"
+#include "common/run_cancellation.h"
 #include "common/text.h"
 #include "dataaccess/abstract_data_access_object.h"
 #include "rest/rest_script_processor.h"
@@ -292,6 +293,12 @@ void TReadPlan::Run(TRESTScriptProcessor& AProcessor) {
     AProcessor.RecordRunError(e.ClassName(), e.what());
     common::LogException(e, place());
     throw;
+  } catch (const common::ERunCancelled& e) {
+    // A cancelled run has no normal end, as in the script.
+    FBody.reset();
+    AProcessor.RecordRunError(e.ClassName(), e.what());
+    common::LogMsg(0, AProcessor.ErrorMessage(), common::kLogInfo, place());
+    throw;
   } catch (const std::exception& e) {
     FBody.reset();
     AProcessor.RecordRunError(common::ExceptionClassName(e), e.what());
@@ -335,6 +342,9 @@ void TReadPlan::RunRecords(TRESTScriptProcessor& AProcessor) {
       writer = &AProcessor.RecordWriter(*aliases, dao, FFormat, true, dao->Columns());
   }
   bool first = true;
+  // The body takes its share of the memory of script values, as the script's RESPONSEBODY does.
+  script::TMemoryShare share(script::ScriptValueBudget());
+  size_t shared = 0;
   // The body as the script holds it is longer by the escapes of the quotes in
   // the records' texts (QuoteAnswer); they are counted once the body comes
   // near its limit, from where they were counted last.
@@ -352,6 +362,11 @@ void TReadPlan::RunRecords(TRESTScriptProcessor& AProcessor) {
     if (otherVariables + FEscapedLength > limits.MaxTotalValueLength)
       throw EScriptLimitException("Script variables exceed the limit of " +
                                   std::to_string(limits.MaxTotalValueLength) + " characters");
+    // A quarter more each time keeps this off the records' path.
+    if (body.capacity() > shared) {
+      shared = body.capacity() + body.capacity() / 4;
+      script::GrowScriptShare(share, shared);
+    }
   };
   auto record = [&] {
     AProcessor.SetReportLine(FRecordLine);
@@ -394,10 +409,15 @@ void TReadPlan::RunRecords(TRESTScriptProcessor& AProcessor) {
   body += FFooter;
   FEscapedLength += FFooter.size();
   checkLength();
-  FBody = common::Trim(body);
+  // The host trims the body; most bodies begin and end with a character it keeps.
+  auto trimmed = [](char c) { return common::Trim(std::string_view(&c, 1)).empty(); };
+  if (!body.empty() && (trimmed(body.front()) || trimmed(body.back()))) body = common::Trim(body);
+  FBody = std::move(body);
 }
 
 void TReadPlan::CountStatements(TRESTScriptProcessor& AProcessor, int64_t ACount) {
+  // A stopping server cancels the run here, between two records, as the script between two lines.
+  common::CheckRunCancelled();
   const script::TScriptLimits& limits = AProcessor.Limits();
   FStatements += ACount;
   if (FStatements > limits.MaxStatements)

@@ -24,6 +24,28 @@ TEST(Text, TrimCaseAndNumbers) {
   EXPECT_EQ(FloatToText(2.345), "2.345");
 }
 
+TEST(Text, XmlForbiddenCharacters) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    size_t position;
+  } cases[] = {
+      {"", std::string::npos},
+      {"plain text", std::string::npos},
+      {"tab\tline\nreturn\r", std::string::npos},
+      // CP1252 letters and the byte 0x7F are characters XML allows.
+      {"caf\xE9 \x80 \x7F \xFF", std::string::npos},
+      {"a\0b"s, 1},
+      {"\x01", 0},
+      {"ok\x1F", 2},
+      {"x\x0B\x0C", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindXmlForbiddenChar(c.text), c.position) << c.text;
+    EXPECT_EQ(HoldsXmlForbiddenChar(c.text), c.position != std::string::npos) << c.text;
+  }
+}
+
 TEST(DateTime, EncodeDecodeRoundTrip) {
   EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
   EXPECT_EQ(EncodeDate(2018, 1, 26), 43126.0);

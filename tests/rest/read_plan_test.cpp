@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/exception.h"
+#include "common/run_cancellation.h"
 #include "common/text.h"
 #include "dataaccess/abstract_data_access_object.h"
 #include "rest/bo_factory.h"
@@ -112,6 +113,8 @@ class ReadPlanTest : public ::testing::Test {
         processor.Execute(true);
       } catch (const std::exception& e) {
         outcome.Thrown = std::string(tarvex::common::ExceptionClassName(e)) + ": " + e.what();
+      } catch (const tarvex::common::ERunCancelled& e) {
+        outcome.Thrown = std::string(e.ClassName()) + ": " + e.what();
       }
       outcome.Failed = !processor.ErrorMessage().empty();
       outcome.Code = processor.ScriptVars().Value("RESPONSECODE");
@@ -219,4 +222,20 @@ TEST_F(ReadPlanTest, ABodyOverTheValueLimitEndsTheRunAsInTheScript) {
     ExpectSame(planned, interpreted);
     EXPECT_EQ(interpreted.Failed, limit < whole.Body.size() + quotes);
   }
+}
+
+TEST_F(ReadPlanTest, AStoppingServerCancelsTheRead) {
+  auto bo = NewBO(kCustomer, TAcceptType::atXML, "Cust Sid", "", "", "");
+  std::string script;
+  bo->BuildReadScript(script);
+  tarvex::common::CancelRuns();
+  const TOutcome interpreted = Run(script, bo->ScriptValues(), false);
+  const TOutcome planned = Run(script, bo->ScriptValues(), true);
+  TRESTResponseInfo response;
+  NewBO(kCustomer, TAcceptType::atXML, "Cust Sid", "", "", "")->ReadRows(response);
+  tarvex::common::AllowRuns();
+  EXPECT_EQ(interpreted.Thrown, "ERunCancelled: The server is shutting down: the request was cancelled");
+  ExpectSame(planned, interpreted);
+  EXPECT_EQ(response.ResponseNo, 503);
+  EXPECT_EQ(response.ContentText, "The server is shutting down: the request was cancelled");
 }
