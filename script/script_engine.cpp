@@ -380,9 +380,6 @@ bool TSimpleScriptLanguageEngine::PreProcessCommand() {
   return true;
 }
 
-skip_status TSimpleScriptLanguageEngine::CurrentStatus() const {
-  return skip_command ? (*skip_command)[Current_if].status : skip_status::PROCESS;
-}
 
 // ---- Reading the script ----
 
@@ -442,11 +439,6 @@ void TSimpleScriptLanguageEngine::ReadLineInto(size_t Index, bool Trimmed) {
   SetCommand(std::string_view(FScriptBytes).substr(l.start, l.length));
 }
 
-std::string_view TSimpleScriptLanguageEngine::CommandView() const {
-  if (FCommandLine == SIZE_MAX) return command;
-  const LineEntry& l = FLines[FCommandLine];
-  return std::string_view(FScriptBytes).substr(l.trimmedStart, l.trimmedLength);
-}
 
 void TSimpleScriptLanguageEngine::FillCommand() const {
   if (FCommandLine == SIZE_MAX) return;
@@ -691,9 +683,16 @@ void TSimpleScriptLanguageEngine::PrepareExpression(ExpressionCache& Cache, cons
 }
 
 TSimpleScriptLanguageEngine::ExpressionScratch& TSimpleScriptLanguageEngine::ScratchAtDepth() {
-  if (FScratch.size() < static_cast<size_t>(FExpressionDepth))
+  const size_t depth = static_cast<size_t>(std::max(FExpressionDepth, 1));
+  if (depth <= FScratch.size()) [[likely]]
+    return *FScratch[depth - 1];
+  return NewScratch();
+}
+
+TSimpleScriptLanguageEngine::ExpressionScratch& TSimpleScriptLanguageEngine::NewScratch() {
+  while (FScratch.size() < static_cast<size_t>(std::max(FExpressionDepth, 1)))
     FScratch.push_back(std::make_unique<ExpressionScratch>());
-  return *FScratch[static_cast<size_t>(std::max(FExpressionDepth, 1) - 1)];
+  return *FScratch[static_cast<size_t>(std::max(FExpressionDepth, 1)) - 1];
 }
 
 void TSimpleScriptLanguageEngine::EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result) {
@@ -701,6 +700,13 @@ void TSimpleScriptLanguageEngine::EvaluateParts(const std::vector<ExpressionPart
   for (const ExpressionPart& part : Parts) {
     if (part.literal) {
       AppendChecked(Result, part.text);
+    } else if (Result.empty()) {
+      // The first text of the expression is the name's value itself: read into place.
+      {
+        NameHintGuard hint(*this, part.text.data(), &part.place, &part);
+        ResolveValue(part.text, Result);
+      }
+      if (Result.size() > FLimits.MaxValueLength) ThrowValueTooLong();
     } else {
       {
         NameHintGuard hint(*this, part.text.data(), &part.place, &part);

@@ -164,7 +164,9 @@ class TSimpleScriptLanguageEngine {
   // since the last rewind (a WHILE turn or a RETURN).
   int ReportLine() const { return static_cast<int>(FReportLine); }
   // The status of the innermost block.
-  skip_status CurrentStatus() const;
+  skip_status CurrentStatus() const {
+    return skip_command ? (*skip_command)[Current_if].status : skip_status::PROCESS;
+  }
   int CurrentIf() const { return Current_if; }
   TTokenizer* Tokens() const { return tokens.get(); }
   const TScriptLimits& Limits() const { return FLimits; }
@@ -262,7 +264,11 @@ class TSimpleScriptLanguageEngine {
   Skip_record& Innermost() { return (*skip_command)[Current_if]; }
   bool AtEnd() const { return FCursor >= FLines.size(); }
   // The text of `command`, without copying a line read from the script.
-  std::string_view CommandView() const;
+  std::string_view CommandView() const {
+    if (FCommandLine == SIZE_MAX) return command;
+    const LineEntry& l = FLines[FCommandLine];
+    return std::string_view(FScriptBytes).substr(l.trimmedStart, l.trimmedLength);
+  }
   void FillCommand() const;
   void LoadScript();
   void ReadLineInto(size_t Index, bool Trimmed);
@@ -277,6 +283,7 @@ class TSimpleScriptLanguageEngine {
   void EvaluateToken(int Index, std::string& Result);
   void EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result);
   ExpressionScratch& ScratchAtDepth();
+  ExpressionScratch& NewScratch();
   static Keyword Classify(const std::string& Token);
   void ReadParts(const std::string& Text, ExpressionScratch& Scratch, std::string& Result);
   void AppendChecked(std::string& Result, std::string_view Text);

@@ -35,7 +35,8 @@ void AppendAnswerText(std::string& AOut, std::string_view AText) {
   size_t plain = 0;  // start of the run of characters that need no escape
   for (size_t i = 0; i < AText.size(); ++i) {
     const char c = AText[i];
-    if (c == '"' || (c == '\'' && i > 0 && AText[i - 1] == '\\')) {
+    if (c != '"' && c != '\'') continue;
+    if (c == '"' || (i > 0 && AText[i - 1] == '\\')) {
       AOut.append(AText, plain, i - plain);
       AOut += '\\';
       plain = i;

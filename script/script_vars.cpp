@@ -69,7 +69,13 @@ std::string TScriptVars::ValueAt(size_t Index) const {
 }
 
 bool TScriptVars::HintHolds(std::string_view Name, size_t Hint) const noexcept {
-  return Hint < FEntries.size() && SameName(FEntries[Hint].name, Name);
+  if (Hint >= FEntries.size()) return false;
+  const std::string& name = FEntries[Hint].name;
+  if (name.size() != Name.size()) return false;
+  // A name is mostly looked up as it was stored: the same bytes need no case folding.
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] != Name[i]) return SameName(name, Name);
+  return true;
 }
 
 const std::string* TScriptVars::Find(std::string_view Name, size_t& Hint) const {

@@ -465,7 +465,11 @@ std::string TTarvexV8ScrLang::ObjectCommand(TScriptCommand ACommand, const std::
     const auto& params = CallParams(AArgs, -1, "Process_BOPost", scratch).Values;
     handle = params.empty() ? std::string_view() : std::string_view(params[0]);
   }
-  TDAO* dao = ResolveHandle(handle);
+  return ObjectAnswer(ACommand, ResolveHandle(handle));
+}
+
+std::string TTarvexV8ScrLang::ObjectAnswer(TScriptCommand ACommand, TDAO* dao) {
+  using C = TScriptCommand;
   if (!dao) {
     switch (ACommand) {
       case C::Open:
@@ -630,12 +634,14 @@ std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const st
 
 namespace {
 
-// What a GETVALUE line keeps from one turn to the next: the object and the
-// field its column is read by. Both are checked on every turn: the handle's
-// variable must still name the object, and the object must be the same one.
-struct TKeptValueRead : TPreparedExpression {
+// What a command line keeps from one turn to the next: the number its handle's
+// variable stood for, taken again while the variable holds the same text; and
+// for GETVALUE the object it read and the field of its column, taken again
+// while the handle gives the same object.
+struct TKeptCall : TPreparedExpression {
   std::string HandleName;   // the handle's variable, upper-cased; empty for a number
   std::string HandleValue;  // what that variable held
+  size_t HandlePlace = SIZE_MAX;
   int32_t Handle = -1;
   const TTarvexV8ScrLang::TDAO* Object = nullptr;
   int32_t DatasetID = 0;
@@ -644,45 +650,52 @@ struct TKeptValueRead : TPreparedExpression {
   int32_t FieldID = -1;
 };
 
-// A handle argument that is a number, or a variable that holds one: the
-// shapes whose object can be kept; false for any other.
+// A handle argument that is a number.
 bool HandleNumber(std::string_view AText, int32_t& AHandle) {
   return tarvex::common::TryParseInt32(tarvex::dataaccess::TrimmedName(AText), AHandle);
 }
 
 }  // namespace
 
+TTarvexV8ScrLang::TDAO* TTarvexV8ScrLang::ResolveKeptHandle(TPreparedExpression& AKept, std::string_view AText) {
+  auto& kept = static_cast<TKeptCall&>(AKept);
+  if (kept.HandleName.empty()) return ResolveHandle(AText);
+  if (kept.Handle >= 0) {
+    // The variable as ResolveUserVar reads it, found at its place.
+    const std::string* value = ScriptVars().Find(kept.HandleName, kept.HandlePlace);
+    if (value && *value != kNoValue && *value == kept.HandleValue) return FAdapter->HandleToDAO(kept.Handle);
+  }
+  TDAO* dao = ResolveHandle(AText);
+  kept.Handle = -1;
+  int32_t number;
+  // Only a variable that holds a number is kept: ResolveHandle follows any other.
+  if (dao && ResolveUserVar(kept.HandleName, kept.HandleValue) && HandleNumber(kept.HandleValue, number))
+    kept.Handle = number;
+  return dao;
+}
+
 bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::string& AArgs, std::string& AValue) {
-  TCallParams* call = ACommand == TScriptCommand::GetValue ? KeptCallParams(AArgs) : nullptr;
+  using C = TScriptCommand;
+  if (ACommand != C::GetValue && ACommand != C::Eof && ACommand != C::Next) return false;
+  TCallParams* call = KeptCallParams(AArgs);
   if (!call || !FAdapter) return false;
   TCallParams scratch;
-  CallParams(AArgs, 2, "Process_BOGetAttributeValueByName", scratch);
-  const std::string& handleText = call->Values[0];
+  // The handle: GETVALUE's first parameter; EOF and NEXT take the whole text.
+  std::string_view handleText = AArgs;
+  if (ACommand == C::GetValue) handleText = CallParams(AArgs, 2, "Process_BOGetAttributeValueByName", scratch).Values[0];
   if (!call->Kept) {
-    auto kept = std::make_unique<TKeptValueRead>();
+    auto kept = std::make_unique<TKeptCall>();
     int32_t number;
     if (!HandleNumber(handleText, number)) kept->HandleName = UpperCase(tarvex::dataaccess::TrimmedName(handleText));
     call->Kept = std::move(kept);
   }
-  auto& kept = static_cast<TKeptValueRead&>(*call->Kept);
-
-  // The object, as ResolveHandle finds it, through the handle kept while its variable holds the same text.
-  TDAO* dao;
-  if (kept.HandleName.empty()) {
-    dao = ResolveHandle(handleText);
-  } else {
-    std::string value;
-    if (kept.Handle >= 0 && ResolveUserVar(kept.HandleName, value) && value == kept.HandleValue) {
-      dao = FAdapter->HandleToDAO(kept.Handle);
-    } else {
-      dao = ResolveHandle(handleText);
-      kept.Handle = -1;
-      int32_t number;
-      if (dao && ResolveUserVar(kept.HandleName, kept.HandleValue) && HandleNumber(kept.HandleValue, number))
-        kept.Handle = number;
-    }
-  }
+  auto& kept = static_cast<TKeptCall&>(*call->Kept);
+  TDAO* dao = ResolveKeptHandle(kept, handleText);
   AValue.clear();
+  if (ACommand != C::GetValue) {
+    ReadExpressionText(ObjectAnswer(ACommand, dao), AValue);
+    return true;
+  }
   if (!dao) {
     AValue = kRcInvalidBOHandle;
     return true;

@@ -41,8 +41,9 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   void Show_Form_Error(const std::string& Msg) override;
   void AddPermissions(const std::string& buff, std::string& result) override;
   void RunCommand(TScriptCommand ACommand, const std::string& AArgs, std::string& AResult) override;
-  // GETVALUE of a line run before: its object and its column's field are kept
-  // from the first turn, and the value is given without an answer around it.
+  // GETVALUE, EOF and NEXT of a line run before: the handle's object and
+  // GETVALUE's field are kept from the first turn, and the value is given
+  // without an answer around it.
   bool RunCommandValue(TScriptCommand ACommand, const std::string& AArgs, std::string& AValue) override;
 
   // The object of a handle argument: a number, or the name of a variable that
@@ -86,6 +87,10 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
  private:
   // The commands on the whole object or its record position.
   std::string ObjectCommand(TScriptCommand ACommand, const std::string& AArgs);
+  // Their answer for the object the handle gave (nullptr: none).
+  std::string ObjectAnswer(TScriptCommand ACommand, TDAO* ADAO);
+  // ResolveHandle for a command line run again, through what the line kept (a TKeptCall).
+  TDAO* ResolveKeptHandle(TPreparedExpression& AKept, std::string_view AText);
   std::string AttributeCommand(TScriptCommand ACommand, const std::string& AArgs);
   std::string Process_CreateBOByID(const std::string& AArgs);
   std::string Process_PostAll(const std::string& AArgs);

@@ -405,10 +405,11 @@ TEST_F(V8ScrLang, GetValueFollowsItsHandleFromTurnToTurn) {
   // The handle's variable names another object, then none, then a number that has no slot.
   auto p = NewProcessor();
   Run(*p, {"SET h = CreateBO( 5 )", "SET i = CreateBO( 27 )", "SET r = Open( h )", "SET r = Open( i )",
-           "SET k = h", "SET turn = 0", "WHILE turn < 4 DO", "  SET v = GetValue( k, \"Cust Sid\" )",
-           "  SET w = GetValue( k, \"Item Sid\" )", "  SET vs = vs + v + \";\"", "  SET ws = ws + w + \";\"",
-           "  SET k = i", "  IF turn = 1 THEN", "    SET k = nothing", "  ENDIF", "  IF turn = 2 THEN",
-           "    SET k = 50", "  ENDIF", "  SET turn = IncValue( turn )", "ENDWHILE"});
+           "SET r = Last( i )", "SET r = Next( i )", "SET k = h", "SET turn = 0", "WHILE turn < 4 DO", "  SET v = GetValue( k, \"Cust Sid\" )",
+           "  SET w = GetValue( k, \"Item Sid\" )", "  SET e = EOF( k )", "  SET n = Next( k )",
+           "  SET vs = vs + v + \";\"", "  SET ws = ws + w + \";\"", "  SET es = es + e + \";\"",
+           "  SET ns = ns + n + \";\"", "  SET k = i", "  IF turn = 1 THEN", "    SET k = nothing", "  ENDIF",
+           "  IF turn = 2 THEN", "    SET k = 50", "  ENDIF", "  SET turn = IncValue( turn )", "ENDWHILE"});
   // The number 50 names no slot: the run ends there with a range error.
   EXPECT_NE(p->ErrorMessage(), "");
   const std::vector<std::string> sids = tarvex::common::SplitText(Var(*p, "VS"), ';');
@@ -421,6 +422,17 @@ TEST_F(V8ScrLang, GetValueFollowsItsHandleFromTurnToTurn) {
   EXPECT_FALSE(items[1].empty());  // an item's SID
   EXPECT_EQ(sids[2], "INVALIDBOHANDLE");
   EXPECT_EQ(items[2], "INVALIDBOHANDLE");
+  // EOF and NEXT follow the handle too: the customers, the inventory past its end, no object.
+  const std::vector<std::string> ends = tarvex::common::SplitText(Var(*p, "ES"), ';');
+  const std::vector<std::string> nexts = tarvex::common::SplitText(Var(*p, "NS"), ';');
+  ASSERT_GE(ends.size(), 3u);
+  ASSERT_GE(nexts.size(), 3u);
+  EXPECT_EQ(ends[0], "FALSE");
+  EXPECT_EQ(nexts[0], "SUCCESS");
+  EXPECT_EQ(ends[1], "TRUE");
+  EXPECT_NE(nexts[1], "SUCCESS");
+  EXPECT_EQ(ends[2], "INVALIDBOHANDLE");
+  EXPECT_EQ(nexts[2], "INVALIDHANDLE");
 }
 
 TEST_F(V8ScrLang, FreeingTheProcessorClearsTheObjectsButKeepsThem) {
