@@ -118,8 +118,9 @@ void TTarvexV9WorkerThread::RunJob(TWorkerJob& AJob) {
     AJob.FHTTPErrorCode = 503;
     AJob.FLastErrorClass = e.ClassName();
     AJob.FLastErrorMessage = e.what();
-    common::LogMsg(0, AJob.FLastErrorClass + " in TTarvexV9WorkerThread.Execute while processing script: " +
-                          AJob.FLastErrorMessage,
+    common::LogMsg(0,
+                   AJob.FLastErrorClass +
+                       " in TTarvexV9WorkerThread.Execute while processing script: " + AJob.FLastErrorMessage,
                    common::kLogInfo, kExecuteArea);
   } catch (...) {
     AJob.FHTTPErrorCode = 500;

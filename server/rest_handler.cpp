@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cp1252.h"
 #include "common/exception.h"
 #include "common/logging.h"
 #include "common/run_cancellation.h"
@@ -60,17 +61,115 @@ constexpr const char* kFixedHeaders[][2] = {
     {"Connection", "keep-alive"},
 };
 
+// A byte as the messages name it: "0x1F".
+std::string ByteText(unsigned char AByte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("0x") + kHex[AByte >> 4] + kHex[AByte & 15];
+}
+
 // One record of a POST or PUT body, read before any is stored.
 struct TBodyRecord {
   std::vector<std::string> Attributes;
   std::vector<std::string> Values;
 };
 
-// A body that cannot be read: nothing of it is stored.
-void RefuseBody(rest::TRESTResponseInfo& AResponse, const std::string& AReason) {
+// A body that cannot be used: nothing of it is stored.
+void RefuseBody(rest::TRESTResponseInfo& AResponse, const std::string& AText) {
   AResponse.ResponseNo = 400;
-  AResponse.ContentText = "Invalid request: the body cannot be read (" + AReason + ")";
+  AResponse.ContentText = AText;
   AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
+}
+
+// Why a record's names or values cannot be stored, or "": a character that XML
+// forbids could never be answered again in an XML body.
+std::string RecordProblem(const TBodyRecord& ARecord, size_t ANumber) {
+  const std::string record = "record " + std::to_string(ANumber);
+  for (size_t i = 0; i < ARecord.Attributes.size(); ++i) {
+    const std::string& name = ARecord.Attributes[i];
+    if (const size_t bad = common::FindXmlForbiddenChar(name); bad != std::string::npos)
+      return "Invalid request: an attribute name of " + record + " holds the control character " +
+             ByteText(static_cast<unsigned char>(name[bad]));
+    const std::string& value = i < ARecord.Values.size() ? ARecord.Values[i] : std::string();
+    if (const size_t bad = common::FindXmlForbiddenChar(value); bad != std::string::npos)
+      return "Invalid request: the value of \"" + name + "\" in " + record +
+             " holds a character that XML does not allow (" +
+             ByteText(static_cast<unsigned char>(value[bad])) + " at position " + std::to_string(bad) + ")";
+  }
+  return "";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One part of the request target (the path, a query parameter's name or
+// value) decoded: its percent escapes resolved and its UTF-8 read as the
+// single-byte text the server keeps. Returns why it cannot be, or "".
+std::string DecodeTargetPart(std::string_view ARaw, bool APlusIsBlank, const std::string& AWhat,
+                             std::string& AText) {
+  std::string bytes;
+  bytes.reserve(ARaw.size());
+  for (size_t i = 0; i < ARaw.size(); ++i) {
+    const char c = ARaw[i];
+    if (c == '%') {
+      const bool whole = i + 2 < ARaw.size();
+      const int hi = whole ? HexDigit(ARaw[i + 1]) : -1;
+      const int lo = whole ? HexDigit(ARaw[i + 2]) : -1;
+      if (hi < 0 || lo < 0)
+        return "Invalid request: " + AWhat + " holds a broken percent escape (\"" +
+               std::string(ARaw.substr(i, 3)) + "\")";
+      bytes += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      bytes += (APlusIsBlank && c == '+') ? ' ' : c;
+    }
+  }
+  if (const size_t bad = common::FindXmlForbiddenChar(bytes); bad != std::string::npos)
+    return "Invalid request: " + AWhat + " holds the control character " +
+           ByteText(static_cast<unsigned char>(bytes[bad]));
+  if (const size_t bad = common::FindInvalidUtf8(bytes); bad != std::string::npos)
+    return "Invalid request: " + AWhat + " is not UTF-8 (byte " +
+           ByteText(static_cast<unsigned char>(bytes[bad])) + " at position " + std::to_string(bad) +
+           " of its decoded text)";
+  AText = common::Utf8ToCp1252(bytes);
+  return "";
+}
+
+// The path and query of a request as the handler reads them.
+struct TRequestTarget {
+  std::string Path;
+  THttpHeaders Params;
+
+  // The first parameter of the name, ignoring letter case; empty when absent.
+  std::string Param(std::string_view AName) const {
+    for (const auto& [name, value] : Params)
+      if (common::SameText(name, AName)) return value;
+    return "";
+  }
+};
+
+// Decodes the target as sent; returns why it cannot be, or "".
+std::string DecodeTarget(const std::string& AURI, TRequestTarget& ATarget) {
+  const size_t query = AURI.find('?');
+  std::string problem =
+      DecodeTargetPart(std::string_view(AURI).substr(0, query), false, "the path", ATarget.Path);
+  if (!problem.empty() || query == std::string::npos) return problem;
+  for (const std::string& item : common::SplitText(std::string_view(AURI).substr(query + 1), '&')) {
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    std::string name;
+    std::string value;
+    problem = DecodeTargetPart(std::string_view(item).substr(0, eq), true, "a query parameter's name", name);
+    if (problem.empty() && eq != std::string::npos)
+      problem =
+          DecodeTargetPart(std::string_view(item).substr(eq + 1), true, "the query parameter " + name, value);
+    if (!problem.empty()) return problem;
+    ATarget.Params.emplace_back(std::move(name), std::move(value));
+  }
+  return "";
 }
 
 // A request that the server's stop cancelled.
@@ -111,6 +210,10 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
     throw common::Exception("No reader for the request body's representation: send it as XML, JSON or CSV");
   // The body is read whole before any record is stored: a body that turns
   // out broken part-way stores nothing.
+  if (common::Trim(ACall.Body).empty()) {
+    RefuseBody(AResponse, "Invalid request: the body is empty");
+    return;
+  }
   std::vector<TBodyRecord> records;
   try {
     std::istringstream stream(ACall.Body);
@@ -122,11 +225,21 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
       rest::TAbstractRESTBO::ReadBodyRecord(*deserializer, record.Attributes, record.Values);
     }
   } catch (const common::ESerializerSyntaxError& e) {
-    RefuseBody(AResponse, e.what());
+    RefuseBody(AResponse, "Invalid request: the body cannot be read as " + format + " (" + e.what() + ")");
     return;
   } catch (const common::ESerializerException& e) {
-    RefuseBody(AResponse, e.what());
+    RefuseBody(AResponse, "Invalid request: the body cannot be read as " + format + " (" + e.what() + ")");
     return;
+  }
+  if (records.empty()) {
+    RefuseBody(AResponse, "Invalid request: the body holds no record");
+    return;
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (std::string problem = RecordProblem(records[i], i + 1); !problem.empty()) {
+      RefuseBody(AResponse, problem);
+      return;
+    }
   }
   const common::TAcceptType type = ACall.Representation;
   if (type == common::TAcceptType::atXML)
@@ -232,7 +345,9 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
     remote = ARequest.RemoteIP;
     method = ARequest.Command;
     const std::string accept = ARequest.HeaderValue("Accept");
-    std::string path = ARequest.Document;
+    TRequestTarget target;
+    const std::string targetProblem = DecodeTarget(ARequest.URI, target);
+    std::string path = target.Path;
     TakePathSegment(path);
     TakePathSegment(path);
 
@@ -252,6 +367,9 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
       AddHistoryLine(RESTHistory, method, remote, "405 - Method not allowed");
       SetText(AResponse, 405, "Method not allowed");
       AResponse.ContentType = "text/html";
+    } else if (!targetProblem.empty()) {
+      AddHistoryLine(RESTHistory, method, remote, "400 - " + targetProblem);
+      SetText(AResponse, 400, targetProblem);
     } else {
       const size_t query = path.find('?');
       if (query != std::string::npos) path.resize(query);
@@ -298,10 +416,10 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
         FSessions.Logout(token);
         AResponse.ResponseNo = 200;
       } else {
-        for (size_t i = 0; i < ARequest.Params.size(); ++i)
+        for (size_t i = 0; i < target.Params.size(); ++i)
           Info(9,
-               className + ":     " + std::to_string(i) + ". " + ARequest.Params[i].first + "=" +
-                   ARequest.Params[i].second,
+               className + ":     " + std::to_string(i) + ". " + target.Params[i].first + "=" +
+                   target.Params[i].second,
                "");
         const int32_t type = FResources.ResourceType(resource);
         if (type == 0) {
@@ -312,11 +430,11 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
           TRESTCall call{method,
                          resource,
                          representation,
-                         ARequest.ParamValue("cols"),
-                         ARequest.ParamValue("filters"),
-                         ARequest.ParamValue("sorts"),
-                         ARequest.ParamValue("start"),
-                         ARequest.ParamValue("limit"),
+                         target.Param("cols"),
+                         target.Param("filters"),
+                         target.Param("sorts"),
+                         target.Param("start"),
+                         target.Param("limit"),
                          method == "POST" || method == "PUT" ? ARequest.Body : std::string()};
           rest::TRESTResponseInfo answer;
           answer.ResponseNo = 500;

@@ -99,6 +99,7 @@ class RESTHandlerTest : public ::testing::Test {
   THttpResponseInfo Get(const std::string& AToken) {
     THttpRequestInfo request;
     request.Command = "GET";
+    request.URI = "/v1/rest/customer?cols=a,b";
     request.Document = "/v1/rest/customer";
     request.Params = {{"cols", "a,b"}};
     request.Headers = {{"tvx-auth-token", AToken}};
@@ -161,7 +162,7 @@ TEST(RESTHandlerFailures, AnyFailureIsAnswered500AndCountedOut) {
   const int32_t before = RESTServerStats.Connections;
   THttpRequestInfo request;
   request.Command = "GET";
-  request.Document = "/v1/rest/customer";
+  request.URI = request.Document = "/v1/rest/customer";
   request.Headers = {{"tvx-auth-token", token}};
   THttpResponseInfo response;
   EXPECT_NO_THROW(handler.HandleCommandGet(request, response));

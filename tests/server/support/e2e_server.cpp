@@ -168,7 +168,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
 }
 
 void E2EServer::Start(const std::vector<std::string>& /*AExtraArguments*/) {
-  FPid = Spawn();
+  FPid = Spawn(FRoot.Path() + "stderr.txt");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
@@ -217,6 +217,10 @@ int E2EServer::Stop() {
   ::waitpid(FPid, &status, 0);
   FPid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string E2EServer::StderrText() const {
+  return ReadFileBytes(FRoot.Path() + "stderr.txt");
 }
 
 std::string E2EServer::LogText() const {

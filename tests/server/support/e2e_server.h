@@ -60,6 +60,8 @@ class E2EServer {
   std::string ProgramDir() const { return FRoot.Path() + "prog/"; }
   // Everything the program has logged so far.
   std::string LogText() const;
+  // What the program started by Start has written to standard error so far.
+  std::string StderrText() const;
 
   // Writes Tarvex.cfg with the REST server on the TLS port.
   void UseTlsPort();
