@@ -41,6 +41,8 @@ class TChildRESTBO : public TAbstractRESTBO {
   void AppendPrologue(std::string& ABuilder) override;
   void AppendEpilogue(std::string& ABuilder) override;
   void AppendAfterPost(std::string& ABuilder) override;
+  // Its parent document and how a request identifies it (the API description reads it).
+  const TChildResource& Resource() const { return FResource; }
 
  protected:
   std::string WriteTargetProblem() const override;

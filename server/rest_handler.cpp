@@ -50,11 +50,12 @@ std::string StatusText(int AStatus) {
       static_cast<Poco::Net::HTTPResponse::HTTPStatus>(AStatus));
 }
 
-// The fixed headers of every answer, in their order.
+// The fixed headers of every answer, in their order; Accept (no value here)
+// names the served media types.
 constexpr const char* kFixedHeaders[][2] = {
     {"Server", "TARVEX"},
     {"X-Powered-By", "Retail Pro 8"},
-    {"Accept", "application/xml,application/json,application/csv"},
+    {"Accept", nullptr},
     {"Accept-Charset", "utf-8, iso-8859-1, iso-8859-5, unicode-1-1;q=0.8"},
     {"Allow", "DELETE,GET,POST,PUT"},
     {"Cache-Control", "no-transform"},
@@ -65,6 +66,32 @@ constexpr const char* kFixedHeaders[][2] = {
 std::string ByteText(unsigned char AByte) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   return std::string("0x") + kHex[AByte >> 4] + kHex[AByte & 15];
+}
+
+const std::string& AcceptHeaderValue() {
+  static const std::string value = ServedMediaTypes(",");
+  return value;
+}
+
+// Whether one media range of an Accept header takes a served type without
+// naming it ("*/*", "application/*"), unless its quality is 0.
+bool TakesServedType(std::string_view ARange) {
+  const size_t semicolon = ARange.find(';');
+  const std::string type = common::LowerCase(common::Trim(ARange.substr(0, semicolon)));
+  if (type != "*/*" && type != "application/*") return false;
+  std::string_view params = semicolon == std::string_view::npos ? "" : ARange.substr(semicolon + 1);
+  while (!params.empty()) {
+    const size_t end = params.find(';');
+    const std::string param = common::LowerCase(common::Trim(params.substr(0, end)));
+    params = end == std::string_view::npos ? "" : params.substr(end + 1);
+    if (param.rfind("q=", 0) != 0) continue;
+    const std::string value = common::Trim(param.substr(2));
+    // "0", "0.", "0.0" ... "0.000" refuse the range.
+    if (!value.empty() && value[0] == '0' &&
+        (value.size() == 1 || (value[1] == '.' && value.find_first_not_of('0', 2) == std::string::npos)))
+      return false;
+  }
+  return true;
 }
 
 // One record of a POST or PUT body, read before any is stored.
@@ -105,36 +132,29 @@ int HexDigit(char c) {
   return -1;
 }
 
-// One part of the request target (the path, a query parameter's name or
-// value) decoded: its percent escapes resolved and its UTF-8 read as the
-// single-byte text the server keeps. Returns why it cannot be, or "".
-std::string DecodeTargetPart(std::string_view ARaw, bool APlusIsBlank, const std::string& AWhat,
-                             std::string& AText) {
-  std::string bytes;
-  bytes.reserve(ARaw.size());
-  for (size_t i = 0; i < ARaw.size(); ++i) {
-    const char c = ARaw[i];
-    if (c == '%') {
-      const bool whole = i + 2 < ARaw.size();
-      const int hi = whole ? HexDigit(ARaw[i + 1]) : -1;
-      const int lo = whole ? HexDigit(ARaw[i + 2]) : -1;
-      if (hi < 0 || lo < 0)
-        return "Invalid request: " + AWhat + " holds a broken percent escape (\"" +
-               std::string(ARaw.substr(i, 3)) + "\")";
-      bytes += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      bytes += (APlusIsBlank && c == '+') ? ' ' : c;
-    }
+// The first percent escape of a raw part of the request target that is not
+// "%" and two hexadecimal digits, or "".
+std::string BrokenEscape(std::string_view ARaw) {
+  for (size_t i = ARaw.find('%'); i != std::string_view::npos; i = ARaw.find('%', i + 1)) {
+    if (i + 2 >= ARaw.size() || HexDigit(ARaw[i + 1]) < 0 || HexDigit(ARaw[i + 2]) < 0)
+      return std::string(ARaw.substr(i, 3));
+    i += 2;
   }
-  if (const size_t bad = common::FindXmlForbiddenChar(bytes); bad != std::string::npos)
+  return "";
+}
+
+// One decoded part of the request target (the path, a query parameter's name
+// or value) read as the UTF-8 it must be, into the single-byte text the
+// server keeps. Returns why it cannot be, or "".
+std::string ReadTargetPart(const std::string& ADecoded, const std::string& AWhat, std::string& AText) {
+  if (const size_t bad = common::FindXmlForbiddenChar(ADecoded); bad != std::string::npos)
     return "Invalid request: " + AWhat + " holds the control character " +
-           ByteText(static_cast<unsigned char>(bytes[bad]));
-  if (const size_t bad = common::FindInvalidUtf8(bytes); bad != std::string::npos)
+           ByteText(static_cast<unsigned char>(ADecoded[bad]));
+  if (const size_t bad = common::FindInvalidUtf8(ADecoded); bad != std::string::npos)
     return "Invalid request: " + AWhat + " is not UTF-8 (byte " +
-           ByteText(static_cast<unsigned char>(bytes[bad])) + " at position " + std::to_string(bad) +
+           ByteText(static_cast<unsigned char>(ADecoded[bad])) + " at position " + std::to_string(bad) +
            " of its decoded text)";
-  AText = common::Utf8ToCp1252(bytes);
+  AText = common::Utf8ToCp1252(ADecoded);
   return "";
 }
 
@@ -151,25 +171,28 @@ struct TRequestTarget {
   }
 };
 
-// Decodes the target as sent; returns why it cannot be, or "".
-std::string DecodeTarget(const std::string& AURI, TRequestTarget& ATarget) {
-  const size_t query = AURI.find('?');
-  std::string problem =
-      DecodeTargetPart(std::string_view(AURI).substr(0, query), false, "the path", ATarget.Path);
-  if (!problem.empty() || query == std::string::npos) return problem;
-  for (const std::string& item : common::SplitText(std::string_view(AURI).substr(query + 1), '&')) {
-    if (item.empty()) continue;
-    const size_t eq = item.find('=');
+// The target of a request, from what the listener decoded; returns why it
+// cannot be read, or "". The listener keeps a broken escape as it was sent,
+// so those are looked for in the target as sent.
+std::string ReadTarget(const THttpRequestInfo& ARequest, TRequestTarget& ATarget) {
+  const std::string_view uri = ARequest.URI;
+  if (std::string broken = BrokenEscape(uri.substr(0, uri.find('?'))); !broken.empty())
+    return "Invalid request: the path holds a broken percent escape (\"" + broken + "\")";
+  for (const std::string& item : common::SplitText(ARequest.QueryString, '&')) {
+    if (std::string broken = BrokenEscape(item); !broken.empty())
+      return "Invalid request: the query parameter " + item.substr(0, item.find('=')) +
+             " holds a broken percent escape (\"" + broken + "\")";
+  }
+  std::string problem = ReadTargetPart(ARequest.Document, "the path", ATarget.Path);
+  for (const auto& [rawName, rawValue] : ARequest.Params) {
+    if (!problem.empty()) break;
     std::string name;
     std::string value;
-    problem = DecodeTargetPart(std::string_view(item).substr(0, eq), true, "a query parameter's name", name);
-    if (problem.empty() && eq != std::string::npos)
-      problem =
-          DecodeTargetPart(std::string_view(item).substr(eq + 1), true, "the query parameter " + name, value);
-    if (!problem.empty()) return problem;
+    problem = ReadTargetPart(rawName, "a query parameter's name", name);
+    if (problem.empty()) problem = ReadTargetPart(rawValue, "the query parameter " + name, value);
     ATarget.Params.emplace_back(std::move(name), std::move(value));
   }
-  return "";
+  return problem;
 }
 
 // A request that the server's stop cancelled.
@@ -188,7 +211,59 @@ void BindToConnection(rest::TAbstractRESTBO& ABO, dataaccess::TRdaDBWrapper* ACo
     ABO.FDecorator = std::make_unique<rest::TV8RESTBODecorator>(&ABO, AConnection);
 }
 
+// The resource of what is left of the path: the text after its last "/", without a query.
+std::string ResourceOf(std::string APath) {
+  const size_t query = APath.find('?');
+  if (query != std::string::npos) APath.resize(query);
+  const size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
 }  // namespace
+
+std::span<const TServedRepresentation> ServedRepresentations() {
+  static constexpr TServedRepresentation kServed[] = {
+      {common::TAcceptType::atXML, "application/xml"},
+      {common::TAcceptType::atJSON, "application/json"},
+      {common::TAcceptType::atCSV, "application/csv"},
+  };
+  return kServed;
+}
+
+std::string ServedMediaTypes(std::string_view ASeparator) {
+  std::string text;
+  for (const TServedRepresentation& served : ServedRepresentations()) {
+    if (!text.empty()) text += ASeparator;
+    text += served.MediaType;
+  }
+  return text;
+}
+
+std::optional<common::TAcceptType> NegotiateReadRepresentation(std::string_view AAccept) {
+  const common::TAcceptType named = common::NamedRecordRepresentation(AAccept, true);
+  if (named != common::TAcceptType::atNone) return named;
+  if (common::Trim(AAccept).empty()) return common::TAcceptType::atXML;
+  for (size_t begin = 0;;) {
+    const size_t end = AAccept.find(',', begin);
+    if (TakesServedType(AAccept.substr(begin, end == std::string_view::npos ? end : end - begin)))
+      return common::TAcceptType::atXML;
+    if (end == std::string_view::npos) return std::nullopt;
+    begin = end + 1;
+  }
+}
+
+std::span<const TRESTQueryKey> RESTQueryKeys() {
+  // clang-format off
+  static const TRESTQueryKey kKeys[] = {
+      {"cols",    &TRESTCall::Cols,    "The columns to answer or write, separated by commas; a name in double quotes may hold a comma."},
+      {"filters", &TRESTCall::Filters, "Filters separated by semicolons, each column,operator,value; IN and OS take several values (column,IN,v1,v2,...)."},
+      {"sorts",   &TRESTCall::Sorts,   "Accepted and read, but the records are not sorted by it."},
+      {"start",   &TRESTCall::Start,   "The number of the first record to answer, from 1."},
+      {"limit",   &TRESTCall::Limit,   "The greatest number of records to answer; 0 or none answers all."},
+  };
+  // clang-format on
+  return kKeys;
+}
 
 std::string TakePathSegment(std::string& APath) {
   if (APath.empty() || APath[0] != '/') return "";
@@ -327,6 +402,17 @@ TCommandHandler TRESTHandler::Handler() {
   };
 }
 
+bool TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
+  if (AHead.Command != "POST" && AHead.Command != "PUT") return false;
+  std::string path = AHead.Document;
+  TakePathSegment(path);
+  TakePathSegment(path);
+  // A log-in reads its headers only.
+  if (AHead.Command == "POST" && ResourceOf(path) == "auth") return false;
+  const std::string token = AHead.HeaderValue("tvx-auth-token");
+  return !token.empty() && FSessions.HasSession(token);
+}
+
 void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
   common::LogEnter(9, Area());
   RESTServerStats.Connections++;
@@ -346,7 +432,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
     method = ARequest.Command;
     const std::string accept = ARequest.HeaderValue("Accept");
     TRequestTarget target;
-    const std::string targetProblem = DecodeTarget(ARequest.URI, target);
+    const std::string targetProblem = ReadTarget(ARequest, target);
     std::string path = target.Path;
     TakePathSegment(path);
     TakePathSegment(path);
@@ -357,8 +443,10 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
     const std::string origination = forwarded ? forwardedFor : remote;
     const std::string protocol = forwarded ? forwardedProto : ARequest.Version;
     Info(9, "Origination: " + origination);
-    for (const auto& header : kFixedHeaders) AResponse.SetHeader(header[0], header[1]);
+    for (const auto& header : kFixedHeaders)
+      AResponse.SetHeader(header[0], header[1] ? header[1] : AcceptHeaderValue());
     const common::TAcceptType representation = common::AcceptHeaderToType(accept);
+    const std::optional<common::TAcceptType> readRepresentation = NegotiateReadRepresentation(accept);
     Info(3, "Remote host: " + origination);
     Info(3, "Protocol:    " + protocol);
     Info(3, "Accept:      " + accept);
@@ -371,21 +459,23 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
       AddHistoryLine(RESTHistory, method, remote, "400 - " + targetProblem);
       SetText(AResponse, 400, targetProblem);
     } else {
-      const size_t query = path.find('?');
-      if (query != std::string::npos) path.resize(query);
-      const size_t slash = path.rfind('/');
-      const std::string resource = slash == std::string::npos ? path : path.substr(slash + 1);
+      const std::string resource = ResourceOf(path);
       const std::string className = kMainFormClassName;
       Info(9, className + ":   Verb:           " + method, "");
       Info(9, className + ":   Representation: " + accept, "");
       Info(9, className + ":   Resource:       " + resource, "");
       Info(9, className + ":   Params:         ", "");
 
-      const std::string token = ARequest.HeaderValue("tvx-auth-token");
-      if (method == "POST" && resource == "auth") {
-        const std::string username = ARequest.HeaderValue("tvx-auth-username");
-        const std::string password = ARequest.HeaderValue("tvx-auth-password");
-        const std::string workstation = ARequest.HeaderValue("tvx-auth-workstation");
+      const std::string token = ARequest.HeaderValue(kAuthTokenHeader);
+      if (method == "GET" && ARequest.Document == kOpenAPIPath && !FOpenAPIDocument.empty()) {
+        RESTServerStats.Successes++;
+        AddHistoryLine(RESTHistory, method, remote, "OpenAPI: 200");
+        SetText(AResponse, 200, FOpenAPIDocument);
+        AResponse.ContentType = "application/json";
+      } else if (method == "POST" && resource == kAuthResource) {
+        const std::string username = ARequest.HeaderValue(kAuthUsernameHeader);
+        const std::string password = ARequest.HeaderValue(kAuthPasswordHeader);
+        const std::string workstation = ARequest.HeaderValue(kAuthWorkstationHeader);
         if (username.empty() || password.empty() || workstation.empty() || !token.empty()) {
           AddHistoryLine(RESTHistory, method, remote, "Auth: 400 - Invalid request");
           SetText(AResponse, 400, "Invalid request");
@@ -398,7 +488,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
             RESTServerStats.Successes++;
             AddHistoryLine(RESTHistory, method, remote, "Auth: 200");
             AResponse.ResponseNo = 200;
-            AResponse.SetHeader("tvx-auth-token", newToken);
+            AResponse.SetHeader(kAuthTokenHeader, newToken);
           } else {
             AddHistoryLine(RESTHistory, method, remote, "Auth: " + std::to_string(status) + " - " + newToken);
             SetText(AResponse, status, newToken);
@@ -412,7 +502,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
         RESTServerStats.BadAuthTokens++;
         AddHistoryLine(RESTHistory, method, remote, "401 - Invalid auth token");
         SetText(AResponse, 401, "Invalid auth token");
-      } else if (method == "DELETE" && resource == "auth") {
+      } else if (method == "DELETE" && resource == kAuthResource) {
         FSessions.Logout(token);
         AResponse.ResponseNo = 200;
       } else {
@@ -426,16 +516,17 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
           RESTServerStats.Failures++;
           AddHistoryLine(RESTHistory, method, remote, "404 - Resource \"" + resource + "\" not found");
           SetText(AResponse, 404, "Resource not found");
+        } else if (method == "GET" && !readRepresentation) {
+          RESTServerStats.Failures++;
+          AddHistoryLine(RESTHistory, method, remote, resource + ": 406 - " + StatusText(406));
+          SetText(AResponse, 406, "Not acceptable: the representations served are " + ServedMediaTypes(", "));
         } else {
-          TRESTCall call{method,
-                         resource,
-                         representation,
-                         target.Param("cols"),
-                         target.Param("filters"),
-                         target.Param("sorts"),
-                         target.Param("start"),
-                         target.Param("limit"),
-                         method == "POST" || method == "PUT" ? ARequest.Body : std::string()};
+          TRESTCall call;
+          call.Method = method;
+          call.Resource = resource;
+          call.Representation = method == "GET" ? *readRepresentation : representation;
+          for (const TRESTQueryKey& key : RESTQueryKeys()) call.*key.Field = target.Param(key.Name);
+          if (method == "POST" || method == "PUT") call.Body = ARequest.Body;
           rest::TRESTResponseInfo answer;
           answer.ResponseNo = 500;
           {

@@ -99,7 +99,6 @@ class RESTHandlerTest : public ::testing::Test {
   THttpResponseInfo Get(const std::string& AToken) {
     THttpRequestInfo request;
     request.Command = "GET";
-    request.URI = "/v1/rest/customer?cols=a,b";
     request.Document = "/v1/rest/customer";
     request.Params = {{"cols", "a,b"}};
     request.Headers = {{"tvx-auth-token", AToken}};
@@ -142,6 +141,34 @@ TEST_F(RESTHandlerTest, RequestsOfTwoSessionsRunSideBySide) {
   EXPECT_EQ(FResources.MaxRunning(), 2);
 }
 
+TEST_F(RESTHandlerTest, OnlyTheRecordsOfALiveSessionAreWorthReadingABodyFor) {
+  const std::string token = Login();
+  struct Case {
+    const char* Method;
+    const char* Path;
+    std::string Token;
+    bool Wanted;
+  } cases[] = {
+      {"POST", "/v1/rest/customer", token, true},
+      {"PUT", "/x/y/customer?cols=a", token, true},
+      {"POST", "/v1/rest/customer", "0123456789ABCDEF0123456789ABCDEF", false},
+      {"PUT", "/v1/rest/customer", "", false},
+      {"POST", "/v1/rest/auth", "", false},
+      {"GET", "/v1/rest/customer", token, false},
+      {"DELETE", "/v1/rest/customer", token, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Method) + " " + c.Path + " " + c.Token);
+    THttpRequestInfo head;
+    head.Command = c.Method;
+    head.Document = c.Path;
+    if (!c.Token.empty()) head.Headers = {{"tvx-auth-token", c.Token}};
+    EXPECT_EQ(FHandler.BodyWanted(head), c.Wanted);
+  }
+  // Asking adds nothing to the session's history.
+  EXPECT_TRUE(FSessions.Sessions().front().second->History().empty());
+}
+
 // Resources that fail with something that is no std::exception.
 class ThrowingResources : public TRESTResources {
  public:
@@ -162,7 +189,7 @@ TEST(RESTHandlerFailures, AnyFailureIsAnswered500AndCountedOut) {
   const int32_t before = RESTServerStats.Connections;
   THttpRequestInfo request;
   request.Command = "GET";
-  request.URI = request.Document = "/v1/rest/customer";
+  request.Document = "/v1/rest/customer";
   request.Headers = {{"tvx-auth-token", token}};
   THttpResponseInfo response;
   EXPECT_NO_THROW(handler.HandleCommandGet(request, response));
