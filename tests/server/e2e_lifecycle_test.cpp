@@ -108,6 +108,7 @@ TEST(E2ELifecycleTest, SigtermCancelsAScriptStillRunningAfterHalfTheShutdownTime
   const HttpReply reply = running.get();
   EXPECT_EQ(reply.Status, 503);
   const std::string log = server.LogText();
+  EXPECT_NE(log.find("     ShutdownTimeout........2 seconds"), std::string::npos);
   EXPECT_NE(log.find("Cancelling the requests still running after 1 s of the stop."), std::string::npos);
   EXPECT_NE(log.find("ERunCancelled"), std::string::npos);
   EXPECT_NE(log.find("Service stopped."), std::string::npos);
