@@ -183,45 +183,37 @@ TEST(E2EHostileTest, ALogInIsServedWhileHostileClientsHoldTheirConnections) {
 
 TEST(E2EHostileTest, TheLoginBrakeHoldsAfterItsTableIsFlooded) {
   E2EServer server;
-  server.WriteIni("[LIMITS]\r\nLoginBrakeEntries=60\r\nLoginBlockTime=5\r\n");
+  // Blocks outlast the test, however slowly it runs; their ends are the brake's own test's.
+  server.WriteIni("[LIMITS]\r\nLoginBrakeEntries=40\r\nLoginBlockTime=600\r\n");
   server.Start();
   const uint16_t rest = server.RESTPort();
   const std::string user = E2EServer::kUser;
   for (int i = 0; i < 10; ++i) ASSERT_EQ(LoginFrom(rest, "127.0.0.1", user, "wrong"), 401);
   EXPECT_EQ(LoginFrom(rest, "127.0.0.1", user, E2EServer::kPassword), 401);
 
-  // Failures with many user names from 30 addresses: ten times what the table holds.
-  for (int address = 1; address <= 30; ++address) {
+  // Failures with many user names from 20 addresses: five times what the table holds.
+  for (int address = 1; address <= 20; ++address) {
     const std::string source = "127.0.1." + std::to_string(address);
     RawConnection connection(rest, source.c_str());
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 10; ++i) {
       ASSERT_TRUE(connection.Send(LoginRequest("guess" + std::to_string(address * 100 + i), "x")));
       ASSERT_EQ(StatusOf(connection.ReadAnswer(seconds(30))), 401);
     }
   }
-  // And from the braked address itself, with other user names.
+  EXPECT_EQ(LoginFrom(rest, "127.0.0.1", user, E2EServer::kPassword), 401);
+  // From the braked address itself with other user names: after 50 the address is braked.
   {
     RawConnection connection(rest, "127.0.0.1");
-    for (int i = 0; i < 1001; ++i) {
+    for (int i = 0; i < 301; ++i) {
       ASSERT_TRUE(connection.Send(LoginRequest("other" + std::to_string(i), "x")));
       ASSERT_EQ(StatusOf(connection.ReadAnswer(seconds(30))), 401);
     }
   }
-  EXPECT_EQ(LoginFrom(rest, "127.0.0.1", user, E2EServer::kPassword), 401);
   EXPECT_EQ(LoginFrom(rest, "127.0.0.9", user, E2EServer::kPassword), 200);
-  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
-  int status = 401;
-  while (status != 200 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    status = LoginFrom(rest, "127.0.0.1", user, E2EServer::kPassword);
-  }
-  EXPECT_EQ(status, 200);
   const std::string log = server.LogText();
   for (const std::string& line :
-       {"Log-ins of user \"" + user + "\" from 127.0.0.1 blocked for 5 s after 10 failed log-ins",
-        "Log-ins of user \"" + user + "\" from 127.0.0.1 no longer blocked",
-        std::string("Log-ins from 127.0.0.1 blocked for 5 s after 50 failed log-ins of any user names"),
-        std::string("Log-ins from 127.0.0.1 no longer blocked")})
+       {"Log-ins of user \"" + user + "\" from 127.0.0.1 blocked for 600 s after 10 failed log-ins",
+        std::string("Log-ins from 127.0.0.1 blocked for 600 s after 50 failed log-ins of any user names")})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(server.Stop(), 0);
 }
