@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -277,13 +278,27 @@ TEST(E2EHostileTest, MemoryStaysWithinItsBudgets) {
   // Bodies of a session beyond the body budget: 64 MiB holds four of 16,000,000 bytes.
   {
     std::vector<std::unique_ptr<RawConnection>> bodies;
+    std::vector<pollfd> probes;
     for (int i = 0; i < 8; ++i) {
       bodies.push_back(std::make_unique<RawConnection>(rest));
       ASSERT_TRUE(bodies.back()->Send("POST /v1/rest/customer HTTP/1.1\r\nHost: t\r\ntvx-auth-token: " + restToken +
                                       "\r\nContent-Length: 16000000\r\n\r\n<"));
-      const std::string answer = bodies.back()->ReadAnswer(i < 4 ? std::chrono::milliseconds(200) : seconds(30));
-      EXPECT_EQ(StatusOf(answer), i < 4 ? 0 : 503) << i;
+      probes.push_back({bodies.back()->Descriptor(), POLLIN, 0});
     }
+    // Four are answered at once; the four that fit wait for the rest of their bodies.
+    const auto answered = [&](std::chrono::milliseconds AWait) {
+      for (pollfd& probe : probes) probe.revents = 0;
+      ::poll(probes.data(), probes.size(), static_cast<int>(AWait.count()));
+      return std::count_if(probes.begin(), probes.end(), [](const pollfd& p) { return p.revents != 0; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    while (answered(std::chrono::milliseconds(100)) < 4 && std::chrono::steady_clock::now() < deadline) {
+    }
+    // And no more than four, a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(answered(std::chrono::milliseconds(0)), 4);
+    for (size_t i = 0; i < bodies.size(); ++i)
+      if (probes[i].revents != 0) EXPECT_EQ(StatusOf(bodies[i]->ReadAnswer(seconds(30))), 503) << i;
   }
 
   // Scripts doubling a text until something stops them: together they stay
