@@ -172,13 +172,14 @@ constexpr TV8FieldMapRow kInvoiceMap[] = {
 };
 
 // The RDA2 index of a sort or locate column (upper case). The store's index 1
-// holds the SID only: an invoice number is found by its value, not sought there.
+// holds the SID only; the number has an index of its own.
 struct TIndexRow {
   std::string_view Name;
   int32_t IndexID;
 };
 constexpr TIndexRow kIndexes[] = {
     {"INVOICE SID",      1},
+    {"INVOICE NUMBER",   9},
     {"BTC COMPANY",      2},
     {"BTC CUST #",       3},
     {"SO NUMBER",        4},

@@ -58,6 +58,10 @@ class TInvoiceDAO : public THeldDocumentDAO {
   int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) override;
   int32_t ScriptAttributeNameToIndexID(const std::string& AAttributeName) override;
   int32_t AttributesToIndex(const std::string& AAttributeNames) override;
+  // The store's indexes on the SID and on the number: a filter on either seeks
+  // the invoice instead of reading the month.
+  TUniqueKey UniqueKey() const override { return {"Invoice SID", 1}; }
+  TUniqueKey NumberKey() const override { return {"Invoice Number", 9}; }
   void EnsureRecordID() override;
   void FreeChildren() override;
   void Init() override;

@@ -356,7 +356,7 @@ class SqliteTable final : public IRdaTable,
   int64_t NextNumber(int column);
   // Keeps the highest number each numbered field of the record has had.
   void NoteNumbers(const std::vector<Variant>& values);
-  void RequireFreeSid(const Variant& sid, int64_t rid);
+  void RequireFreeNumber(int column, const Variant& value, int64_t rid);
   int64_t MonthKeyOfPeriod() const { return store::MonthKey(period_.year, period_.month); }
 
   std::shared_ptr<StoreCore> core_;
@@ -869,20 +869,19 @@ void SqliteTable::NoteNumbers(const std::vector<Variant>& values) {
   }
 }
 
-// Two records with one record id would make every look-up by it ambiguous.
-// A record id of 0 is no record id (such records are never listed), so any
-// number of records may carry it.
-void SqliteTable::RequireFreeSid(const Variant& sid, int64_t rid) {
-  if (shape_.sidColumn < 0 || sid.IsNull()) return;
-  if (sid.IntValue() == 0) return;
-  const auto* f = shape_.fields[shape_.sidColumn];
+// Two records with one record id or one document number would make every look-up by it
+// ambiguous. A 0 is no number (such records are never listed), so any number of records
+// may carry it.
+void SqliteTable::RequireFreeNumber(int column, const Variant& value, int64_t rid) {
+  if (value.IsNull() || value.IntValue() == 0) return;
+  const auto* f = shape_.fields[column];
   Query query(*core_, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(f->fieldId) +
                           " = ? AND rid <> ? LIMIT 1");
-  query.Bind(1, sid);
+  query.Bind(1, value);
   query.BindInt(2, rid);
   if (query.Step())
     Fail(TableText(shape_.tableId) + " already has a record with " + f->label + " " +
-         std::to_string(sid.IntValue()));
+         std::to_string(value.IntValue()));
 }
 
 void SqliteTable::Post() {
@@ -921,7 +920,7 @@ void SqliteTable::Post() {
         values[i] = Variant::DateTime(common::Now());
       }
     }
-    if (shape_.sidColumn >= 0) RequireFreeSid(values[shape_.sidColumn], 0);
+    for (int column : shape_.numberColumns) RequireFreeNumber(column, values[column], 0);
     std::string marks;
     for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
     const bool byMonth = shape_.periodColumn >= 0;
@@ -953,7 +952,9 @@ void SqliteTable::Post() {
         if (column == shape_.periodColumn) orderChanged = true;
         for (auto& [indexId, indexColumn] : shape_.columnOfIndex)
           if (indexColumn == column && indexId == index_) orderChanged = true;
-        if (column == shape_.sidColumn) RequireFreeSid(value, rid);
+        if (std::find(shape_.numberColumns.begin(), shape_.numberColumns.end(), column) !=
+            shape_.numberColumns.end())
+          RequireFreeNumber(column, value, rid);
       }
       const bool monthChanged = pending_.count(shape_.periodColumn) > 0;
       if (monthChanged) sets += std::string(",") + store::kMonthColumn + "=?";

@@ -34,8 +34,6 @@ std::map<int32_t, TableShape> BuildShapes() {
       if (i) shape.columnList += ",";
       shape.columnList += FieldColumn(f->fieldId);
       if (table.hasPeriod && f->role == FieldRole::CreatedStamp) shape.periodColumn = static_cast<int>(i);
-      if (shape.sidColumn < 0 && f->role == FieldRole::AutoNumber && f->domain == RdaDomain::LargeInteger)
-        shape.sidColumn = static_cast<int>(i);
       if (f->role == FieldRole::AutoNumber) shape.numberColumns.push_back(static_cast<int>(i));
     }
     for (const auto& index : TableIndexes(table.tableId))

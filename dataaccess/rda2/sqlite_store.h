@@ -42,8 +42,7 @@ struct TableShape {
   std::string sqlName;                   // t<id>, or n<id> for a nested table
   std::string columnList;                // "f1,f2,..."
   int periodColumn = -1;                 // the CreatedStamp column of a table read by month
-  int sidColumn = -1;                    // the record id field (a numbered 64-bit id), if any
-  std::vector<int> numberColumns;        // the fields the store numbers (FieldRole::AutoNumber)
+  std::vector<int> numberColumns;        // the fields the store numbers: no two records share a number
   bool nested = false;
 
   int Column(int32_t fieldId) const {

@@ -150,6 +150,10 @@ TEST_F(WriteTest, ARecordIdTakenByAnotherRecordIsRefused) {
        "table 4 already has a record with Item Sid 20000001"},
       {"a new invoice", kInvoices, 595, std::nullopt, 30000001,
        "table 5 already has a record with Invoice SID 30000001"},
+      {"a new invoice with another's number", kInvoices, 560, std::nullopt, 4,
+       "table 5 already has a record with Invoice Number 4"},
+      {"a new sales order with another's number", kSalesOrders, 600, std::nullopt, 1,
+       "table 7 already has a record with SO Number 1"},
   };
   auto db = LoginTo(folder_.Path());
   for (const Case& c : cases) {
@@ -292,7 +296,7 @@ TEST_F(WriteTest, AStoreMadeByAnEarlierBuildGetsWhatItLacksAtLogIn) {
       " 't5_month_f595')";
   // The invoice table as it was before it kept each record's month, with its indexes of then.
   std::string earlier = "DROP INDEX t4_f208; DROP INDEX t5_f560; DROP TABLE rda_number; DROP INDEX t5_month;";
-  for (int32_t field : {595, 521, 520, 600, 517, 568, 533, 536})
+  for (int32_t field : {595, 521, 520, 600, 517, 568, 533, 536, 560})
     earlier += "DROP INDEX t5_month_f" + std::to_string(field) + ";";
   earlier += "ALTER TABLE t5 DROP COLUMN pm; CREATE INDEX t5_f518 ON t5(f518, rid);"
              "CREATE INDEX t5_f521 ON t5(f521 COLLATE NOCASE, rid);";
