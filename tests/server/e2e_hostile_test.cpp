@@ -216,6 +216,10 @@ TEST(E2EHostileTest, TheLoginBrakeHoldsAfterItsTableIsFlooded) {
        {"Log-ins of user \"" + user + "\" from 127.0.0.1 blocked for 600 s after 10 failed log-ins",
         std::string("Log-ins from 127.0.0.1 blocked for 600 s after 50 failed log-ins of any user names")})
     EXPECT_NE(log.find(line), std::string::npos) << line;
+  // The start-up log names the limits of what a client may take before a log-in.
+  for (const char* setting : {"     MaxConnectionsPerAddress", "     MinBodyRate", "     LoginAddressFailureLimit",
+                              "     BodyMemoryBudget", "     ScriptMemoryBudget"})
+    EXPECT_NE(log.find(setting), std::string::npos) << setting;
   EXPECT_EQ(server.Stop(), 0);
 }
 
