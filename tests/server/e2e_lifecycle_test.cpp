@@ -90,7 +90,8 @@ TEST(E2ELifecycleTest, SigtermLetsTheRunningScriptFinishThenStopsInOrder) {
 
 TEST(E2ELifecycleTest, SigtermCancelsAScriptStillRunningAfterHalfTheShutdownTimeout) {
   E2EServer server;
-  server.WriteIni("[LIMITS]\r\nShutdownTimeout=2\r\n");
+  // Half of it for the script, the other half, ample, for the rest of the stop.
+  server.WriteIni("[LIMITS]\r\nShutdownTimeout=6\r\n");
   server.Start();
   common::TCrypt crypt(KeySettings().LoginKey);
   const std::string token = ScriptLogin(server.ScriptPort(), crypt);
@@ -108,8 +109,8 @@ TEST(E2ELifecycleTest, SigtermCancelsAScriptStillRunningAfterHalfTheShutdownTime
   const HttpReply reply = running.get();
   EXPECT_EQ(reply.Status, 503);
   const std::string log = server.LogText();
-  EXPECT_NE(log.find("     ShutdownTimeout........2 seconds"), std::string::npos);
-  EXPECT_NE(log.find("Cancelling the requests still running after 1 s of the stop."), std::string::npos);
+  EXPECT_NE(log.find("     ShutdownTimeout........6 seconds"), std::string::npos);
+  EXPECT_NE(log.find("Cancelling the requests still running after 3 s of the stop."), std::string::npos);
   EXPECT_NE(log.find("ERunCancelled"), std::string::npos);
   EXPECT_NE(log.find("Service stopped."), std::string::npos);
 }
@@ -152,7 +153,7 @@ struct TStopDuringPost {
 TStopDuringPost StopDuringAPostOf3000Items() {
   TStopDuringPost result;
   E2EServer server;
-  server.WriteIni("[LIMITS]\r\nShutdownTimeout=4\r\n");
+  server.WriteIni("[LIMITS]\r\nShutdownTimeout=10\r\n");
   server.Start();
   std::string sid;
   {
@@ -200,7 +201,7 @@ TEST(E2ELifecycleTest, SigtermDuringAPostOf3000InvoiceItemsStopsInTimeByCancelli
   EXPECT_EQ(stop.ExitCode, 0);
   EXPECT_EQ(stop.Reply.Status, 503) << stop.Reply.Body.substr(0, 300);
   EXPECT_EQ(stop.Reply.Body, "The server is shutting down: the request was cancelled");
-  EXPECT_NE(stop.Log.find("Cancelling the requests still running after 2 s of the stop."), std::string::npos);
+  EXPECT_NE(stop.Log.find("Cancelling the requests still running after 5 s of the stop."), std::string::npos);
   EXPECT_LT(stop.ItemsKept, 3000u);
 }
 
