@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "server/statistics.h"
 
 namespace tarvex::server {
 
@@ -39,6 +40,7 @@ void TLoginBrake::Failed(const std::string& AUsername, const std::string& AAddre
   entry.Failures.push_back(ANow);
   if (static_cast<int32_t>(entry.Failures.size()) >= FSettings.FailureLimit) {
     entry.BlockedUntil = ANow + FSettings.BlockTime;
+    SecurityStatistics.LoginBrakes.fetch_add(1);
     // After the brake the pair starts afresh.
     entry.Failures.clear();
   }

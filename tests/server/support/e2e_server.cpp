@@ -74,7 +74,8 @@ E2EServer::E2EServer()
     : FScriptPort(FreeLoopbackPort()),
       FMessagingPort(FreeLoopbackPort()),
       FRESTPort(FreeLoopbackPort()),
-      FTlsPort(FreeLoopbackPort()) {
+      FTlsPort(FreeLoopbackPort()),
+      FMetricsPort(FreeLoopbackPort()) {
   const fs::path root = FRoot.Path();
   fs::create_directories(root / "prog/Web/CUSTOMER");
   fs::create_directories(root / "prog/Web/INVENTORY");
@@ -106,8 +107,12 @@ E2EServer::~E2EServer() {
 
 void E2EServer::WriteIni(const std::string& AExtra, unsigned AMode, const std::string& ADataDir) {
   const std::string path = ProgramDir() + "tarvexv8.ini";
+  // Every server of the tests has its metrics on a port of its own, unless the test sets the section.
+  const std::string metrics = AExtra.find("[METRICS]") != std::string::npos
+                                  ? ""
+                                  : "\r\n[METRICS]\r\nPort=" + std::to_string(FMetricsPort) + "\r\n";
   WriteFileBytes(path, "[TARVEXV8]\r\nDIR=" + (ADataDir.empty() ? DataDir() : ADataDir) + "\r\nUSR=" + kUser +
-                           "\r\nPWD=" + kPassword + "\r\n" + AExtra);
+                           "\r\nPWD=" + kPassword + "\r\n" + AExtra + metrics);
   fs::permissions(path, static_cast<fs::perms>(AMode), fs::perm_options::replace);
 }
 

@@ -55,6 +55,8 @@ class E2EServer {
   uint16_t MessagingPort() const { return FMessagingPort; }
   pid_t Pid() const { return FPid; }
   uint16_t RESTPort() const { return FRESTPort; }
+  // The metrics listener's port, which tarvexv8.ini gives.
+  uint16_t MetricsPort() const { return FMetricsPort; }
   // The port on which the REST server speaks TLS when started with UseTlsPort.
   uint16_t TlsPort() const { return FTlsPort; }
   std::string ProgramDir() const { return FRoot.Path() + "prog/"; }
@@ -76,7 +78,8 @@ class E2EServer {
                           int32_t ARESTPort, const std::string& AKey = "");
   // Writes this program folder's Tarvex.cfg with the REST server on ARESTPort.
   void WriteConfig(uint16_t ARESTPort, const std::string& AKey = "");
-  // Writes tarvexv8.ini: its usual section, then AExtra, with the file mode.
+  // Writes tarvexv8.ini: its usual section, then AExtra, then (unless AExtra
+  // has the section) the metrics listener on the test's port, with the file mode.
   void WriteIni(const std::string& AExtra, unsigned AMode = 0644, const std::string& ADataDir = "");
   std::string DataDir() const { return FRoot.Path() + "data"; }
   std::string LockDir() const { return FRoot.Path() + "lock"; }
@@ -89,6 +92,7 @@ class E2EServer {
   uint16_t FMessagingPort;
   uint16_t FRESTPort;
   uint16_t FTlsPort;
+  uint16_t FMetricsPort;
   pid_t FPid = -1;
   std::vector<std::pair<std::string, std::string>> FEnvironment;
 };
