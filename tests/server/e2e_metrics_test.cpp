@@ -101,7 +101,7 @@ TEST(E2EMetricsTest, ScrapedWhileRequestsRunTheCountersOnlyGrow) {
   TempFolder folder;
   WriteFileBytes(folder.File("metrics.txt"), text);
   const CommandResult result =
-      RunCommand({"sh", "-c", "\"$0\" check metrics < \"$1\"", promtool, folder.File("metrics.txt")});
+      RunCommand({"/bin/sh", "-c", "\"$0\" check metrics < \"$1\"", promtool, folder.File("metrics.txt")});
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   EXPECT_EQ(result.Output, "") << "lint findings";
 }

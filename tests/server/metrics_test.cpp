@@ -153,7 +153,7 @@ TEST(MetricsText, PassesPromtool) {
   testing::WriteFileBytes(folder.File("metrics.txt"), MetricsText());
   // promtool reads the metrics from standard input; a shell hands it the file.
   const testing::CommandResult result = testing::RunCommand(
-      {"sh", "-c", "\"$0\" check metrics < \"$1\"", promtool, folder.File("metrics.txt")});
+      {"/bin/sh", "-c", "\"$0\" check metrics < \"$1\"", promtool, folder.File("metrics.txt")});
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   EXPECT_EQ(result.Output, "") << "lint findings";
 }
