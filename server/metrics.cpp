@@ -185,7 +185,7 @@ void SessionCounters(TExposition& AOut) {
   AOut.Single("tarvex_login_failures_total", "counter", "Failed log-ins.",
               Count(SecurityStatistics.FailedAuths));
   AOut.Single("tarvex_login_brakes_total", "counter",
-              "Times a user name and address pair was braked for failing too often.",
+              "Blocks of the login brake, of a user name and address pair or of an address, for failing too often.",
               Count(SecurityStatistics.LoginBrakes));
   AOut.Single("tarvex_login_braked_attempts_total", "counter",
               "Log-ins refused without a password check while their pair was braked.",

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/date_time.h"
+#include "promotions/promo_table_faults.h"
 
 namespace tarvex::server {
 namespace {
@@ -125,6 +126,13 @@ std::vector<TRequestStatistics::TRow> TRequestStatistics::Rows() const {
 void TRequestStatistics::Clear() {
   std::unique_lock lock(FLock);
   FEntries.clear();
+}
+
+std::string PromotionsStatusText() {
+  std::string text;
+  for (const promotions::TPromoTableFault& fault : promotions::UnreadablePromoTables())
+    text += (text.empty() ? "" : "\n") + promotions::PromoTableFaultText(fault);
+  return text;
 }
 
 void ResetStatistics() {

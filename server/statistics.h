@@ -51,7 +51,7 @@ struct TSecurityStatistics {
   std::atomic<int32_t> SessionsEndedForLimit{0};
   // Sessions ended by a log-out.
   std::atomic<int32_t> SessionsLoggedOut{0};
-  // Times the login brake engaged for a user name and address pair.
+  // Blocks of the login brake, of a user name and address pair or of an address.
   std::atomic<int32_t> LoginBrakes{0};
 };
 
@@ -154,6 +154,11 @@ void AddHistoryLine(THistoryList& AList, const std::string& AField1, const std::
 // The message of a script-server login's history line: "Authenticated" when the
 // login succeeded (status 200), otherwise it says that it failed and with which status.
 std::string LoginHistoryMessage(int32_t AStatus);
+
+// What the monitor says of the promotions: each rule table the engine cannot
+// read, one a line, so that a site sees why its offers give nothing; empty
+// while every table reads.
+std::string PromotionsStatusText();
 
 // Every counter of the three listener records to 0, the three histories and
 // the request statistics emptied.

@@ -172,13 +172,14 @@ constexpr TV8FieldMapRow kInvoiceMap[] = {
 };
 
 // The RDA2 index of a sort or locate column (upper case). The store's index 1
-// holds the SID only: an invoice number is found by its value, not sought there.
+// holds the SID only; the number has an index of its own.
 struct TIndexRow {
   std::string_view Name;
   int32_t IndexID;
 };
 constexpr TIndexRow kIndexes[] = {
     {"INVOICE SID",      1},
+    {"INVOICE NUMBER",   9},
     {"BTC COMPANY",      2},
     {"BTC CUST #",       3},
     {"SO NUMBER",        4},
@@ -231,31 +232,6 @@ constexpr int32_t kOverTendered = At("Over Tendered");
 constexpr int32_t kAssociateId1 = At("Associate Id 1");
 constexpr int32_t kAcceptChecks = At("Accept Checks");
 constexpr int32_t kSTCCustNum = At("STC Cust #");
-
-// Where each value of the customer cache goes: on the bill-to side, on the
-// ship-to side. The values' order is that of CustomerValues.
-// clang-format off
-constexpr int32_t kCustomerTargets[][2] = {
-    {At("BTC Cust #"),             At("STC Cust #")},
-    {At("BTC Company"),            At("STC Company")},
-    {At("BTC First Name"),         At("STC First Name")},
-    {At("BTC Last Name"),          At("STC Last Name")},
-    {At("BTC Title"),              At("STC Title")},
-    {At("BTC Info1"),              At("STC Info1")},
-    {At("BTC Info2"),              At("STC Info2")},
-    {At("BTC Full Name"),          At("STC Full Name")},
-    {At("BTC Phone1"),             At("STC Phone1")},
-    {At("BTC Phone2"),             At("STC Phone2")},
-    {At("FID_BILLTOADDR1"),        At("FID_SHIPTOADDR1")},
-    {At("FID_BILLTOADDR2"),        At("FID_SHIPTOADDR2")},
-    {At("FID_BILLTOADDR3"),        At("FID_SHIPTOADDR3")},
-    {At("FID_BILLTOZIP"),          At("FID_SHIPTOZIP")},
-    {At("FID_BILLTOSTORE"),        At("FID_SHIPTOSTORE")},
-    {At("FID_BILLTOSTATION"),      At("FID_SHIPTOSTATION")},
-    {At("FID_BILLTOLASTMODIFIED"), At("FID_SHIPTOLASTMODIFIED")},
-    {At("FID_BILLTOTAXAREA"),      At("FID_SHIPTOTAXAREA")},
-};
-// clang-format on
 
 // Defaults of a new invoice beyond the SID, the dates, the tax entry and the
 // numbers of the settings.
@@ -415,7 +391,7 @@ common::TDateTime FilterDate(const Variant& AValue) {
 
 TInvoiceDAO::TInvoiceDAO(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
                          TTarvexAbstractDataAccessObject* AParent)
-    : TTarvexV8CachedTableDAO(AKey, ADatasetID, AAdapter, AParent) {}
+    : THeldDocumentDAO(AKey, ADatasetID, AAdapter, AParent) {}
 
 TInvoiceDAO::~TInvoiceDAO() = default;
 
@@ -429,22 +405,8 @@ int32_t TInvoiceDAO::AttributeIndex(std::string_view AName) {
   return names.Find(AName);
 }
 
-bool TInvoiceDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {
-  const int32_t index = AttributeIndex(AColumnName);
-  if (index < 0) return TTarvexV8CachedTableDAO::GetColumnValue(AColumnName, AValue);
-  AValue = FRow ? FRow->Values(index) : Variant::Null();
-  return FRow != nullptr;
-}
-
-bool TInvoiceDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
-  const int32_t index = AttributeIndex(AColumnName);
-  if (index < 0) return TTarvexV8CachedTableDAO::SetColumnValue(AColumnName, AValue);
-  SetRowValue(index, AValue);
-  return FRow != nullptr;
-}
-
 int64_t TInvoiceDAO::NewRecordID() {
-  FSID = TTarvexV8CachedTableDAO::NewRecordID();
+  FSID = THeldDocumentDAO::NewRecordID();
   return FSID;
 }
 
@@ -465,7 +427,7 @@ std::vector<int32_t> TInvoiceDAO::GetAttributeIDList() {
 
 void TInvoiceDAO::GetAttributeProperties(const std::string& AName, const std::string& AAlias,
                                          TAttributeProperties& AProps) {
-  TTarvexV8CachedTableDAO::GetAttributeProperties(AName, AAlias, AProps);
+  THeldDocumentDAO::GetAttributeProperties(AName, AAlias, AProps);
   const int32_t index = FAttributes ? FAttributes->Count() : 0;
   if (index < 0 || index >= static_cast<int32_t>(kInvoiceAttributeCount)) return;
   AProps.FieldID = kInvoiceMap[index].FieldID;
@@ -502,70 +464,30 @@ void TInvoiceDAO::EnsureRecordID() {
 }
 
 void TInvoiceDAO::FreeChildren() {
-  TTarvexV8CachedTableDAO::FreeChildren();
+  THeldDocumentDAO::FreeChildren();
   FRefDAOs.clear();
   FItems = nullptr;
   FTenders = nullptr;
 }
 
 void TInvoiceDAO::Init() {
-  TTarvexV8CachedTableDAO::Init();
-  FHeldFile.reset();
+  THeldDocumentDAO::Init();
   // The RDA2 layer's Init dropped the child objects.
   FItems = nullptr;
   FTenders = nullptr;
-  FCustomerTable.reset();
-  FreeRow();
-  FOldRow.reset();
 }
 
 // ---- Own values ----
-
-void TInvoiceDAO::SetOwnValue(int32_t AIndex, Variant AValue) {
-  if (FRow) FRow->Values(AIndex) = std::move(AValue);
-}
-
-Variant TInvoiceDAO::OwnValue(int32_t AIndex) const {
-  return FRow ? FRow->Values(AIndex) : Variant::Null();
-}
-
-double TInvoiceDAO::OwnNumber(int32_t AIndex) const {
-  return documents::LenientNumber(OwnValue(AIndex));
-}
 
 std::string TInvoiceDAO::TaxAreaName() const {
   const Variant value = OwnValue(kTaxAreaName);
   return value.IsNullOrEmpty() ? std::string() : common::VariantToText(value);
 }
 
-bool TInvoiceDAO::InRetailPro() const {
-  return FLoadedFromDatabase && !GetState().Contains(TState::dosInsert);
-}
-
-void TInvoiceDAO::ForgetEditState() {
-  FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit;
-  FOldRow.reset();
-}
-
 // ---- Children ----
-
-void OpenInvoiceList(TTarvexV8ListDAO& AList, TInvoiceDAO* AInvoice) {
-  if (AInvoice && AInvoice->LoadedFromDatabase()) {
-    // The rows come from the document: what the held file had is not what the list holds.
-    AInvoice->ForgetHeldFile();
-    AList.Read();
-  }
-  AList.First();
-  AList.SetDataObjectState({TState::dosActive});
-}
 
 TInvoiceItemDAO* TInvoiceDAO::Items() {
   return dynamic_cast<TInvoiceItemDAO*>(GetReferenceDAOForAttribute("Items"));
-}
-
-std::shared_ptr<rda2::IRdaDocument> TInvoiceDAO::CurrentDocument() {
-  if (!FDocument && FTable) FDocument = FTable->Document();
-  return FDocument;
 }
 
 TTenderDAO* TInvoiceDAO::Tenders() {
@@ -576,12 +498,12 @@ TTarvexV8DataAccessObject* TInvoiceDAO::FindRefDAO(const std::string& AName) {
   const std::string name = common::UpperCase(common::Trim(AName));
   // Both tender names reach the one tender object, each in its own view.
   if (name == "TENDERS" || name == kPrintableTendersName) {
-    auto* tenders = dynamic_cast<TTenderDAO*>(TTarvexV8CachedTableDAO::FindRefDAO("TENDERS"));
+    auto* tenders = dynamic_cast<TTenderDAO*>(THeldDocumentDAO::FindRefDAO("TENDERS"));
     if (tenders)
       tenders->SetTenderMode(name == "TENDERS" ? TTenderMode::tmTender : TTenderMode::tmPrintableTender);
     return tenders;
   }
-  return TTarvexV8CachedTableDAO::FindRefDAO(AName);
+  return THeldDocumentDAO::FindRefDAO(AName);
 }
 
 std::unique_ptr<TTarvexV8DataAccessObject> TInvoiceDAO::CreateRefDAO(const std::string& AName) {
@@ -616,21 +538,12 @@ std::unique_ptr<TTarvexV8DataAccessObject> TInvoiceDAO::CreateRefDAO(const std::
 TTarvexV8DataAccessObject* TInvoiceDAO::AddRefDAO(const std::string& AName,
                                                   std::unique_ptr<TTarvexV8DataAccessObject> ADAO) {
   if (dynamic_cast<TTenderDAO*>(ADAO.get()))
-    return TTarvexV8CachedTableDAO::AddRefDAO("TENDERS", std::move(ADAO));
-  return TTarvexV8CachedTableDAO::AddRefDAO(AName, std::move(ADAO));
-}
-
-void TInvoiceDAO::ClearCache() {
-  ForgetHeldFile();
-  if (FItems) FItems->ClearCache();
-  if (FTenders) FTenders->ClearCache();
+    return THeldDocumentDAO::AddRefDAO("TENDERS", std::move(ADAO));
+  return THeldDocumentDAO::AddRefDAO(AName, std::move(ADAO));
 }
 
 int32_t TInvoiceDAO::NextItemPos() {
-  const int32_t free = FItems ? FItems->NextFreeItemPos() : 1;
-  const int32_t pos = std::max(FItemPosSeq, free);
-  FItemPosSeq = pos == std::numeric_limits<int32_t>::max() ? pos : pos + 1;
-  return pos;
+  return NextLinePos(FItems ? FItems->NextFreeItemPos() : 1);
 }
 
 // ---- Events ----
@@ -685,11 +598,7 @@ void TInvoiceDAO::OnTenderEvent(TTarvexAbstractDataAccessObject*, TDAOEventType 
 // ---- Totals ----
 
 void TInvoiceDAO::Recalculate() {
-  if (!FRow) return;
-  SetOwnValue(kStatus, Variant(int32_t{2}));
-  if (FAttributes->Items(kBillToCustSID)->Modified) LookupBTC();
-  if (FAttributes->Items(kShipToCustSID)->Modified) LookupSTC();
-  RecalculateTotals();
+  RecalculateDocument();
 }
 
 void TInvoiceDAO::RecalculateTotals() {
@@ -777,72 +686,40 @@ void TInvoiceDAO::UpdateAmountDue() {
 
 // ---- Customers ----
 
-void TInvoiceDAO::ClearCustomerCache() {
-  FCustomer.Clear();
-}
+namespace {
 
-bool TInvoiceDAO::LookupCustomer(const Variant& ASID) {
-  int64_t sid = 0;
-  if (!FRdaDBWrapper || !documents::TryVariantToSID(ASID, sid)) return false;
-  auto lock = RequestLock();
-  DB().SetLookupSID(sid);
-  return RunHalf([this] { RdaDBThread_LookupCustomer(); });
-}
+using TCustomerValues = documents::TCustomerValues;
 
-void TInvoiceDAO::RdaDBThread_LookupCustomer() {
-  DB().SetBoolResult(false);
-  try {
-    if (!FAdapter) throw EV8DAOException("The connection is not open");
-    DB().SetBoolResult(
-        documents::LookupCustomerRecord(*FAdapter, FCustomerTable, DB().LookupSID(), FCustomer));
-  } catch (const std::exception& e) {
-    DB().SetLastErrorCode(0);
-    DB().SetLastErrorMessage(e.what());
-    DB().SetBoolResult(false);
-  }
-}
+// Where each looked-up customer value goes: on the bill-to side, on the
+// ship-to side; the store, the station and the tax area are the invoice's own.
+// clang-format off
+constexpr THeldDocumentDAO::TCustomerTarget kCustomerTargets[] = {
+    {At("BTC Cust #"),             At("STC Cust #"),             &TCustomerValues::CustID,    -1},
+    {At("BTC Company"),            At("STC Company"),            &TCustomerValues::CustComp,  -1},
+    {At("BTC First Name"),         At("STC First Name"),         &TCustomerValues::CustFName, -1},
+    {At("BTC Last Name"),          At("STC Last Name"),          &TCustomerValues::CustLName, -1},
+    {At("BTC Title"),              At("STC Title"),              &TCustomerValues::CustTitle, -1},
+    {At("BTC Info1"),              At("STC Info1"),              &TCustomerValues::Info1,     -1},
+    {At("BTC Info2"),              At("STC Info2"),              &TCustomerValues::Info2,     -1},
+    {At("BTC Full Name"),          At("STC Full Name"),          &TCustomerValues::FullName,  -1},
+    {At("BTC Phone1"),             At("STC Phone1"),             &TCustomerValues::Phone1,    -1},
+    {At("BTC Phone2"),             At("STC Phone2"),             &TCustomerValues::Phone2,    -1},
+    {At("FID_BILLTOADDR1"),        At("FID_SHIPTOADDR1"),        &TCustomerValues::Addr1,     -1},
+    {At("FID_BILLTOADDR2"),        At("FID_SHIPTOADDR2"),        &TCustomerValues::Addr2,     -1},
+    {At("FID_BILLTOADDR3"),        At("FID_SHIPTOADDR3"),        &TCustomerValues::Addr3,     -1},
+    {At("FID_BILLTOZIP"),          At("FID_SHIPTOZIP"),          &TCustomerValues::Zip,       -1},
+    {At("FID_BILLTOSTORE"),        At("FID_SHIPTOSTORE"),        nullptr,                     kStoreNo},
+    {At("FID_BILLTOSTATION"),      At("FID_SHIPTOSTATION"),      nullptr,                     kInvoiceStation},
+    {At("FID_BILLTOLASTMODIFIED"), At("FID_SHIPTOLASTMODIFIED"), &TCustomerValues::CustModDt, -1},
+    {At("FID_BILLTOTAXAREA"),      At("FID_SHIPTOTAXAREA"),      nullptr,                     -1},
+};
+// clang-format on
 
-void TInvoiceDAO::SetCustomerFields(bool AShipTo) {
-  const documents::TCustomerValues& c = FCustomer;
-  const Variant values[] = {c.CustID,
-                            c.CustComp,
-                            c.CustFName,
-                            c.CustLName,
-                            c.CustTitle,
-                            c.Info1,
-                            c.Info2,
-                            c.FullName,
-                            c.Phone1,
-                            c.Phone2,
-                            c.Addr1,
-                            c.Addr2,
-                            c.Addr3,
-                            c.Zip,
-                            OwnValue(kStoreNo),
-                            OwnValue(kInvoiceStation),
-                            c.CustModDt,
-                            Variant(std::string())};
-  static_assert(std::size(values) == std::size(kCustomerTargets));
-  for (size_t i = 0; i < std::size(values); ++i) SetOwnValue(kCustomerTargets[i][AShipTo ? 1 : 0], values[i]);
-}
+}  // namespace
 
-void TInvoiceDAO::LookupBTC() {
-  ClearCustomerCache();
-  const Variant sid = OwnValue(kBillToCustSID);
-  if (FAttributes->Items(kBillToCustSID)->Modified && !sid.IsNullOrEmpty()) LookupCustomer(sid);
-  SetCustomerFields(false);
-  if (OwnValue(kSTCCustNum).IsNullOrEmpty()) CopyCustomerToShipTo();
-}
-
-void TInvoiceDAO::LookupSTC() {
-  ClearCustomerCache();
-  const Variant sid = OwnValue(kShipToCustSID);
-  if (!sid.IsNullOrEmpty()) LookupCustomer(sid);
-  CopyCustomerToShipTo();
-}
-
-void TInvoiceDAO::CopyCustomerToShipTo() {
-  SetCustomerFields(true);
+const THeldDocumentDAO::TCustomerFields& TInvoiceDAO::CustomerFields() const {
+  static constexpr TCustomerFields kFields{kCustomerTargets, kBillToCustSID, kShipToCustSID, kSTCCustNum};
+  return kFields;
 }
 
 // ---- Promotions ----
@@ -879,26 +756,8 @@ void TInvoiceDAO::ApplyPromotions(TPromoOperation AOperation) {
 
 // ---- Editing ----
 
-bool TInvoiceDAO::Open() {
-  FLoadedFromDatabase = false;
-  return TTarvexV8CachedTableDAO::Open();
-}
-
 bool TInvoiceDAO::Insert() {
-  ForgetHeldFile();
-  FFromHeldFile = false;
-  if (!TTarvexV8CachedTableDAO::Insert()) return false;
-  // A new invoice has no record of the table behind it.
-  FLoadedFromDatabase = false;
-  FDataObjectState = FDataObjectState - TState::dosEdit;
-  FOldRow.reset();
-  try {
-    ClearCache();
-  } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
-    return false;
-  }
-  if (!FRow) return false;
+  if (!BeginNewDocument()) return false;
   const TRProSettings* settings = FRdaDBWrapper ? FRdaDBWrapper->Preferences() : nullptr;
   const common::TDateTime now = common::Now();
   SetOwnValue(kInvoiceSID, Variant(FSID));
@@ -926,44 +785,7 @@ bool TInvoiceDAO::Insert() {
     SetOwnValue(kTaxAreaName, Variant(entry->AreaName));
     SetOwnValue(kTaxAreaID, Variant(entry->Position));
   }
-  FItemPosSeq = 1;
   return true;
-}
-
-bool TInvoiceDAO::Edit() {
-  if (!FRow) return false;
-  // Only an invoice of Retail Pro has a record to put into edit state.
-  if (InRetailPro() && !EditViaThread()) return false;
-  if (!TTarvexV8CachedDAO::Edit()) return false;
-  SetOwnValue(kHeld, Variant(false));
-  return true;
-}
-
-bool TInvoiceDAO::Post(bool) {
-  if (!FRow) return false;
-  try {
-    if (!GetState().Contains(TState::dosLoading)) Recalculate();
-    SetOwnValue(kModifiedDate, Variant::DateTime(common::Now()));
-    const Variant held = OwnValue(kHeld);
-    if (held.IsNullOrEmpty()) {
-      SetObjectError(0, "The invoice cannot be posted: \"Held\" has no value");
-      return false;
-    }
-    const bool inserting = GetState().Contains(TState::dosInsert);
-    const bool newHeld = documents::IsTrueValue(held);
-    const bool oldHeld = !inserting && FOldRow && documents::IsTrueValue(FOldRow->Values(kHeld));
-    if (newHeld) {
-      Write();
-      return true;
-    }
-    if ((inserting || oldHeld) && !InRetailPro()) return AddInvoiceToDatabase();
-    UpdateInvoiceInDatabase();
-    return true;
-  } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
-    common::LogException(e, ClassName() + ".Post");
-    return false;
-  }
 }
 
 void TInvoiceDAO::ForceCommit() {
@@ -971,187 +793,75 @@ void TInvoiceDAO::ForceCommit() {
   if (!AddInvoiceToDatabase()) throw EV8DAOException(FLastErrorMessage);
 }
 
-bool TInvoiceDAO::AddInvoiceToDatabase() {
+// ---- The held-document layer ----
+
+bool TInvoiceDAO::IsHeldKeyColumn(const std::string& AColumnName) const {
+  return common::SameText(common::Trim(AColumnName), "Invoice SID");
+}
+
+int32_t TInvoiceDAO::HeldIndex() const {
+  return kHeld;
+}
+
+int32_t TInvoiceDAO::StatusIndex() const {
+  return kStatus;
+}
+
+std::vector<TTarvexV8ListDAO*> TInvoiceDAO::ChildLists() const {
+  std::vector<TTarvexV8ListDAO*> lists;
+  if (FItems) lists.push_back(FItems);
+  if (FTenders) lists.push_back(FTenders);
+  return lists;
+}
+
+void TInvoiceDAO::MakeListsForStore() {
   Items();
   Tenders();
-  if (!FRdaDBWrapper) {
-    SetObjectError(0, "RdaDB is NIL in " + ClassName() + ".AddInvoiceToDatabase");
-    return false;
-  }
+}
+
+void TInvoiceDAO::BeforePost() {
+  SetOwnValue(kModifiedDate, Variant::DateTime(common::Now()));
+}
+
+bool TInvoiceDAO::PrepareAddToStore() {
   try {
     // A folder the export cannot write is found before the invoice reaches Retail Pro.
     ecm::CheckECMFolders();
+    return true;
   } catch (const std::exception& e) {
     SetObjectError(0, e.what());
     common::LogException(e, ClassName() + ".AddInvoiceToDatabase");
     return false;
   }
-  auto lock = RequestLock();
-  ClearError();
-  ForgetHeldFile();
-  // Of two sessions finalising the same held invoice, the one that gets its
-  // file adds it; a failure below gives the file back for a retry.
-  documents::THeldFileClaim claim;
-  try {
-    if (FFromHeldFile && !claim.Claim(CacheFilePath())) {
-      SetObjectError(0, "The invoice is held no more: another session has finalised it");
-      return false;
-    }
-  } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
-    return false;
-  }
-  if (!RunHalf([this] { RdaDBThread_DoAddInvoiceToDatabase(); })) {
-    if (FLastErrorCode == -1) SetObjectError(0, "The invoice could not be added to Retail Pro");
-    return false;
-  }
-  // The invoice is a record of Retail Pro from now on: a later post or
-  // ForceCommit must not add it again.
-  FLoadedFromDatabase = true;
-  FFromHeldFile = false;
-  ForgetEditState();
-  FAttributes->SetAllModified(false);
-  CommitInvoice();
-  claim.Done();
-  return true;
 }
 
-void TInvoiceDAO::WriteHeaderFields(rda2::IRdaDocument& ADocument) {
+bool TInvoiceDAO::AddInvoiceToDatabase() {
+  return AddToStore();
+}
+
+void TInvoiceDAO::RdaDBThread_DoAddInvoiceToDatabase() {
+  RdaDBThread_AddToStore();
+}
+
+void TInvoiceDAO::RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) {
+  if (FItems) SetOwnValue(kItemCount, Variant(FItems->ItemCount()));
   documents::WriteFieldsOnce(
       ADocument, *FAttributes, *FRow, kNotWritten,
       [this](int32_t AIndex) { return AIndex == kStatus ? Variant(int32_t{2}) : FRow->Values(AIndex); },
       ClassName() + ".RdaDBThread_DoAddInvoiceToDatabase");
+  if (FItems) FItems->Write();
+  if (FTenders) FTenders->Write();
 }
 
-void TInvoiceDAO::RdaDBThread_DoAddInvoiceToDatabase() {
-  DB().SetBoolResult(false);
-  try {
-    RdaDBThread_Insert();
-    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
-    DB().SetBoolResult(false);
-    const std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument();
-    if (!document) throw EV8DAOException("No invoice document in " + ClassName());
-    if (FItems) SetOwnValue(kItemCount, Variant(FItems->ItemCount()));
-    WriteHeaderFields(*document);
-    if (FItems) FItems->Write();
-    if (FTenders) FTenders->Write();
-    RdaDBThread_Post();
-    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
-    // The SID and number Retail Pro gave the invoice.
-    rda2::IRdaField* sid = document->Field(595);
-    rda2::IRdaField* number = document->Field(560);
-    if (sid && !sid->Value().IsNullOrEmpty()) SetOwnValue(kInvoiceSID, sid->Value());
-    if (number && !number->Value().IsNullOrEmpty()) {
-      SetOwnValue(kInvoiceNumber, number->Value());
-      SetOwnValue(kVisibleInvcNum, number->Value());
-    }
-    DB().SetBoolResult(true);
-  } catch (const std::exception& e) {
-    const std::string message = e.what();
-    try {
-      RdaDBThread_Cancel();
-    } catch (...) {
-    }
-    common::LogException(e, "RdaDBThread_DoAddInvoiceToDatabase");
-    DB().SetLastErrorCode(0);
-    DB().SetLastErrorMessage(message);
-    DB().SetBoolResult(false);
+void TInvoiceDAO::RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) {
+  // The SID and number Retail Pro gave the invoice.
+  rda2::IRdaField* sid = ADocument.Field(595);
+  rda2::IRdaField* number = ADocument.Field(560);
+  if (sid && !sid->Value().IsNullOrEmpty()) SetOwnValue(kInvoiceSID, sid->Value());
+  if (number && !number->Value().IsNullOrEmpty()) {
+    SetOwnValue(kInvoiceNumber, number->Value());
+    SetOwnValue(kVisibleInvcNum, number->Value());
   }
-}
-
-bool TInvoiceDAO::Delete() {
-  if (!InRetailPro()) {
-    SetObjectError(0, "A held invoice is not a record of Retail Pro and cannot be deleted there");
-    return false;
-  }
-  return TTarvexV8CachedTableDAO::Delete();
-}
-
-bool TInvoiceDAO::Locate(const std::string& AColumnName, const Variant& AValue) {
-  FLoadedFromDatabase = false;
-  if (common::SameText(common::Trim(AColumnName), "Invoice SID")) {
-    int64_t sid = 0;
-    if (!documents::TryVariantToSID(AValue, sid)) sid = 0;
-    FSID = sid;
-    FRecordID = common::Int64ToHex(FSID);
-    if (FSID != 0 && CacheFileExists()) {
-      ForgetEditState();
-      if (!StillHoldsHeldFile()) {
-        NewRow();
-        FAttributes->SetAllModified(false);
-        Read();
-      }
-      // Numbers continue above the lines the file holds.
-      FItemPosSeq = 1;
-      return true;
-    }
-  }
-  ForgetHeldFile();
-  const bool found = TTarvexV8CachedTableDAO::Locate(AColumnName, AValue);
-  FLoadedFromDatabase = found;
-  if (found) ForgetEditState();
-  return found;
-}
-
-void TInvoiceDAO::Read() {
-  // The file holds every line: lines of the lists from before must not stay.
-  ClearCache();
-  LoadFromFile();
-  Recalculate();
-  FAttributes->SetAllModified(false);
-  RememberHeldFile();
-  FFromHeldFile = true;
-}
-
-void TInvoiceDAO::Write() {
-  // Writing walks the child lists; their cursors stay where the caller left them.
-  const int32_t itemPos = FItems ? FItems->CurrentPos() : -1;
-  const int32_t tenderPos = FTenders ? FTenders->CurrentPos() : -1;
-  ForgetHeldFile();
-  SaveToFile();
-  if (FItems && !FItems->RowIsBeingEdited()) FItems->SetCurrentPos(itemPos);
-  if (FTenders && !FTenders->RowIsBeingEdited()) FTenders->SetCurrentPos(tenderPos);
-  RememberHeldFile();
-  FFromHeldFile = true;
-}
-
-// ---- The held file in memory ----
-
-std::optional<TInvoiceDAO::THeldFile> TInvoiceDAO::HeldFileAt(const std::string& APath) {
-  struct stat info {};
-  if (::stat(APath.c_str(), &info) != 0) return std::nullopt;
-  // A file is written beside its place and renamed over it: each version is a file of its own.
-  return THeldFile{APath, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                   static_cast<int64_t>(info.st_size),
-                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
-void TInvoiceDAO::RememberHeldFile() {
-  FHeldFile.reset();
-  FHeldRow.reset();
-  if (!FRow || FRecordID.empty()) return;
-  FHeldFile = HeldFileAt(CacheFilePath());
-  // The invoice's own row is kept aside: opening the table puts a record of
-  // Retail Pro into the row, while the lines stay in their lists.
-  FHeldRow = RowClass()->Create(*FAttributes);
-  FHeldRow->Assign(*FRow);
-}
-
-bool TInvoiceDAO::StillHoldsHeldFile() {
-  if (!FHeldFile || !FHeldRow || FHeldFile->Path != CacheFilePath()) return false;
-  if (HeldFileAt(FHeldFile->Path) != FHeldFile) return false;
-  NewRow();
-  FRow->Assign(*FHeldRow);
-  // As after reading the file: no line is being added or changed in the lists.
-  for (TTarvexV8ListDAO* child :
-       {static_cast<TTarvexV8ListDAO*>(FItems), static_cast<TTarvexV8ListDAO*>(FTenders)}) {
-    if (!child) continue;
-    if (child->RowIsBeingEdited()) child->Cancel();
-    child->SetDataObjectState({});
-  }
-  Recalculate();
-  FAttributes->SetAllModified(false);
-  return true;
 }
 
 bool TInvoiceDAO::IsImage(const std::string& AColumnName) {
@@ -1163,7 +873,7 @@ bool TInvoiceDAO::IsImage(const std::string& AColumnName) {
 bool TInvoiceDAO::FilterMatches(const TFilter& AFilter) {
   // The period of the table applies a "Created Date" filter.
   if (common::SameText(common::Trim(AFilter.ColumnName), "Created Date")) return true;
-  return TTarvexV8CachedTableDAO::FilterMatches(AFilter);
+  return THeldDocumentDAO::FilterMatches(AFilter);
 }
 
 // ---- The month period ----
@@ -1200,7 +910,7 @@ void TInvoiceDAO::RdaDBThread_First() {
     RecordThreadError(e, "RdaDBThread_First");
     return;
   }
-  TTarvexV8CachedTableDAO::RdaDBThread_First();
+  THeldDocumentDAO::RdaDBThread_First();
 }
 
 void TInvoiceDAO::RdaDBThread_Open() {
@@ -1216,7 +926,7 @@ void TInvoiceDAO::RdaDBThread_Open() {
     RecordThreadError(e, "RdaDBThread_Open");
     return;
   }
-  TTarvexV8CachedTableDAO::RdaDBThread_Open();
+  THeldDocumentDAO::RdaDBThread_Open();
 }
 
 // ---- Cache lists ----

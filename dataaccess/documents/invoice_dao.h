@@ -1,21 +1,16 @@
 #pragma once
 
 #include "common/variant.h"
-#include "dataaccess/cached_table_dao.h"
-#include "dataaccess/documents/document_helpers.h"
+#include "dataaccess/documents/held_document_dao.h"
 #include "dataaccess/documents/promotion_engine.h"
 #include "dataaccess/list_dao.h"
 
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tarvex::rda2 {
-class IRdaTable;
-}
 
 // The Retail Pro invoice (dataset 5, "INVOICE"). An invoice is held (a cache
 // file of the server, found again by its SID) until it is posted as not held:
@@ -28,7 +23,7 @@ namespace tarvex::dataaccess {
 class TInvoiceItemDAO;
 class TTenderDAO;
 
-class TInvoiceDAO : public TTarvexV8CachedTableDAO {
+class TInvoiceDAO : public THeldDocumentDAO {
  public:
   TInvoiceDAO(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
               TTarvexAbstractDataAccessObject* AParent);
@@ -42,6 +37,7 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   // The children, made on first use.
   TInvoiceItemDAO* Items();
   TTenderDAO* Tenders();
+  std::vector<TTarvexV8ListDAO*> ChildLists() const override;
   // The "Tax Area Name" of the invoice as text.
   std::string TaxAreaName() const;
   // The number of the next item line: one above every line of the list, and
@@ -62,28 +58,15 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) override;
   int32_t ScriptAttributeNameToIndexID(const std::string& AAttributeName) override;
   int32_t AttributesToIndex(const std::string& AAttributeNames) override;
-  bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
-  bool SetColumnValue(const std::string& AColumnName, const common::Variant& AValue) override;
+  // The store's indexes on the SID and on the number: a filter on either seeks
+  // the invoice instead of reading the month.
+  TUniqueKey UniqueKey() const override { return {"Invoice SID", 1}; }
+  TUniqueKey NumberKey() const override { return {"Invoice Number", 9}; }
   void EnsureRecordID() override;
   void FreeChildren() override;
   void Init() override;
-  bool Open() override;
   // A new invoice with its defaults; no RDA2 record until it is finalised.
   bool Insert() override;
-  // An invoice of Retail Pro enters RDA2's edit state; a held one needs no
-  // record of the table. "Held" becomes false.
-  bool Edit() override;
-  // Writes the cache file of a held invoice, finalises one that stops being
-  // held, and changes nothing for an invoice already in Retail Pro. False
-  // without a row, with "Held" Null, and when the cache file or Retail Pro
-  // could not be written (the error in LastErrorMessage; nothing is lost, the
-  // post can be retried).
-  bool Post(bool APostChildren) override;
-  // By "Invoice SID" the held invoice's cache file first, else RDA2.
-  bool Locate(const std::string& AColumnName, const common::Variant& AValue) override;
-  // A held invoice is no record of Retail Pro: refused rather than deleting
-  // whatever record the table stands on.
-  bool Delete() override;
   bool IsImage(const std::string& AColumnName) override;
   std::string XMLListColumns() override;
   std::string CacheList(const std::vector<std::string>& AParams) override;
@@ -95,18 +78,11 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   bool FilterMatches(const TFilter& AFilter) override;
   TTarvexV8DataAccessObject* AddRefDAO(const std::string& AName,
                                        std::unique_ptr<TTarvexV8DataAccessObject> ADAO) override;
-  // The cache file into the object, then the totals.
-  void Read() override;
-  // The object into its cache file.
-  void Write() override;
   // Status, the customers when their SIDs were set, and the totals.
   void Recalculate() override;
 
   // ---- Operations of the invoice ----
 
-  virtual void RdaDBThread_LookupCustomer();
-  // Empties the item and tender lists.
-  virtual void ClearCache();
   // The ECM export of a finalised invoice; raises on failure.
   virtual void CommitInvoice();
   // Finalises the invoice whatever "Held" says; an invoice already in Retail
@@ -118,8 +94,6 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   virtual void ApplyPromotions(TPromoOperation AOperation);
   // Changes to an invoice already in Retail Pro: nothing is written.
   virtual void UpdateInvoiceInDatabase() {}
-  virtual void LookupBTC();
-  virtual void LookupSTC();
   virtual void UpdateInvoiceSubtotal();
   virtual void UpdateTaxAmount();
   virtual void UpdateAmountDue();
@@ -127,68 +101,37 @@ class TInvoiceDAO : public TTarvexV8CachedTableDAO {
   // The thread half of the finalisation (connection thread only).
   virtual void RdaDBThread_DoAddInvoiceToDatabase();
 
-  // Whether the invoice is a record of Retail Pro: finalised here or located there.
-  bool InRetailPro() const;
-  // Something changed the lines of the invoice: the object no longer holds its
-  // cache file as last read or written, and the next Locate reads the file.
-  void ForgetHeldFile() {
-    FHeldFile.reset();
-    FHeldRow.reset();
-  }
-
  protected:
   // Adds the invoice to Retail Pro and exports it; false with the store's
   // error when it could not be added (the document is cancelled).
   bool AddInvoiceToDatabase();
-  bool LookupCustomer(const common::Variant& ASID);
+
+  // ---- The held-document layer ----
+  int32_t ExactAttributeIndex(std::string_view AName) const override { return AttributeIndex(AName); }
+  bool IsHeldKeyColumn(const std::string& AColumnName) const override;
+  int32_t HeldIndex() const override;
+  int32_t StatusIndex() const override;
+  std::string DocumentName() const override { return "invoice"; }
+  void MakeListsForStore() override;
+  void BeforePost() override;
+  bool PrepareAddToStore() override;
+  void RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) override;
+  void RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) override;
+  std::string StoreHalfName() const override { return "RdaDBThread_DoAddInvoiceToDatabase"; }
+  void AfterAddToStore() override { CommitInvoice(); }
+  void UpdateInDatabase() override { UpdateInvoiceInDatabase(); }
+  void RecalculateTotals() override;
+  const TCustomerFields& CustomerFields() const override;
 
  private:
   void OnItemEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType, int32_t APosition);
   void OnTenderEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType, int32_t APosition);
-  void RecalculateTotals();
-  void ClearCustomerCache();
-  void CopyCustomerToShipTo();
-  void SetCustomerFields(bool AShipTo);
-  // Writes a value the object sets itself: not marked as set by the caller.
-  void SetOwnValue(int32_t AIndex, common::Variant AValue);
-  common::Variant OwnValue(int32_t AIndex) const;
-  double OwnNumber(int32_t AIndex) const;
   // The invoice table's month period (connection thread).
   void ApplyPeriod(int32_t AMonth, int32_t AYear);
   void ApplyPeriodOfFilter();
-  // The header values of the finalisation, each field id once (connection thread).
-  void WriteHeaderFields(rda2::IRdaDocument& ADocument);
-  std::shared_ptr<rda2::IRdaDocument> CurrentDocument();
-  void ForgetEditState();
-  // The cache file as this object last read or wrote it; while the object
-  // holds that invoice unchanged, locating it again needs no read of the file.
-  struct THeldFile {
-    std::string Path;
-    uint64_t Device = 0, Inode = 0;
-    int64_t Size = -1, ModifiedNs = 0;
-    bool operator==(const THeldFile&) const = default;
-  };
-  static std::optional<THeldFile> HeldFileAt(const std::string& APath);
-  void RememberHeldFile();
-  // A Locate of the invoice the object holds as its file has it.
-  bool StillHoldsHeldFile();
 
   TInvoiceItemDAO* FItems = nullptr;  // owned through the child objects
   TTenderDAO* FTenders = nullptr;
-  std::shared_ptr<rda2::IRdaTable> FCustomerTable;  // held during one customer look-up only
-  int32_t FItemPosSeq = 1;
-  // The row is the one of the invoice's held file, read or written here: its
-  // finalisation must claim that file.
-  bool FFromHeldFile = false;
-  std::optional<THeldFile> FHeldFile;
-  std::unique_ptr<TRow> FHeldRow;  // the invoice's row as the held file has it
-  // The customer last looked up.
-  documents::TCustomerValues FCustomer;
 };
-
-// Opens one of an invoice's lists (its items or tenders): the rows of an
-// invoice from Retail Pro are read from its document first; then the list
-// stands on its first row, active. Raises what the read raises.
-void OpenInvoiceList(TTarvexV8ListDAO& AList, TInvoiceDAO* AInvoice);
 
 }  // namespace tarvex::dataaccess

@@ -482,7 +482,7 @@ void TInvoiceItemDAO::Store() {
 
 bool TInvoiceItemDAO::Open() {
   try {
-    OpenInvoiceList(*this, FInvoice);
+    OpenDocumentList(*this, FInvoice);
     return true;
   } catch (const std::exception& e) {
     documents::RecordOpenFailure(FRdaDBWrapper, e);

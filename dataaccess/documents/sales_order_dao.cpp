@@ -185,22 +185,6 @@ constexpr int32_t kZeroOnInsert[] = {
     At("Spread Disc%"),
 };
 
-// Where each looked-up customer value goes: on the bill-to side, on the ship-to side.
-// clang-format off
-constexpr int32_t kCustomerTargets[][2] = {
-    {At("BTC Cust #"),     At("STC Cust #")},
-    {At("BTC Company"),    At("STC Company")},
-    {At("BTC First Name"), At("STC First Name")},
-    {At("BTC Last Name"),  At("STC Last Name")},
-    {At("BTC Title"),      At("STC Title")},
-    {At("BTC Info1"),      At("STC Info1")},
-    {At("BTC Info2"),      At("STC Info2")},
-    {At("BTC Full Name"),  At("STC Full Name")},
-    {At("BTC Phone1"),     At("STC Phone1")},
-    {At("BTC Phone2"),     At("STC Phone2")},
-};
-// clang-format on
-
 // The SID the store keeps with a finalised order, and the number it gives it.
 constexpr int32_t kSOSidField = 599;
 constexpr int32_t kSONumberField = 600;
@@ -226,41 +210,13 @@ Variant InsertDefault(int32_t AIndex) {
   return Variant::Null();
 }
 
-// A filter tested on a value the object holds, as the table's records are tested.
-bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter) {
-  try {
-    if (AFilter.Operation == foIsNull) return AValue.IsNull();
-    if (AFilter.Operation == foIsNotNull) return !AValue.IsNull();
-    if (AValue.IsNullOrEmpty()) return false;
-    const int order = CompareFilterValues(AValue, AFilter.Value);
-    switch (AFilter.Operation) {
-      case foEqual:
-        return order == 0;
-      case foNotEqual:
-        return order != 0;
-      case foLess:
-        return order < 0;
-      case foGreater:
-        return order > 0;
-      case foLessOrEqual:
-        return order <= 0;
-      case foGreaterOrEqual:
-        return order >= 0;
-      default:
-        return true;
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 // ---- Construction ----
 
 TSalesOrderDAO::TSalesOrderDAO(TDAOCreationKey AKey, int32_t ADatasetID, TRdaDBWrapper* AAdapter,
                                TTarvexAbstractDataAccessObject* AParent)
-    : TTarvexV8CachedTableDAO(AKey, ADatasetID, AAdapter, AParent) {}
+    : THeldDocumentDAO(AKey, ADatasetID, AAdapter, AParent) {}
 
 TSalesOrderDAO::~TSalesOrderDAO() = default;
 
@@ -275,7 +231,7 @@ int32_t TSalesOrderDAO::AttributeIndex(std::string_view AName) {
 }
 
 int64_t TSalesOrderDAO::NewRecordID() {
-  FSID = TTarvexV8CachedTableDAO::NewRecordID();
+  FSID = THeldDocumentDAO::NewRecordID();
   return FSID;
 }
 
@@ -293,7 +249,7 @@ std::vector<int32_t> TSalesOrderDAO::GetAttributeIDList() {
 
 void TSalesOrderDAO::GetAttributeProperties(const std::string& AName, const std::string& AAlias,
                                             TAttributeProperties& AProps) {
-  TTarvexV8CachedTableDAO::GetAttributeProperties(AName, AAlias, AProps);
+  THeldDocumentDAO::GetAttributeProperties(AName, AAlias, AProps);
   const int32_t index = FAttributes ? FAttributes->Count() : 0;
   if (index >= 0 && index < static_cast<int32_t>(std::size(kSalesOrderMap)))
     AProps.FieldID = kSalesOrderMap[index].FieldID;
@@ -342,14 +298,7 @@ bool TSalesOrderDAO::GetColumnValue(const std::string& AColumnName, Variant& AVa
     AValue = Variant(settings ? settings->Company.StoreAndRegionSettings.SbsNo : 0);
     return true;
   }
-  return TTarvexV8CachedTableDAO::GetColumnValue(AColumnName, AValue);
-}
-
-bool TSalesOrderDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
-  const int32_t index = AttributeIndex(AColumnName);
-  if (index < 0) return TTarvexV8CachedTableDAO::SetColumnValue(AColumnName, AValue);
-  SetRowValue(index, AValue);
-  return FRow != nullptr;
+  return THeldDocumentDAO::GetColumnValue(AColumnName, AValue);
 }
 
 void TSalesOrderDAO::RdaDBThread_GetColumnValue() {
@@ -372,28 +321,7 @@ void TSalesOrderDAO::RdaDBThread_GetColumnValue() {
     DB().SetBoolResult(true);
     return;
   }
-  TTarvexV8CachedTableDAO::RdaDBThread_GetColumnValue();
-}
-
-void TSalesOrderDAO::SetOwnValue(int32_t AIndex, Variant AValue) {
-  if (FRow) FRow->Values(AIndex) = std::move(AValue);
-}
-
-Variant TSalesOrderDAO::OwnValue(int32_t AIndex) const {
-  return FRow ? FRow->Values(AIndex) : Variant::Null();
-}
-
-double TSalesOrderDAO::OwnNumber(int32_t AIndex) const {
-  return documents::LenientNumber(OwnValue(AIndex));
-}
-
-bool TSalesOrderDAO::InRetailPro() const {
-  return FLoadedFromDatabase && !GetState().Contains(TState::dosInsert);
-}
-
-void TSalesOrderDAO::ForgetEditState() {
-  FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit;
-  FOldRow.reset();
+  THeldDocumentDAO::RdaDBThread_GetColumnValue();
 }
 
 void TSalesOrderDAO::EnsureRecordID() {
@@ -405,7 +333,7 @@ void TSalesOrderDAO::EnsureRecordID() {
 }
 
 void TSalesOrderDAO::FreeChildren() {
-  TTarvexV8CachedTableDAO::FreeChildren();
+  THeldDocumentDAO::FreeChildren();
   FRefDAOs.clear();
   FItems = nullptr;
   FDeposits = nullptr;
@@ -413,24 +341,14 @@ void TSalesOrderDAO::FreeChildren() {
 }
 
 void TSalesOrderDAO::Init() {
-  TTarvexV8CachedTableDAO::Init();
+  THeldDocumentDAO::Init();
   // The RDA2 layer's Init dropped the child objects.
   FItems = nullptr;
   FDeposits = nullptr;
   FHistory = nullptr;
-  FCustomerTable.reset();
-  FOnHeldOfFilter = false;
-  FreeRow();
-  FOldRow.reset();
 }
 
 // ---- Children ----
-
-void OpenSalesOrderList(TTarvexV8ListDAO& AList, TSalesOrderDAO* AOrder) {
-  if (AOrder && AOrder->LoadedFromDatabase()) AList.Read();
-  AList.First();
-  AList.SetDataObjectState({TState::dosActive});
-}
 
 TSalesOrderItemDAO* TSalesOrderDAO::Items() {
   return dynamic_cast<TSalesOrderItemDAO*>(GetReferenceDAOForAttribute("Items"));
@@ -444,9 +362,12 @@ TSalesOrderItemDAO* TSalesOrderDAO::History() {
   return dynamic_cast<TSalesOrderItemDAO*>(GetReferenceDAOForAttribute("History"));
 }
 
-std::shared_ptr<rda2::IRdaDocument> TSalesOrderDAO::CurrentDocument() {
-  if (!FDocument && FTable) FDocument = FTable->Document();
-  return FDocument;
+std::vector<TTarvexV8ListDAO*> TSalesOrderDAO::ChildLists() const {
+  std::vector<TTarvexV8ListDAO*> lists;
+  for (TTarvexV8ListDAO* list : {static_cast<TTarvexV8ListDAO*>(FItems), static_cast<TTarvexV8ListDAO*>(FDeposits),
+                                 static_cast<TTarvexV8ListDAO*>(FHistory)})
+    if (list) lists.push_back(list);
+  return lists;
 }
 
 std::unique_ptr<TTarvexV8DataAccessObject> TSalesOrderDAO::CreateRefDAO(const std::string& AName) {
@@ -484,17 +405,11 @@ std::unique_ptr<TTarvexV8DataAccessObject> TSalesOrderDAO::CreateRefDAO(const st
   return items;
 }
 
-void TSalesOrderDAO::ClearCache() {
-  // A new or reopened order must not carry the lines of the one before.
-  if (FItems) FItems->ClearCache();
-  if (FDeposits) FDeposits->ClearCache();
-  if (FHistory) FHistory->ClearCache();
-}
-
 // ---- Events ----
 
 void TSalesOrderDAO::OnItemEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType, int32_t) {
   const std::string area = std::string(kArea) + ".OnItemEvent";
+  if (AEventType != TDAOEventType::etOnScroll) ForgetHeldFile();
   switch (AEventType) {
     case TDAOEventType::etBeforeAdd: {
       common::LogMsg(9, "OnItemEvent: BeforeAdd", common::kLogInfo, area);
@@ -504,8 +419,7 @@ void TSalesOrderDAO::OnItemEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEven
       }
       // A line the caller gave no number takes the next one, above every line
       // of the list and every number handed out since the order was begun.
-      const int32_t pos = std::max(FItemPosSeq, FItems->NextFreePos());
-      FItemPosSeq = pos == std::numeric_limits<int32_t>::max() ? pos : pos + 1;
+      const int32_t pos = NextLinePos(FItems->NextFreePos());
       TRow* row = FItems->Row();
       const int32_t posIndex = TSalesOrderItemDAO::AttributeIndex("Pos");
       if (row && row->Values(posIndex).IsNullOrEmpty()) row->Values(posIndex) = Variant(pos);
@@ -531,11 +445,10 @@ void TSalesOrderDAO::OnItemEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEven
 // ---- Totals ----
 
 void TSalesOrderDAO::Recalculate() {
-  if (!FRow) return;
-  SetOwnValue(kStatus, Variant(int32_t{2}));
-  TTarvexV8CachedTableDAO::Recalculate();
-  if (FAttributes->Items(kCustSid)->Modified) LookupBTC();
-  if (FAttributes->Items(kShipToCustSid)->Modified) LookupSTC();
+  RecalculateDocument();
+}
+
+void TSalesOrderDAO::RecalculateTotals() {
   UpdateSalesOrderSubtotal();
   UpdateTaxAmount();
   UpdateTotalWT();
@@ -608,123 +521,37 @@ void TSalesOrderDAO::UpdateAmountDue() {
 
 // ---- Customers ----
 
-void TSalesOrderDAO::ClearCustomerFields() {
-  FCustomer.Clear();
-}
+namespace {
 
-bool TSalesOrderDAO::LookupCustomer(int64_t ASID) {
-  if (!FRdaDBWrapper) return false;
-  auto lock = RequestLock();
-  DB().SetLookupSID(ASID);
-  return RunHalf([this] { RdaDBThread_LookupCustomer(); });
-}
+using TCustomerValues = documents::TCustomerValues;
 
-void TSalesOrderDAO::RdaDBThread_LookupCustomer() {
-  documents::RunLookupHalf(DB(), [this] {
-    if (!FAdapter) throw EV8DAOException("The connection is not open");
-    return documents::LookupCustomerRecord(*FAdapter, FCustomerTable, DB().LookupSID(), FCustomer);
-  });
-}
+// Where each looked-up customer value goes: on the bill-to side, on the ship-to side.
+// clang-format off
+constexpr THeldDocumentDAO::TCustomerTarget kCustomerTargets[] = {
+    {At("BTC Cust #"),     At("STC Cust #"),     &TCustomerValues::CustID,    -1},
+    {At("BTC Company"),    At("STC Company"),    &TCustomerValues::CustComp,  -1},
+    {At("BTC First Name"), At("STC First Name"), &TCustomerValues::CustFName, -1},
+    {At("BTC Last Name"),  At("STC Last Name"),  &TCustomerValues::CustLName, -1},
+    {At("BTC Title"),      At("STC Title"),      &TCustomerValues::CustTitle, -1},
+    {At("BTC Info1"),      At("STC Info1"),      &TCustomerValues::Info1,     -1},
+    {At("BTC Info2"),      At("STC Info2"),      &TCustomerValues::Info2,     -1},
+    {At("BTC Full Name"),  At("STC Full Name"),  &TCustomerValues::FullName,  -1},
+    {At("BTC Phone1"),     At("STC Phone1"),     &TCustomerValues::Phone1,    -1},
+    {At("BTC Phone2"),     At("STC Phone2"),     &TCustomerValues::Phone2,    -1},
+};
+// clang-format on
 
-void TSalesOrderDAO::SetCustomerFields(bool AShipTo) {
-  const documents::TCustomerValues& c = FCustomer;
-  const Variant* values[] = {&c.CustID, &c.CustComp, &c.CustFName, &c.CustLName, &c.CustTitle,
-                             &c.Info1,  &c.Info2,    &c.FullName,  &c.Phone1,    &c.Phone2};
-  static_assert(std::size(values) == std::size(kCustomerTargets));
-  // Through the row setter: looked-up names count as set when the order is finalised.
-  for (size_t i = 0; i < std::size(values); ++i) SetRowValue(kCustomerTargets[i][AShipTo ? 1 : 0], *values[i]);
-}
+}  // namespace
 
-void TSalesOrderDAO::LookupBTC() {
-  ClearCustomerFields();
-  int64_t sid = 0;
-  if (documents::TryVariantToSID(OwnValue(kCustSid), sid)) LookupCustomer(sid);
-  SetCustomerFields(false);
-  if (OwnValue(kSTCCustNum).IsNullOrEmpty()) CopyCustomerToSTC();
-}
-
-void TSalesOrderDAO::LookupSTC() {
-  ClearCustomerFields();
-  int64_t sid = 0;
-  if (documents::TryVariantToSID(OwnValue(kShipToCustSid), sid)) LookupCustomer(sid);
-  CopyCustomerToSTC();
-}
-
-void TSalesOrderDAO::CopyCustomerToSTC() {
-  SetCustomerFields(true);
+const THeldDocumentDAO::TCustomerFields& TSalesOrderDAO::CustomerFields() const {
+  static constexpr TCustomerFields kFields{kCustomerTargets, kCustSid, kShipToCustSid, kSTCCustNum};
+  return kFields;
 }
 
 // ---- Editing ----
 
-bool TSalesOrderDAO::Open() {
-  FLoadedFromDatabase = false;
-  FOnHeldOfFilter = false;
-  const bool opened = TTarvexV8CachedTableDAO::Open();
-  if (opened) OpenHeldOfFilter();
-  return opened;
-}
-
-bool TSalesOrderDAO::First() {
-  FOnHeldOfFilter = false;
-  const bool moved = TTarvexV8CachedTableDAO::First();
-  OpenHeldOfFilter();
-  return moved || FOnHeldOfFilter;
-}
-
-bool TSalesOrderDAO::Next() {
-  if (FOnHeldOfFilter) {
-    // The held order was the only one the filter names.
-    FOnHeldOfFilter = false;
-    FreeRow();
-    return false;
-  }
-  return TTarvexV8CachedTableDAO::Next();
-}
-
-bool TSalesOrderDAO::Eof() {
-  return FOnHeldOfFilter ? false : TTarvexV8CachedTableDAO::Eof();
-}
-
-void TSalesOrderDAO::OpenHeldOfFilter() {
-  const TFilter* named = nullptr;
-  for (const auto& filter : Filters())
-    if (filter->Operation == foEqual && IsColumn(filter->ColumnName, "SO Sid")) named = filter.get();
-  int64_t sid = 0;
-  if (!named || !documents::TryVariantToSID(named->Value, sid) || sid == 0) return;
-  // A stored order of that SID stands there already.
-  if (FLoadedFromDatabase) return;
-  if (!LocateHeld(sid)) return;
-  for (const auto& filter : Filters())
-    if (filter.get() != named && !HeldRowMatches(*filter)) {
-      FreeRow();
-      return;
-    }
-  FOnHeldOfFilter = true;
-}
-
-bool TSalesOrderDAO::HeldRowMatches(const TFilter& AFilter) {
-  Variant value;
-  // As for the table's records: a column the order cannot read holds nothing back.
-  if (!GetColumnValue(AFilter.ColumnName, value)) return true;
-  return ValueMatchesFilter(value, AFilter);
-}
-
 bool TSalesOrderDAO::Insert() {
-  FOnHeldOfFilter = false;
-  FFromHeldFile = false;
-  if (!TTarvexV8CachedTableDAO::Insert()) return false;
-  // A new order has no record of the table behind it.
-  FLoadedFromDatabase = false;
-  FDataObjectState = FDataObjectState - TState::dosEdit;
-  FOldRow.reset();
-  try {
-    ClearCache();
-  } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
-    return false;
-  }
-  if (!FRow) return false;
-  FItemPosSeq = 1;
+  if (!BeginNewDocument()) return false;
   const common::TDateTime now = common::Now();
   SetOwnValue(kStation, Variant(FRdaDBWrapper ? FRdaDBWrapper->Workstation() : 0));
   SetOwnValue(kStatus, Variant(int32_t{2}));
@@ -742,89 +569,59 @@ bool TSalesOrderDAO::Insert() {
   return true;
 }
 
-bool TSalesOrderDAO::Edit() {
-  if (!FRow) return false;
-  // Only an order of Retail Pro has a record to put into edit state.
-  if (InRetailPro() && !EditViaThread()) return false;
-  if (!TTarvexV8CachedDAO::Edit()) return false;
-  SetOwnValue(kHeld, Variant(false));
-  return true;
+// ---- The held-document layer ----
+
+bool TSalesOrderDAO::IsHeldKeyColumn(const std::string& AColumnName) const {
+  return IsColumn(AColumnName, "SO Number") || IsColumn(AColumnName, "SO Sid");
 }
 
-bool TSalesOrderDAO::Post(bool) {
-  if (!FRow) return false;
-  try {
-    if (!GetState().Contains(TState::dosLoading)) Recalculate();
-    const Variant held = OwnValue(kHeld);
-    if (held.IsNull()) {
-      SetObjectError(0, "The sales order cannot be posted: \"Held\" has no value");
-      return false;
-    }
-    // Both read leniently: an order held with "Y" must still be finalised.
-    const bool newHeld = documents::IsTrueValue(held);
-    const bool editing = FOldRow && !GetState().Contains(TState::dosInsert);
-    if (editing) {
-      const bool oldHeld = documents::IsTrueValue(FOldRow->Values(kHeld));
-      if (oldHeld && !newHeld) return InRetailPro() ? true : AddSalesOrderToDatabase();
-      if (oldHeld || newHeld)
-        Write();
-      else
-        UpdateSalesOrderInDatabase();
-      return true;
-    }
-    if (newHeld) {
-      Write();
-      return true;
-    }
-    // Finalised already: posting again adds nothing.
-    if (InRetailPro()) {
-      UpdateSalesOrderInDatabase();
-      return true;
-    }
-    return AddSalesOrderToDatabase();
-  } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
-    common::LogException(e, ClassName() + ".Post");
-    return false;
-  }
+int32_t TSalesOrderDAO::HeldIndex() const {
+  return kHeld;
+}
+
+int32_t TSalesOrderDAO::StatusIndex() const {
+  return kStatus;
 }
 
 bool TSalesOrderDAO::AddSalesOrderToDatabase() {
-  Items();
-  if (!FRdaDBWrapper) {
-    SetObjectError(0, "RdaDB is NIL in " + ClassName() + ".AddSalesOrderToDatabase");
-    return false;
-  }
-  auto lock = RequestLock();
-  ClearError();
-  // Of two sessions finalising the same held order, the one that gets its
-  // file adds it; a failure below gives the file back for a retry.
-  documents::THeldFileClaim claim;
-  try {
-    if (FFromHeldFile && !claim.Claim(CacheFilePath())) {
-      SetObjectError(0, "The sales order is held no more: another session has finalised it");
-      return false;
-    }
-  } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
-    return false;
-  }
+  return AddToStore();
+}
+
+void TSalesOrderDAO::RdaDBThread_DoAddSalesOrderToDatabase() {
+  RdaDBThread_AddToStore();
+}
+
+void TSalesOrderDAO::BeforeStoreHalf() {
   SetOwnValue(kStatus, Variant(int32_t{4}));
-  const bool added = RunHalf([this] { RdaDBThread_DoAddSalesOrderToDatabase(); });
+}
+
+void TSalesOrderDAO::AfterStoreHalf() {
   SetOwnValue(kStatus, Variant(int32_t{2}));
-  if (!added) {
-    if (FLastErrorCode == -1) SetObjectError(0, "The sales order could not be added to Retail Pro");
-    return false;
+}
+
+void TSalesOrderDAO::RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) {
+  if (FItems) SetOwnValue(kNumberOfItems, Variant(FItems->ItemCount()));
+  // A value set by the caller, even before the order was held and read back,
+  // wins over a default of an attribute sharing its field.
+  MarkChangedSharedValues();
+  documents::WriteFieldsOnce(
+      ADocument, *FAttributes, *FRow, {},
+      [this](int32_t AIndex) { return AIndex == kStatus ? Variant(int32_t{2}) : FRow->Values(AIndex); },
+      ClassName() + ".RdaDBThread_DoAddSalesOrderToDatabase");
+  if (rda2::IRdaField* sid = ADocument.Field(kSOSidField)) sid->SetValue(Variant(FSID));
+  if (FItems) {
+    FItems->AttachDocument(ADocument.NestedTable(kItemTable));
+    FItems->Write();
   }
-  // A record of Retail Pro from now on: a later post must not add it again,
-  // and its held file must not offer it as held.
-  FLoadedFromDatabase = true;
-  FFromHeldFile = false;
-  ForgetEditState();
-  FAttributes->SetAllModified(false);
-  claim.Done();
+}
+
+void TSalesOrderDAO::RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) {
+  rda2::IRdaField* number = ADocument.Field(kSONumberField);
+  if (number && !number->Value().IsNullOrEmpty()) SetOwnValue(kSONumber, number->Value());
+}
+
+void TSalesOrderDAO::AfterAddToStore() {
   RemoveHeldFile();
-  return true;
 }
 
 void TSalesOrderDAO::RemoveHeldFile() {
@@ -849,52 +646,8 @@ void TSalesOrderDAO::MarkChangedSharedValues() {
   }
 }
 
-void TSalesOrderDAO::RdaDBThread_DoAddSalesOrderToDatabase() {
-  DB().SetBoolResult(false);
-  try {
-    if (!FTable) {
-      if (!FAdapter) throw EV8DAOException("The connection is not open");
-      FTable = FAdapter->OpenTable(RdaTableID(FDatasetID));
-    }
-    RdaDBThread_Insert();
-    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
-    DB().SetBoolResult(false);
-    const std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument();
-    if (!document) throw EV8DAOException("No sales-order document in " + ClassName());
-    if (FItems) SetOwnValue(kNumberOfItems, Variant(FItems->ItemCount()));
-    // A value set by the caller, even before the order was held and read back,
-    // wins over a default of an attribute sharing its field.
-    MarkChangedSharedValues();
-    documents::WriteFieldsOnce(
-        *document, *FAttributes, *FRow, {},
-        [this](int32_t AIndex) { return AIndex == kStatus ? Variant(int32_t{2}) : FRow->Values(AIndex); },
-        ClassName() + ".RdaDBThread_DoAddSalesOrderToDatabase");
-    if (rda2::IRdaField* sid = document->Field(kSOSidField)) sid->SetValue(Variant(FSID));
-    if (FItems) {
-      FItems->AttachDocument(document->NestedTable(kItemTable));
-      FItems->Write();
-    }
-    RdaDBThread_Post();
-    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
-    rda2::IRdaField* number = document->Field(kSONumberField);
-    if (number && !number->Value().IsNullOrEmpty()) SetOwnValue(kSONumber, number->Value());
-    DB().SetBoolResult(true);
-  } catch (const std::exception& e) {
-    const std::string message = e.what();
-    try {
-      RdaDBThread_Cancel();
-    } catch (...) {
-      // The store's own cancel error tells nothing beyond the first one.
-    }
-    common::LogException(e, "RdaDBThread_DoAddSalesOrderToDatabase");
-    DB().SetLastErrorCode(0);
-    DB().SetLastErrorMessage(message);
-    DB().SetBoolResult(false);
-  }
-}
-
 void TSalesOrderDAO::AfterScroll() {
-  TTarvexV8CachedTableDAO::AfterScroll();
+  THeldDocumentDAO::AfterScroll();
   // The SID of a stored order is the one it had while held.
   int64_t sid = 0;
   if (FRow && FDocument)
@@ -902,70 +655,6 @@ void TSalesOrderDAO::AfterScroll() {
       if (!documents::TryVariantToSID(field->Value(), sid)) sid = 0;
   FSID = sid;
   FRecordID = FSID != 0 ? common::Int64ToHex(FSID) : std::string();
-}
-
-bool TSalesOrderDAO::LocateHeld(int64_t ASID) {
-  FSID = ASID;
-  // The file is named by the SID's digits only, never by the caller's text.
-  FRecordID = common::Int64ToHex(ASID);
-  if (!CacheFileExists()) return false;
-  ForgetEditState();
-  NewRow();
-  FAttributes->SetAllModified(false);
-  Read();
-  FLoadedFromDatabase = false;
-  // Numbers continue above the lines the file holds.
-  FItemPosSeq = 1;
-  return true;
-}
-
-bool TSalesOrderDAO::Delete() {
-  // A held order is no record of the table: deleting would remove whatever
-  // record the table stands on.
-  if (!InRetailPro()) {
-    SetObjectError(0, "A held sales order is not a record of Retail Pro and cannot be deleted there");
-    return false;
-  }
-  return TTarvexV8CachedTableDAO::Delete();
-}
-
-bool TSalesOrderDAO::Locate(const std::string& AColumnName, const Variant& AValue) {
-  FLoadedFromDatabase = false;
-  FOnHeldOfFilter = false;
-  const bool byNumber = IsColumn(AColumnName, "SO Number");
-  if (byNumber || IsColumn(AColumnName, "SO Sid")) {
-    int64_t sid = 0;
-    if (documents::TryVariantToSID(AValue, sid) && sid != 0 && LocateHeld(sid)) return true;
-  }
-  const bool found = TTarvexV8CachedTableDAO::Locate(AColumnName, AValue);
-  FLoadedFromDatabase = found;
-  if (found) ForgetEditState();
-  return found;
-}
-
-void TSalesOrderDAO::Read() {
-  // The file holds every line: lines of the lists from before must not stay.
-  ClearCache();
-  LoadFromFile();
-  Recalculate();
-  FAttributes->SetAllModified(false);
-  FFromHeldFile = true;
-}
-
-void TSalesOrderDAO::Write() {
-  // Writing walks the child lists; their cursors stay where the caller left them.
-  struct TKept {
-    TTarvexV8ListDAO* List;
-    int32_t Pos;
-  };
-  std::vector<TKept> kept;
-  for (TTarvexV8ListDAO* list : {static_cast<TTarvexV8ListDAO*>(FItems), static_cast<TTarvexV8ListDAO*>(FDeposits),
-                                 static_cast<TTarvexV8ListDAO*>(FHistory)})
-    if (list) kept.push_back({list, list->CurrentPos()});
-  SaveToFile();
-  for (const TKept& k : kept)
-    if (!k.List->RowIsBeingEdited()) k.List->SetCurrentPos(k.Pos);
-  FFromHeldFile = true;
 }
 
 }  // namespace tarvex::dataaccess

@@ -70,9 +70,14 @@ int32_t TSalesOrderDepositDAO::ScriptAttributeNameToDAOFieldID(const std::string
   return FieldMap().FieldIDOfName(AScriptAttributeName);
 }
 
+void TSalesOrderDepositDAO::ClearCache() {
+  LinesChanged(FSalesOrder);
+  TTarvexV8NestedTableDAO::ClearCache();
+}
+
 bool TSalesOrderDepositDAO::Open() {
   try {
-    OpenSalesOrderList(*this, FSalesOrder);
+    OpenDocumentList(*this, FSalesOrder);
     return true;
   } catch (const std::exception& e) {
     documents::RecordOpenFailure(FRdaDBWrapper, e);

@@ -47,6 +47,8 @@ class TSalesOrderDepositDAO : public TTarvexV8NestedTableDAO {
   // A new deposit starts all Null.
   bool SetAttributesToDefaultValues() override { return true; }
   // Reads the rows of an order that comes from Retail Pro, then stands on the first.
+  // A change of the list that fires no event tells the order its lines changed.
+  void ClearCache() override;
   bool Open() override;
   bool Post(bool APostChildren) override;
 

@@ -177,9 +177,14 @@ int32_t TSalesOrderItemDAO::NextFreePos() const {
 
 // ---- Editing ----
 
+void TSalesOrderItemDAO::ClearCache() {
+  LinesChanged(FSalesOrder);
+  TTarvexV8NestedTableDAO::ClearCache();
+}
+
 bool TSalesOrderItemDAO::Open() {
   try {
-    OpenSalesOrderList(*this, FSalesOrder);
+    OpenDocumentList(*this, FSalesOrder);
     return true;
   } catch (const std::exception& e) {
     documents::RecordOpenFailure(FRdaDBWrapper, e);

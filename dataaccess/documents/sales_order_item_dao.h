@@ -55,6 +55,8 @@ class TSalesOrderItemDAO : public TTarvexV8NestedTableDAO {
   // A new line starts all Null.
   bool SetAttributesToDefaultValues() override { return true; }
   // Reads the rows of an order that comes from Retail Pro, then stands on the first.
+  // A change of the list that fires no event tells the order its lines changed.
+  void ClearCache() override;
   bool Open() override;
   // A line begins its edit with no value marked as set.
   bool Edit() override;

@@ -403,7 +403,7 @@ void TTenderDAO::Store() {
 bool TTenderDAO::Open() {
   try {
     SetParent(TTarvexAbstractDataAccessObject::Parent());
-    OpenInvoiceList(*this, Invoice());
+    OpenDocumentList(*this, Invoice());
     return true;
   } catch (const std::exception& e) {
     documents::RecordOpenFailure(FRdaDBWrapper, e);

@@ -356,8 +356,8 @@ class SqliteTable final : public IRdaTable,
   int64_t NextNumber(int column);
   // Keeps the highest number each numbered field of the record has had.
   void NoteNumbers(const std::vector<Variant>& values);
-  void RequireFreeSid(const Variant& sid, int64_t rid);
-  store::PeriodRange PeriodRangeOf() const;
+  void RequireFreeNumber(int column, const Variant& value, int64_t rid);
+  int64_t MonthKeyOfPeriod() const { return store::MonthKey(period_.year, period_.month); }
 
   std::shared_ptr<StoreCore> core_;
   const TableShape& shape_;
@@ -590,20 +590,13 @@ SqliteTable::SqliteTable(std::shared_ptr<StoreCore> core, const TableShape& shap
   if (shape_.periodColumn >= 0) {
     auto today = common::DecodeDateTime(common::Now());
     period_ = {today.month, today.year};
-    order_.SetPeriod(PeriodRangeOf());
+    order_.SetPeriod(MonthKeyOfPeriod());
   }
 }
 
 std::shared_ptr<IRdaDocument> SqliteTable::Document() {
   core_->Enter();
   return std::shared_ptr<IRdaDocument>(shared_from_this(), document_.get());
-}
-
-store::PeriodRange SqliteTable::PeriodRangeOf() const {
-  double start = common::EncodeDate(period_.year, period_.month, 1);
-  double end = period_.month == 12 ? common::EncodeDate(period_.year + 1, 1, 1)
-                                   : common::EncodeDate(period_.year, period_.month + 1, 1);
-  return {start, end};
 }
 
 void SqliteTable::ClearAhead() {
@@ -876,20 +869,19 @@ void SqliteTable::NoteNumbers(const std::vector<Variant>& values) {
   }
 }
 
-// Two records with one record id would make every look-up by it ambiguous.
-// A record id of 0 is no record id (such records are never listed), so any
-// number of records may carry it.
-void SqliteTable::RequireFreeSid(const Variant& sid, int64_t rid) {
-  if (shape_.sidColumn < 0 || sid.IsNull()) return;
-  if (sid.IntValue() == 0) return;
-  const auto* f = shape_.fields[shape_.sidColumn];
+// Two records with one record id or one document number would make every look-up by it
+// ambiguous. A 0 is no number (such records are never listed), so any number of records
+// may carry it.
+void SqliteTable::RequireFreeNumber(int column, const Variant& value, int64_t rid) {
+  if (value.IsNull() || value.IntValue() == 0) return;
+  const auto* f = shape_.fields[column];
   Query query(*core_, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(f->fieldId) +
                           " = ? AND rid <> ? LIMIT 1");
-  query.Bind(1, sid);
+  query.Bind(1, value);
   query.BindInt(2, rid);
   if (query.Step())
     Fail(TableText(shape_.tableId) + " already has a record with " + f->label + " " +
-         std::to_string(sid.IntValue()));
+         std::to_string(value.IntValue()));
 }
 
 void SqliteTable::Post() {
@@ -928,13 +920,17 @@ void SqliteTable::Post() {
         values[i] = Variant::DateTime(common::Now());
       }
     }
-    if (shape_.sidColumn >= 0) RequireFreeSid(values[shape_.sidColumn], 0);
+    for (int column : shape_.numberColumns) RequireFreeNumber(column, values[column], 0);
     std::string marks;
     for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
+    const bool byMonth = shape_.periodColumn >= 0;
     step();
-    Query query(*core_,
-                "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList + ") VALUES(" + marks + ")");
+    Query query(*core_, "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList +
+                            (byMonth ? std::string(",") + store::kMonthColumn + ") VALUES(" + marks + ",?)"
+                                     : ") VALUES(" + marks + ")"));
     for (size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i) + 1, values[i]);
+    if (byMonth)
+      query.Bind(static_cast<int>(values.size()) + 1, store::MonthOf(values[shape_.periodColumn]));
     query.Step();
     rid = sqlite3_last_insert_rowid(core_->Db());
     NoteNumbers(values);
@@ -956,12 +952,17 @@ void SqliteTable::Post() {
         if (column == shape_.periodColumn) orderChanged = true;
         for (auto& [indexId, indexColumn] : shape_.columnOfIndex)
           if (indexColumn == column && indexId == index_) orderChanged = true;
-        if (column == shape_.sidColumn) RequireFreeSid(value, rid);
+        if (std::find(shape_.numberColumns.begin(), shape_.numberColumns.end(), column) !=
+            shape_.numberColumns.end())
+          RequireFreeNumber(column, value, rid);
       }
+      const bool monthChanged = pending_.count(shape_.periodColumn) > 0;
+      if (monthChanged) sets += std::string(",") + store::kMonthColumn + "=?";
       step();
       Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?", Query::Uncached{});
       int n = 1;
       for (auto& [column, value] : pending_) query.Bind(n++, value);
+      if (monthChanged) query.Bind(n++, store::MonthOf(values[shape_.periodColumn]));
       query.BindInt(n, rid);
       query.Step();
       for (int column : shape_.numberColumns)
@@ -1112,7 +1113,7 @@ void SqliteTable::SetPeriod(int32_t month, int32_t year) {
   if (period_ == RdaPeriod{month, year}) return;
   if (open_) PostPending();
   period_ = {month, year};
-  order_.SetPeriod(PeriodRangeOf());
+  order_.SetPeriod(MonthKeyOfPeriod());
   ClearAhead();
   ForgetNumbers();
   if (open_) Open();

@@ -1,9 +1,12 @@
 #include "dataaccess/rda2/sqlite_store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <system_error>
+
+#include "common/date_time.h"
 
 namespace tarvex::rda2::store {
 
@@ -31,8 +34,6 @@ std::map<int32_t, TableShape> BuildShapes() {
       if (i) shape.columnList += ",";
       shape.columnList += FieldColumn(f->fieldId);
       if (table.hasPeriod && f->role == FieldRole::CreatedStamp) shape.periodColumn = static_cast<int>(i);
-      if (shape.sidColumn < 0 && f->role == FieldRole::AutoNumber && f->domain == RdaDomain::LargeInteger)
-        shape.sidColumn = static_cast<int>(i);
       if (f->role == FieldRole::AutoNumber) shape.numberColumns.push_back(static_cast<int>(i));
     }
     for (const auto& index : TableIndexes(table.tableId))
@@ -49,6 +50,14 @@ const TableShape& Shape(int32_t tableId) {
   auto it = shapes.find(tableId);
   if (it == shapes.end()) Fail("Table " + std::to_string(tableId) + " does not exist");
   return it->second;
+}
+
+Variant MonthOf(const Variant& stamp) {
+  if (stamp.IsNullOrEmpty()) return Variant::Null();
+  const double date = stamp.FloatValue();
+  if (!std::isfinite(date)) return Variant::Null();
+  const common::DateParts parts = common::DecodeDateTime(date);
+  return Variant(MonthKey(parts.year, parts.month));
 }
 
 const std::vector<TenderProperty>& TenderProperties() {
@@ -83,13 +92,29 @@ std::string IndexName(const TableShape& shape, int column) {
   return shape.sqlName + "_" + FieldColumn(shape.fields[column]->fieldId);
 }
 
-// The index of a catalogue index's column: its name and its statement.
+bool ReadByMonth(const TableShape& shape) {
+  return shape.periodColumn >= 0;
+}
+
+// The index of a catalogue index's column: its name and its statement. In a table read by
+// month the month comes first.
 std::pair<std::string, std::string> IndexStatement(const TableShape& shape, int column) {
   const auto* f = shape.fields[column];
   const std::string col = FieldColumn(f->fieldId);
   const std::string collate = f->domain == RdaDomain::Text ? " COLLATE NOCASE" : "";
+  if (ReadByMonth(shape)) {
+    const std::string name = shape.sqlName + "_month_" + col;
+    return {name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" + kMonthColumn + ", " + col + collate +
+                      ", rid)"};
+  }
   const std::string name = IndexName(shape, column);
   return {name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" + col + collate + ", rid)"};
+}
+
+// The month's records in record order, and counted.
+std::pair<std::string, std::string> MonthIndexStatement(const TableShape& shape) {
+  const std::string name = shape.sqlName + "_month";
+  return {name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" + kMonthColumn + ", rid)"};
 }
 
 // Indexes for the numbered fields that no catalogue index covers: the highest number and a
@@ -102,7 +127,8 @@ std::vector<std::pair<std::string, std::string>> NumberIndexes() {
     for (size_t i = 0; i < shape.fields.size(); ++i) {
       if (shape.fields[i]->role != FieldRole::AutoNumber) continue;
       bool covered = false;
-      for (const auto& [indexId, column] : shape.columnOfIndex) covered = covered || column == static_cast<int>(i);
+      for (const auto& [indexId, column] : shape.columnOfIndex)
+        covered = covered || (column == static_cast<int>(i) && !ReadByMonth(shape));
       if (covered) continue;
       std::string name = IndexName(shape, static_cast<int>(i));
       indexes.emplace_back(name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" +
@@ -132,32 +158,65 @@ bool HasSchemaObject(StoreCore& core, const char* type, const std::string& name)
 }  // namespace
 
 void UpgradeStore(StoreCore& core) {
-  std::vector<std::string> missing;
-  auto need = [&](const std::string& sql) {
-    if (std::find(missing.begin(), missing.end(), sql) == missing.end()) missing.push_back(sql);
+  std::vector<std::string> columns, indexes, dropped;
+  std::vector<const TableShape*> monthsToFill;
+  auto need = [](std::vector<std::string>& list, const std::string& sql) {
+    if (std::find(list.begin(), list.end(), sql) == list.end()) list.push_back(sql);
   };
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);
     std::set<std::string> present;
     {
-      Query columns(core, "PRAGMA table_info(" + shape.sqlName + ")", Query::Uncached{});
-      while (columns.Step()) present.insert(columns.Column(1, RdaDomain::Text).TextValue());
+      Query info(core, "PRAGMA table_info(" + shape.sqlName + ")", Query::Uncached{});
+      while (info.Step()) present.insert(info.Column(1, RdaDomain::Text).TextValue());
     }
     for (const auto* f : shape.fields)
       if (!present.count(FieldColumn(f->fieldId)))
-        need("ALTER TABLE " + shape.sqlName + " ADD COLUMN " + FieldColumn(f->fieldId));
+        need(columns, "ALTER TABLE " + shape.sqlName + " ADD COLUMN " + FieldColumn(f->fieldId));
     if (shape.nested) continue;
+    if (ReadByMonth(shape) && !present.count(kMonthColumn)) {
+      need(columns, "ALTER TABLE " + shape.sqlName + " ADD COLUMN " + kMonthColumn + " INTEGER");
+      monthsToFill.push_back(&shape);
+      // The indexes of the table before it had months; a numbered field's stays.
+      std::set<std::string> kept;
+      for (const auto& [name, sql] : NumberIndexes()) kept.insert(name);
+      for (const auto& [indexId, column] : shape.columnOfIndex)
+        if (!kept.count(IndexName(shape, column))) need(dropped, "DROP INDEX IF EXISTS " + IndexName(shape, column));
+      if (!kept.count(IndexName(shape, shape.periodColumn)))
+        need(dropped, "DROP INDEX IF EXISTS " + IndexName(shape, shape.periodColumn));
+    }
     for (const auto& [indexId, column] : shape.columnOfIndex) {
       const auto [name, create] = IndexStatement(shape, column);
-      if (!HasSchemaObject(core, "index", name)) need(create);
+      if (!HasSchemaObject(core, "index", name)) need(indexes, create);
+    }
+    if (ReadByMonth(shape)) {
+      const auto [name, create] = MonthIndexStatement(shape);
+      if (!HasSchemaObject(core, "index", name)) need(indexes, create);
     }
   }
   for (const auto& [name, sql] : NumberIndexes())
-    if (!HasSchemaObject(core, "index", name)) need(sql);
-  if (!HasSchemaObject(core, "table", "rda_number")) need(kNumberTable);
-  if (missing.empty()) return;
+    if (!HasSchemaObject(core, "index", name)) need(indexes, sql);
+  if (!HasSchemaObject(core, "table", "rda_number")) need(columns, kNumberTable);
+  if (columns.empty() && indexes.empty() && dropped.empty()) return;
   WriteTransaction transaction(core);
-  for (const auto& sql : missing) core.Exec(sql);
+  for (const auto& sql : columns) core.Exec(sql);
+  for (const TableShape* shape : monthsToFill) {
+    const std::string stamp = FieldColumn(shape->fields[shape->periodColumn]->fieldId);
+    std::vector<std::pair<int64_t, Variant>> months;
+    {
+      Query rows(core, "SELECT rid, " + stamp + " FROM " + shape->sqlName, Query::Uncached{});
+      while (rows.Step()) months.emplace_back(rows.Int(0), MonthOf(rows.Column(1, RdaDomain::Date)));
+    }
+    Query update(core, "UPDATE " + shape->sqlName + " SET " + kMonthColumn + "=? WHERE rid=?", Query::Uncached{});
+    for (const auto& [rid, month] : months) {
+      update.Bind(1, month);
+      update.BindInt(2, rid);
+      update.Step();
+      sqlite3_reset(update.Handle());
+    }
+  }
+  for (const auto& sql : dropped) core.Exec(sql);
+  for (const auto& sql : indexes) core.Exec(sql);
   transaction.Commit();
 }
 
@@ -172,6 +231,7 @@ std::vector<std::string> SchemaStatements() {
     const TableShape& shape = Shape(table.tableId);
     std::string create = "CREATE TABLE " + shape.sqlName + "(rid INTEGER PRIMARY KEY";
     if (shape.nested) create += ", parent INTEGER NOT NULL, seq INTEGER NOT NULL";
+    if (ReadByMonth(shape)) create += std::string(", ") + kMonthColumn + " INTEGER";
     create += ", " + shape.columnList + ")";
     sql.push_back(create);
     if (shape.nested) {
@@ -181,12 +241,7 @@ std::vector<std::string> SchemaStatements() {
     std::set<int> indexed;
     for (const auto& [indexId, column] : shape.columnOfIndex)
       if (indexed.insert(column).second) sql.push_back(IndexStatement(shape, column).second);
-    if (shape.periodColumn >= 0 && !indexed.count(shape.periodColumn)) {
-      std::string col = FieldColumn(shape.fields[shape.periodColumn]->fieldId);
-      sql.push_back("CREATE INDEX " + shape.sqlName + "_" + col + " ON " + shape.sqlName + "(" + col +
-                    ", rid)");
-      indexed.insert(shape.periodColumn);
-    }
+    if (ReadByMonth(shape)) sql.push_back(MonthIndexStatement(shape).second);
     bool hasSubs = false;
     for (const auto* f : shape.fields) hasSubs = hasSubs || f->sub != SubKind::None;
     if (hasSubs)

@@ -42,8 +42,7 @@ struct TableShape {
   std::string sqlName;                   // t<id>, or n<id> for a nested table
   std::string columnList;                // "f1,f2,..."
   int periodColumn = -1;                 // the CreatedStamp column of a table read by month
-  int sidColumn = -1;                    // the record id field (a numbered 64-bit id), if any
-  std::vector<int> numberColumns;        // the fields the store numbers (FieldRole::AutoNumber)
+  std::vector<int> numberColumns;        // the fields the store numbers: no two records share a number
   bool nested = false;
 
   int Column(int32_t fieldId) const {
@@ -53,6 +52,15 @@ struct TableShape {
 };
 
 const TableShape& Shape(int32_t tableId);  // raises for a table the catalogue lacks
+
+// A table read by month keeps each record's month in a column of its own, which leads every
+// index of the table: a month is then read, counted and sought in without touching the others.
+inline constexpr const char* kMonthColumn = "pm";
+inline int64_t MonthKey(int32_t year, int32_t month) {
+  return int64_t{year} * 12 + (month - 1);
+}
+// The month of a CreatedStamp value; Null for none (such a record is in no month).
+Variant MonthOf(const Variant& stamp);
 
 // SQL text of the schema, one statement per entry.
 std::vector<std::string> SchemaStatements();

@@ -46,6 +46,7 @@ const std::string kCustomerReads =
 
 TEST(E2EMetricsTest, ScrapedWhileRequestsRunTheCountersOnlyGrow) {
   E2EServer server;
+  server.UseMetrics();
   server.Start();
   LoopbackClient login(server.RESTPort());
   const HttpReply loggedIn = login.Send("POST", "/v1/rest/auth", "",
@@ -108,7 +109,7 @@ TEST(E2EMetricsTest, ScrapedWhileRequestsRunTheCountersOnlyGrow) {
 
 TEST(E2EMetricsTest, PortZeroTurnsTheListenerOff) {
   E2EServer server;
-  server.WriteIni("[METRICS]\r\nPort=0\r\n");
+  server.UseMetrics("[METRICS]\r\nPort=0\r\n");
   server.Start();
   EXPECT_FALSE(PortAnswers(server.MetricsPort()));
   EXPECT_NE(server.LogText().find("Metrics listener (tarvexv8.ini [METRICS]): off"), std::string::npos);
@@ -116,6 +117,7 @@ TEST(E2EMetricsTest, PortZeroTurnsTheListenerOff) {
 
 TEST(E2EMetricsTest, ItsSettingsAreLoggedAndItListensOnLoopbackOnly) {
   E2EServer server;
+  server.UseMetrics();
   server.Start();
   const std::string log = server.LogText();
   for (const std::string& line :

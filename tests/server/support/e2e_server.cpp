@@ -36,6 +36,14 @@ std::string DecipherScriptReply(std::string ABody) {
   return crypt.DecStr(ABody);
 }
 
+HttpReply RESTLogin(uint16_t APort, bool ATls) {
+  LoopbackClient client(APort, ATls);
+  return client.Send("POST", "/v1/rest/auth", "",
+                     {{"tvx-auth-username", E2EServer::kUser},
+                      {"tvx-auth-password", E2EServer::kPassword},
+                      {"tvx-auth-workstation", "1"}});
+}
+
 namespace {
 
 std::string ProgramFile() {
@@ -107,21 +115,33 @@ E2EServer::~E2EServer() {
 
 void E2EServer::WriteIni(const std::string& AExtra, unsigned AMode, const std::string& ADataDir) {
   const std::string path = ProgramDir() + "tarvexv8.ini";
-  // Every server of the tests has its metrics on a port of its own, unless the test sets the section.
-  const std::string metrics = AExtra.find("[METRICS]") != std::string::npos
-                                  ? ""
-                                  : "\r\n[METRICS]\r\nPort=" + std::to_string(FMetricsPort) + "\r\n";
+  // The metrics listener only where a test asks for it: each port more is one more that another
+  // test's server may take between its choice and the start.
+  const std::string metrics =
+      AExtra.find("[METRICS]") != std::string::npos
+          ? ""
+          : "\r\n[METRICS]\r\nPort=" + std::to_string(FUseMetrics ? FMetricsPort : 0) + "\r\n";
   WriteFileBytes(path, "[TARVEXV8]\r\nDIR=" + (ADataDir.empty() ? DataDir() : ADataDir) + "\r\nUSR=" + kUser +
                            "\r\nPWD=" + kPassword + "\r\n" + AExtra + metrics);
   fs::permissions(path, static_cast<fs::perms>(AMode), fs::perm_options::replace);
+}
+
+void E2EServer::UseMetrics(const std::string& AExtra) {
+  FUseMetrics = true;
+  WriteIni(AExtra);
 }
 
 void E2EServer::WriteConfig(uint16_t ARESTPort, const std::string& AKey) {
   WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort, AKey);
 }
 
+void E2EServer::WriteConfig(const std::function<void(TTarvexConfig&)>& AAdjust) {
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, FRESTPort, "", AAdjust);
+}
+
 void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
-                            int32_t ARESTPort, const std::string& AKey) {
+                            int32_t ARESTPort, const std::string& AKey,
+                            const std::function<void(TTarvexConfig&)>& AAdjust) {
   TTarvexMessagingManager messaging;
   TConfigFolders folders{AProgramDir, AProgramDir + "PrintLayouts/", AProgramDir};
   TTarvexConfiguration configuration(folders, messaging,
@@ -130,6 +150,7 @@ void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort,
   config.ScriptServerPort = AScriptPort;
   config.MessageServerPort = AMessagingPort;
   config.RESTServerPort = ARESTPort;
+  if (AAdjust) AAdjust(config);
   // The file carries the logger's level; the program logs everything.
   const int level = common::GetLogLevel();
   common::SetLogLevel(9);

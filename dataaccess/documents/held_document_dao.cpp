@@ -1,0 +1,488 @@
+#include "dataaccess/documents/held_document_dao.h"
+
+#include "common/logging.h"
+#include "common/non_visual_utils.h"
+#include "common/text.h"
+#include "common/variant_utils.h"
+#include "dataaccess/rda2/rda2.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace tarvex::dataaccess {
+
+using common::Variant;
+using TState = TDataObjectState;
+
+namespace {
+
+// A filter tested on a value the object holds, as the table's records are tested.
+bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter) {
+  try {
+    if (AFilter.Operation == foIsNull) return AValue.IsNull();
+    if (AFilter.Operation == foIsNotNull) return !AValue.IsNull();
+    if (AValue.IsNullOrEmpty()) return false;
+    const int order = CompareFilterValues(AValue, AFilter.Value);
+    switch (AFilter.Operation) {
+      case foEqual:
+        return order == 0;
+      case foNotEqual:
+        return order != 0;
+      case foLess:
+        return order < 0;
+      case foGreater:
+        return order > 0;
+      case foLessOrEqual:
+        return order <= 0;
+      case foGreaterOrEqual:
+        return order >= 0;
+      default:
+        return true;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+THeldDocumentDAO::~THeldDocumentDAO() = default;
+
+// ---- Own values and state ----
+
+void THeldDocumentDAO::SetOwnValue(int32_t AIndex, Variant AValue) {
+  if (FRow) FRow->Values(AIndex) = std::move(AValue);
+}
+
+Variant THeldDocumentDAO::OwnValue(int32_t AIndex) const {
+  return FRow ? FRow->Values(AIndex) : Variant::Null();
+}
+
+double THeldDocumentDAO::OwnNumber(int32_t AIndex) const {
+  return documents::LenientNumber(OwnValue(AIndex));
+}
+
+bool THeldDocumentDAO::InRetailPro() const {
+  return FLoadedFromDatabase && !GetState().Contains(TState::dosInsert);
+}
+
+void THeldDocumentDAO::ForgetEditState() {
+  FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit;
+  FOldRow.reset();
+}
+
+std::shared_ptr<rda2::IRdaDocument> THeldDocumentDAO::CurrentDocument() {
+  if (!FDocument && FTable) FDocument = FTable->Document();
+  return FDocument;
+}
+
+bool THeldDocumentDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {
+  const int32_t index = ExactAttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8CachedTableDAO::GetColumnValue(AColumnName, AValue);
+  AValue = OwnValue(index);
+  return FRow != nullptr;
+}
+
+bool THeldDocumentDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
+  const int32_t index = ExactAttributeIndex(AColumnName);
+  if (index < 0) return TTarvexV8CachedTableDAO::SetColumnValue(AColumnName, AValue);
+  SetRowValue(index, AValue);
+  return FRow != nullptr;
+}
+
+void THeldDocumentDAO::Init() {
+  TTarvexV8CachedTableDAO::Init();
+  FHeldFile.reset();
+  FHeldRow.reset();
+  FCustomerTable.reset();
+  FOnHeldOfFilter = false;
+  FreeRow();
+  FOldRow.reset();
+}
+
+int32_t THeldDocumentDAO::NextLinePos(int32_t AFree) {
+  const int32_t pos = std::max(FItemPosSeq, AFree);
+  FItemPosSeq = pos == std::numeric_limits<int32_t>::max() ? pos : pos + 1;
+  return pos;
+}
+
+// ---- Lists ----
+
+void OpenDocumentList(TTarvexV8ListDAO& AList, THeldDocumentDAO* ADocument) {
+  if (ADocument && ADocument->LoadedFromDatabase()) {
+    // The rows come from the document: what the held file had is not what the list holds.
+    ADocument->ForgetHeldFile();
+    AList.Read();
+  }
+  AList.First();
+  AList.SetDataObjectState({TState::dosActive});
+}
+
+void LinesChanged(TTarvexAbstractDataAccessObject* AParent) {
+  if (auto* document = dynamic_cast<THeldDocumentDAO*>(AParent)) document->ForgetHeldFile();
+}
+
+void THeldDocumentDAO::ClearCache() {
+  // A new or reopened document must not carry the lines of the one before.
+  ForgetHeldFile();
+  for (TTarvexV8ListDAO* list : ChildLists()) list->ClearCache();
+}
+
+// ---- Editing ----
+
+bool THeldDocumentDAO::BeginNewDocument() {
+  ForgetHeldFile();
+  FFromHeldFile = false;
+  FOnHeldOfFilter = false;
+  if (!TTarvexV8CachedTableDAO::Insert()) return false;
+  // A new document has no record of the table behind it.
+  FLoadedFromDatabase = false;
+  FDataObjectState = FDataObjectState - TState::dosEdit;
+  FOldRow.reset();
+  try {
+    ClearCache();
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    return false;
+  }
+  if (!FRow) return false;
+  FItemPosSeq = 1;
+  return true;
+}
+
+bool THeldDocumentDAO::Edit() {
+  if (!FRow) return false;
+  // Only a document of Retail Pro has a record to put into edit state.
+  if (InRetailPro() && !EditViaThread()) return false;
+  if (!TTarvexV8CachedDAO::Edit()) return false;
+  SetOwnValue(HeldIndex(), Variant(false));
+  return true;
+}
+
+bool THeldDocumentDAO::Post(bool) {
+  if (!FRow) return false;
+  try {
+    if (!GetState().Contains(TState::dosLoading)) Recalculate();
+    BeforePost();
+    const Variant held = OwnValue(HeldIndex());
+    if (held.IsNullOrEmpty()) {
+      SetObjectError(0, "The " + DocumentName() + " cannot be posted: \"Held\" has no value");
+      return false;
+    }
+    // Read leniently: a document held with "Y" must still be finalised.
+    const bool newHeld = documents::IsTrueValue(held);
+    const bool inserting = GetState().Contains(TState::dosInsert);
+    // An edit remembers the document as it was; a held document posted
+    // without an edit was held all the same.
+    const bool wasHeld =
+        !inserting && (FOldRow ? documents::IsTrueValue(FOldRow->Values(HeldIndex())) : FFromHeldFile);
+    if (newHeld) {
+      Write();
+      return true;
+    }
+    // Finalised already: posting again adds nothing.
+    if ((inserting || wasHeld) && !InRetailPro()) return AddToStore();
+    UpdateInDatabase();
+    return true;
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    common::LogException(e, ClassName() + ".Post");
+    return false;
+  }
+}
+
+bool THeldDocumentDAO::Delete() {
+  if (!InRetailPro()) {
+    SetObjectError(0, "A held " + DocumentName() + " is not a record of Retail Pro and cannot be deleted there");
+    return false;
+  }
+  return TTarvexV8CachedTableDAO::Delete();
+}
+
+// ---- Finalising ----
+
+bool THeldDocumentDAO::AddToStore() {
+  MakeListsForStore();
+  if (!FRdaDBWrapper) {
+    SetObjectError(0, "RdaDB is NIL in " + ClassName() + ".AddToStore");
+    return false;
+  }
+  if (!PrepareAddToStore()) return false;
+  auto lock = RequestLock();
+  ClearError();
+  ForgetHeldFile();
+  // Of two sessions finalising the same held document, the one that gets its
+  // file adds it; a failure below gives the file back for a retry.
+  documents::THeldFileClaim claim;
+  try {
+    if (FFromHeldFile && !claim.Claim(CacheFilePath())) {
+      SetObjectError(0, "The " + DocumentName() + " is held no more: another session has finalised it");
+      return false;
+    }
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    return false;
+  }
+  BeforeStoreHalf();
+  const bool added = RunHalf([this] { RdaDBThread_AddToStore(); });
+  AfterStoreHalf();
+  if (!added) {
+    if (FLastErrorCode == -1) SetObjectError(0, "The " + DocumentName() + " could not be added to Retail Pro");
+    return false;
+  }
+  // A record of Retail Pro from now on: a later post must not add it again.
+  FLoadedFromDatabase = true;
+  FFromHeldFile = false;
+  ForgetEditState();
+  FAttributes->SetAllModified(false);
+  AfterAddToStore();
+  claim.Done();
+  return true;
+}
+
+void THeldDocumentDAO::RdaDBThread_AddToStore() {
+  DB().SetBoolResult(false);
+  try {
+    if (!FTable) {
+      if (!FAdapter) throw EV8DAOException("The connection is not open");
+      FTable = FAdapter->OpenTable(RdaTableID(FDatasetID));
+    }
+    RdaDBThread_Insert();
+    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
+    DB().SetBoolResult(false);
+    const std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument();
+    if (!document) throw EV8DAOException("No " + DocumentName() + " document in " + ClassName());
+    RdaDBThread_FillDocument(*document);
+    RdaDBThread_Post();
+    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
+    RdaDBThread_TakeStoreValues(*document);
+    DB().SetBoolResult(true);
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    try {
+      RdaDBThread_Cancel();
+    } catch (...) {
+      // The store's own cancel error tells nothing beyond the first one.
+    }
+    common::LogException(e, StoreHalfName());
+    DB().SetLastErrorCode(0);
+    DB().SetLastErrorMessage(message);
+    DB().SetBoolResult(false);
+  }
+}
+
+// ---- Finding held documents ----
+
+bool THeldDocumentDAO::Open() {
+  FLoadedFromDatabase = false;
+  FOnHeldOfFilter = false;
+  const bool opened = TTarvexV8CachedTableDAO::Open();
+  if (opened) OpenHeldOfFilter();
+  return opened;
+}
+
+bool THeldDocumentDAO::First() {
+  FOnHeldOfFilter = false;
+  const bool moved = TTarvexV8CachedTableDAO::First();
+  OpenHeldOfFilter();
+  return moved || FOnHeldOfFilter;
+}
+
+bool THeldDocumentDAO::Next() {
+  if (FOnHeldOfFilter) {
+    // The held document was the only one the filter names.
+    FOnHeldOfFilter = false;
+    FreeRow();
+    return false;
+  }
+  return TTarvexV8CachedTableDAO::Next();
+}
+
+bool THeldDocumentDAO::Eof() {
+  return FOnHeldOfFilter ? false : TTarvexV8CachedTableDAO::Eof();
+}
+
+void THeldDocumentDAO::OpenHeldOfFilter() {
+  const std::string_view column = HeldFilterColumn();
+  if (column.empty()) return;
+  const TFilter* named = nullptr;
+  for (const auto& filter : Filters())
+    if (filter->Operation == foEqual && common::SameText(common::Trim(filter->ColumnName), column))
+      named = filter.get();
+  int64_t sid = 0;
+  if (!named || !documents::TryVariantToSID(named->Value, sid) || sid == 0) return;
+  // A stored document of that SID stands there already.
+  if (FLoadedFromDatabase) return;
+  if (!LocateHeld(sid)) return;
+  for (const auto& filter : Filters())
+    if (filter.get() != named && !HeldRowMatches(*filter)) {
+      FreeRow();
+      return;
+    }
+  FOnHeldOfFilter = true;
+}
+
+bool THeldDocumentDAO::HeldRowMatches(const TFilter& AFilter) {
+  Variant value;
+  // As for the table's records: a column the document cannot read holds nothing back.
+  if (!GetColumnValue(AFilter.ColumnName, value)) return true;
+  return ValueMatchesFilter(value, AFilter);
+}
+
+bool THeldDocumentDAO::Locate(const std::string& AColumnName, const Variant& AValue) {
+  FLoadedFromDatabase = false;
+  FOnHeldOfFilter = false;
+  if (IsHeldKeyColumn(AColumnName)) {
+    int64_t sid = 0;
+    if (!documents::TryVariantToSID(AValue, sid)) sid = 0;
+    if (LocateHeld(sid)) return true;
+  }
+  ForgetHeldFile();
+  const bool found = TTarvexV8CachedTableDAO::Locate(AColumnName, AValue);
+  FLoadedFromDatabase = found;
+  if (found) ForgetEditState();
+  return found;
+}
+
+bool THeldDocumentDAO::LocateHeld(int64_t ASID) {
+  FSID = ASID;
+  // The file is named by the SID's digits only, never by the caller's text.
+  FRecordID = common::Int64ToHex(ASID);
+  if (ASID == 0 || !CacheFileExists()) return false;
+  ForgetEditState();
+  if (!StillHoldsHeldFile()) {
+    NewRow();
+    FAttributes->SetAllModified(false);
+    Read();
+  }
+  FLoadedFromDatabase = false;
+  // Numbers continue above the lines the file holds.
+  FItemPosSeq = 1;
+  return true;
+}
+
+// ---- The held file ----
+
+void THeldDocumentDAO::Read() {
+  // The file holds every line: lines of the lists from before must not stay.
+  ClearCache();
+  LoadFromFile();
+  Recalculate();
+  FAttributes->SetAllModified(false);
+  RememberHeldFile();
+  FFromHeldFile = true;
+}
+
+void THeldDocumentDAO::Write() {
+  // Writing walks the lists; their cursors stay where the caller left them.
+  struct TKept {
+    TTarvexV8ListDAO* List;
+    int32_t Pos;
+  };
+  std::vector<TKept> kept;
+  for (TTarvexV8ListDAO* list : ChildLists()) kept.push_back({list, list->CurrentPos()});
+  ForgetHeldFile();
+  SaveToFile();
+  for (const TKept& k : kept)
+    if (!k.List->RowIsBeingEdited()) k.List->SetCurrentPos(k.Pos);
+  RememberHeldFile();
+  FFromHeldFile = true;
+}
+
+void THeldDocumentDAO::ForgetHeldFile() {
+  FHeldFile.reset();
+  FHeldRow.reset();
+}
+
+std::optional<THeldDocumentDAO::THeldFile> THeldDocumentDAO::HeldFileAt(const std::string& APath) {
+  struct stat info {};
+  if (::stat(APath.c_str(), &info) != 0) return std::nullopt;
+  // A file is written beside its place and renamed over it: each version is a file of its own.
+  return THeldFile{APath, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                   static_cast<int64_t>(info.st_size),
+                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+void THeldDocumentDAO::RememberHeldFile() {
+  FHeldFile.reset();
+  FHeldRow.reset();
+  if (!FRow || FRecordID.empty()) return;
+  FHeldFile = HeldFileAt(CacheFilePath());
+  // The document's own row is kept aside: opening the table puts a record of
+  // Retail Pro into the row, while the lines stay in their lists.
+  FHeldRow = RowClass()->Create(*FAttributes);
+  FHeldRow->Assign(*FRow);
+}
+
+bool THeldDocumentDAO::StillHoldsHeldFile() {
+  if (!FHeldFile || !FHeldRow || FHeldFile->Path != CacheFilePath()) return false;
+  if (HeldFileAt(FHeldFile->Path) != FHeldFile) return false;
+  NewRow();
+  FRow->Assign(*FHeldRow);
+  // As after reading the file: no line is being added or changed in the lists.
+  for (TTarvexV8ListDAO* list : ChildLists()) {
+    if (list->RowIsBeingEdited()) list->Cancel();
+    list->SetDataObjectState({});
+  }
+  Recalculate();
+  FAttributes->SetAllModified(false);
+  return true;
+}
+
+// ---- Totals and customers ----
+
+void THeldDocumentDAO::RecalculateDocument() {
+  if (!FRow) return;
+  SetOwnValue(StatusIndex(), Variant(int32_t{2}));
+  if (FAttributes->Items(CustomerFields().BillToSID)->Modified) LookupBTC();
+  if (FAttributes->Items(CustomerFields().ShipToSID)->Modified) LookupSTC();
+  RecalculateTotals();
+}
+
+bool THeldDocumentDAO::LookupCustomer(int64_t ASID) {
+  if (!FRdaDBWrapper) return false;
+  auto lock = RequestLock();
+  DB().SetLookupSID(ASID);
+  return RunHalf([this] { RdaDBThread_LookupCustomer(); });
+}
+
+void THeldDocumentDAO::RdaDBThread_LookupCustomer() {
+  documents::RunLookupHalf(DB(), [this] {
+    if (!FAdapter) throw EV8DAOException("The connection is not open");
+    return documents::LookupCustomerRecord(*FAdapter, FCustomerTable, DB().LookupSID(), FCustomer);
+  });
+}
+
+void THeldDocumentDAO::SetCustomerFields(bool AShipTo) {
+  if (!FRow) return;
+  const bool loading = GetState().Contains(TState::dosLoading);
+  for (const TCustomerTarget& target : CustomerFields().Targets) {
+    Variant value = target.Value     ? FCustomer.*target.Value
+                    : target.OwnIndex >= 0 ? OwnValue(target.OwnIndex)
+                                           : Variant(std::string());
+    const int32_t index = AShipTo ? target.ShipTo : target.BillTo;
+    FRow->Values(index) = std::move(value);
+    // Looked-up values count as set when the document is finalised; they are
+    // data, never the script's "null".
+    if (!loading) FAttributes->Items(index)->Modified = true;
+  }
+}
+
+void THeldDocumentDAO::LookupBTC() {
+  FCustomer.Clear();
+  int64_t sid = 0;
+  if (documents::TryVariantToSID(OwnValue(CustomerFields().BillToSID), sid)) LookupCustomer(sid);
+  SetCustomerFields(false);
+  if (OwnValue(CustomerFields().ShipToCustNum).IsNullOrEmpty()) SetCustomerFields(true);
+}
+
+void THeldDocumentDAO::LookupSTC() {
+  FCustomer.Clear();
+  int64_t sid = 0;
+  if (documents::TryVariantToSID(OwnValue(CustomerFields().ShipToSID), sid)) LookupCustomer(sid);
+  SetCustomerFields(true);
+}
+
+}  // namespace tarvex::dataaccess

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "common/variant.h"
+#include "dataaccess/cached_table_dao.h"
+#include "dataaccess/documents/document_helpers.h"
+#include "dataaccess/list_dao.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex::rda2 {
+class IRdaDocument;
+class IRdaTable;
+}  // namespace tarvex::rda2
+
+// A Retail Pro document that the server holds until it is finalised: the
+// invoice and the sales order. While held it is a cache file of the server,
+// found again by its SID; posted as not held it is added to its RDA2 table
+// with its lines, and from then on it is a record of Retail Pro. This layer
+// keeps what both documents do alike: the held file and its claim on
+// finalising, the edit state, the post's choice between the file and the
+// store, the customer look-up and the lists of lines.
+namespace tarvex::dataaccess {
+
+class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
+ public:
+  using TTarvexV8CachedTableDAO::TTarvexV8CachedTableDAO;
+  ~THeldDocumentDAO() override;
+
+  // Whether the document is a record of Retail Pro: finalised here or located there.
+  bool InRetailPro() const;
+  // Something changed the lines of the document: the object no longer holds
+  // its held file as last read or written, and the next locate reads the file.
+  void ForgetHeldFile();
+  // Where a looked-up customer value goes: the bill-to and the ship-to
+  // attribute, and what it takes: a value of the customer, an own value of
+  // the document (OwnIndex), or, with neither, the empty text.
+  struct TCustomerTarget {
+    int32_t BillTo;
+    int32_t ShipTo;
+    common::Variant documents::TCustomerValues::*Value;
+    int32_t OwnIndex;
+  };
+  // The customer attributes of a document: the targets, the bill-to and
+  // ship-to SIDs, and the ship-to customer number.
+  struct TCustomerFields {
+    std::span<const TCustomerTarget> Targets;
+    int32_t BillToSID;
+    int32_t ShipToSID;
+    int32_t ShipToCustNum;
+  };
+
+  // The lists of lines the document has made so far (items, tenders, deposits, ...).
+  virtual std::vector<TTarvexV8ListDAO*> ChildLists() const = 0;
+
+  // ---- Operations of the framework ----
+
+  // Values are read and written by the exact attribute name first.
+  bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
+  bool SetColumnValue(const std::string& AColumnName, const common::Variant& AValue) override;
+  void Init() override;
+  // An EQ filter on the held-key column (HeldFilterColumn) that names a held
+  // document opens that document, when the other filters hold for it as well.
+  bool Open() override;
+  bool First() override;
+  bool Next() override;
+  bool Eof() override;
+  // By a held-key column: the held document's cache file named by the value
+  // as a SID, else RDA2.
+  bool Locate(const std::string& AColumnName, const common::Variant& AValue) override;
+  // A document of Retail Pro enters RDA2's edit state; a held one needs no
+  // record of the table. "Held" becomes false.
+  bool Edit() override;
+  // Writes the held file of a held document, finalises one that stops being
+  // held, and changes nothing for a document already in Retail Pro. False
+  // without a row, with "Held" Null, and when the file or Retail Pro could not
+  // be written (the error in LastErrorMessage; nothing is lost, the post can
+  // be retried).
+  bool Post(bool APostChildren) override;
+  // A held document is no record of Retail Pro: refused rather than deleting
+  // whatever record the table stands on.
+  bool Delete() override;
+  // The held file into the object, then the totals.
+  void Read() override;
+  // The object into its held file; the lists keep their positions.
+  void Write() override;
+
+  // ---- Operations of the held documents ----
+
+  // Empties every list of lines.
+  virtual void ClearCache();
+  // The customer look-ups: the bill-to side (and the ship-to side while it has
+  // no customer of its own), the ship-to side.
+  virtual void LookupBTC();
+  virtual void LookupSTC();
+  virtual bool LookupCustomer(int64_t ASID);
+  // The thread half of the look-up (connection thread only).
+  virtual void RdaDBThread_LookupCustomer();
+
+ protected:
+  // ---- What each document gives the layer ----
+
+  // The position of an attribute by its exact name, -1 for none.
+  virtual int32_t ExactAttributeIndex(std::string_view AName) const = 0;
+  // Whether a locate by the column finds a held document by its SID.
+  virtual bool IsHeldKeyColumn(const std::string& AColumnName) const = 0;
+  // The column whose EQ filter names a held document on opening; none: "".
+  virtual std::string_view HeldFilterColumn() const { return {}; }
+  virtual int32_t HeldIndex() const = 0;
+  virtual int32_t StatusIndex() const = 0;
+  // The document's name in messages ("invoice", "sales order").
+  virtual std::string DocumentName() const = 0;
+  // Makes the lists the finalisation writes.
+  virtual void MakeListsForStore() = 0;
+  // Steps of a post before "Held" decides (the invoice's modified date).
+  virtual void BeforePost() {}
+  // False, with the object's error set, when the document must not go to
+  // Retail Pro now (the invoice's export folders cannot be written).
+  virtual bool PrepareAddToStore() { return true; }
+  // Around the connection thread's half of the finalisation.
+  virtual void BeforeStoreHalf() {}
+  virtual void AfterStoreHalf() {}
+  // Connection thread: the new document's header and lines, then what the
+  // store gave the document once it is posted (its number, its SID).
+  virtual void RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) = 0;
+  virtual void RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) = 0;
+  // The name of the finalisation's thread half in the log.
+  virtual std::string StoreHalfName() const = 0;
+  // After the document went to Retail Pro (the invoice's export).
+  virtual void AfterAddToStore() {}
+  // Changes to a document already in Retail Pro.
+  virtual void UpdateInDatabase() {}
+  // The totals of the document.
+  virtual void RecalculateTotals() = 0;
+
+  virtual const TCustomerFields& CustomerFields() const = 0;
+
+  // ---- For the documents ----
+
+  // Writes a value the object sets itself: not marked as set by the caller.
+  void SetOwnValue(int32_t AIndex, common::Variant AValue);
+  common::Variant OwnValue(int32_t AIndex) const;
+  double OwnNumber(int32_t AIndex) const;
+  void ForgetEditState();
+  std::shared_ptr<rda2::IRdaDocument> CurrentDocument();
+  // The start of an insert: a new row and SID, no record of the table, empty
+  // lists, numbers from 1. False (the error set) when the lists cannot be emptied.
+  bool BeginNewDocument();
+  // Stands on the held document of the SID when its cache file exists.
+  bool LocateHeld(int64_t ASID);
+  // Status, the customers when their SIDs were set, and the totals.
+  void RecalculateDocument();
+  // The next line number: one above every line of AFree's list and above
+  // every number handed out since the document was inserted or located.
+  int32_t NextLinePos(int32_t AFree);
+  // Adds the document to Retail Pro; false with the store's error when it
+  // could not be added (the document is cancelled, the held file kept).
+  bool AddToStore();
+  // The thread half of AddToStore (connection thread only).
+  void RdaDBThread_AddToStore();
+
+  std::shared_ptr<rda2::IRdaTable> FCustomerTable;  // held during one customer look-up only
+  // The customer last looked up.
+  documents::TCustomerValues FCustomer;
+  int32_t FItemPosSeq = 1;
+  // The row is the one of the document's held file, read or written here: its
+  // finalisation must claim that file.
+  bool FFromHeldFile = false;
+
+ private:
+  void SetCustomerFields(bool AShipTo);
+  // The cache file as this object last read or wrote it; while the object
+  // holds that document unchanged, locating it again needs no read of the file.
+  struct THeldFile {
+    std::string Path;
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = -1, ModifiedNs = 0;
+    bool operator==(const THeldFile&) const = default;
+  };
+  static std::optional<THeldFile> HeldFileAt(const std::string& APath);
+  void RememberHeldFile();
+  // A locate of the document the object holds as its file has it.
+  bool StillHoldsHeldFile();
+
+  // After an open or a First: the held document the held-key filter names.
+  void OpenHeldOfFilter();
+  bool HeldRowMatches(const TFilter& AFilter);
+
+  std::optional<THeldFile> FHeldFile;
+  std::unique_ptr<TRow> FHeldRow;  // the document's row as the held file has it
+  // The object stands on a held document an open's filter named.
+  bool FOnHeldOfFilter = false;
+};
+
+// Opens one of a document's lists: the rows of a document from Retail Pro are
+// read from its RDA2 document first; then the list stands on its first row,
+// active. Raises what the read raises.
+void OpenDocumentList(TTarvexV8ListDAO& AList, THeldDocumentDAO* ADocument);
+
+// A list of lines changed: its document no longer holds its held file as read.
+void LinesChanged(TTarvexAbstractDataAccessObject* AParent);
+
+}  // namespace tarvex::dataaccess
