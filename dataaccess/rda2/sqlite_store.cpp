@@ -82,6 +82,8 @@ const std::vector<TenderProperty>& TenderProperties() {
       {"StartingDate", RdaDomain::Text, 20},
       {"GiftNumber", RdaDomain::Text, 30},
       {"FCName", RdaDomain::Text, 20},
+      // The tender's number in its document (the store's own, last).
+      {"TenderNo", RdaDomain::Integer, 4},
   };
   return properties;
 }
@@ -117,15 +119,21 @@ std::pair<std::string, std::string> MonthIndexStatement(const TableShape& shape)
   return {name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" + kMonthColumn + ", rid)"};
 }
 
-// Indexes for the numbered fields that no catalogue index covers: the highest number and a
-// record id already taken are then found without reading the table.
+// Fields the store looks records up by when it completes a document: an item by its number.
+constexpr std::pair<int32_t, int32_t> kLookupFields[] = {{4, 1}};
+
+// Indexes for the numbered fields, and the look-ups, that no catalogue index covers: the
+// highest number, a number already taken and a record to complete a document from are then
+// found without reading the table.
 std::vector<std::pair<std::string, std::string>> NumberIndexes() {
   std::vector<std::pair<std::string, std::string>> indexes;
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);
     if (shape.nested) continue;
     for (size_t i = 0; i < shape.fields.size(); ++i) {
-      if (shape.fields[i]->role != FieldRole::AutoNumber) continue;
+      const bool lookup = std::find(std::begin(kLookupFields), std::end(kLookupFields),
+                                    std::pair{table.tableId, shape.fields[i]->fieldId}) != std::end(kLookupFields);
+      if (shape.fields[i]->role != FieldRole::AutoNumber && !lookup) continue;
       bool covered = false;
       for (const auto& [indexId, column] : shape.columnOfIndex)
         covered = covered || (column == static_cast<int>(i) && !ReadByMonth(shape));
@@ -197,6 +205,13 @@ void UpgradeStore(StoreCore& core) {
   for (const auto& [name, sql] : NumberIndexes())
     if (!HasSchemaObject(core, "index", name)) need(indexes, sql);
   if (!HasSchemaObject(core, "table", "rda_number")) need(columns, kNumberTable);
+  {
+    std::set<std::string> present;
+    Query info(core, "PRAGMA table_info(tender)", Query::Uncached{});
+    while (info.Step()) present.insert(info.Column(1, RdaDomain::Text).TextValue());
+    for (size_t i = 0; i < TenderProperties().size(); ++i)
+      if (!present.count("p" + std::to_string(i))) need(columns, "ALTER TABLE tender ADD COLUMN p" + std::to_string(i));
+  }
   if (columns.empty() && indexes.empty() && dropped.empty()) return;
   WriteTransaction transaction(core);
   for (const auto& sql : columns) core.Exec(sql);

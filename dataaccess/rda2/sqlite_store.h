@@ -116,6 +116,8 @@ struct ColumnChoice {
   uint32_t version = 0;
 };
 
+struct DocumentDefaults;
+
 class StoreCore {
  public:
   explicit StoreCore(std::shared_ptr<RdaFaultInjector> faults);
@@ -160,6 +162,9 @@ class StoreCore {
 
   std::filesystem::path folder;
   int32_t workstation = 0;
+  // What the preferences document gives the documents added (document_completion.cpp).
+  std::shared_ptr<DocumentDefaults> documentDefaults;
+  std::filesystem::file_time_type documentDefaultsTime{};
 
  private:
   struct CachedStatement {
