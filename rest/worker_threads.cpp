@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char* kExecuteArea = "TTarvexV9WorkerThread.Execute";
 
+// Allocations in AllocThread that have no worker yet, over every pool.
+std::atomic<int> gWaitingAllocations{0};
+
 bool IsPassThrough(const std::exception& e) {
   return dynamic_cast<const common::EScriptingPassthroughException*>(&e) != nullptr ||
          dynamic_cast<const script::EScriptingPassthroughException*>(&e) != nullptr;
@@ -169,6 +172,11 @@ void TWorkerThreadManager::WorkerIdle() {
 std::shared_ptr<TWorkerJob> TWorkerThreadManager::AllocThread(
     script::TTarvexScriptLanguageCommon* AProcessor) {
   if (FDestroying || common::RunsCancelled()) return nullptr;
+  // Queued from here until a worker is found or none will be.
+  gWaitingAllocations.fetch_add(1);
+  struct TDequeue {
+    ~TDequeue() { gWaitingAllocations.fetch_sub(1); }
+  } dequeue;
   std::lock_guard alloc(FAllocCS);
   TTarvexV9WorkerThread* worker = nullptr;
   {
@@ -197,6 +205,10 @@ int TWorkerThreadManager::BusyCount() const {
   for (const auto& w : FList)
     if (w->Working()) ++busy;
   return busy;
+}
+
+int WorkerQueueDepth() {
+  return gWaitingAllocations.load();
 }
 
 TWorkerThreadManager& WorkerThreadManager() {

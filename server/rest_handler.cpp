@@ -2,6 +2,7 @@
 
 #include <Poco/Net/HTTPResponse.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <sstream>
@@ -416,16 +417,28 @@ bool TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
 void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
   common::LogEnter(9, Area());
   RESTServerStats.Connections++;
+  std::string method;
+  // What the request statistics count it under; clients cannot add to these.
+  std::string resourceLabel = "other";
   // Counted out however the request ends.
   struct TCountOut {
+    const THttpResponseInfo& Response;
+    const std::string& Method;
+    const std::string& Resource;
+    std::chrono::steady_clock::time_point Started;
     ~TCountOut() {
+      try {
+        RequestStatistics.Record("rest", Resource, Method, Response.ResponseNo,
+                                 std::chrono::steady_clock::now() - Started);
+      } catch (...) {
+        // Counting never fails a request.
+      }
       RESTServerStats.Connections--;
       common::LogExit(9, Area());
     }
-  } countOut;
+  } countOut{AResponse, method, resourceLabel, std::chrono::steady_clock::now()};
   RESTServerStats.Requests++;
   AResponse.ResponseNo = 500;
-  std::string method;
   std::string remote;
   try {
     remote = ARequest.RemoteIP;
@@ -460,6 +473,12 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
       SetText(AResponse, 400, targetProblem);
     } else {
       const std::string resource = ResourceOf(path);
+      if (ARequest.Document == kOpenAPIPath)
+        resourceLabel = "openapi";
+      else if (resource == kAuthResource)
+        resourceLabel = kAuthResource;
+      else if (FResources.ResourceType(resource) != 0)
+        resourceLabel = common::LowerCase(common::Trim(resource));
       const std::string className = kMainFormClassName;
       Info(9, className + ":   Verb:           " + method, "");
       Info(9, className + ":   Representation: " + accept, "");
