@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs the whole test suite with its
-# validators; then builds, checks and tries the Debian package.
+# validators. The Debian package is built and tried on demand (scripts/package.sh):
+# it needs a Release build of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,3 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 TARVEX_JOBS=$jobs scripts/fuzz.sh 0
 build-fuzz/fuzz/script_engine_fuzz -runs=0 fuzz/corpus/script_engine
 
-# The Debian package: a Release build, lintian and systemd-analyze, and the
-# unpacked package started on demo data.
-TARVEX_JOBS=$jobs scripts/package.sh
