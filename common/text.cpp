@@ -53,6 +53,14 @@ bool EndsText(std::string_view suffix, std::string_view s) {
   return s.size() >= suffix.size() && SameText(suffix, s.substr(s.size() - suffix.size()));
 }
 
+bool HoldsXmlForbiddenChar(std::string_view s) {
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return true;
+  }
+  return false;
+}
+
 std::vector<std::string> SplitText(std::string_view s, char separator) {
   std::vector<std::string> parts;
   size_t start = 0;

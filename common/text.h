@@ -20,6 +20,9 @@ bool EndsText(std::string_view suffix, std::string_view s);
 // Splits at every occurrence of the separator; "" gives one empty part.
 std::vector<std::string> SplitText(std::string_view s, char separator);
 std::string JoinText(const std::vector<std::string>& parts, std::string_view separator);
+// Whether the text holds a character that XML 1.0 forbids in a document: NUL
+// and the other C0 controls but tab, LF and CR.
+bool HoldsXmlForbiddenChar(std::string_view s);
 
 // Exact conversions in the C locale. The whole text must be the number.
 bool TryParseInt32(std::string_view s, int32_t& out);

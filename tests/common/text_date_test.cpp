@@ -24,6 +24,22 @@ TEST(Text, TrimCaseAndNumbers) {
   EXPECT_EQ(FloatToText(2.345), "2.345");
 }
 
+TEST(Text, XmlForbidsTheC0ControlsButTabLineFeedAndCarriageReturn) {
+  struct Case {
+    std::string Text;
+    bool Forbidden;
+  } cases[] = {
+      {"plain", false},
+      {"a\tb\nc\rd", false},
+      {"\x7F \x80 \x9D \xFF", false},
+      {std::string("a\0b", 3), true},
+      {"bell\x07", true},
+      {"\x1F", true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tarvex::common::HoldsXmlForbiddenChar(c.Text), c.Forbidden) << c.Text;
+}
+
 TEST(DateTime, EncodeDecodeRoundTrip) {
   EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
   EXPECT_EQ(EncodeDate(2018, 1, 26), 43126.0);
