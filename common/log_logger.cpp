@@ -107,12 +107,16 @@ void TKSLogger::EndLogging() {
 }
 
 bool TKSLogger::Flush() {
+  return Flush(std::chrono::milliseconds::max());
+}
+
+bool TKSLogger::Flush(std::chrono::milliseconds ATimeout) {
   TLogThread* thread;
   {
     std::lock_guard guard(FStartLock);
     thread = FLogThread.get();
   }
-  return thread && thread->Flush();
+  return thread && thread->Flush(ATimeout);
 }
 
 void TKSLogger::SetQueueLimit(int64_t bytes) {

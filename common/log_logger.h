@@ -45,6 +45,7 @@ class TKSLogger {
   // Waits until what was logged before the call is written; false when a
   // write failed meanwhile or no writer runs to write it.
   bool Flush();
+  bool Flush(std::chrono::milliseconds ATimeout);
   // The bytes the writer's queue may hold; see TLogThread.
   void SetQueueLimit(int64_t bytes);
 

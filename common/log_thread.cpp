@@ -131,6 +131,10 @@ std::optional<TLogQueueEntry> TLogThread::TakeNext() {
 }
 
 bool TLogThread::Flush() {
+  return Flush(std::chrono::milliseconds::max());
+}
+
+bool TLogThread::Flush(std::chrono::milliseconds ATimeout) {
   std::unique_lock lock(FCS);
   const uint64_t target = FEnqueued;
   if (FWritten >= target) return true;
@@ -138,7 +142,11 @@ bool TLogThread::Flush() {
   const uint64_t failedBefore = FFailedRounds;
   FFlushWanted = true;
   FWake.notify_one();
-  FDone.wait(lock, [&] { return FWritten >= target || FFailedRounds != failedBefore || !FRunning; });
+  auto done = [&] { return FWritten >= target || FFailedRounds != failedBefore || !FRunning; };
+  if (ATimeout == std::chrono::milliseconds::max())
+    FDone.wait(lock, done);
+  else
+    FDone.wait_for(lock, ATimeout, done);
   return FWritten >= target;
 }
 

@@ -3,6 +3,7 @@
 #include "common/log_output.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,6 +56,8 @@ class TLogThread {
   // Waits until every entry queued before the call is written. False when a
   // write failed meanwhile (the entries stay queued) or the writer has ended.
   bool Flush();
+  // As Flush, waiting at most ATimeout; false when the time ran out too.
+  bool Flush(std::chrono::milliseconds ATimeout);
   // Tells the writer to end: it writes what is still queued, then stops.
   // Returns when the thread has ended.
   void Terminate();

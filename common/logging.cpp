@@ -124,6 +124,11 @@ bool FlushLog() {
   return l && l->Flush();
 }
 
+bool FlushLog(std::chrono::milliseconds ATimeout) {
+  auto* l = Logger();
+  return l && l->Flush(ATimeout);
+}
+
 void StopLogger() {
   if (auto* l = Logger()) l->EndLogging();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -33,6 +34,8 @@ void ReadLogSwitches();
 // Waits until every entry logged before the call is in the file; false when a
 // write failed or no logger runs. For the shut-down and for tests.
 bool FlushLog();
+// As FlushLog, waiting at most ATimeout (a stop that must end in time).
+bool FlushLog(std::chrono::milliseconds ATimeout);
 // Writes what is still queued and ends the writer; later entries are dropped.
 // The server's shut-down calls it; a normal exit runs it as well.
 void StopLogger();

@@ -22,6 +22,10 @@ bool IMessageBox::ChooseFolder(const std::string& /*startFolder*/, std::string& 
   return false;
 }
 
+TAnswer IMessageBox::ConfirmYesNoCancel(const std::string& /*text*/) {
+  return TAnswer::Cancel;
+}
+
 void TLoggingMessageBox::ShowMessage(const std::string& text) {
   LogMsg(0, text, kLogInfo, "ShowMessage");
 }
@@ -34,6 +38,11 @@ bool TLoggingMessageBox::ConfirmYesNo(const std::string& text) {
 bool TLoggingMessageBox::ChooseFolder(const std::string& startFolder, std::string& /*chosen*/) {
   LogMsg(0, "Folder choice at " + startFolder + " - cancelled: no one to ask", kLogInfo, "ChooseFolder");
   return false;
+}
+
+TAnswer TLoggingMessageBox::ConfirmYesNoCancel(const std::string& text) {
+  LogMsg(0, text + " - answered Cancel: no one to ask", kLogInfo, "ConfirmYesNoCancel");
+  return TAnswer::Cancel;
 }
 
 void TScriptedMessageBox::AddFolderAnswer(std::optional<std::string> folder) {
@@ -58,8 +67,12 @@ std::vector<std::string> TScriptedMessageBox::FolderRequests() const {
 }
 
 void TScriptedMessageBox::AddAnswer(bool yes) {
+  AddAnswer(yes ? TAnswer::Yes : TAnswer::No);
+}
+
+void TScriptedMessageBox::AddAnswer(TAnswer answer) {
   std::lock_guard lock(FLock);
-  FAnswers.push_back(yes);
+  FAnswers.push_back(answer);
 }
 
 void TScriptedMessageBox::ShowMessage(const std::string& text) {
@@ -71,9 +84,18 @@ bool TScriptedMessageBox::ConfirmYesNo(const std::string& text) {
   std::lock_guard lock(FLock);
   FQuestions.push_back(text);
   if (FAnswers.empty()) return false;
-  bool yes = FAnswers.front();
+  const TAnswer answer = FAnswers.front();
   FAnswers.pop_front();
-  return yes;
+  return answer == TAnswer::Yes;
+}
+
+TAnswer TScriptedMessageBox::ConfirmYesNoCancel(const std::string& text) {
+  std::lock_guard lock(FLock);
+  FQuestions.push_back(text);
+  if (FAnswers.empty()) return TAnswer::Cancel;
+  const TAnswer answer = FAnswers.front();
+  FAnswers.pop_front();
+  return answer;
 }
 
 std::vector<std::string> TScriptedMessageBox::Messages() const {
@@ -100,6 +122,10 @@ bool ConfirmYesNo(const std::string& text) {
 
 bool ChooseFolder(const std::string& startFolder, std::string& chosen) {
   return Current().ChooseFolder(startFolder, chosen);
+}
+
+TAnswer ConfirmYesNoCancel(const std::string& text) {
+  return Current().ConfirmYesNoCancel(text);
 }
 
 }  // namespace tarvex::common

@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 namespace tarvex::common {
@@ -51,14 +51,6 @@ bool StartsText(std::string_view prefix, std::string_view s) {
 
 bool EndsText(std::string_view suffix, std::string_view s) {
   return s.size() >= suffix.size() && SameText(suffix, s.substr(s.size() - suffix.size()));
-}
-
-bool HoldsXmlForbiddenChar(std::string_view s) {
-  for (const char c : s) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return true;
-  }
-  return false;
 }
 
 std::vector<std::string> SplitText(std::string_view s, char separator) {
@@ -116,8 +108,33 @@ double StrToFloatDef(std::string_view s, double def) {
 std::string FloatToText(double v) {
   // General format at 15 significant digits, trailing zeros dropped: 10 -> "10", 0.1 -> "0.1".
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  return std::string(buf, ec == std::errc() ? end : buf);
+}
+
+std::string FixedText(double v, int decimals, int width) {
+  if (decimals < 0) decimals = 6;
+  // The largest double has 309 integer digits.
+  std::string text(static_cast<size_t>(decimals) + 320, '\0');
+  const auto [end, ec] =
+      std::to_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed, decimals);
+  text.resize(ec == std::errc() ? static_cast<size_t>(end - text.data()) : 0);
+  const size_t pad = static_cast<size_t>(width < 0 ? -static_cast<int64_t>(width) : width);
+  if (text.size() < pad) {
+    if (width < 0)
+      text.append(pad - text.size(), ' ');
+    else
+      text.insert(0, pad - text.size(), ' ');
+  }
+  return text;
+}
+
+size_t FindXmlForbiddenChar(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace tarvex::common

@@ -944,7 +944,7 @@ void TTarvexV8DataAccessObject::RdaDBThread_First() {
       throw EV8DAOTableAndDocumentAreNil("Table and Document are both NIL in TTarvexV8DataAccessObject(" +
                                          ClassName() + ").RdaDBThread_First");
     RequireTable(FTable, *this, "RdaDBThread_First");
-    const std::optional<int64_t> unique = UniqueKeyFilterValue();
+    const std::optional<TUniqueFilter> unique = UniqueKeyFilterValue();
     const bool sortKeyed =
         !Sorts().empty() && std::any_of(Filters().begin(), Filters().end(), [&](const auto& filter) {
           return filter->ColumnName == Sorts().front()->ColumnName && filter->Operation == foEqual;
@@ -1031,7 +1031,7 @@ void TTarvexV8DataAccessObject::RdaDBThread_Last() {
   Guarded("RdaDBThread_Last", [&] {
     RequireTable(FTable, *this, "RdaDBThread_Last");
     bool matched;
-    if (const std::optional<int64_t> unique = UniqueKeyFilterValue()) {
+    if (const std::optional<TUniqueFilter> unique = UniqueKeyFilterValue()) {
       matched = StandOnUniqueRecord(*unique, FTable->Index(), false);
     } else {
       FTable->Last();
@@ -1082,28 +1082,31 @@ void TTarvexV8DataAccessObject::RdaDBThread_Locate() {
   });
 }
 
-std::optional<int64_t> TTarvexV8DataAccessObject::UniqueKeyFilterValue() {
-  const TUniqueKey key = UniqueKey();
-  if (key.Column.empty() || key.IndexID == 0 || !FTable) return std::nullopt;
-  for (const auto& filter : Filters()) {
-    if (filter->Operation != foEqual || !common::SameText(filter->ColumnName, key.Column)) continue;
-    int64_t value = 0;
-    const Variant& v = filter->Value;
-    const bool whole = v.IsInteger() ? (value = v.IntValue(), true)
-                                     : v.IsText() && common::TryParseInt64(TrimmedName(v.TextValue()), value);
-    if (whole && value != 0) return value;
+std::optional<TTarvexV8DataAccessObject::TUniqueFilter> TTarvexV8DataAccessObject::UniqueKeyFilterValue() {
+  if (!FTable) return std::nullopt;
+  for (const TUniqueKey& key : {UniqueKey(), NumberKey()}) {
+    if (key.Column.empty() || key.IndexID == 0) continue;
+    for (const auto& filter : Filters()) {
+      if (filter->Operation != foEqual || !common::SameText(filter->ColumnName, key.Column)) continue;
+      int64_t value = 0;
+      const Variant& v = filter->Value;
+      const bool whole = v.IsInteger() ? (value = v.IntValue(), true)
+                                       : v.IsText() && common::TryParseInt64(TrimmedName(v.TextValue()), value);
+      if (whole && value != 0) return TUniqueFilter{value, key.IndexID};
+    }
   }
   return std::nullopt;
 }
 
-bool TTarvexV8DataAccessObject::StandOnUniqueRecord(int64_t AKey, int32_t AOrderIndex, bool AFromFirst) {
+bool TTarvexV8DataAccessObject::StandOnUniqueRecord(const TUniqueFilter& AKey, int32_t AOrderIndex,
+                                                    bool AFromFirst) {
   if (AFromFirst) {
     FTable->SetIndex(AOrderIndex);
     FTable->First();
     if (!TableOrDocumentEOF() && FiltersMatch()) return true;
   }
-  FTable->SetIndex(UniqueKey().IndexID);
-  const bool found = FTable->Seek(std::to_string(AKey), 0) && FiltersMatch();
+  FTable->SetIndex(AKey.IndexID);
+  const bool found = FTable->Seek(std::to_string(AKey.Value), 0) && FiltersMatch();
   // The order stays the walk's: the record found stays current in it.
   FTable->SetIndex(AOrderIndex);
   if (!found) {

@@ -210,6 +210,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
     int32_t IndexID = 0;
   };
   virtual TUniqueKey UniqueKey() const { return {}; }
+  // A second such field: a document's number beside its SID.
+  virtual TUniqueKey NumberKey() const { return {}; }
   virtual int32_t AttributesToIndex(const std::string& AAttributeNames) = 0;
   virtual bool GetColumnValueByID(int32_t AColumnID, common::Variant& AValue);
   virtual bool SetColumnValueByID(int32_t AColumnID, const common::Variant& AValue);
@@ -260,9 +262,13 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   bool ScanBackward();
   // Next (AForward) or Prior, then on to a record the filters hold for.
   void StepToMatch(bool AForward, const char* AOperation);
-  // The value of an "eq" filter on the unique key, when the filters hold one
-  // whose value is a whole number other than 0.
-  std::optional<int64_t> UniqueKeyFilterValue();
+  // An "eq" filter on a unique key (UniqueKey first, then NumberKey) whose
+  // value is a whole number other than 0: the value and the key's index.
+  struct TUniqueFilter {
+    int64_t Value = 0;
+    int32_t IndexID = 0;
+  };
+  std::optional<TUniqueFilter> UniqueKeyFilterValue();
   // Reads the field of the current record (connection thread); false when the
   // record has no such field. A failure is recorded as a thread half's is.
   bool ReadFieldValue(int32_t AFieldID, common::Variant& AValue);
@@ -283,7 +289,7 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   // a walk of that order would: true when it passes every filter, otherwise
   // past the last record. AFromFirst: as a walk from the first record, which
   // stands there (BOF) when that record is the one.
-  bool StandOnUniqueRecord(int64_t AKey, int32_t AOrderIndex, bool AFromFirst);
+  bool StandOnUniqueRecord(const TUniqueFilter& AKey, int32_t AOrderIndex, bool AFromFirst);
   bool LocateByScan(const std::string& AColumnName, const common::Variant& AKey);
   // The wrapper's slot table, held so that it outlives the wrapper if need be.
   std::shared_ptr<TDAOSlots> FSlots;

@@ -1,5 +1,7 @@
 #include "rest/bo_factory.h"
 
+#include <algorithm>
+
 #include "rest/child_resource_bos.h"
 #include "rest/resource_bos.h"
 
@@ -28,6 +30,14 @@ std::unique_ptr<TAbstractRESTBO> TBOFactory::BOforType(int32_t ABOType) const {
 size_t TBOFactory::Count() const {
   std::lock_guard lock(FLock);
   return FBOClasses.size();
+}
+
+std::vector<int32_t> TBOFactory::RegisteredTypes() const {
+  std::lock_guard lock(FLock);
+  std::vector<int32_t> types;
+  for (const TBOClassEntry& entry : FBOClasses)
+    if (std::find(types.begin(), types.end(), entry.FBOType) == types.end()) types.push_back(entry.FBOType);
+  return types;
 }
 
 TBOFactory& BOFactory() {

@@ -27,6 +27,8 @@ class TBOFactory {
   // plain TAbstractRESTBO (no record-id column) when none is. The caller owns it.
   std::unique_ptr<TAbstractRESTBO> BOforType(int32_t ABOType) const;
   size_t Count() const;
+  // The types registered, each once, in the order of their first registration.
+  std::vector<int32_t> RegisteredTypes() const;
 
  private:
   mutable std::mutex FLock;

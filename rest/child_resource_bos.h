@@ -41,6 +41,8 @@ class TChildRESTBO : public TAbstractRESTBO {
   void AppendPrologue(std::string& ABuilder) override;
   void AppendEpilogue(std::string& ABuilder) override;
   bool AppendAfterPost(std::string& ABuilder, std::string_view AIndent) override;
+  // Its parent document and how a request identifies it (the API description reads it).
+  const TChildResource& Resource() const { return FResource; }
 
  protected:
   std::string WriteTargetProblem() const override;

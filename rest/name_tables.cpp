@@ -63,7 +63,32 @@ constexpr std::array<int32_t, 11> kEntityTypes = {5, 27, 8, 32, 19, 24, 20, 12, 
 constexpr std::string_view kExtraResourceNames = ".QUANTITIES.PRICES.SLIPITEM.";
 constexpr std::array<int32_t, 3> kExtraResourceTypes = {200, 201, 202};
 
+// The names of a dotted list, each with the code of its position.
+template <size_t N>
+void AppendDotted(std::string_view AList, const std::array<int32_t, N>& ACodes,
+                  std::vector<TNamedCode>& ANames) {
+  size_t index = 0;
+  for (size_t begin = 1; begin < AList.size() && index < N; ++index) {
+    const size_t end = AList.find('.', begin);
+    ANames.push_back({std::string(AList.substr(begin, end - begin)), ACodes[index]});
+    begin = end + 1;
+  }
+}
+
 }  // namespace
+
+std::vector<TNamedCode> FilterOperators() {
+  std::vector<TNamedCode> names;
+  AppendDotted(kFilterOpNames, kFilterOpCodes, names);
+  return names;
+}
+
+std::vector<TNamedCode> ResourceNames() {
+  std::vector<TNamedCode> names;
+  AppendDotted(kEntityNames, kEntityTypes, names);
+  AppendDotted(kExtraResourceNames, kExtraResourceTypes, names);
+  return names;
+}
 
 int32_t FilterOpNameToCode(std::string_view AName) {
   return LookupDotted(kFilterOpNames, kFilterOpCodes, common::UpperCase(AName));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/http_utils.h"
 
@@ -22,6 +23,16 @@ bool FilterOpIsEvaluated(int32_t ACode);
 int32_t EntityNameToBOType(std::string_view AName);
 // The business-object type of any of the fourteen resource names; 0 when unknown.
 int32_t ResourceNameToBOType(std::string_view AName);
+
+// A name of one of the tables with its code.
+struct TNamedCode {
+  std::string Name;
+  int32_t Code;
+};
+// The filter operator names with their codes, in the order of the list.
+std::vector<TNamedCode> FilterOperators();
+// The fourteen resource names (upper case) with their business-object types.
+std::vector<TNamedCode> ResourceNames();
 
 // The deserializer name of a representation: "XML", "JSON", "CSV", or "" when
 // there is no deserializer for it.

@@ -2,6 +2,7 @@
 
 #include "common/exception.h"
 #include "common/logging.h"
+#include "common/run_cancellation.h"
 #include "script/command_exceptions.h"
 #include "script/script_language_common.h"
 
@@ -113,6 +114,13 @@ void TTarvexV9WorkerThread::RunJob(TWorkerJob& AJob) {
                    AJob.FLastErrorClass +
                        " in TTarvexV9WorkerThread.Execute while processing script: " + AJob.FLastErrorMessage,
                    common::kLogInfo, kExecuteArea);
+  } catch (const common::ERunCancelled& e) {
+    AJob.FHTTPErrorCode = 503;
+    AJob.FLastErrorClass = e.ClassName();
+    AJob.FLastErrorMessage = e.what();
+    common::LogMsg(0, AJob.FLastErrorClass + " in TTarvexV9WorkerThread.Execute while processing script: " +
+                          AJob.FLastErrorMessage,
+                   common::kLogInfo, kExecuteArea);
   } catch (...) {
     AJob.FHTTPErrorCode = 500;
     AJob.FLastErrorClass = "Exception";
@@ -124,7 +132,12 @@ void TTarvexV9WorkerThread::RunJob(TWorkerJob& AJob) {
 
 // ---- TWorkerThreadManager ----
 
-TWorkerThreadManager::TWorkerThreadManager(int ANumThreads) {
+TWorkerThreadManager::TWorkerThreadManager(int ANumThreads)
+    : FCancelWatch([this] {
+        // Wakes an allocation that waits for an idle worker: a stopping server runs no further script.
+        { std::lock_guard idle(FIdleLock); }
+        FIdleChanged.notify_all();
+      }) {
   FList.reserve(static_cast<size_t>(ANumThreads > 0 ? ANumThreads : 0));
   for (int i = 0; i < ANumThreads; ++i)
     FList.push_back(std::make_unique<TTarvexV9WorkerThread>([this] { WorkerIdle(); }));
@@ -154,14 +167,14 @@ void TWorkerThreadManager::WorkerIdle() {
 
 std::shared_ptr<TWorkerJob> TWorkerThreadManager::AllocThread(
     script::TTarvexScriptLanguageCommon* AProcessor) {
-  if (FDestroying) return nullptr;
+  if (FDestroying || common::RunsCancelled()) return nullptr;
   std::lock_guard alloc(FAllocCS);
   TTarvexV9WorkerThread* worker = nullptr;
   {
     std::unique_lock idle(FIdleLock);
     FAllocWaiting = true;
     FIdleChanged.wait(idle, [&] {
-      if (FDestroying) return true;
+      if (FDestroying || common::RunsCancelled()) return true;
       for (const auto& w : FList) {
         if (!w->Working()) {
           worker = w.get();

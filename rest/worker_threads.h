@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/run_cancellation.h"
+
 namespace tarvex::script {
 class TTarvexScriptLanguageCommon;
 }
@@ -93,7 +95,7 @@ class TWorkerThreadManager {
   // Hands the processor (opened, with its script set) to the first idle worker
   // and returns its job; waits, without a time limit, while every worker is
   // busy. Allocations are served one at a time. None while the pool is being
-  // destroyed.
+  // destroyed or the runs are cancelled (the server is stopping).
   std::shared_ptr<TWorkerJob> AllocThread(script::TTarvexScriptLanguageCommon* AProcessor);
 
   int ThreadCount() const { return static_cast<int>(FList.size()); }
@@ -110,6 +112,7 @@ class TWorkerThreadManager {
   std::condition_variable FIdleChanged;
   // An allocation is looking for an idle worker (under FIdleLock).
   bool FAllocWaiting = false;
+  common::TRunCancelWatch FCancelWatch;
 };
 
 // The process-wide pool of ten workers, created on first use.

@@ -3,6 +3,7 @@
 #include "common/date_time.h"
 #include "common/logging.h"
 #include "common/non_visual_utils.h"
+#include "common/run_cancellation.h"
 #include "common/text.h"
 #include "script/date_format.h"
 
@@ -476,6 +477,8 @@ void TSimpleScriptLanguageEngine::RecordRunError(const char* ClassName, const st
 }
 
 void TSimpleScriptLanguageEngine::CountStatement() {
+  // A stopping server cancels the run here, between two lines.
+  tarvex::common::CheckRunCancelled();
   if (++FRunStatements > FLimits.MaxStatements)
     throw EScriptLimitException("Script exceeded its limit of " + std::to_string(FLimits.MaxStatements) +
                                 " statements");
@@ -520,6 +523,11 @@ void TSimpleScriptLanguageEngine::Execute(bool Reset_All_Values) {
       } catch (const EScriptingPassthroughException& e) {
         RecordRunError(e.ClassName(), e.what());
         tarvex::common::LogException(e, place());
+        throw;
+      } catch (const tarvex::common::ERunCancelled& e) {
+        // Leaves without PostExecute: a cancelled run has no normal end.
+        RecordRunError(e.ClassName(), e.what());
+        tarvex::common::LogMsg(0, FErrorMessage, tarvex::common::kLogInfo, place());
         throw;
       } catch (const std::exception& e) {
         RecordRunError(ExceptionClassName(e), e.what());

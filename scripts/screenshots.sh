@@ -7,19 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-screenshots}"
 
-need=()
-command -v xvfb-run >/dev/null || need+=(xvfb)
-command -v xauth >/dev/null || need+=(xauth)
-[ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || need+=(fonts-dejavu-core)
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -q
-  apt-get install -y -q "${need[@]}"
-fi
+# Xvfb, xauth and the fonts the windows are drawn with.
+scripts/setup.sh
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_TESTS=ON -DTARVEX_BUILD_UI=ON
 fi
-cmake --build "$build" -j"${JOBS:-4}" --target server_ui_screenshots
+cmake --build "$build" -j"${TARVEX_JOBS:-3}" --target server_ui_screenshots
 
 mkdir -p docs/screenshots
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \

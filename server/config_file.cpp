@@ -324,7 +324,15 @@ TConfigFolders TConfigFolders::FromAppFolders() {
 
 TTarvexConfiguration::TTarvexConfiguration(TConfigFolders AFolders, TTarvexMessagingManager& AMessaging,
                                            std::string AConfigKey)
-    : FFolders(std::move(AFolders)), FMessaging(AMessaging), FConfigKey(std::move(AConfigKey)) {}
+    : FFolders(std::move(AFolders)),
+      FMessaging(AMessaging),
+      FConfigKey(std::move(AConfigKey)),
+      FNotFromFile(std::string(kConfigFileName) + " has not been read yet") {}
+
+std::string TTarvexConfiguration::NotFromFileReason() const {
+  std::lock_guard lock(FStateLock);
+  return FNotFromFile;
+}
 
 std::string TTarvexConfiguration::ConfigurationKey() const {
   std::lock_guard lock(FKeyLock);
@@ -351,10 +359,16 @@ std::string TTarvexConfiguration::DefaultUsersFileName() const {
 
 void TTarvexConfiguration::LoadConfig(const std::string& ASubDir) {
   std::lock_guard lock(FWriteLock);
+  auto setState = [this](std::string AReason) {
+    std::lock_guard stateLock(FStateLock);
+    FNotFromFile = std::move(AReason);
+  };
   try {
     const std::string fileName = ConfigFileName(ASubDir);
     std::error_code ec;
     if (!std::filesystem::exists(fileName, ec)) {
+      // Nothing there that a save could overwrite.
+      setState("");
       common::ShowMessage(std::string(kConfigFileName) + " file was not found in " +
                           Quoted(FFolders.ProgramDir + ASubDir));
       return;
@@ -366,7 +380,11 @@ void TTarvexConfiguration::LoadConfig(const std::string& ASubDir) {
     if (loaded.LoggingLevel) common::SetLogLevel(*loaded.LoggingLevel);
     if (loaded.Messaging) FMessaging.Replace(std::move(*loaded.Messaging));
     if (loaded.MailUseTLS) common::MailUseTLS = *loaded.MailUseTLS;
+    setState("");
   } catch (const std::exception& e) {
+    // The reason alone, without the frame of an internal error: the window shows it.
+    const auto* internal = dynamic_cast<const common::EKSException*>(&e);
+    setState(internal ? internal->RawMessage() : e.what());
     common::LogException(e, "LoadConfig");
     throw;
   }

@@ -57,6 +57,11 @@ class TTarvexConfiguration {
   // either: the new configuration is put in force only when the whole file
   // was read.
   void LoadConfig(const std::string& ASubDir);
+  // Why the configuration in force is not what Tarvex.cfg holds: no load has
+  // run yet, or the last one failed (its message). Empty once a load has put
+  // the file in force or found no file. Whoever writes the file from what is
+  // in force asks first, or a file that failed to read is overwritten.
+  std::string NotFromFileReason() const;
   // Writes the configuration in force (or AConfig), with the messaging
   // end-points and the logger's level, to Tarvex.cfg.
   void SaveConfig(const std::string& ASubDir);
@@ -95,6 +100,8 @@ class TTarvexConfiguration {
   std::string FConfigKey;
   // One load, save, import or publication at a time.
   std::mutex FWriteLock;
+  mutable std::mutex FStateLock;
+  std::string FNotFromFile;
 };
 
 // The process's configuration: the program's folders, the process's

@@ -10,6 +10,7 @@
 
 #include "common/exception.h"
 #include "common/logging.h"
+#include "common/run_cancellation.h"
 #include "common/serializer.h"
 #include "common/text.h"
 #include "rest/abstract_rest_bo.h"
@@ -48,16 +49,43 @@ std::string StatusText(int AStatus) {
       static_cast<Poco::Net::HTTPResponse::HTTPStatus>(AStatus));
 }
 
-// The fixed headers of every answer, in their order.
+// The fixed headers of every answer, in their order; Accept (no value here)
+// names the served media types.
 constexpr const char* kFixedHeaders[][2] = {
     {"Server", "TARVEX"},
     {"X-Powered-By", "Retail Pro 8"},
-    {"Accept", "application/xml,application/json,application/csv"},
+    {"Accept", nullptr},
     {"Accept-Charset", "utf-8, iso-8859-1, iso-8859-5, unicode-1-1;q=0.8"},
     {"Allow", "DELETE,GET,POST,PUT"},
     {"Cache-Control", "no-transform"},
     {"Connection", "keep-alive"},
 };
+
+const std::string& AcceptHeaderValue() {
+  static const std::string value = ServedMediaTypes(",");
+  return value;
+}
+
+// Whether one media range of an Accept header takes a served type without
+// naming it ("*/*", "application/*"), unless its quality is 0.
+bool TakesServedType(std::string_view ARange) {
+  const size_t semicolon = ARange.find(';');
+  const std::string type = common::LowerCase(common::Trim(ARange.substr(0, semicolon)));
+  if (type != "*/*" && type != "application/*") return false;
+  std::string_view params = semicolon == std::string_view::npos ? "" : ARange.substr(semicolon + 1);
+  while (!params.empty()) {
+    const size_t end = params.find(';');
+    const std::string param = common::LowerCase(common::Trim(params.substr(0, end)));
+    params = end == std::string_view::npos ? "" : params.substr(end + 1);
+    if (param.rfind("q=", 0) != 0) continue;
+    const std::string value = common::Trim(param.substr(2));
+    // "0", "0.", "0.0" ... "0.000" refuse the range.
+    if (!value.empty() && value[0] == '0' &&
+        (value.size() == 1 || (value[1] == '.' && value.find_first_not_of('0', 2) == std::string::npos)))
+      return false;
+  }
+  return true;
+}
 
 // One record of a POST or PUT body, read before any is stored.
 struct TBodyRecord {
@@ -72,6 +100,14 @@ void RefuseBody(rest::TRESTResponseInfo& AResponse, const std::string& AReason) 
   AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
 }
 
+// A request that the server's stop cancelled.
+void AnswerCancelled(THttpResponseInfo& AResponse, const std::string& AMethod, const std::string& ARemote,
+                     const std::string& AText) {
+  AddHistoryLine(RESTHistory, AMethod, ARemote, "503 - Cancelled by the shut-down");
+  Info(3, "Failure: 503 - " + AText);
+  SetText(AResponse, 503, AText);
+}
+
 // The one place where a business object is bound to a connection.
 void BindToConnection(rest::TAbstractRESTBO& ABO, dataaccess::TRdaDBWrapper* AConnection) {
   if (auto* decorator = dynamic_cast<rest::TV8RESTBODecorator*>(ABO.FDecorator.get()))
@@ -80,7 +116,59 @@ void BindToConnection(rest::TAbstractRESTBO& ABO, dataaccess::TRdaDBWrapper* ACo
     ABO.FDecorator = std::make_unique<rest::TV8RESTBODecorator>(&ABO, AConnection);
 }
 
+// The resource of what is left of the path: the text after its last "/", without a query.
+std::string ResourceOf(std::string APath) {
+  const size_t query = APath.find('?');
+  if (query != std::string::npos) APath.resize(query);
+  const size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
 }  // namespace
+
+std::span<const TServedRepresentation> ServedRepresentations() {
+  static constexpr TServedRepresentation kServed[] = {
+      {common::TAcceptType::atXML, "application/xml"},
+      {common::TAcceptType::atJSON, "application/json"},
+      {common::TAcceptType::atCSV, "application/csv"},
+  };
+  return kServed;
+}
+
+std::string ServedMediaTypes(std::string_view ASeparator) {
+  std::string text;
+  for (const TServedRepresentation& served : ServedRepresentations()) {
+    if (!text.empty()) text += ASeparator;
+    text += served.MediaType;
+  }
+  return text;
+}
+
+std::optional<common::TAcceptType> NegotiateReadRepresentation(std::string_view AAccept) {
+  const common::TAcceptType named = common::NamedRecordRepresentation(AAccept, true);
+  if (named != common::TAcceptType::atNone) return named;
+  if (common::Trim(AAccept).empty()) return common::TAcceptType::atXML;
+  for (size_t begin = 0;;) {
+    const size_t end = AAccept.find(',', begin);
+    if (TakesServedType(AAccept.substr(begin, end == std::string_view::npos ? end : end - begin)))
+      return common::TAcceptType::atXML;
+    if (end == std::string_view::npos) return std::nullopt;
+    begin = end + 1;
+  }
+}
+
+std::span<const TRESTQueryKey> RESTQueryKeys() {
+  // clang-format off
+  static const TRESTQueryKey kKeys[] = {
+      {"cols",    &TRESTCall::Cols,    "The columns to answer or write, separated by commas; a name in double quotes may hold a comma."},
+      {"filters", &TRESTCall::Filters, "Filters separated by semicolons, each column,operator,value; IN and OS take several values (column,IN,v1,v2,...)."},
+      {"sorts",   &TRESTCall::Sorts,   "Accepted and read, but the records are not sorted by it."},
+      {"start",   &TRESTCall::Start,   "The number of the first record to answer, from 1."},
+      {"limit",   &TRESTCall::Limit,   "The greatest number of records to answer; 0 or none answers all."},
+  };
+  // clang-format on
+  return kKeys;
+}
 
 std::string TakePathSegment(std::string& APath) {
   if (APath.empty() || APath[0] != '/') return "";
@@ -125,6 +213,9 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
   else if (type == common::TAcceptType::atJSON)
     AResponse.ContentText = "{\"" + ABO.PluralName() + "\":[";
   for (TBodyRecord& record : records) {
+    // A stopping server ends the request between two records; what the
+    // records before did is then not finished (a held document is not written).
+    common::CheckRunCancelled();
     ABO.SetAttributeValues(std::move(record.Attributes), std::move(record.Values));
     // A record that fails keeps what the records before it stored and
     // answered, so that a client does not send them again.
@@ -141,6 +232,8 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
       ABO.RecordOutcome(500, "Error processing request", AResponse);
     }
   }
+  // The last record's run may have been the one cancelled.
+  common::CheckRunCancelled();
   if (type == common::TAcceptType::atXML)
     AResponse.ContentText += "</" + ABO.PluralName() + ">";
   else if (type == common::TAcceptType::atJSON)
@@ -183,6 +276,8 @@ void TV8RESTResources::CallResource(int32_t AType, TTarvexAuthentication& ASessi
   } else {
     WriteBodyRecords(*bo, ACall, AResponse);
   }
+  // A run cut short answers as cancelled, not with what it had done so far.
+  common::CheckRunCancelled();
   bo->FAuthentication = nullptr;
   Info(8, "Returned from resource call.");
 }
@@ -196,6 +291,17 @@ TCommandHandler TRESTHandler::Handler() {
   return [this](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
     HandleCommandGet(ARequest, AResponse);
   };
+}
+
+bool TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
+  if (AHead.Command != "POST" && AHead.Command != "PUT") return false;
+  std::string path = AHead.Document;
+  TakePathSegment(path);
+  TakePathSegment(path);
+  // A log-in reads its headers only.
+  if (AHead.Command == "POST" && ResourceOf(path) == "auth") return false;
+  const std::string token = AHead.HeaderValue("tvx-auth-token");
+  return !token.empty() && FSessions.HasSession(token);
 }
 
 void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
@@ -226,8 +332,10 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
     const std::string origination = forwarded ? forwardedFor : remote;
     const std::string protocol = forwarded ? forwardedProto : ARequest.Version;
     Info(9, "Origination: " + origination);
-    for (const auto& header : kFixedHeaders) AResponse.SetHeader(header[0], header[1]);
+    for (const auto& header : kFixedHeaders)
+      AResponse.SetHeader(header[0], header[1] ? header[1] : AcceptHeaderValue());
     const common::TAcceptType representation = common::AcceptHeaderToType(accept);
+    const std::optional<common::TAcceptType> readRepresentation = NegotiateReadRepresentation(accept);
     Info(3, "Remote host: " + origination);
     Info(3, "Protocol:    " + protocol);
     Info(3, "Accept:      " + accept);
@@ -237,21 +345,23 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
       SetText(AResponse, 405, "Method not allowed");
       AResponse.ContentType = "text/html";
     } else {
-      const size_t query = path.find('?');
-      if (query != std::string::npos) path.resize(query);
-      const size_t slash = path.rfind('/');
-      const std::string resource = slash == std::string::npos ? path : path.substr(slash + 1);
+      const std::string resource = ResourceOf(path);
       const std::string className = kMainFormClassName;
       Info(9, className + ":   Verb:           " + method, "");
       Info(9, className + ":   Representation: " + accept, "");
       Info(9, className + ":   Resource:       " + resource, "");
       Info(9, className + ":   Params:         ", "");
 
-      const std::string token = ARequest.HeaderValue("tvx-auth-token");
-      if (method == "POST" && resource == "auth") {
-        const std::string username = ARequest.HeaderValue("tvx-auth-username");
-        const std::string password = ARequest.HeaderValue("tvx-auth-password");
-        const std::string workstation = ARequest.HeaderValue("tvx-auth-workstation");
+      const std::string token = ARequest.HeaderValue(kAuthTokenHeader);
+      if (method == "GET" && ARequest.Document == kOpenAPIPath && !FOpenAPIDocument.empty()) {
+        RESTServerStats.Successes++;
+        AddHistoryLine(RESTHistory, method, remote, "OpenAPI: 200");
+        SetText(AResponse, 200, FOpenAPIDocument);
+        AResponse.ContentType = "application/json";
+      } else if (method == "POST" && resource == kAuthResource) {
+        const std::string username = ARequest.HeaderValue(kAuthUsernameHeader);
+        const std::string password = ARequest.HeaderValue(kAuthPasswordHeader);
+        const std::string workstation = ARequest.HeaderValue(kAuthWorkstationHeader);
         if (username.empty() || password.empty() || workstation.empty() || !token.empty()) {
           AddHistoryLine(RESTHistory, method, remote, "Auth: 400 - Invalid request");
           SetText(AResponse, 400, "Invalid request");
@@ -264,7 +374,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
             RESTServerStats.Successes++;
             AddHistoryLine(RESTHistory, method, remote, "Auth: 200");
             AResponse.ResponseNo = 200;
-            AResponse.SetHeader("tvx-auth-token", newToken);
+            AResponse.SetHeader(kAuthTokenHeader, newToken);
           } else {
             AddHistoryLine(RESTHistory, method, remote, "Auth: " + std::to_string(status) + " - " + newToken);
             SetText(AResponse, status, newToken);
@@ -278,7 +388,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
         RESTServerStats.BadAuthTokens++;
         AddHistoryLine(RESTHistory, method, remote, "401 - Invalid auth token");
         SetText(AResponse, 401, "Invalid auth token");
-      } else if (method == "DELETE" && resource == "auth") {
+      } else if (method == "DELETE" && resource == kAuthResource) {
         FSessions.Logout(token);
         AResponse.ResponseNo = 200;
       } else {
@@ -292,16 +402,17 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
           RESTServerStats.Failures++;
           AddHistoryLine(RESTHistory, method, remote, "404 - Resource \"" + resource + "\" not found");
           SetText(AResponse, 404, "Resource not found");
+        } else if (method == "GET" && !readRepresentation) {
+          RESTServerStats.Failures++;
+          AddHistoryLine(RESTHistory, method, remote, resource + ": 406 - " + StatusText(406));
+          SetText(AResponse, 406, "Not acceptable: the representations served are " + ServedMediaTypes(", "));
         } else {
-          TRESTCall call{method,
-                         resource,
-                         representation,
-                         ARequest.ParamValue("cols"),
-                         ARequest.ParamValue("filters"),
-                         ARequest.ParamValue("sorts"),
-                         ARequest.ParamValue("start"),
-                         ARequest.ParamValue("limit"),
-                         method == "POST" || method == "PUT" ? ARequest.Body : std::string()};
+          TRESTCall call;
+          call.Method = method;
+          call.Resource = resource;
+          call.Representation = method == "GET" ? *readRepresentation : representation;
+          for (const TRESTQueryKey& key : RESTQueryKeys()) call.*key.Field = ARequest.ParamValue(key.Name);
+          if (method == "POST" || method == "PUT") call.Body = ARequest.Body;
           rest::TRESTResponseInfo answer;
           answer.ResponseNo = 500;
           {
@@ -326,7 +437,14 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
         }
       }
     }
+  } catch (const common::ERunCancelled& e) {
+    AnswerCancelled(AResponse, method, remote, e.what());
   } catch (const std::exception& e) {
+    if (common::RunsCancelled()) {
+      // Whatever failed, it failed because the server is stopping.
+      AnswerCancelled(AResponse, method, remote, common::ERunCancelled().what());
+      return;
+    }
     AddHistoryLine(RESTHistory, method, remote,
                    std::string("EXCEPTION: ") + common::ExceptionClassName(e) + " - " + e.what());
     common::LogException(e, Area());

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "common/http_utils.h"
 #include "rest/rest_response.h"
@@ -22,6 +26,31 @@ class TTarvexAuthentication;
 // character comes before the last one, the whole rest is the segment.
 std::string TakePathSegment(std::string& APath);
 
+// The log-in headers and the session token header.
+inline constexpr const char* kAuthUsernameHeader = "tvx-auth-username";
+inline constexpr const char* kAuthPasswordHeader = "tvx-auth-password";
+inline constexpr const char* kAuthWorkstationHeader = "tvx-auth-workstation";
+inline constexpr const char* kAuthTokenHeader = "tvx-auth-token";
+// The resource of log-in (POST) and log-out (DELETE).
+inline constexpr const char* kAuthResource = "auth";
+// Where the REST API describes itself; answered without a login.
+inline constexpr const char* kOpenAPIPath = "/v1/openapi.json";
+
+// The representations the REST API serves, with the media type that names each.
+struct TServedRepresentation {
+  common::TAcceptType Type;
+  const char* MediaType;
+};
+std::span<const TServedRepresentation> ServedRepresentations();
+// Their media types joined by ASeparator, in their order.
+std::string ServedMediaTypes(std::string_view ASeparator);
+
+// The representation of a GET's answer by its Accept header: the first of XML,
+// JSON and CSV that the header names (letter case ignored); XML when it names
+// none of them but accepts any type the server serves (no header, "*/*",
+// "application/*"); nullopt when it accepts none of them (answered 406).
+std::optional<common::TAcceptType> NegotiateReadRepresentation(std::string_view AAccept);
+
 // What a business object needs of one REST request.
 struct TRESTCall {
   std::string Method;
@@ -34,6 +63,14 @@ struct TRESTCall {
   std::string Limit;
   std::string Body;
 };
+
+// A query key that the handler hands to the business object, and what it means.
+struct TRESTQueryKey {
+  const char* Name;
+  std::string TRESTCall::*Field;
+  const char* Meaning;
+};
+std::span<const TRESTQueryKey> RESTQueryKeys();
 
 // The records of a POST or PUT body through the business object: the body is
 // read whole first (a body that cannot be read answers 400 and stores
@@ -71,10 +108,16 @@ class TRESTHandler {
   // Never raises.
   void HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
   TCommandHandler Handler();
+  // Whether HandleCommandGet reads the body of the request of this head: only
+  // for the records of a POST or PUT of a live session (the listener's body check).
+  bool BodyWanted(const THttpRequestInfo& AHead) const;
+  // The document answered at kOpenAPIPath; until set that path is no resource.
+  void SetOpenAPIDocument(std::string ADocument) { FOpenAPIDocument = std::move(ADocument); }
 
  private:
   TSessionList& FSessions;
   TRESTResources& FResources;
+  std::string FOpenAPIDocument;
 };
 
 }  // namespace tarvex::server

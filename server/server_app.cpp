@@ -5,14 +5,19 @@
 #include "common/app_folders.h"
 #include "common/logging.h"
 #include "common/non_visual_utils.h"
+#include "common/run_cancellation.h"
+#include "common/version_utils.h"
 #include "rest/bo_factory.h"
+#include "script/script_limits.h"
 #include "server/config_file.h"
 #include "server/initialize.h"
+#include "server/openapi.h"
 #include "server/processor.h"
 #include "server/request_counter.h"
 #include "server/script_server.h"
 #include "server/server_settings.h"
 #include "server/sessions.h"
+#include "server/signal_wait.h"
 #include "server/web_pages.h"
 
 namespace tarvex::server {
@@ -28,6 +33,10 @@ TServerApp::TServerApp(TServerAppOptions AOptions)
           [this](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
             if (FRESTHandler) FRESTHandler->HandleCommandGet(ARequest, AResponse);
           }) {
+  // A REST body is read only for a request whose token is valid.
+  FListeners.RESTServer().SetBodyCheck([this](const THttpRequestInfo& AHead) {
+    return !FRESTHandler || FRESTHandler->BodyWanted(AHead);
+  });
   if (!FOptions.BindAddress.empty()) FListeners.SetBindAddress(FOptions.BindAddress);
   FListeners.SetTlsPort(FOptions.TlsPort);
 }
@@ -56,6 +65,9 @@ void TServerApp::ApplyServerSettings() {
   ApplyKeySettings(FServerSettings);
   const TLimitSettings& limits = FServerSettings.Limits;
   common::SetLogQueueLimit(limits.LogQueueLimit);
+  script::ScriptValueBudget().SetLimit(static_cast<size_t>(limits.ScriptMemoryBudget));
+  RequestBodyBudget().SetLimit(static_cast<size_t>(limits.BodyMemoryBudget));
+  script::ReturnLargeBlocksToTheSystem();
   FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
                        ListenerLimits(limits, limits.MessagingMaxBodySize),
                        ListenerLimits(limits, limits.RESTMaxBodySize));
@@ -63,7 +75,8 @@ void TServerApp::ApplyServerSettings() {
   SessionList().SetLoginBrake({static_cast<int32_t>(limits.LoginFailureLimit),
                                std::chrono::seconds(limits.LoginFailureWindow),
                                std::chrono::seconds(limits.LoginBlockTime),
-                               static_cast<size_t>(limits.LoginBrakeEntries)});
+                               static_cast<size_t>(limits.LoginBrakeEntries),
+                               static_cast<int32_t>(limits.LoginAddressFailureLimit)});
 }
 
 TIniSettings TServerApp::ReadINI() {
@@ -78,6 +91,8 @@ TIniSettings TServerApp::ReadINI() {
 }
 
 void TServerApp::Initialize(const TIniSettings& ASettings) {
+  // A start after a stop serves again.
+  common::AllowRuns();
   try {
     server::Initialize(ASettings);
   } catch (...) {
@@ -94,10 +109,15 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
   FScriptServer = std::make_unique<TScriptServer>(SessionList(), ProcessorSource(), ScriptRequestCounter(),
                                                   FWebPages.get());
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
+  // Made once, from the tables the handler serves by.
+  FRESTHandler->SetOpenAPIDocument(BuildOpenAPIDocument(rest::BOFactory(), common::GetFileVersionStr("/proc/self/exe")));
 }
 
 void TServerApp::Stop() {
   if (!FInitialized) return;
+  // What runs gets half the time to end by itself, is then cancelled, and the
+  // program ends at the end of the time whatever still runs.
+  TStopDeadline deadline(std::chrono::seconds(FServerSettings.Limits.ShutdownTimeout));
   FListeners.ShutDown();
   FRESTHandler.reset();
   FScriptServer.reset();

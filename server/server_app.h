@@ -49,8 +49,10 @@ class TServerApp {
   // Start does; a failed Initialize leaves nothing made.
   TIniSettings ReadINI();
   void Initialize(const TIniSettings& ASettings);
-  // "Shut down": the listeners stop, the running script requests end, then the
-  // shared services go. Does nothing when not started.
+  // The program's stop: the listeners stop, the running requests end (those
+  // still running after half the ShutdownTimeout are cancelled), then the
+  // shared services go; past the ShutdownTimeout the program ends at once
+  // (TStopDeadline). Does nothing when not started.
   void Stop();
 
   TServerListeners& Listeners() { return FListeners; }

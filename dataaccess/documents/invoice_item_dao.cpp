@@ -225,16 +225,19 @@ constexpr int32_t kZeroOnInsert[] = {
     At("Detax"),
 };
 
-// The three values an item writes into the document, with their step texts.
+// The values an item writes into the document, with their step texts: the
+// store completes the rest from the inventory, and keeps the line's number.
 struct TWrittenValue {
   int32_t Index;
   int32_t FieldID;
   const char* Step;
+  const char* Name;
 };
 constexpr TWrittenValue kWrittenValues[] = {
-    {kLookupItemNo, 1, "setting ItemNo on document via RDA2"},
-    {kQty, 10, "setting Qty on document via RDA2"},
-    {kPrice, 41, "setting Price on document via RDA2"},
+    {kLookupItemNo, 1, "setting ItemNo on document via RDA2", "Lookup Item No"},
+    {kQty, 10, "setting Qty on document via RDA2", "Qty"},
+    {kPrice, 41, "setting Price on document via RDA2", "Price"},
+    {kItemPos, 1130, "setting Item_Pos on document via RDA2", "Item_Pos"},
 };
 
 // Inventory fields the look-up reads.
@@ -577,8 +580,9 @@ void TInvoiceItemDAO::WriteAttribute(const TRow& ARow, int32_t AIndex) {
     } else {
       if (number != std::trunc(number) || number < std::numeric_limits<int32_t>::min() ||
           number > std::numeric_limits<int32_t>::max())
-        throw EInvoiceItemValueError("The value \"" + ValueText(ARow.Values(AIndex)) +
-                                     "\" of \"Lookup Item No\" is no item number");
+        throw EInvoiceItemValueError("The value \"" + ValueText(ARow.Values(AIndex)) + "\" of \"" +
+                                     written->Name + "\" is no " +
+                                     (AIndex == kItemPos ? "line number" : "item number"));
       value = Variant(static_cast<int32_t>(number));
     }
     if (!FDocument->WriteField(written->FieldID, value))

@@ -56,6 +56,7 @@ class TSalesOrderDAO : public THeldDocumentDAO {
   // The store's index on the SID a finalised order keeps.
   static constexpr int32_t kSOSidIndex = 12;
   TUniqueKey UniqueKey() const override { return {"SO Sid", kSOSidIndex}; }
+  TUniqueKey NumberKey() const override { return {"SO Number", 2}; }
   // Besides the attributes, "SO Sid" (the order's SID in decimal) and "sbs no"
   // (the subsidiary of the Retail Pro settings).
   bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;

@@ -90,6 +90,8 @@ consteval int32_t At(std::string_view AName) {
 }
 
 constexpr int32_t kPos = At("Pos");
+// "Pos" is the server's own (10001); the store keeps the number in this field.
+constexpr int32_t kStoredPosField = 1130;
 constexpr int32_t kLookupUPC = At("Lookup UPC");
 constexpr int32_t kLookupALU = At("Lookup ALU");
 constexpr int32_t kQty = At("Qty");
@@ -237,7 +239,22 @@ bool TSalesOrderItemDAO::Delete() {
 
 void TSalesOrderItemDAO::WriteAttribute(const TRow& ARow, int32_t AIndex) {
   if (AIndex >= ARow.Count() || ARow.Values(AIndex).IsNullOrEmpty()) return;
+  if (AIndex == kPos) {
+    if (FDocument && FDocument->Field(kStoredPosField))
+      FDocument->WriteField(kStoredPosField, Variant(RowInteger(ARow.Values(kPos))));
+    return;
+  }
   TTarvexV8NestedTableDAO::WriteAttribute(ARow, AIndex);
+}
+
+void TSalesOrderItemDAO::RdaDBThread_ReadRows() {
+  TTarvexV8NestedTableDAO::RdaDBThread_ReadRows();
+  if (!FDocument || !FRowTable) return;
+  for (int32_t i = 0; i < RowCount() && i < FDocument->RecordCount(); ++i) {
+    FDocument->GoToRecord(i);
+    if (rda2::IRdaField* field = FDocument->Field(kStoredPosField))
+      FRowTable->Rows().Items(i)->Values(kPos) = field->Value();
+  }
 }
 
 // ---- The line ----

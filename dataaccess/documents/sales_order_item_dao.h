@@ -69,6 +69,8 @@ class TSalesOrderItemDAO : public TTarvexV8NestedTableDAO {
   // A value left Null is not written: it would clear a field that another
   // attribute of the line fills ("Price" and "Inven P$" share field 11).
   void WriteAttribute(const TRow& ARow, int32_t AIndex) override;
+  // The rows, with the line numbers the store keeps in a field of its own.
+  void RdaDBThread_ReadRows() override;
 
   // ---- The line ----
 

@@ -346,8 +346,9 @@ constexpr CatalogueField kFields[] = {
     {7, 550, T, 20, "STC Phone2", N, S0, P},
     {7, 565, F, 8, "Total", N, S0, P},
     {7, 199, T, 255, "Item_image1", N, S0, P},
-    // The SID the server gives a sales order, kept with it when it is finalised.
-    {7, 599, L, 8, "SO Sid", N, S0, P},
+    // The SID the server gives a sales order, kept with it when it is finalised; numbered by
+    // the store for an order added without one.
+    {7, 599, L, 8, "SO Sid", N, S0, AUTO},
 
     // Invoice items
     {101, 595, L, 8, "Invc_Sid", N, S0, LINK},
@@ -434,6 +435,8 @@ constexpr CatalogueField kFields[] = {
 
     // Sales-order items
     {102, 22, F, 8, "Choose Doc Qty", N, S0, P},
+    // The line's number in its order (the store's own field; the items name it "Pos").
+    {102, 1130, I, 4, "Pos", N, S0, P},
     {102, 12, F, 8, "Cost", N, S0, P},
     {102, 119, F, 8, "Tax Amount", N, S0, P},
     {102, 116, F, 8, "PWT", N, S0, P},
@@ -504,6 +507,7 @@ constexpr CatalogueIndex kIndexes[] = {
     {2, 11, 225}, {2, 12, 225}, {2, 13, 226}, {2, 14, 227}, {2, 15, 228}, {2, 16, 229}, {2, 17, 230},
     {4, 1, 9},    {4, 2, 2},    {4, 3, 166},  {4, 4, 75},   {4, 5, 5},    {4, 6, 207},  {5, 1, 595},
     {5, 2, 521},  {5, 3, 520},  {5, 4, 600},  {5, 5, 517},  {5, 6, 568},  {5, 7, 533},  {5, 8, 536},
+    {5, 9, 560},  // the store's own: invoices by number
     {7, 1, 563},  {7, 2, 600},  {7, 3, 601},  {7, 4, 522},  {7, 5, 542},  {7, 6, 65},   {7, 7, 521},
     {7, 8, 541},  {7, 9, 608},  {7, 10, 606}, {7, 11, 607}, {7, 12, 599},
 };

@@ -18,7 +18,7 @@ enum class SubKind : uint8_t { None, Store, PriceLevel };
 // What the store does to a field by itself when a record is posted.
 enum class FieldRole : uint8_t {
   Plain,
-  AutoNumber,    // a new record without a value gets the table's largest value + 1
+  AutoNumber,    // a new record without a value gets a number above every one the field has had
   CreatedStamp,  // a new record without a value gets the current date and time
   ParentLink,    // a nested record takes the parent record's field of the same id
 };

@@ -5,6 +5,7 @@
 
 #include "common/date_time.h"
 #include "common/text.h"
+#include "dataaccess/rda2/document_completion.h"
 #include "dataaccess/rda2/password_hash.h"
 #include "dataaccess/rda2/sqlite_store.h"
 #include "dataaccess/rda2/table_order.h"
@@ -354,8 +355,12 @@ class SqliteTable final : public IRdaTable,
   void PostPending();
   bool HasChanges();
   int64_t NextNumber(int column);
-  void RequireFreeSid(const Variant& sid, int64_t rid);
-  store::PeriodRange PeriodRangeOf() const;
+  // Keeps the highest number each numbered field of the record has had.
+  void NoteNumbers(const std::vector<Variant>& values);
+  void RequireFreeNumber(int column, const Variant& value, int64_t rid);
+  // What the server fills in of a document being added, with its lines and tenders.
+  void CompleteDocument(std::vector<Variant>& values);
+  int64_t MonthKeyOfPeriod() const { return store::MonthKey(period_.year, period_.month); }
 
   std::shared_ptr<StoreCore> core_;
   const TableShape& shape_;
@@ -588,20 +593,13 @@ SqliteTable::SqliteTable(std::shared_ptr<StoreCore> core, const TableShape& shap
   if (shape_.periodColumn >= 0) {
     auto today = common::DecodeDateTime(common::Now());
     period_ = {today.month, today.year};
-    order_.SetPeriod(PeriodRangeOf());
+    order_.SetPeriod(MonthKeyOfPeriod());
   }
 }
 
 std::shared_ptr<IRdaDocument> SqliteTable::Document() {
   core_->Enter();
   return std::shared_ptr<IRdaDocument>(shared_from_this(), document_.get());
-}
-
-store::PeriodRange SqliteTable::PeriodRangeOf() const {
-  double start = common::EncodeDate(period_.year, period_.month, 1);
-  double end = period_.month == 12 ? common::EncodeDate(period_.year + 1, 1, 1)
-                                   : common::EncodeDate(period_.year, period_.month + 1, 1);
-  return {start, end};
 }
 
 void SqliteTable::ClearAhead() {
@@ -842,25 +840,65 @@ void SqliteTable::Insert() {
 }
 
 int64_t SqliteTable::NextNumber(int column) {
-  Query query(*core_,
-              "SELECT MAX(f" + std::to_string(shape_.fields[column]->fieldId) + ") FROM " + shape_.sqlName);
-  return (query.Step() && !query.IsNull(0) ? query.Int(0) : 0) + 1;
+  const auto* f = shape_.fields[column];
+  int64_t highest = 0;
+  {
+    Query query(*core_, "SELECT MAX(" + FieldColumn(f->fieldId) + ") FROM " + shape_.sqlName);
+    if (query.Step() && !query.IsNull(0)) highest = query.Int(0);
+  }
+  {
+    Query query(*core_, "SELECT last FROM rda_number WHERE tbl=? AND field=?");
+    query.BindInt(1, shape_.tableId);
+    query.BindInt(2, f->fieldId);
+    if (query.Step()) highest = std::max(highest, query.Int(0));
+  }
+  const int64_t limit = f->domain == RdaDomain::Integer ? std::numeric_limits<int32_t>::max()
+                                                        : std::numeric_limits<int64_t>::max();
+  if (highest >= limit) Fail(TableText(shape_.tableId) + " has no " + f->label + " left to give");
+  return std::max<int64_t>(highest, 0) + 1;
 }
 
-// Two records with one record id would make every look-up by it ambiguous.
-// A record id of 0 is no record id (such records are never listed), so any
-// number of records may carry it.
-void SqliteTable::RequireFreeSid(const Variant& sid, int64_t rid) {
-  if (shape_.sidColumn < 0 || sid.IsNull()) return;
-  if (sid.IntValue() == 0) return;
-  const auto* f = shape_.fields[shape_.sidColumn];
+void SqliteTable::NoteNumbers(const std::vector<Variant>& values) {
+  for (int column : shape_.numberColumns) {
+    const Variant& value = values[column];
+    if (value.IsNull() || !value.IsInteger()) continue;
+    Query query(*core_,
+                "INSERT INTO rda_number(tbl, field, last) VALUES(?,?,?)"
+                " ON CONFLICT(tbl, field) DO UPDATE SET last=max(last, excluded.last)");
+    query.BindInt(1, shape_.tableId);
+    query.BindInt(2, shape_.fields[column]->fieldId);
+    query.BindInt(3, value.IntValue());
+    query.Step();
+  }
+}
+
+// Two records with one record id or one document number would make every look-up by it
+// ambiguous. A 0 is no number (such records are never listed), so any number of records
+// may carry it.
+void SqliteTable::RequireFreeNumber(int column, const Variant& value, int64_t rid) {
+  if (value.IsNull() || value.IntValue() == 0) return;
+  const auto* f = shape_.fields[column];
   Query query(*core_, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(f->fieldId) +
                           " = ? AND rid <> ? LIMIT 1");
-  query.Bind(1, sid);
+  query.Bind(1, value);
   query.BindInt(2, rid);
   if (query.Step())
     Fail(TableText(shape_.tableId) + " already has a record with " + f->label + " " +
-         std::to_string(sid.IntValue()));
+         std::to_string(value.IntValue()));
+}
+
+void SqliteTable::CompleteDocument(std::vector<Variant>& values) {
+  store::AddedDocument document{shape_, values, nullptr, nullptr, {}};
+  for (auto& [tableId, nested] : nested_) {
+    if (!nested->Changed() || (tableId != 101 && tableId != 102)) continue;
+    document.lineShape = &nested->Shape();
+    document.lines = &nested->Rows();
+  }
+  if (tenders_ && tenders_->HasAdded()) {
+    auto& items = tenders_->Items();
+    for (size_t k = tenders_->StoredCount(); k < items.size(); ++k) document.tenders.push_back(&items[k]->values_);
+  }
+  store::CompleteAddedDocument(*core_, document);
 }
 
 void SqliteTable::Post() {
@@ -899,15 +937,21 @@ void SqliteTable::Post() {
         values[i] = Variant::DateTime(common::Now());
       }
     }
-    if (shape_.sidColumn >= 0) RequireFreeSid(values[shape_.sidColumn], 0);
+    CompleteDocument(values);
+    for (int column : shape_.numberColumns) RequireFreeNumber(column, values[column], 0);
     std::string marks;
     for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
+    const bool byMonth = shape_.periodColumn >= 0;
     step();
-    Query query(*core_,
-                "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList + ") VALUES(" + marks + ")");
+    Query query(*core_, "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList +
+                            (byMonth ? std::string(",") + store::kMonthColumn + ") VALUES(" + marks + ",?)"
+                                     : ") VALUES(" + marks + ")"));
     for (size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i) + 1, values[i]);
+    if (byMonth)
+      query.Bind(static_cast<int>(values.size()) + 1, store::MonthOf(values[shape_.periodColumn]));
     query.Step();
     rid = sqlite3_last_insert_rowid(core_->Db());
+    NoteNumbers(values);
   } else {
     {
       Query stored(*core_, "SELECT " + shape_.columnList + " FROM " + shape_.sqlName + " WHERE rid=?");
@@ -926,14 +970,24 @@ void SqliteTable::Post() {
         if (column == shape_.periodColumn) orderChanged = true;
         for (auto& [indexId, indexColumn] : shape_.columnOfIndex)
           if (indexColumn == column && indexId == index_) orderChanged = true;
-        if (column == shape_.sidColumn) RequireFreeSid(value, rid);
+        if (std::find(shape_.numberColumns.begin(), shape_.numberColumns.end(), column) !=
+            shape_.numberColumns.end())
+          RequireFreeNumber(column, value, rid);
       }
+      const bool monthChanged = pending_.count(shape_.periodColumn) > 0;
+      if (monthChanged) sets += std::string(",") + store::kMonthColumn + "=?";
       step();
       Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?", Query::Uncached{});
       int n = 1;
       for (auto& [column, value] : pending_) query.Bind(n++, value);
+      if (monthChanged) query.Bind(n++, store::MonthOf(values[shape_.periodColumn]));
       query.BindInt(n, rid);
       query.Step();
+      for (int column : shape_.numberColumns)
+        if (pending_.count(column)) {
+          NoteNumbers(values);
+          break;
+        }
     }
   }
   for (auto& [key, value] : pendingSubs_) {
@@ -1077,7 +1131,7 @@ void SqliteTable::SetPeriod(int32_t month, int32_t year) {
   if (period_ == RdaPeriod{month, year}) return;
   if (open_) PostPending();
   period_ = {month, year};
-  order_.SetPeriod(PeriodRangeOf());
+  order_.SetPeriod(MonthKeyOfPeriod());
   ClearAhead();
   ForgetNumbers();
   if (open_) Open();
@@ -1263,8 +1317,7 @@ class SqliteRdaDB final : public IRdaDB {
         if (user.Step()) stored = user.Column(0, RdaDomain::Text).TextValue();
       }
       if (stored.empty() || !VerifyRdaPassword(password, stored)) Fail("Invalid user name or password");
-      store::EnsureCatalogueColumns(*core_);
-      store::EnsureNumberIndexes(*core_);
+      store::UpgradeStore(*core_);
     } catch (...) {
       core_->Close();
       throw;

@@ -1,9 +1,12 @@
 #include "dataaccess/rda2/sqlite_store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <system_error>
+
+#include "common/date_time.h"
 
 namespace tarvex::rda2::store {
 
@@ -31,8 +34,7 @@ std::map<int32_t, TableShape> BuildShapes() {
       if (i) shape.columnList += ",";
       shape.columnList += FieldColumn(f->fieldId);
       if (table.hasPeriod && f->role == FieldRole::CreatedStamp) shape.periodColumn = static_cast<int>(i);
-      if (shape.sidColumn < 0 && f->role == FieldRole::AutoNumber && f->domain == RdaDomain::LargeInteger)
-        shape.sidColumn = static_cast<int>(i);
+      if (f->role == FieldRole::AutoNumber) shape.numberColumns.push_back(static_cast<int>(i));
     }
     for (const auto& index : TableIndexes(table.tableId))
       shape.columnOfIndex[index.indexId] = shape.Column(index.fieldId);
@@ -48,6 +50,14 @@ const TableShape& Shape(int32_t tableId) {
   auto it = shapes.find(tableId);
   if (it == shapes.end()) Fail("Table " + std::to_string(tableId) + " does not exist");
   return it->second;
+}
+
+Variant MonthOf(const Variant& stamp) {
+  if (stamp.IsNullOrEmpty()) return Variant::Null();
+  const double date = stamp.FloatValue();
+  if (!std::isfinite(date)) return Variant::Null();
+  const common::DateParts parts = common::DecodeDateTime(date);
+  return Variant(MonthKey(parts.year, parts.month));
 }
 
 const std::vector<TenderProperty>& TenderProperties() {
@@ -72,6 +82,8 @@ const std::vector<TenderProperty>& TenderProperties() {
       {"StartingDate", RdaDomain::Text, 20},
       {"GiftNumber", RdaDomain::Text, 30},
       {"FCName", RdaDomain::Text, 20},
+      // The tender's number in its document (the store's own, last).
+      {"TenderNo", RdaDomain::Integer, 4},
   };
   return properties;
 }
@@ -82,26 +94,49 @@ std::string IndexName(const TableShape& shape, int column) {
   return shape.sqlName + "_" + FieldColumn(shape.fields[column]->fieldId);
 }
 
-// The index of a catalogue index's column: its name and its statement.
+bool ReadByMonth(const TableShape& shape) {
+  return shape.periodColumn >= 0;
+}
+
+// The index of a catalogue index's column: its name and its statement. In a table read by
+// month the month comes first.
 std::pair<std::string, std::string> IndexStatement(const TableShape& shape, int column) {
   const auto* f = shape.fields[column];
   const std::string col = FieldColumn(f->fieldId);
   const std::string collate = f->domain == RdaDomain::Text ? " COLLATE NOCASE" : "";
+  if (ReadByMonth(shape)) {
+    const std::string name = shape.sqlName + "_month_" + col;
+    return {name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" + kMonthColumn + ", " + col + collate +
+                      ", rid)"};
+  }
   const std::string name = IndexName(shape, column);
   return {name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" + col + collate + ", rid)"};
 }
 
-// Indexes for the numbered fields that no catalogue index covers: the highest number and a
-// record id already taken are then found without reading the table.
+// The month's records in record order, and counted.
+std::pair<std::string, std::string> MonthIndexStatement(const TableShape& shape) {
+  const std::string name = shape.sqlName + "_month";
+  return {name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" + kMonthColumn + ", rid)"};
+}
+
+// Fields the store looks records up by when it completes a document: an item by its number.
+constexpr std::pair<int32_t, int32_t> kLookupFields[] = {{4, 1}};
+
+// Indexes for the numbered fields, and the look-ups, that no catalogue index covers: the
+// highest number, a number already taken and a record to complete a document from are then
+// found without reading the table.
 std::vector<std::pair<std::string, std::string>> NumberIndexes() {
   std::vector<std::pair<std::string, std::string>> indexes;
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);
     if (shape.nested) continue;
     for (size_t i = 0; i < shape.fields.size(); ++i) {
-      if (shape.fields[i]->role != FieldRole::AutoNumber) continue;
+      const bool lookup = std::find(std::begin(kLookupFields), std::end(kLookupFields),
+                                    std::pair{table.tableId, shape.fields[i]->fieldId}) != std::end(kLookupFields);
+      if (shape.fields[i]->role != FieldRole::AutoNumber && !lookup) continue;
       bool covered = false;
-      for (const auto& [indexId, column] : shape.columnOfIndex) covered = covered || column == static_cast<int>(i);
+      for (const auto& [indexId, column] : shape.columnOfIndex)
+        covered = covered || (column == static_cast<int>(i) && !ReadByMonth(shape));
       if (covered) continue;
       std::string name = IndexName(shape, static_cast<int>(i));
       indexes.emplace_back(name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" +
@@ -113,43 +148,90 @@ std::vector<std::pair<std::string, std::string>> NumberIndexes() {
 
 }  // namespace
 
-void EnsureCatalogueColumns(StoreCore& core) {
-  std::vector<std::string> missing;
+namespace {
+
+// The highest number each numbered field has had: a number stays taken when the record that
+// held it is deleted, so that no record id or document number is handed out twice.
+constexpr const char* kNumberTable =
+    "CREATE TABLE rda_number(tbl INTEGER NOT NULL, field INTEGER NOT NULL, last INTEGER NOT NULL,"
+    " PRIMARY KEY(tbl, field)) WITHOUT ROWID";
+
+bool HasSchemaObject(StoreCore& core, const char* type, const std::string& name) {
+  Query query(core, "SELECT 1 FROM sqlite_master WHERE type=? AND name=?");
+  query.Bind(1, Variant(std::string(type)));
+  query.Bind(2, Variant(name));
+  return query.Step();
+}
+
+}  // namespace
+
+void UpgradeStore(StoreCore& core) {
+  std::vector<std::string> columns, indexes, dropped;
+  std::vector<const TableShape*> monthsToFill;
+  auto need = [](std::vector<std::string>& list, const std::string& sql) {
+    if (std::find(list.begin(), list.end(), sql) == list.end()) list.push_back(sql);
+  };
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);
     std::set<std::string> present;
     {
-      Query columns(core, "PRAGMA table_info(" + shape.sqlName + ")", Query::Uncached{});
-      while (columns.Step()) present.insert(columns.Column(1, RdaDomain::Text).TextValue());
+      Query info(core, "PRAGMA table_info(" + shape.sqlName + ")", Query::Uncached{});
+      while (info.Step()) present.insert(info.Column(1, RdaDomain::Text).TextValue());
     }
     for (const auto* f : shape.fields)
       if (!present.count(FieldColumn(f->fieldId)))
-        missing.push_back("ALTER TABLE " + shape.sqlName + " ADD COLUMN " + FieldColumn(f->fieldId));
+        need(columns, "ALTER TABLE " + shape.sqlName + " ADD COLUMN " + FieldColumn(f->fieldId));
     if (shape.nested) continue;
+    if (ReadByMonth(shape) && !present.count(kMonthColumn)) {
+      need(columns, "ALTER TABLE " + shape.sqlName + " ADD COLUMN " + kMonthColumn + " INTEGER");
+      monthsToFill.push_back(&shape);
+      // The indexes of the table before it had months; a numbered field's stays.
+      std::set<std::string> kept;
+      for (const auto& [name, sql] : NumberIndexes()) kept.insert(name);
+      for (const auto& [indexId, column] : shape.columnOfIndex)
+        if (!kept.count(IndexName(shape, column))) need(dropped, "DROP INDEX IF EXISTS " + IndexName(shape, column));
+      if (!kept.count(IndexName(shape, shape.periodColumn)))
+        need(dropped, "DROP INDEX IF EXISTS " + IndexName(shape, shape.periodColumn));
+    }
     for (const auto& [indexId, column] : shape.columnOfIndex) {
       const auto [name, create] = IndexStatement(shape, column);
-      Query query(core, "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?");
-      query.Bind(1, Variant(name));
-      if (!query.Step() && std::find(missing.begin(), missing.end(), create) == missing.end())
-        missing.push_back(create);
+      if (!HasSchemaObject(core, "index", name)) need(indexes, create);
+    }
+    if (ReadByMonth(shape)) {
+      const auto [name, create] = MonthIndexStatement(shape);
+      if (!HasSchemaObject(core, "index", name)) need(indexes, create);
     }
   }
-  if (missing.empty()) return;
-  WriteTransaction transaction(core);
-  for (const auto& sql : missing) core.Exec(sql);
-  transaction.Commit();
-}
-
-void EnsureNumberIndexes(StoreCore& core) {
-  std::vector<std::string> missing;
-  for (const auto& [name, sql] : NumberIndexes()) {
-    Query query(core, "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?");
-    query.Bind(1, Variant(name));
-    if (!query.Step()) missing.push_back(sql);
+  for (const auto& [name, sql] : NumberIndexes())
+    if (!HasSchemaObject(core, "index", name)) need(indexes, sql);
+  if (!HasSchemaObject(core, "table", "rda_number")) need(columns, kNumberTable);
+  {
+    std::set<std::string> present;
+    Query info(core, "PRAGMA table_info(tender)", Query::Uncached{});
+    while (info.Step()) present.insert(info.Column(1, RdaDomain::Text).TextValue());
+    for (size_t i = 0; i < TenderProperties().size(); ++i)
+      if (!present.count("p" + std::to_string(i))) need(columns, "ALTER TABLE tender ADD COLUMN p" + std::to_string(i));
   }
-  if (missing.empty()) return;
+  if (columns.empty() && indexes.empty() && dropped.empty()) return;
   WriteTransaction transaction(core);
-  for (const auto& sql : missing) core.Exec(sql);
+  for (const auto& sql : columns) core.Exec(sql);
+  for (const TableShape* shape : monthsToFill) {
+    const std::string stamp = FieldColumn(shape->fields[shape->periodColumn]->fieldId);
+    std::vector<std::pair<int64_t, Variant>> months;
+    {
+      Query rows(core, "SELECT rid, " + stamp + " FROM " + shape->sqlName, Query::Uncached{});
+      while (rows.Step()) months.emplace_back(rows.Int(0), MonthOf(rows.Column(1, RdaDomain::Date)));
+    }
+    Query update(core, "UPDATE " + shape->sqlName + " SET " + kMonthColumn + "=? WHERE rid=?", Query::Uncached{});
+    for (const auto& [rid, month] : months) {
+      update.Bind(1, month);
+      update.BindInt(2, rid);
+      update.Step();
+      sqlite3_reset(update.Handle());
+    }
+  }
+  for (const auto& sql : dropped) core.Exec(sql);
+  for (const auto& sql : indexes) core.Exec(sql);
   transaction.Commit();
 }
 
@@ -158,11 +240,13 @@ std::vector<std::string> SchemaStatements() {
       "CREATE TABLE rda_info(key TEXT PRIMARY KEY, value TEXT)",
       std::string("INSERT INTO rda_info VALUES('schema', '") + kSchemaVersion + "')",
       "CREATE TABLE rda_user(name TEXT PRIMARY KEY COLLATE NOCASE, hash TEXT NOT NULL)",
+      kNumberTable,
   };
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);
     std::string create = "CREATE TABLE " + shape.sqlName + "(rid INTEGER PRIMARY KEY";
     if (shape.nested) create += ", parent INTEGER NOT NULL, seq INTEGER NOT NULL";
+    if (ReadByMonth(shape)) create += std::string(", ") + kMonthColumn + " INTEGER";
     create += ", " + shape.columnList + ")";
     sql.push_back(create);
     if (shape.nested) {
@@ -172,12 +256,7 @@ std::vector<std::string> SchemaStatements() {
     std::set<int> indexed;
     for (const auto& [indexId, column] : shape.columnOfIndex)
       if (indexed.insert(column).second) sql.push_back(IndexStatement(shape, column).second);
-    if (shape.periodColumn >= 0 && !indexed.count(shape.periodColumn)) {
-      std::string col = FieldColumn(shape.fields[shape.periodColumn]->fieldId);
-      sql.push_back("CREATE INDEX " + shape.sqlName + "_" + col + " ON " + shape.sqlName + "(" + col +
-                    ", rid)");
-      indexed.insert(shape.periodColumn);
-    }
+    if (ReadByMonth(shape)) sql.push_back(MonthIndexStatement(shape).second);
     bool hasSubs = false;
     for (const auto* f : shape.fields) hasSubs = hasSubs || f->sub != SubKind::None;
     if (hasSubs)

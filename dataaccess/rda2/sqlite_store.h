@@ -42,7 +42,7 @@ struct TableShape {
   std::string sqlName;                   // t<id>, or n<id> for a nested table
   std::string columnList;                // "f1,f2,..."
   int periodColumn = -1;                 // the CreatedStamp column of a table read by month
-  int sidColumn = -1;                    // the record id field (a numbered 64-bit id), if any
+  std::vector<int> numberColumns;        // the fields the store numbers: no two records share a number
   bool nested = false;
 
   int Column(int32_t fieldId) const {
@@ -52,6 +52,15 @@ struct TableShape {
 };
 
 const TableShape& Shape(int32_t tableId);  // raises for a table the catalogue lacks
+
+// A table read by month keeps each record's month in a column of its own, which leads every
+// index of the table: a month is then read, counted and sought in without touching the others.
+inline constexpr const char* kMonthColumn = "pm";
+inline int64_t MonthKey(int32_t year, int32_t month) {
+  return int64_t{year} * 12 + (month - 1);
+}
+// The month of a CreatedStamp value; Null for none (such a record is in no month).
+Variant MonthOf(const Variant& stamp);
 
 // SQL text of the schema, one statement per entry.
 std::vector<std::string> SchemaStatements();
@@ -106,6 +115,8 @@ struct ColumnChoice {
   uint32_t version = 0;
 };
 
+struct DocumentDefaults;
+
 class StoreCore {
  public:
   explicit StoreCore(std::shared_ptr<RdaFaultInjector> faults);
@@ -150,6 +161,9 @@ class StoreCore {
 
   std::filesystem::path folder;
   int32_t workstation = 0;
+  // What the preferences document gives the documents added (document_completion.cpp).
+  std::shared_ptr<DocumentDefaults> documentDefaults;
+  std::filesystem::file_time_type documentDefaultsTime{};
 
  private:
   struct CachedStatement {
@@ -165,10 +179,9 @@ class StoreCore {
   std::chrono::milliseconds busyTimeout_{0};
 };
 
-// Adds the columns and table indexes that a store made by an earlier build lacks.
-void EnsureCatalogueColumns(StoreCore& core);
-// Adds the indexes of numbered fields that a store made by an earlier build lacks.
-void EnsureNumberIndexes(StoreCore& core);
+// Adds what a store made by an earlier build lacks: the catalogue's columns and indexes, the
+// indexes of numbered fields and the table of numbers handed out.
+void UpgradeStore(StoreCore& core);
 
 // A prepared statement in use; reset when it goes out of scope.
 class Query {

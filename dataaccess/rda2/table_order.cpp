@@ -42,10 +42,7 @@ std::string TableOrder::Where(Segment segment, Bound bound, bool withPeriod) con
   }
   if (segment != Segment::Value && bound == Bound::Above) add("rid > ?");
   if (segment != Segment::Value && bound == Bound::Below) add("rid < ?");
-  if (withPeriod && period_) {
-    std::string column = FieldColumn(shape_.fields[shape_.periodColumn]->fieldId);
-    add(column + " >= ? AND " + column + " < ?");
-  }
+  if (withPeriod && month_) add(std::string(kMonthColumn) + " = ?");
   return where;
 }
 
@@ -55,10 +52,7 @@ int TableOrder::BindPhase(sqlite3_stmt* stmt, Segment segment, Bound bound, cons
   if (segment == Segment::Equal || (segment == Segment::Value && bound != Bound::None))
     from->Bind(core_, stmt, index++, kKey);
   if (segment != Segment::Value && bound != Bound::None) from->Bind(core_, stmt, index++, kRid);
-  if (withPeriod && period_) {
-    core_.Check(sqlite3_bind_double(stmt, index++, period_->start), "bind");
-    core_.Check(sqlite3_bind_double(stmt, index++, period_->end), "bind");
-  }
+  if (withPeriod && month_) core_.Check(sqlite3_bind_int64(stmt, index++, *month_), "bind");
   return index;
 }
 
@@ -125,10 +119,7 @@ bool TableOrder::SeekKey(const Variant& key, RawRow& row) {
                     " ORDER BY rid LIMIT 1";
   Query query(core_, core_.Statement(sql, shape_.tableId));
   query.Bind(1, key);
-  if (period_) {
-    query.BindDouble(2, period_->start);
-    query.BindDouble(3, period_->end);
-  }
+  if (month_) query.BindInt(2, *month_);
   if (!query.Step()) return false;
   row.Read(query.Handle(), RowColumns(false));
   return true;

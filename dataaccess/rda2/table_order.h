@@ -12,12 +12,6 @@ namespace tarvex::rda2::store {
 
 enum class Direction { Forward, Backward };
 
-// The month a table read by period shows: the range of its CreatedStamp values.
-struct PeriodRange {
-  double start = 0;
-  double end = 0;
-};
-
 // A table in the order of one of its indexes (index 0: by record id), read by statements
 // that seek in SQLite's own index and step from there, so that a read costs the records it
 // reaches and never the table's size. Rows come as [rid, key, chosen columns...], where the
@@ -34,7 +28,8 @@ class TableOrder {
 
   // Index 0 or an index of the table's shape.
   void SetIndex(int32_t indexId);
-  void SetPeriod(std::optional<PeriodRange> period) { period_ = period; }
+  // The month (a MonthKey) of a table read by month; its records alone are in the order.
+  void SetPeriod(std::optional<int64_t> month) { month_ = month; }
 
   // Where a table column is in a row, or -1 when the choice lacks it.
   int Slot(int column) {
@@ -79,7 +74,7 @@ class TableOrder {
   const TableShape& shape_;
   const CatalogueField* keyField_ = nullptr;  // none for index 0
   std::string key_ = "rid";                   // the key's SQL column
-  std::optional<PeriodRange> period_;
+  std::optional<int64_t> month_;
 };
 
 }  // namespace tarvex::rda2::store

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -20,6 +22,16 @@
 #include "server/ui/widget_text.h"
 
 namespace tarvex::server::ui {
+
+QFont FixedPitchFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (QFontInfo(font).fixedPitch()) return font;
+  QFont monospace(QStringLiteral("monospace"));
+  monospace.setStyleHint(QFont::TypeWriter);
+  // Asks the font matcher for a fixed-pitch face where the family has none.
+  monospace.setFixedPitch(true);
+  return monospace;
+}
 
 QGroupBox* NewGroup(QWidget* AParent, const char* AName, const char* ACaption) {
   auto* group = new QGroupBox(QLatin1String(ACaption), AParent);

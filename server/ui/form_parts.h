@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +22,12 @@ class QWidget;
 // carry their object names, the number rules of typed fields, and the editors'
 // common frame.
 namespace tarvex::server::ui {
+
+// A font whose characters all have one width, on every platform: the
+// system's fixed font when it is one, else the "monospace" family. A platform
+// without a theme (offscreen, a bare X server) names its general font as the
+// fixed one.
+QFont FixedPitchFont();
 
 // A password edit shows bullets, never the text.
 enum class TEchoMode { Plain, Masked };

@@ -1,5 +1,6 @@
 #include "server/ui/qt_message_box.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -28,6 +29,21 @@ bool TQtMessageBox::ConfirmYesNo(const std::string& AText) {
   box.setObjectName(QStringLiteral("ConfirmYesNo"));
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
+}
+
+common::TAnswer TQtMessageBox::ConfirmYesNoCancel(const std::string& AText) {
+  if (!OnWindowsThread()) return FLog.ConfirmYesNoCancel(AText);
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(), ToMemo(AText),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QApplication::activeWindow());
+  box.setObjectName(QStringLiteral("ConfirmYesNoCancel"));
+  box.setDefaultButton(QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::Cancel);
+  box.exec();
+  // Closed by any other way than its buttons (a stop signal), nothing is decided.
+  const QAbstractButton* clicked = box.clickedButton();
+  if (clicked == box.button(QMessageBox::Yes)) return common::TAnswer::Yes;
+  if (clicked == box.button(QMessageBox::No)) return common::TAnswer::No;
+  return common::TAnswer::Cancel;
 }
 
 bool TQtMessageBox::ChooseFolder(const std::string& AStartFolder, std::string& AChosen) {

@@ -15,6 +15,8 @@ class TQtMessageBox : public common::IMessageBox {
  public:
   void ShowMessage(const std::string& AText) override;
   bool ConfirmYesNo(const std::string& AText) override;
+  // Escape and the title bar's close button answer Cancel.
+  common::TAnswer ConfirmYesNoCancel(const std::string& AText) override;
   // Existing folders only, with no button for making one.
   bool ChooseFolder(const std::string& AStartFolder, std::string& AChosen) override;
 

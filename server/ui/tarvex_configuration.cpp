@@ -1,5 +1,6 @@
 #include "server/ui/tarvex_configuration.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -23,6 +24,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "common/exception.h"
 #include "common/logging.h"
 #include "common/message_box.h"
 #include "server/ui/email_test.h"
@@ -39,6 +41,12 @@ namespace {
 
 constexpr int32_t kDefaultProcessorPort = 80;
 constexpr int kMaxLoggingLevel = 9;
+
+constexpr const char* kSaveQuestion = "Save the changes to the configuration?";
+// The end-point grid's first three columns; the host column takes the rest,
+// at least this much.
+constexpr int kEndpointColumnWidths[] = {91, 106, 126};
+constexpr int kMinHostColumnWidth = 240;
 
 constexpr const char* kDevicesText =
     "In this version of Tarvex, it is not mandatory to assign a device ID to each device, but it is highly "
@@ -235,12 +243,23 @@ TfrmTarvexConfiguration::TfrmTarvexConfiguration(QWidget* AParent, TTarvexConfig
                                                  std::string AApplicationVersion)
     : QDialog(AParent),
       FConfiguration(AConfiguration ? *AConfiguration : Configuration()),
-      FApplicationVersion(std::move(AApplicationVersion)) {
+      FApplicationVersion(std::move(AApplicationVersion)),
+      FReadOnlyReason(FConfiguration.NotFromFileReason()) {
   setObjectName(QStringLiteral("frmTarvexConfiguration"));
   setWindowTitle(QStringLiteral("Tarvex Configuration"));
   setModal(true);
 
   auto* column = new QVBoxLayout(this);
+  lblReadOnly = NewInfoLabel(this, "lblReadOnly", "");
+  lblReadOnly->setStyleSheet(QStringLiteral("color: #a00000;"));
+  column->addWidget(lblReadOnly);
+  if (ReadOnly())
+    lblReadOnly->setText(
+        ToWidget("Nothing can be saved here: the configuration in force was not read from \"" +
+                 FConfiguration.ConfigFileName(FSubDir) + "\": " + FReadOnlyReason +
+                 ". Mend the file or put a good copy in its place, then start the server again."));
+  else
+    lblReadOnly->hide();
   pgrConfiguration = new QTabWidget(this);
   pgrConfiguration->setObjectName(QStringLiteral("pgrConfiguration"));
   column->addWidget(pgrConfiguration);
@@ -252,6 +271,9 @@ TfrmTarvexConfiguration::TfrmTarvexConfiguration(QWidget* AParent, TTarvexConfig
   AddPage(CreateNetworkPage(), "tabNetwork", "Network", true);
   AddPage(CreateCustomizationsPage(), "tabCustomizations", "Customizations", false);
   pgrConfiguration->setCurrentIndex(0);
+  // Only the tabs can be chosen: every control that could change the file is off.
+  if (ReadOnly())
+    for (int i = 0; i < pgrConfiguration->count(); ++i) pgrConfiguration->widget(i)->setEnabled(false);
 
   btnAbout = NewButton(this, "btnAbout", "About");
   btnClose = NewButton(this, "btnClose", "Close");
@@ -268,6 +290,7 @@ TfrmTarvexConfiguration::TfrmTarvexConfiguration(QWidget* AParent, TTarvexConfig
   CentreOnOwner(this, AParent);
   grpECM->hide();
   Guarded([this] { FormCreate(); });
+  FLoadedValues = PageValues();
 }
 
 void TfrmTarvexConfiguration::AddPage(QWidget* APage, const char* AName, const char* ACaption,
@@ -446,8 +469,13 @@ QWidget* TfrmTarvexConfiguration::CreateMessagingPage() {
   grdEndpoints->setObjectName(QStringLiteral("grdEndpoints"));
   grdEndpoints->setHorizontalHeaderLabels({QStringLiteral("Active"), QStringLiteral("Sbs"),
                                            QStringLiteral("Store"), QStringLiteral("Host Name/IP address")});
-  const int widths[] = {91, 106, 126, 92};
-  for (int i = 0; i < 4; ++i) grdEndpoints->setColumnWidth(i, widths[i]);
+  int fixedWidth = 0;
+  for (int i = 0; i < 3; ++i) {
+    grdEndpoints->setColumnWidth(i, kEndpointColumnWidths[i]);
+    fixedWidth += kEndpointColumnWidths[i];
+  }
+  // Host names are the longest texts: their column takes the free width.
+  grdEndpoints->horizontalHeader()->setStretchLastSection(true);
   // Left-aligned, so that a narrow column still shows how its caption begins.
   grdEndpoints->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   grdEndpoints->verticalHeader()->hide();
@@ -455,7 +483,7 @@ QWidget* TfrmTarvexConfiguration::CreateMessagingPage() {
   grdEndpoints->setSelectionMode(QAbstractItemView::SingleSelection);
   grdEndpoints->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdEndpoints->setWordWrap(false);
-  grdEndpoints->setMinimumWidth(91 + 106 + 126 + 92 + 4);
+  grdEndpoints->setMinimumWidth(fixedWidth + kMinHostColumnWidth + 2 * grdEndpoints->frameWidth());
   outgoingColumn->addWidget(grdEndpoints);
   column->addWidget(outgoing);
 
@@ -758,6 +786,10 @@ void TfrmTarvexConfiguration::SaveCustomizationsPage(TTarvexConfig& AConfig) con
 }
 
 void TfrmTarvexConfiguration::btnCloseClick() {
+  if (ReadOnly()) {
+    accept();
+    return;
+  }
   TTarvexConfig config = *FConfiguration.Config();
   TMessagingSettings messaging = FConfiguration.Messaging().Settings();
   int loggingLevel = common::GetLogLevel();
@@ -778,6 +810,9 @@ void TfrmTarvexConfiguration::btnCloseClick() {
 
 void TfrmTarvexConfiguration::SaveAndReload(const TTarvexConfig& AConfig,
                                             const TMessagingSettings& AMessaging) {
+  // An edit whose save was queued before a stop signal: the stop saves nothing.
+  if (FStopping) return;
+  if (ReadOnly()) throw common::Exception(FReadOnlyReason);
   try {
     FConfiguration.SaveConfig(FSubDir, AConfig, AMessaging, common::GetLogLevel());
     FConfiguration.LoadConfig(FSubDir);
@@ -881,6 +916,8 @@ void TfrmTarvexConfiguration::btnDeleteDeviceClick() {
 }
 
 void TfrmTarvexConfiguration::btnExportUsersClick() {
+  // The users in force are not the file's: an export would replace a good Users.dat.
+  if (ReadOnly()) throw common::Exception(FReadOnlyReason);
   std::string message;
   {
     TWaitWindow wait(this, QStringLiteral("Exporting users, please wait..."));
@@ -890,6 +927,7 @@ void TfrmTarvexConfiguration::btnExportUsersClick() {
 }
 
 void TfrmTarvexConfiguration::btnImportUsersClick() {
+  if (ReadOnly()) throw common::Exception(FReadOnlyReason);
   const TConfigSnapshot before = FConfiguration.Config();
   std::string message;
   {
@@ -968,6 +1006,56 @@ bool TfrmTarvexConfiguration::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (!handler) return QDialog::eventFilter(AWatched, AEvent);
   Guarded([this, handler] { (this->*handler)(); });
   return true;
+}
+
+// ---- Closing ----
+
+QStringList TfrmTarvexConfiguration::PageValues() const {
+  QStringList values;
+  for (const QWidget* control : pgrConfiguration->findChildren<QWidget*>()) {
+    if (const auto* box = qobject_cast<const QCheckBox*>(control))
+      values << (box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    else if (const auto* spin = qobject_cast<const QSpinBox*>(control))
+      values << QString::number(spin->value());
+    else if (const auto* combo = qobject_cast<const QComboBox*>(control))
+      values << QString::number(combo->currentIndex()) + QLatin1Char(':') + combo->currentText();
+    else if (const auto* edit = qobject_cast<const QLineEdit*>(control);
+             // A spin box's or drop-down's own edit is counted with it.
+             edit && !qobject_cast<const QAbstractSpinBox*>(edit->parentWidget()) &&
+             !qobject_cast<const QComboBox*>(edit->parentWidget()))
+      values << edit->text();
+  }
+  return values;
+}
+
+bool TfrmTarvexConfiguration::PagesChanged() const {
+  return !ReadOnly() && PageValues() != FLoadedValues;
+}
+
+void TfrmTarvexConfiguration::reject() {
+  if (FStopping || !PagesChanged()) {
+    QDialog::reject();
+    return;
+  }
+  const common::TAnswer answer = common::ConfirmYesNoCancel(kSaveQuestion);
+  // A stop signal while the question was up has closed the window already.
+  if (FStopping) return;
+  if (answer == common::TAnswer::Yes)
+    Guarded([this] { btnCloseClick(); });
+  else if (answer == common::TAnswer::No)
+    QDialog::reject();
+}
+
+void TfrmTarvexConfiguration::CloseForStop() {
+  if (FStopping) return;
+  FStopping = true;
+  common::LogMsg(0,
+                 PagesChanged()
+                     ? "The program stops: the configuration window was closed and the changes on "
+                       "its pages were not saved."
+                     : "The program stops: the configuration window was closed; no page had changed.",
+                 common::kLogInfo, "TfrmTarvexConfiguration.CloseForStop");
+  QDialog::reject();
 }
 
 // ---- Buttons ----

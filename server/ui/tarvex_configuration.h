@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -28,7 +30,13 @@ namespace tarvex::server::ui {
 // reads in place: an edit builds a new configuration from the one in force,
 // SaveConfig writes it and LoadConfig puts the file in force, whole. "Close"
 // does so with the values of every page; adding, changing or deleting a
-// user, device or end-point and importing users do so at once.
+// user, device or end-point and importing users do so at once. Closed any
+// other way after a page was changed, it asks whether to save.
+//
+// While the configuration in force is not the one Tarvex.cfg holds (its load
+// failed, or never ran), writing it would replace the file's users, devices,
+// processors and end-points with what is in force: the window then opens
+// read-only, says why, and writes nothing.
 class TfrmTarvexConfiguration : public QDialog {
   Q_OBJECT
 
@@ -42,6 +50,17 @@ class TfrmTarvexConfiguration : public QDialog {
   // The folder under the program folder that holds the file; empty for the
   // program folder itself.
   void SetSubDir(std::string ASubDir) { FSubDir = std::move(ASubDir); }
+
+  // Why nothing can be changed here; empty when the window edits the file.
+  const std::string& ReadOnlyReason() const { return FReadOnlyReason; }
+  // Whether a page shows anything other than what it was loaded with.
+  bool PagesChanged() const;
+  // A stop signal: the window closes at once, saving nothing, and says so in
+  // the log. A question it is asking is left unanswered.
+  void CloseForStop();
+  // Escape, the title bar's close button: the save question when a page was
+  // changed (Yes saves as "Close" does, No closes, Cancel stays).
+  void reject() override;
 
   QPushButton* btnAbout = nullptr;
 
@@ -101,6 +120,7 @@ class TfrmTarvexConfiguration : public QDialog {
   void AddPage(QWidget* APage, const char* AName, const char* ACaption, bool ATabShown);
   void ShowECMGroup();
   bool ECMInUse() const;
+  bool ReadOnly() const { return !FReadOnlyReason.empty(); }
 
   void FillUsers();
   void FillDevices();
@@ -130,12 +150,18 @@ class TfrmTarvexConfiguration : public QDialog {
   bool Edit(TTarvexUser& AUser);
   bool Edit(TTarvexDevice& ADevice);
   void ChooseFolder(QLineEdit* AEdit);
+  // The values of the pages' controls, in the order of the controls.
+  QStringList PageValues() const;
 
   TTarvexConfiguration& FConfiguration;
   std::string FSubDir;
   const std::string FApplicationVersion;
+  std::string FReadOnlyReason;
+  QStringList FLoadedValues;
+  bool FStopping = false;
 
   QTabWidget* pgrConfiguration = nullptr;
+  QLabel* lblReadOnly = nullptr;
   QPushButton* btnClose = nullptr;
 
   QSpinBox* speLoggingLevel = nullptr;

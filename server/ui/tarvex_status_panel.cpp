@@ -1,9 +1,8 @@
 #include "server/ui/tarvex_status_panel.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QEvent>
-#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,6 +17,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -33,6 +33,7 @@
 #include "server/processor.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
+#include "server/ui/form_parts.h"
 #include "server/ui/guarded.h"
 #include "server/ui/pictures.h"
 #include "server/ui/tarvex_about.h"
@@ -60,7 +61,6 @@ constexpr TCounterRow kCounterRows[] = {
 // The names of the block states, as the trace shows them.
 constexpr const char* kBlockStates[] = {"IGNORE", "PROCESS", "SKIP", "PROC_SEARCH"};
 
-constexpr const char* kWhiteOnClear = "color: white; background: transparent;";
 // The panel's logins come from workstation 1, with no MAC address.
 constexpr const char* kPanelWorkstation = "1";
 
@@ -99,6 +99,23 @@ void ResetGrid(QTableWidget* AGrid, size_t ARows) {
 
 void SetCell(QTableWidget* AGrid, int ARow, int AColumn, const std::string& AText) {
   AGrid->setItem(ARow, AColumn, new QTableWidgetItem(ToWidget(AText)));
+}
+
+// The history, oldest line first, in a column as wide as its longest line.
+// A line keeps its trailing blanks in the history, not on the screen.
+void ShowHistory(QTableWidget* AGrid, const std::vector<std::string>& ALines) {
+  ResetGrid(AGrid, ALines.size());
+  const QFontMetrics metrics(AGrid->font());
+  int widest = AGrid->horizontalHeader()->fontMetrics().horizontalAdvance(
+      AGrid->horizontalHeaderItem(0) ? AGrid->horizontalHeaderItem(0)->text() : QString());
+  for (size_t i = 0; i < ALines.size(); ++i) {
+    const std::string& line = ALines[i];
+    const QString text = ToWidget(std::string_view(line).substr(0, line.find_last_not_of(' ') + 1));
+    widest = std::max(widest, metrics.horizontalAdvance(text));
+    AGrid->setItem(static_cast<int>(i), 0, new QTableWidgetItem(text));
+  }
+  // The cell's margins on both sides.
+  AGrid->setColumnWidth(0, widest + 2 * metrics.averageCharWidth());
 }
 
 std::string ElapsedText(std::chrono::milliseconds AElapsed) {
@@ -157,13 +174,10 @@ TfrmTarvexStatusPanel::TfrmTarvexStatusPanel(QWidget* AParent) : QDialog(AParent
   row->setContentsMargins(0, 0, 0, 0);
   FListeners[0].Stats = &ScriptServerStats;
   FListeners[0].History = &ScriptHistory;
-  FListeners[0].RestartEvent = &TfrmTarvexStatusPanel::OnSSRestart;
   FListeners[1].Stats = &RESTServerStats;
   FListeners[1].History = &RESTHistory;
-  FListeners[1].RestartEvent = &TfrmTarvexStatusPanel::OnRSRestart;
   FListeners[2].Stats = &MessagingServerStats;
   FListeners[2].History = &MessagingHistory;
-  FListeners[2].RestartEvent = &TfrmTarvexStatusPanel::OnMSRestart;
   row->addWidget(CreateListenerPanel(FListeners[0], "SS", "ScriptServer", QStringLiteral("Script Server")));
   row->addWidget(CreateListenerPanel(FListeners[1], "RS", "RESTServer", QStringLiteral("REST Server")));
   row->addWidget(CreateListenerPanel(FListeners[2], "MS", "MessageServer", QStringLiteral("Message Server")));
@@ -215,6 +229,10 @@ QWidget* TfrmTarvexStatusPanel::CreateSecurityPanel() {
     counters->addWidget(this->*r.Label, line, 1);
     ++line;
   }
+  lblPromotions = NamedLabel(QStringLiteral("lblPromotions"), QString(), panel);
+  lblPromotions->setWordWrap(true);
+  lblPromotions->hide();
+  counters->addWidget(lblPromotions, line++, 0, 1, 2);
   counters->setRowStretch(line, 1);
   row->addLayout(counters, 1);
 
@@ -250,31 +268,19 @@ QWidget* TfrmTarvexStatusPanel::CreateListenerPanel(TListenerPanel& APanel, cons
   }
   column->addLayout(counters);
 
-  auto* restart = new QHBoxLayout;
-  APanel.Restart = NamedButton(Name("btn", APrefix) + QStringLiteral("Restarting"), QStringLiteral("Restart Server"),
-                               panel);
-  APanel.Restarting = NamedLabel(Name("lbl", APrefix) + QStringLiteral("Restarting"),
-                                 QStringLiteral("Restarting server..."), panel);
-  APanel.Restarting->hide();
-  restart->addWidget(APanel.Restart);
-  restart->addWidget(APanel.Restarting);
-  restart->addStretch();
-  column->addLayout(restart);
-  connect(APanel.Restart, &QPushButton::clicked, this, [this, &APanel] { Guarded([&] { RestartClick(APanel); }); });
-
   APanel.Pages = new QTabWidget(panel);
   APanel.Pages->setObjectName(Name("pgc", APrefix));
   APanel.Connections = NamedGrid(Name("grd", APrefix) + QStringLiteral("Connections"), {QString()}, APanel.Pages);
-  APanel.Requests = NamedGrid(Name("grd", APrefix) + QStringLiteral("Requests"), {QString()}, APanel.Pages);
-  // History lines are laid out in columns of characters.
-  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // History lines are laid out in columns of characters; the column takes the
+  // width of the longest line and the grid scrolls sideways to it.
+  const QFont fixed = FixedPitchFont();
   APanel.Connections->setFont(fixed);
   APanel.Connections->horizontalHeader()->setStretchLastSection(false);
   APanel.Connections->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   APanel.Connections->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 4);
-  APanel.Connections->setColumnWidth(0, QFontMetrics(fixed).horizontalAdvance(QString(100, QLatin1Char('x'))));
+  APanel.Connections->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  APanel.Connections->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   APanel.Pages->addTab(APanel.Connections, QStringLiteral("Connections"));
-  APanel.Pages->addTab(APanel.Requests, QStringLiteral("Requests"));
   column->addWidget(APanel.Pages, 1);
   return panel;
 }
@@ -286,7 +292,7 @@ QFrame* TfrmTarvexStatusPanel::CreateDebugPanel() {
   panel->setAutoFillBackground(true);
   auto* grid = new QGridLayout(panel);
 
-  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const QFont fixed = FixedPitchFont();
   mmoScript = new QPlainTextEdit(panel);
   mmoScript->setObjectName(QStringLiteral("mmoScript"));
   mmoScript->setFont(fixed);
@@ -385,14 +391,11 @@ void TfrmTarvexStatusPanel::FormActivate() {
   for (TListenerPanel& panel : FListeners) {
     panel.Pages->setCurrentIndex(0);
     panel.Connections->setHorizontalHeaderLabels({QStringLiteral("Connection history")});
-    panel.Requests->setHorizontalHeaderLabels({QStringLiteral("Business Object")});
   }
   UpdateStatus();
 }
 
 void TfrmTarvexStatusPanel::UpdateStatus() {
-  for (TListenerPanel& panel : FListeners) panel.Restarting->setStyleSheet(QLatin1String(kWhiteOnClear));
-
   const TConfigSnapshot config = Config();
   lblUserAccounts->setText(QString::number(config ? config->UserList.Count() : 0));
   // Copied under the session lock; the grid is filled from the copy.
@@ -400,6 +403,9 @@ void TfrmTarvexStatusPanel::UpdateStatus() {
   lblAuthenticatedUsers->setText(QString::number(sessions.size()));
   lblFailedAuths->setText(QString::number(SecurityStatistics.FailedAuths.load()));
   lblBadPassword->setText(QString::number(SecurityStatistics.BadPassword.load()));
+  const std::string promotions = PromotionsStatusText();
+  lblPromotions->setText(ToWidget(promotions));
+  lblPromotions->setVisible(!promotions.empty());
 
   for (TListenerPanel& panel : FListeners)
     for (size_t i = 0; i < std::size(kCounterRows); ++i)
@@ -419,23 +425,9 @@ void TfrmTarvexStatusPanel::UpdateStatus() {
     // Copied under the history lock; the listeners add lines while the grid fills.
     const std::vector<std::string> lines = panel.History->Lines();
     panel.Connections->setUpdatesEnabled(false);
-    ResetGrid(panel.Connections, lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) SetCell(panel.Connections, static_cast<int>(i), 0, lines[i]);
+    ShowHistory(panel.Connections, lines);
     panel.Connections->setUpdatesEnabled(true);
-    ResetGrid(panel.Requests, 0);
   }
-}
-
-void TfrmTarvexStatusPanel::RestartClick(TListenerPanel& APanel) {
-  APanel.Restart->setEnabled(false);
-  // The label paints before the restart runs; clicks wait.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  APanel.Restarting->show();
-  TAtExit restore([&APanel] {
-    APanel.Restart->setEnabled(true);
-    APanel.Restarting->hide();
-  });
-  if (const TNotifyEvent& restart = this->*APanel.RestartEvent) restart(this);
 }
 
 void TfrmTarvexStatusPanel::btnAboutClick() {

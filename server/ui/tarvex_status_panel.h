@@ -35,7 +35,8 @@ using TNotifyEvent = std::function<void(QObject* ASender)>;
 // The monitor window: the security counters and the open sessions, the three
 // listeners' counters and histories, and the hidden test panel that runs a
 // script against Retail Pro under a login of its own. It shows a snapshot
-// taken when it is activated and on "Refresh".
+// taken when it is activated and on "Refresh". The listeners are stopped and
+// started from the tray menu ("Shut down", "Start up"), not from here.
 class TfrmTarvexStatusPanel : public QDialog {
   Q_OBJECT
 
@@ -46,9 +47,6 @@ class TfrmTarvexStatusPanel : public QDialog {
 
   // The script processor of the test run in progress; empty between runs.
   std::unique_ptr<script::TTarvexScriptLanguageCommon> Processor;
-  TNotifyEvent OnSSRestart;
-  TNotifyEvent OnRSRestart;
-  TNotifyEvent OnMSRestart;
   TNotifyEvent OnCheckFirst;
   TOnAllocateProcessor OnAllocateProcessor;
   TOnDeallocateProcessor OnDeallocateProcessor;
@@ -83,10 +81,6 @@ class TfrmTarvexStatusPanel : public QDialog {
     std::array<QLabel*, 7> Counters{};
     QTabWidget* Pages = nullptr;
     QTableWidget* Connections = nullptr;
-    QTableWidget* Requests = nullptr;
-    QPushButton* Restart = nullptr;
-    QLabel* Restarting = nullptr;
-    TNotifyEvent TfrmTarvexStatusPanel::*RestartEvent = nullptr;
   };
 
   QWidget* CreateSecurityPanel();
@@ -94,7 +88,6 @@ class TfrmTarvexStatusPanel : public QDialog {
                                const QString& ATitle);
   QFrame* CreateDebugPanel();
   void FormActivate();
-  void RestartClick(TListenerPanel& APanel);
   // Logs in as the login button does; false with the failure text in mmoResults.
   bool Login();
   void LogoutPanelSession();
@@ -110,6 +103,8 @@ class TfrmTarvexStatusPanel : public QDialog {
   QLabel* lblAuthenticatedUsers = nullptr;
   QLabel* lblFailedAuths = nullptr;
   QLabel* lblBadPassword = nullptr;
+  // Shown while a promotions table cannot be read.
+  QLabel* lblPromotions = nullptr;
   QLabel* lblAuthentications = nullptr;
   QTableWidget* grdAuthentications = nullptr;
   std::array<TListenerPanel, 3> FListeners;

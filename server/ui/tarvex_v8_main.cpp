@@ -55,6 +55,9 @@ class TRememberingMessageBox : public common::IMessageBox {
   bool ChooseFolder(const std::string& AStart, std::string& AChosen) override {
     return FNext ? FNext->ChooseFolder(AStart, AChosen) : FLogged.ChooseFolder(AStart, AChosen);
   }
+  common::TAnswer ConfirmYesNoCancel(const std::string& AText) override {
+    return FNext ? FNext->ConfirmYesNoCancel(AText) : FLogged.ConfirmYesNoCancel(AText);
+  }
   std::string Last() const {
     std::lock_guard lock(FLock);
     return FLast;
@@ -316,10 +319,16 @@ void TfrmTarvexV8Main::RequestExit() {
     Exit1Click();
     return;
   }
-  // Every open window and box closes as its Cancel would; the last busy
-  // handler to end runs "Exit".
-  for (QWidget* window : QApplication::topLevelWidgets())
-    if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible()) dialog->reject();
+  // Every open window and box closes as its Cancel would, the configuration
+  // window without its save question; the last busy handler to end runs "Exit".
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(window);
+    if (!dialog || !dialog->isVisible()) continue;
+    if (auto* configuration = qobject_cast<TfrmTarvexConfiguration*>(dialog))
+      configuration->CloseForStop();
+    else
+      dialog->reject();
+  }
 }
 
 void TfrmTarvexV8Main::closeEvent(QCloseEvent* AEvent) {

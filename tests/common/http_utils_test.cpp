@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using tarvex::common::AcceptHeaderToType;
+using tarvex::common::NamedRecordRepresentation;
 using tarvex::common::TAcceptType;
 
 TEST(HTTPUtils, AcceptHeaderToTypeOrderAndCase) {
@@ -22,4 +23,23 @@ TEST(HTTPUtils, AcceptHeaderToTypeOrderAndCase) {
       {"", TAcceptType::atNone},
   };
   for (const auto& c : cases) EXPECT_EQ(AcceptHeaderToType(c.header), c.type) << c.header;
+}
+
+TEST(HTTPUtils, NamedRecordRepresentationIgnoresHtmlAndOptionallyCase) {
+  struct Case {
+    const char* header;
+    bool ignoreCase;
+    TAcceptType type;
+  } cases[] = {
+      {"text/html, application/xml", false, TAcceptType::atXML},
+      {"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", false, TAcceptType::atXML},
+      {"application/json, text/xml", true, TAcceptType::atXML},
+      {"APPLICATION/JSON", true, TAcceptType::atJSON},
+      {"APPLICATION/JSON", false, TAcceptType::atNone},
+      {"Text/CSV", true, TAcceptType::atCSV},
+      {"text/html", true, TAcceptType::atNone},
+      {"*/*", true, TAcceptType::atNone},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NamedRecordRepresentation(c.header, c.ignoreCase), c.type) << c.header;
 }

@@ -44,3 +44,23 @@ TEST(MessageBox, FolderChoicesAreScriptedAndCancelWhenNoOneAnswers) {
   EXPECT_FALSE(ChooseFolder("/start", chosen));
   EXPECT_EQ(chosen, "/srv/ecm/in");
 }
+
+TEST(MessageBox, ThreeWayQuestionsAreScriptedAndCancelWhenNoOneAnswers) {
+  TScriptedMessageBox box;
+  box.AddAnswer(TAnswer::No);
+  box.AddAnswer(true);
+  box.AddAnswer(TAnswer::Cancel);
+  box.AddAnswer(TAnswer::Cancel);
+  {
+    TMessageBoxScope scope(box);
+    EXPECT_EQ(ConfirmYesNoCancel("Save?"), TAnswer::No);
+    EXPECT_EQ(ConfirmYesNoCancel("Save?"), TAnswer::Yes);
+    EXPECT_EQ(ConfirmYesNoCancel("Save?"), TAnswer::Cancel);
+    // A Cancel given to a Yes/No question is a No.
+    EXPECT_FALSE(ConfirmYesNo("Delete?"));
+    EXPECT_EQ(ConfirmYesNoCancel("used up"), TAnswer::Cancel);
+  }
+  EXPECT_EQ(box.Questions().size(), 5u);
+  // The headless box puts it off: nothing is saved or thrown away without a person.
+  EXPECT_EQ(ConfirmYesNoCancel("Save?"), TAnswer::Cancel);
+}

@@ -24,20 +24,26 @@ TEST(Text, TrimCaseAndNumbers) {
   EXPECT_EQ(FloatToText(2.345), "2.345");
 }
 
-TEST(Text, XmlForbidsTheC0ControlsButTabLineFeedAndCarriageReturn) {
-  struct Case {
-    std::string Text;
-    bool Forbidden;
+TEST(Text, XmlForbiddenCharacters) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    size_t position;
   } cases[] = {
-      {"plain", false},
-      {"a\tb\nc\rd", false},
-      {"\x7F \x80 \x9D \xFF", false},
-      {std::string("a\0b", 3), true},
-      {"bell\x07", true},
-      {"\x1F", true},
-      {"", false},
+      {"", std::string::npos},
+      {"plain text", std::string::npos},
+      {"tab\tline\nreturn\r", std::string::npos},
+      // CP1252 letters and the byte 0x7F are characters XML allows.
+      {"caf\xE9 \x80 \x7F \xFF", std::string::npos},
+      {"a\0b"s, 1},
+      {"\x01", 0},
+      {"ok\x1F", 2},
+      {"x\x0B\x0C", 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(tarvex::common::HoldsXmlForbiddenChar(c.Text), c.Forbidden) << c.Text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindXmlForbiddenChar(c.text), c.position) << c.text;
+    EXPECT_EQ(HoldsXmlForbiddenChar(c.text), c.position != std::string::npos) << c.text;
+  }
 }
 
 TEST(DateTime, EncodeDecodeRoundTrip) {

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/customer_dao.h"
+#include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/inventory_dao.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rda2/sqlite_rda_server.h"
@@ -551,12 +552,27 @@ class TWalkingCustomerDAO : public TCustomerDAO {
   TUniqueKey UniqueKey() const override { return {}; }
 };
 
+// Invoices that walk the month for every filter, as without the keys.
+class TWalkingInvoiceDAO : public TInvoiceDAO {
+ public:
+  using TInvoiceDAO::TInvoiceDAO;
+  TUniqueKey UniqueKey() const override { return {}; }
+  TUniqueKey NumberKey() const override { return {}; }
+};
+
 class V8UniqueKeyTest : public V8DAOTest {
  protected:
+  // The record's id as a script reads it, and the column a Locate looks for.
+  struct TIdentity {
+    int32_t FieldID;
+    std::string LocateColumn;
+  };
+
   // What a script can see of the object after each step: the step's answer, BOF, EOF, the
-  // record (its SID) and its number in the order.
+  // record (its id) and its number in the order.
   std::vector<std::string> Steps(TTarvexV8DataAccessObject& ADAO, const std::vector<TFilter>& AFilters,
-                                 const std::string& ASteps, const std::string& ALocate) {
+                                 const std::string& ASteps, const std::string& ALocate,
+                                 const TIdentity& AIdentity = {245, "Cust Sid"}) {
     ADAO.Close();
     ADAO.ClearFilters();
     for (const TFilter& f : AFilters) Filter(ADAO, f.ColumnName, f.Operation, f.Value);
@@ -569,14 +585,17 @@ class V8UniqueKeyTest : public V8DAOTest {
         case 'N': answer = ADAO.Next(); break;
         case 'P': answer = ADAO.Prior(); break;
         case 'L': answer = ADAO.Last(); break;
-        case 'S': answer = ADAO.Locate("Cust Sid", Variant(ALocate)); break;
+        case 'S': answer = ADAO.Locate(AIdentity.LocateColumn, Variant(ALocate)); break;
       }
       int32_t number = -2;
       FWrapper->RunInThread([&] { number = ADAO.Document() ? ADAO.Document()->RecordNumber() : -3; });
-      Variant sid;
-      ADAO.GetColumnValueByID(245, sid);
+      Variant id;
+      FWrapper->RunInThread([&] {
+        rda2::IRdaField* field = ADAO.Document() ? ADAO.Document()->Field(AIdentity.FieldID) : nullptr;
+        id = field ? field->Value() : Variant::Null();
+      });
       seen.push_back(std::string(1, step) + (answer ? "+" : "-") + (ADAO.Bof() ? " BOF" : "") +
-                     (ADAO.Eof() ? " EOF" : "") + " " + common::VariantToText(sid) + " #" +
+                     (ADAO.Eof() ? " EOF" : "") + " " + common::VariantToText(id) + " #" +
                      std::to_string(number));
     }
     return seen;
@@ -621,6 +640,36 @@ TEST_F(V8UniqueKeyTest, OpensAndMovesStandWhereTheWalkStands) {
       SCOPED_TRACE(std::string(steps) + " with " + f.front().ColumnName + " " +
                    common::VariantToText(f.front().Value) + (f.size() > 1 ? " and more" : ""));
       EXPECT_EQ(Steps(customers, f, steps, last), Steps(*walking, f, steps, last));
+    }
+  }
+}
+
+TEST_F(V8UniqueKeyTest, InvoicesAreSoughtByTheirSIDAndByTheirNumberWhereTheWalkStands) {
+  // March 2024 holds invoices 4, 5 and 6 (SIDs 30000004 to 30000006); the Created Date
+  // filter reads that month.
+  const TFilter month{"Created Date", foGreaterOrEqual, Variant("2024-03-01")};
+  auto& invoices = DAO<TInvoiceDAO>(5);
+  auto walking = CreateDAO<TWalkingInvoiceDAO>(5, FWrapper.get(), nullptr);
+  const std::vector<std::vector<TFilter>> filters = {
+      {month, {"Invoice SID", foEqual, Variant("30000005")}},
+      {month, {"Invoice SID", foEqual, Variant("30000004")}},
+      {month, {"Invoice SID", foEqual, Variant(int64_t{30000006})}},
+      {month, {"Invoice SID", foEqual, Variant("30000002")}},  // a sale of February
+      {month, {"Invoice Number", foEqual, Variant("5")}},
+      {month, {"invoice number", foEqual, Variant(int32_t{6})}},
+      {month, {"Invoice Number", foEqual, Variant("2")}},
+      {month, {"Invoice Number", foEqual, Variant("5")}, {"Invoice SID", foEqual, Variant("30000004")}},
+      {month, {"Invoice Number", foEqual, Variant("4")}, {"Invoice SID", foEqual, Variant("30000004")}},
+      {month, {"Invoice SID", foEqual, Variant("0")}},
+  };
+  for (const auto& f : filters) {
+    for (const char* steps : {"O", "ON", "OP", "ONP", "OL", "OLN", "OLP", "OFP", "OSF", "OSN"}) {
+      SCOPED_TRACE(std::string(steps) + " with " + f[1].ColumnName + " " + common::VariantToText(f[1].Value) +
+                   (f.size() > 2 ? " and more" : ""));
+      EXPECT_EQ(Steps(invoices, f, steps, "30000006", {595, "Invoice SID"}),
+                Steps(*walking, f, steps, "30000006", {595, "Invoice SID"}));
+      EXPECT_EQ(Steps(invoices, f, steps, "6", {595, "Invoice Number"}),
+                Steps(*walking, f, steps, "6", {595, "Invoice Number"}));
     }
   }
 }

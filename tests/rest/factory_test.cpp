@@ -87,3 +87,12 @@ TEST(BOFactory, TheProcessWideRegistryIsFilledOnce) {
   RegisterRESTBOClasses();
   EXPECT_EQ(BOFactory().Count(), 14u);
 }
+
+TEST(BOFactory, RegisteredTypesAreListedOnceInRegistrationOrder) {
+  TBOFactory factory;
+  RegisterRESTBOClasses(factory);
+  // A type registered again is still listed once, where it came first.
+  factory.RegisterBOClass(5, [](int32_t AType) { return std::make_unique<TAbstractRESTBO>(AType); });
+  EXPECT_EQ(factory.RegisteredTypes(),
+            (std::vector<int32_t>{5, 27, 200, 201, 8, 32, 19, 24, 20, 42, 12, 202, 30, 31}));
+}

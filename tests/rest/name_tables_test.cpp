@@ -42,3 +42,14 @@ TEST(NameTables, FormatNames) {
   EXPECT_EQ(FormatCodeToName(TAcceptType::atHTML), "");
   EXPECT_EQ(FormatCodeToName(TAcceptType::atNone), "");
 }
+
+TEST(NameTables, TheListsNameEveryResourceAndOperatorOnce) {
+  const std::vector<TNamedCode> resources = ResourceNames();
+  ASSERT_EQ(resources.size(), 14u);
+  EXPECT_EQ(resources.front().Name, "CUSTOMER");
+  EXPECT_EQ(resources.back().Name, "SLIPITEM");
+  for (const TNamedCode& r : resources) EXPECT_EQ(ResourceNameToBOType(r.Name), r.Code) << r.Name;
+  const std::vector<TNamedCode> operators = FilterOperators();
+  ASSERT_EQ(operators.size(), 19u);
+  for (const TNamedCode& op : operators) EXPECT_EQ(FilterOpNameToCode(op.Name), op.Code) << op.Name;
+}

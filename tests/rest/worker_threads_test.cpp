@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/run_cancellation.h"
 #include "dataaccess/dao_exceptions.h"
 #include "rest/worker_threads.h"
 #include "script/command_exceptions.h"
@@ -130,6 +131,40 @@ TEST(WorkerPool, ExceptionsBecomeStatusAndMessage) {
     EXPECT_EQ(job->FLastErrorClass, c.className) << c.name;
     EXPECT_EQ(job->FLastErrorMessage, c.message) << c.name;
   }
+}
+
+TEST(WorkerPool, AStoppingServerCancelsRunsAndAllocations) {
+  TWorkerThreadManager pool(1);
+  TGate gate;
+  // The run that holds the one worker ends as a run ends when it is cancelled.
+  TFakeProcessor holding([&] {
+    gate.Pass();
+    tarvex::common::CheckRunCancelled();
+  });
+  auto held = pool.AllocThread(&holding);
+  ASSERT_TRUE(held);
+  gate.WaitEntered(1);
+
+  // An allocation waiting for the busy worker gets none once the runs are cancelled.
+  TFakeProcessor waiting([] {});
+  std::shared_ptr<TWorkerJob> refused = std::make_shared<TWorkerJob>(&waiting);
+  std::thread requester([&] { refused = pool.AllocThread(&waiting); });
+  tarvex::common::CancelRuns();
+  requester.join();
+  EXPECT_EQ(refused, nullptr);
+
+  gate.Release(1);
+  held->WaitFor();
+  EXPECT_EQ(held->FHTTPErrorCode, 503);
+  EXPECT_EQ(held->FLastErrorClass, "ERunCancelled");
+  EXPECT_EQ(held->FLastErrorMessage, "The server is shutting down: the request was cancelled");
+  EXPECT_EQ(pool.AllocThread(&waiting), nullptr);
+
+  tarvex::common::AllowRuns();
+  auto served = pool.AllocThread(&waiting);
+  ASSERT_TRUE(served);
+  served->WaitFor();
+  EXPECT_EQ(served->FHTTPErrorCode, 200);
 }
 
 TEST(WorkerPool, AJobKeepsItsOutcomeWhenTheWorkerTakesTheNextOne) {

@@ -295,6 +295,28 @@ TEST_F(ConfigFileTest, LoadFailingHalfWayLeavesThePreviousConfigurationInForce) 
   EXPECT_EQ(*reloaded.Config(), *before);
 }
 
+TEST_F(ConfigFileTest, SaysWhyTheConfigurationInForceIsNotTheFiles) {
+  // Before any load the defaults are in force, whatever the file holds.
+  EXPECT_EQ(Configuration.NotFromFileReason(), "Tarvex.cfg has not been read yet");
+  LoadFixture();
+  EXPECT_EQ(Configuration.NotFromFileReason(), "");
+
+  // A failed load keeps what was in force and says why the file is not it.
+  WritePlain(Wrap("<PORTS ScriptServerPort=\"70000\"/>"));
+  EXPECT_THROW(Configuration.LoadConfig(""), common::Exception);
+  EXPECT_EQ(Configuration.NotFromFileReason(),
+            "Invalid port value found in ScriptServerPort: \"70000\" (a port is a number from 1 to 65535)");
+  WriteFileBytes(CfgFile(), "0123456789ABCDEF012");
+  EXPECT_THROW(Configuration.LoadConfig(""), common::Exception);
+  EXPECT_NE(Configuration.NotFromFileReason().find(CfgFile()), std::string::npos);
+
+  // No file: nothing a save could overwrite.
+  common::TScriptedMessageBox box;
+  common::TMessageBoxScope scope(box);
+  Configuration.LoadConfig("sub/");
+  EXPECT_EQ(Configuration.NotFromFileReason(), "");
+}
+
 TEST_F(ConfigFileTest, ReaderKeepsItsSnapshotAcrossALoad) {
   LoadFixture();
   TConfigSnapshot held = Configuration.Config();

@@ -19,14 +19,6 @@
 namespace tarvex::server::testing {
 namespace {
 
-HttpReply RESTLogin(uint16_t APort, bool ATls) {
-  LoopbackClient client(APort, ATls);
-  return client.Send("POST", "/v1/rest/auth", "",
-                     {{"tvx-auth-username", E2EServer::kUser},
-                      {"tvx-auth-password", E2EServer::kPassword},
-                      {"tvx-auth-workstation", "1"}});
-}
-
 TEST(E2ELifecycleTest, ASecondCopyEndsAtOnceAndTheFirstKeepsServing) {
   E2EServer server;
   server.Start();
@@ -35,8 +27,27 @@ TEST(E2ELifecycleTest, ASecondCopyEndsAtOnceAndTheFirstKeepsServing) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A script request on its own connection, logged in first; its token.
+std::string ScriptLogin(uint16_t APort, common::TCrypt& ACrypt) {
+  HttpReply login = SendOnce(APort, "POST", "/", ScriptEnvelope("AUTHENTICATE quintole/quintole:001.000.000"));
+  EXPECT_EQ(login.Status, 200);
+  return ACrypt.DecStr(login.Body);
+}
+
+// Waits until the log holds AText; false after 30 s.
+bool AwaitLog(const E2EServer& AServer, const std::string& AText) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (AServer.LogText().find(AText) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST(E2ELifecycleTest, SigtermLetsTheRunningScriptFinishThenStopsInOrder) {
   E2EServer server;
+  // Time enough for the script to end by itself, even in a slow build.
+  server.WriteIni("[LIMITS]\r\nShutdownTimeout=600\r\n");
   server.Start();
   common::TCrypt crypt(KeySettings().LoginKey);
   HttpReply login = SendOnce(server.ScriptPort(), "POST", "/",
@@ -74,6 +85,30 @@ TEST(E2ELifecycleTest, SigtermLetsTheRunningScriptFinishThenStopsInOrder) {
   ASSERT_NE(stopped, std::string::npos);
   EXPECT_LT(signal, stopped);
   EXPECT_LT(complete, stopped);
+}
+
+TEST(E2ELifecycleTest, SigtermCancelsAScriptStillRunningAfterHalfTheShutdownTimeout) {
+  E2EServer server;
+  server.WriteIni("[LIMITS]\r\nShutdownTimeout=2\r\n");
+  server.Start();
+  common::TCrypt crypt(KeySettings().LoginKey);
+  const std::string token = ScriptLogin(server.ScriptPort(), crypt);
+  // A loop that never ends by itself; the line after it must not run.
+  const std::string script = ScriptEnvelope("AUTHTOKEN: " + token +
+                                            "\rSCRIPTNAME: endless\rBEGINSCRIPT\rSET I = 0\rWHILE 1 = 1 DO\r"
+                                            "SET I = INCVALUE(I)\rENDWHILE\rSET RESPONSEBODY = \"done\"\rENDSCRIPT\r");
+  std::future<HttpReply> running =
+      std::async(std::launch::async, [&] { return SendOnce(server.ScriptPort(), "POST", "/", script); });
+  ASSERT_TRUE(AwaitLog(server, "     Processing..."));
+
+  // Exit code 0: the program stopped in order, not because its time ran out.
+  EXPECT_EQ(server.Stop(), 0);
+  const HttpReply reply = running.get();
+  EXPECT_EQ(reply.Status, 503);
+  const std::string log = server.LogText();
+  EXPECT_NE(log.find("Cancelling the requests still running after 1 s of the stop."), std::string::npos);
+  EXPECT_NE(log.find("ERunCancelled"), std::string::npos);
+  EXPECT_NE(log.find("Service stopped."), std::string::npos);
 }
 
 TEST(E2ELifecycleTest, TheRESTServerSpeaksTlsOnTheTlsPort) {

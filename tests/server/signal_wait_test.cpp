@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "common/run_cancellation.h"
 
 using namespace tarvex::server;
 
@@ -34,4 +39,50 @@ TEST(SignalWaiter, RestoresTheSignalMask) {
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
   EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
   EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
+}
+
+namespace {
+
+// Waits for a flag that another thread sets.
+struct TSignalled {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Set = false;
+  void Raise() {
+    std::lock_guard lock(Lock);
+    Set = true;
+    Changed.notify_all();
+  }
+  bool Await(std::chrono::seconds ATimeout) {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, ATimeout, [this] { return Set; });
+  }
+};
+
+}  // namespace
+
+TEST(StopDeadline, CancelsTheRunsAtHalfTimeAndEndsTheStopAtItsEnd) {
+  TSignalled overran;
+  bool cancelledBeforeTheEnd = false;
+  {
+    TStopDeadline deadline(std::chrono::milliseconds(200), [&] {
+      cancelledBeforeTheEnd = tarvex::common::RunsCancelled();
+      overran.Raise();
+    });
+    ASSERT_TRUE(overran.Await(std::chrono::seconds(60)));
+  }
+  EXPECT_TRUE(cancelledBeforeTheEnd);
+  tarvex::common::AllowRuns();
+}
+
+TEST(StopDeadline, AStopThatEndsInTimeCancelsNothing) {
+  bool overran = false;
+  { TStopDeadline deadline(std::chrono::seconds(600), [&] { overran = true; }); }
+  EXPECT_FALSE(overran);
+  EXPECT_FALSE(tarvex::common::RunsCancelled());
+}
+
+TEST(StopDeadlineDeathTest, AnOverrunningStopEndsTheProgramAndSaysWhy) {
+  EXPECT_EXIT(EndOverrunningStop(std::chrono::seconds(10)), ::testing::ExitedWithCode(1),
+              "The stop did not end within its ShutdownTimeout of 10 s: TarvexV8 ends now.");
 }

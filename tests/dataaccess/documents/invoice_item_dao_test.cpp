@@ -300,7 +300,7 @@ class TRecordingItemTable : public rda2::IRdaDocument {
   std::vector<std::pair<int32_t, Variant>> Written;
 };
 
-TEST_F(InvoiceItemTest, WritingALineWritesItemNumberWholeQuantityAndPriceOnly) {
+TEST_F(InvoiceItemTest, WritingALineWritesItemNumberWholeQuantityPriceAndLineNumberOnly) {
   auto table = std::make_shared<TRecordingItemTable>();
   auto items = CreateDAO<TInvoiceItemDAO>(table, 101, FWrapper.get(), nullptr);
   items->Open();
@@ -312,7 +312,7 @@ TEST_F(InvoiceItemTest, WritingALineWritesItemNumberWholeQuantityAndPriceOnly) {
   items->Write();
   EXPECT_EQ(table->Records, 1);
   using W = std::vector<std::pair<int32_t, Variant>>;
-  EXPECT_EQ(table->Written, (W{{1, Variant(7)}, {10, Variant(2)}, {41, Variant(9.5)}}));
+  EXPECT_EQ(table->Written, (W{{1130, Variant(1)}, {1, Variant(7)}, {10, Variant(2)}, {41, Variant(9.5)}}));
 
   TLogCapture::Instance().Take();
   table->FailingField = 10;

@@ -167,14 +167,14 @@ TEST_F(InvoicePostTest, AFinalisedInvoiceCarriesItsLinesAndTendersIntoRetailPro)
   EXPECT_EQ(Value(items, "Qty"), Variant(2.0));
   EXPECT_EQ(Value(items, "Price"), Variant(9.0));
   EXPECT_EQ(Value(items, "Lookup Item No"), Variant(1));
-  EXPECT_TRUE(Value(items, "Desc1").IsNull()) << "an item line writes three values";
+  EXPECT_EQ(Text(items, "Desc1"), "T-Shirt") << "the store completes the line from the inventory";
   TTenderDAO& tenders = *other->Tenders();
   ASSERT_TRUE(tenders.Open());
   ASSERT_EQ(tenders.TenderCount(), 1);
   EXPECT_EQ(Text(tenders, "TENDER_NAME"), "Check") << "cash is written as RDA2 type 1";
   EXPECT_DOUBLE_EQ(Number(tenders, "AMT"), 10);
   EXPECT_EQ(Value(*FInvoice, "Item Count"), Variant(1));
-  EXPECT_TRUE(StoredField(sid, 512).IsNull()) << "Retail Pro counts the lines itself";
+  EXPECT_EQ(StoredField(sid, 512), Variant(1)) << "Retail Pro counts the lines itself";
 }
 
 TEST_F(InvoicePostTest, FieldsSharedByAttributesTakeTheValueTheCallerSet) {

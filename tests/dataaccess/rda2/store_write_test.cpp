@@ -22,7 +22,7 @@ using testing::RawStore;
 using testing::TempFolder;
 using testing::TestSeed;
 
-constexpr int32_t kCustomers = 2, kInventory = 4, kInvoices = 5;
+constexpr int32_t kCustomers = 2, kInventory = 4, kInvoices = 5, kSalesOrders = 7;
 constexpr int32_t kLastName = 213;
 
 class WriteTest : public ::testing::Test {
@@ -150,6 +150,10 @@ TEST_F(WriteTest, ARecordIdTakenByAnotherRecordIsRefused) {
        "table 4 already has a record with Item Sid 20000001"},
       {"a new invoice", kInvoices, 595, std::nullopt, 30000001,
        "table 5 already has a record with Invoice SID 30000001"},
+      {"a new invoice with another's number", kInvoices, 560, std::nullopt, 4,
+       "table 5 already has a record with Invoice Number 4"},
+      {"a new sales order with another's number", kSalesOrders, 600, std::nullopt, 1,
+       "table 7 already has a record with SO Number 1"},
   };
   auto db = LoginTo(folder_.Path());
   for (const Case& c : cases) {
@@ -228,12 +232,100 @@ TEST_F(WriteTest, AChangeToARecordAnotherConnectionDeletedIsRefused) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM n101 WHERE parent NOT IN (SELECT rid FROM t5)"), 0);
 }
 
-TEST_F(WriteTest, AStoreMadeWithoutTheNumberIndexesGetsThemAtLogIn) {
-  const std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('t4_f208', 't5_f560')";
-  RawStore(folder_.Path()).Exec("DROP INDEX t4_f208; DROP INDEX t5_f560");
+TEST_F(WriteTest, ANumberIsNeverHandedOutTwiceAfterTheHighestRecordIsDeleted) {
+  struct Case {
+    const char* what;
+    int32_t table;
+    int32_t field;      // the numbered field
+    int32_t seekIndex;  // an index whose key is that number in the seed
+    int32_t textField;  // something to write to a new record
+  };
+  const Case cases[] = {
+      {"customer SID", kCustomers, 245, 2, kLastName},
+      {"item SID", kInventory, 208, 6, 5},  // the seed gives items their SID as style SID
+      {"invoice SID", kInvoices, 595, 1, 371},
+      {"sales-order number", kSalesOrders, 600, 2, 610},
+      {"sales-order SID", kSalesOrders, 599, 12, 610},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeedOptions fresh = TestSeed();
+    fresh.overwrite = true;
+    SeedDemoData(folder_.Path(), fresh);
+    const std::string sqlTable = "t" + std::to_string(c.table), column = "f" + std::to_string(c.field);
+    const int64_t highest = Count("SELECT MAX(" + column + ") FROM " + sqlTable);
+    {
+      auto db = LoginTo(folder_.Path());
+      auto table = db->OpenTable(c.table);
+      if (c.table == kInvoices) table->SetPeriod(3, 2024);
+      table->SetIndex(c.seekIndex);
+      ASSERT_TRUE(table->Seek(std::to_string(highest), 0));
+      ASSERT_EQ(table->Document()->Field(c.field)->Value().IntValue(), highest);
+      table->Delete();
+      ASSERT_TRUE(table->Deleted());
+    }
+    // A new connection each time, as after a restart: the deleted number stays taken.
+    for (int64_t expected : {highest + 1, highest + 2}) {
+      auto db = LoginTo(folder_.Path());
+      auto table = db->OpenTable(c.table);
+      table->Insert();
+      table->Document()->WriteField(c.textField, Variant("After the delete"));
+      table->Post();
+      EXPECT_EQ(table->Document()->Field(c.field)->Value().IntValue(), expected);
+      table->Delete();
+    }
+  }
+}
+
+TEST_F(WriteTest, ANumberGivenToARecordIsNotHandedOutAgain) {
+  auto db = LoginTo(folder_.Path());
+  auto table = db->OpenTable(kCustomers);
+  table->Insert();
+  table->Document()->WriteField(245, Variant(int64_t{10005000}));
+  table->Post();
+  table->Delete();
+  table->Insert();
+  table->Document()->WriteField(kLastName, Variant("Numbered by the store"));
+  table->Post();
+  EXPECT_EQ(table->Document()->Field(245)->Value(), Variant(int64_t{10005001}));
+}
+
+TEST_F(WriteTest, AStoreMadeByAnEarlierBuildGetsWhatItLacksAtLogIn) {
+  const std::string sql =
+      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('t4_f208', 't5_f560', 'rda_number', 't5_month',"
+      " 't5_month_f595')";
+  // The invoice table as it was before it kept each record's month, with its indexes of then.
+  std::string earlier = "DROP INDEX t4_f208; DROP INDEX t5_f560; DROP TABLE rda_number; DROP INDEX t5_month;";
+  for (int32_t field : {595, 521, 520, 600, 517, 568, 533, 536, 560})
+    earlier += "DROP INDEX t5_month_f" + std::to_string(field) + ";";
+  earlier += "ALTER TABLE t5 DROP COLUMN pm; CREATE INDEX t5_f518 ON t5(f518, rid);"
+             "CREATE INDEX t5_f521 ON t5(f521 COLLATE NOCASE, rid);";
+  RawStore(folder_.Path()).Exec(earlier);
   ASSERT_EQ(Count(sql), 0);
-  LoginTo(folder_.Path());
-  EXPECT_EQ(Count(sql), 2);
+  {
+    auto db = LoginTo(folder_.Path());
+    EXPECT_EQ(Count(sql), 5);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('t5_f518', 't5_f521')"), 0)
+        << "the indexes of then are gone";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM t5 WHERE pm IS NULL"), 0) << "every invoice has its month";
+    auto customers = db->OpenTable(kCustomers);
+    customers->Insert();
+    customers->Document()->WriteField(kLastName, Variant("Upgraded"));
+    customers->Post();
+    EXPECT_EQ(customers->Document()->Field(245)->Value(), Variant(int64_t{10000025}));
+    // Each month reads its own invoices, in the order of an index too.
+    auto invoices = db->OpenTable(kInvoices);
+    for (auto [month, sids] : {std::pair{2, std::vector<int64_t>{30000001, 30000002, 30000003}},
+                               std::pair{3, std::vector<int64_t>{30000004, 30000005, 30000006}}}) {
+      invoices->SetPeriod(month, 2024);
+      invoices->SetIndex(1);
+      invoices->First();
+      std::vector<int64_t> read;
+      for (; !invoices->Eof(); invoices->Next()) read.push_back(invoices->Document()->Field(595)->Value().IntValue());
+      EXPECT_EQ(read, sids) << month;
+      EXPECT_EQ(invoices->Document()->RecordCount(), 3);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -317,11 +318,21 @@ class ConfigurationListsTest : public QObject {
     auto* grid = Named<QTableWidget>(form.get(), "grdEndpoints");
     QCOMPARE(grid->columnCount(), 4);
     const char* headers[] = {"Active", "Sbs", "Store", "Host Name/IP address"};
-    const int widths[] = {91, 106, 126, 92};
-    for (int i = 0; i < 4; ++i) {
+    const int widths[] = {91, 106, 126};
+    for (int i = 0; i < 4; ++i)
       QCOMPARE(grid->horizontalHeaderItem(i)->text(), QString::fromUtf8(headers[i]));
-      QCOMPARE(grid->columnWidth(i), widths[i]);
-    }
+    for (int i = 0; i < 3; ++i) QCOMPARE(grid->columnWidth(i), widths[i]);
+    // The host column takes the free width: wider than any other, and every
+    // host name shows whole, up to the grid's right edge.
+    Named<QTabWidget>(form.get(), "pgrConfiguration")
+        ->setCurrentWidget(Named<QWidget>(form.get(), "tabMessaging"));
+    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+      QVERIFY2(grid->columnWidth(3) > grid->columnWidth(i), std::to_string(i).c_str());
+    const QFontMetrics metrics(grid->font());
+    for (int row = 0; row < grid->rowCount(); ++row)
+      QVERIFY(metrics.horizontalAdvance(grid->item(row, 3)->text()) < grid->columnWidth(3));
+    QCOMPARE(grid->columnViewportPosition(3) + grid->columnWidth(3), grid->viewport()->width());
     QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
 
     // The first of three: the first data row goes.

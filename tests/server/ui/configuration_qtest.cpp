@@ -1,12 +1,14 @@
 // The configuration window on a Tarvex.cfg of its own: what opening shows on
 // every page, a configuration typed into every control and written by
-// "Close", "Close" without changes, Escape, a write that fails, the number
-// fields, the ECM help and folder buttons, the masked passwords, and the
-// window's saves while listener threads read the configuration.
+// "Close", "Close" without changes, the save question of Escape and the
+// title bar, a configuration not read from its file, a write that fails, the
+// number fields, the ECM help and folder buttons, the masked passwords, and
+// the window's saves while listener threads read the configuration.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 
 #include "config_window_fixture.h"
 #include "qtest_helpers.h"
+#include "server/encrypted_file.h"
 #include "server/ui/tarvex_configuration.h"
 #include "server/ui/tarvex_endpoint_editor.h"
 #include "server/ui/tarvex_user_editor.h"
@@ -373,18 +376,143 @@ class ConfigurationWindowTest : public QObject {
     QVERIFY(SameMessaging(file.Messaging, DemoMessaging()));
   }
 
-  void escapeLeavesTheFileAndTheConfigurationInForce() {
+  void closedAnyOtherWayItAsksWhetherToSave() {
+    using tarvex::common::TAnswer;
+    enum class TWay { Escape, TitleBar };
+    const struct {
+      TWay Way;
+      TAnswer Answer;
+      bool Open;   // the window after the answer
+      bool Saved;  // the typed values in the file and in force
+    } cases[] = {
+        {TWay::Escape, TAnswer::Yes, false, true},    {TWay::Escape, TAnswer::No, false, false},
+        {TWay::Escape, TAnswer::Cancel, true, false}, {TWay::TitleBar, TAnswer::Yes, false, true},
+        {TWay::TitleBar, TAnswer::No, false, false},  {TWay::TitleBar, TAnswer::Cancel, true, false},
+    };
+    for (const auto& c : cases) {
+      const std::string trace = std::string(c.Way == TWay::Escape ? "Escape" : "title bar") + " answered " +
+                                std::to_string(static_cast<int>(c.Answer));
+      TConfigWindowFixture fixture;
+      const std::string bytes = fixture.CfgBytes();
+      const TConfigSnapshot before = fixture.Configuration.Config();
+      auto form = fixture.Open();
+      for (const TControlValue& v : kTyped) SetValue(form.get(), v.Name, Q(v.Value));
+      QVERIFY(form->PagesChanged());
+      fixture.Box.AddAnswer(c.Answer);
+      if (c.Way == TWay::Escape)
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+      else
+        form->close();
+      QCOMPARE(fixture.Box.Questions(), std::vector<std::string>{"Save the changes to the configuration?"});
+      QVERIFY2(form->isVisible() == c.Open, trace.c_str());
+      if (c.Saved) {
+        QCOMPARE(form->result(), int(QDialog::Accepted));
+        CompareConfig(fixture.LoadFresh().Config, TypedConfig());
+        CompareConfig(*fixture.Configuration.Config(), TypedConfig());
+        QCOMPARE(tarvex::common::GetLogLevel(), 7);
+      } else {
+        QVERIFY2(fixture.CfgBytes() == bytes, trace.c_str());
+        QVERIFY(*fixture.Configuration.Config() == *before);
+        QVERIFY(SameMessaging(fixture.Messaging.Settings(), DemoMessaging()));
+        QCOMPARE(tarvex::common::GetLogLevel(), kDemoLoggingLevel);
+      }
+      // Cancel keeps every edit on its page.
+      if (c.Open)
+        for (const TControlValue& v : kTyped) QCOMPARE(ValueOf(form.get(), v.Name), Q(v.Value));
+    }
+  }
+
+  void onlyAChangedPageAsks() {
+    // Each control alone counts as a change; typing the loaded value back does not.
+    const TControlValue others[] = {{"speLoggingLevel", "2"},        {"edtECMPassword", "x"},
+                                    {"cbMercuryTokenized", "0"},     {"cmbcc", "GlobalBlue"},
+                                    {"edtMessagingUsername", "x"},   {"edtSMTPPort", "26"},
+                                    {"cbCFShoePairValidation", "0"}, {"cmbCFHDFlagFieldName", "Item Note4"}};
+    for (const TControlValue& other : others) {
+      TConfigWindowFixture fixture;
+      auto form = fixture.Open();
+      QVERIFY(!form->PagesChanged());
+      const QString loaded = ValueOf(form.get(), other.Name);
+      SetValue(form.get(), other.Name, Q(other.Value));
+      QVERIFY2(form->PagesChanged(), other.Name);
+      SetValue(form.get(), other.Name, loaded);
+      QVERIFY2(!form->PagesChanged(), other.Name);
+    }
+    // An end-point added (saved at once) changes no page: Escape just closes.
     TConfigWindowFixture fixture;
-    const std::string bytes = fixture.CfgBytes();
-    const TConfigSnapshot before = fixture.Configuration.Config();
     auto form = fixture.Open();
-    for (const TControlValue& c : kTyped) SetValue(form.get(), c.Name, Q(c.Value));
+    Named<QTableWidget>(form.get(), "grdEndpoints")->item(1, 0)->setCheckState(Qt::Checked);
+    QTRY_VERIFY(fixture.LoadFresh().Messaging.EndPoints[1]->Active);
+    const std::string bytes = fixture.CfgBytes();
     QTest::keyClick(form.get(), Qt::Key_Escape);
     QVERIFY(!form->isVisible());
+    QCOMPARE(fixture.Box.Questions(), std::vector<std::string>());
     QCOMPARE(fixture.CfgBytes(), bytes);
-    QVERIFY(*fixture.Configuration.Config() == *before);
-    QVERIFY(SameMessaging(fixture.Messaging.Settings(), DemoMessaging()));
-    QCOMPARE(tarvex::common::GetLogLevel(), kDemoLoggingLevel);
+  }
+
+  void aConfigurationNotReadFromTheFileIsShownReadOnlyAndNeverWritten() {
+    const std::string key = KeySettings().ConfigurationKey;
+    const struct {
+      const char* Case;
+      // Puts the file in place; false when no load is to run before the window opens.
+      bool (*Prepare)(const std::string& AFile, const std::string& AKey);
+      const char* Reason;
+    } cases[] = {
+        {"a port out of range",
+         [](const std::string& AFile, const std::string& AKey) {
+           WriteEncryptedFile(
+               AFile, "<CONFIG><FORMAT version=\"1.2\"/><PORTS ScriptServerPort=\"70000\"/></CONFIG>", AKey);
+           return true;
+         },
+         "70000"},
+        {"a file that does not decipher",
+         [](const std::string& AFile, const std::string&) {
+           tarvex::server::testing::WriteFileBytes(AFile, "0123456789ABCDEF012");
+           return true;
+         },
+         "Tarvex.cfg"},
+        {"a start that stopped before the load", [](const std::string&, const std::string&) { return false; },
+         "has not been read yet"},
+    };
+    for (const auto& c : cases) {
+      // The demo file as it was when the server last started well.
+      tarvex::server::testing::TempFolder folder;
+      TTarvexMessagingManager messaging;
+      TTarvexConfiguration configuration({folder.Path(), folder.Path() + "PrintLayouts/", folder.Path()},
+                                         messaging, key);
+      configuration.SaveConfig("", DemoConfig(), DemoMessaging(), kDemoLoggingLevel);
+      const std::string file = configuration.ConfigFileName("");
+      TProbingMessageBox box;
+      tarvex::common::TMessageBoxScope scope(box);
+      if (c.Prepare(file, key)) QVERIFY_THROWS_EXCEPTION(std::exception, configuration.LoadConfig(""));
+      const std::string bytes = tarvex::server::testing::ReadFileBytes(file);
+
+      TfrmTarvexConfiguration form(nullptr, &configuration);
+      form.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&form));
+      QVERIFY2(form.ReadOnlyReason().find(c.Reason) != std::string::npos, c.Case);
+      auto* why = Named<QLabel>(&form, "lblReadOnly");
+      QVERIFY(why->isVisible());
+      QVERIFY2(why->text().contains(QString::fromStdString(file)), c.Case);
+      QVERIFY(why->text().contains(QString::fromStdString(form.ReadOnlyReason())));
+      // Nothing that writes can be reached; typed values and every way out write nothing.
+      for (const char* name :
+           {"edtScriptServerPort", "btnNewUser", "btnDeleteUser", "btnImportUsers", "btnExportUsers",
+            "btnNewDevice", "btnNewEndpoint", "grdEndpoints", "edtMercuryHost"})
+        QVERIFY2(!Named<QWidget>(&form, name)->isEnabled(), name);
+      for (const TControlValue& v : kTyped) SetValue(&form, v.Name, Q(v.Value));
+      QVERIFY(!form.PagesChanged());
+      QTest::keyClick(&form, Qt::Key_Escape);
+      QVERIFY(!form.isVisible());
+      form.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&form));
+      Named<QPushButton>(&form, "btnClose")->click();
+      QVERIFY(!form.isVisible());
+      QVERIFY(form.btnAbout->isEnabled());
+      QCOMPARE(box.Questions(), std::vector<std::string>());
+      QVERIFY2(tarvex::server::testing::ReadFileBytes(file) == bytes, c.Case);
+      QVERIFY(!std::filesystem::exists(configuration.DefaultUsersFileName()));
+    }
   }
 
   void aFailedWriteKeepsTheWindowItsEditsAndTheConfigurationInForce() {

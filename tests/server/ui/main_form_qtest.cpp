@@ -1,11 +1,13 @@
 // The main form on the seeded program folder: its menu and labels, the
 // start-up sequence with and without a tray, "Shut down", "Start up", "Exit",
-// the menu rule, a failed start-up and a stop signal.
+// the menu rule, a failed start-up (and "Configure" after it) and a stop
+// signal, also while the configuration window is open.
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -17,12 +19,14 @@
 
 #include "common/message_box.h"
 #include "qtest_helpers.h"
+#include "server/ui/qt_message_box.h"
 #include "server/ui/tarvex_about.h"
 #include "server/ui/tarvex_configuration.h"
 #include "server/ui/tarvex_status_panel.h"
 #include "server/ui/tarvex_v8_main.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
+#include "support/temp_folder.h"
 #include "ui_test_env.h"
 
 using namespace tarvex::server::ui;
@@ -230,6 +234,41 @@ class MainFormTest : public QObject {
     QVERIFY(!AnyPortAnswers());
   }
 
+  void aStopSignalSavesNothingOfTheConfigurationWindowAndSaysSo() {
+    // Twice: with a changed page open, and with the save question up.
+    for (const bool questionUp : {false, true}) {
+      WriteConfig();
+      const std::string file = ProgramDir() + "Tarvex.cfg";
+      const std::string bytes = tarvex::server::testing::ReadFileBytes(file);
+      TfrmTarvexV8Main form(Options(false, 50));
+      QSignalSpy ended(&form, &TfrmTarvexV8Main::Ended);
+      form.show();
+      QTRY_VERIFY_WITH_TIMEOUT(form.StartupSequenceDone(), 60000);
+      QVERIFY2(form.StartupFailure().empty(), form.StartupFailure().c_str());
+      // Real dialogs, so that the question is a window the stop closes.
+      TQtMessageBox dialogs;
+      tarvex::common::TMessageBoxScope dialogScope(dialogs);
+      bool asked = false;
+      WhenModal<TfrmTarvexConfiguration>([&](TfrmTarvexConfiguration* configuration) {
+        Named<QLineEdit>(configuration, "edtScriptServerPort")->setText(QStringLiteral("22999"));
+        if (!questionUp) return form.RequestExit();
+        WhenModal<QMessageBox>([&](QMessageBox* question) {
+          asked = question->text() == QStringLiteral("Save the changes to the configuration?");
+          form.RequestExit();
+        });
+        QTest::keyClick(configuration, Qt::Key_Escape);
+      });
+      form.Configure1->trigger();
+      QTRY_COMPARE(ended.count(), 1);
+      QCOMPARE(asked, questionUp);
+      QVERIFY(tarvex::server::testing::ReadFileBytes(file) == bytes);
+      QVERIFY(!AnyPortAnswers());
+      QTRY_VERIFY(
+          LogText().find("the configuration window was closed and the changes on its pages were not saved") !=
+          std::string::npos);
+    }
+  }
+
   void aFailedStartupKeepsTheSplashAndStartsNothing() {
     WriteConfigWithScriptPort("70000");
     std::vector<bool> enabledWhileShown;
@@ -279,6 +318,25 @@ class MainFormTest : public QObject {
     });
     form->About1->trigger();
     QVERIFY(aboutShown);
+
+    // "Configure" shows why it cannot save and leaves the file as it is, also
+    // after the port was mended and "Close" pressed.
+    const std::string file = ProgramDir() + "Tarvex.cfg";
+    const std::string bytes = tarvex::server::testing::ReadFileBytes(file);
+    QString why;
+    bool portEnabled = true;
+    WhenModal<TfrmTarvexConfiguration>([&](TfrmTarvexConfiguration* configuration) {
+      why = Named<QLabel>(configuration, "lblReadOnly")->text();
+      portEnabled = Named<QLineEdit>(configuration, "edtScriptServerPort")->isEnabled();
+      Named<QLineEdit>(configuration, "edtScriptServerPort")->setText(QString::number(Ports().Script));
+      Named<QPushButton>(configuration, "btnClose")->click();
+    });
+    form->Configure1->trigger();
+    QVERIFY2(why.contains(QStringLiteral("70000")), qPrintable(why));
+    QVERIFY(why.contains(QString::fromStdString(file)));
+    QVERIFY(!portEnabled);
+    QVERIFY(tarvex::server::testing::ReadFileBytes(file) == bytes);
+    QCOMPARE(box->Messages().size(), size_t(4));
 
     form->Exit1->trigger();
     QCOMPARE(ended.count(), 1);

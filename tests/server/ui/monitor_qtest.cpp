@@ -1,11 +1,13 @@
 // The monitor on a running server over the seeded store: counters, sessions
-// and histories as it shows them, "Restart Server", and the test panel with
-// its own login.
+// and histories as it shows them, and the test panel with its own login.
 #include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "common/message_box.h"
+#include "promotions/promo_table_faults.h"
 #include "qtest_helpers.h"
 #include "server/config_file.h"
 #include "server/key_settings.h"
@@ -132,19 +135,14 @@ class MonitorTest : public QObject {
     for (const char* p : {"SS", "RS", "MS"}) {
       const std::string prefix(p);
       auto* pages = Control<QTabWidget>(("pgc" + prefix).c_str());
-      QCOMPARE(pages->count(), 2);
+      // Only the history: no page of requests, no restart button.
+      QCOMPARE(pages->count(), 1);
       QCOMPARE(pages->tabText(0), QStringLiteral("Connections"));
-      QCOMPARE(pages->tabText(1), QStringLiteral("Requests"));
-      QCOMPARE(pages->currentIndex(), 0);
-      QCOMPARE(Control<QTableWidget>(("grd" + prefix + "Connections").c_str())->horizontalHeaderItem(0)->text(),
-               QStringLiteral("Connection history"));
-      auto* requests = Control<QTableWidget>(("grd" + prefix + "Requests").c_str());
-      QCOMPARE(requests->horizontalHeaderItem(0)->text(), QStringLiteral("Business Object"));
-      QCOMPARE(requests->rowCount(), 1);
-      QCOMPARE(Control<QPushButton>(("btn" + prefix + "Restarting").c_str())->text(), QStringLiteral("Restart Server"));
-      auto* restarting = Control<QLabel>(("lbl" + prefix + "Restarting").c_str());
-      QCOMPARE(restarting->text(), QStringLiteral("Restarting server..."));
-      QVERIFY(!restarting->isVisible());
+      auto* history = Control<QTableWidget>(("grd" + prefix + "Connections").c_str());
+      QCOMPARE(history->horizontalHeaderItem(0)->text(), QStringLiteral("Connection history"));
+      QVERIFY(QFontInfo(history->font()).fixedPitch());
+      QVERIFY(!panel->findChild<QWidget*>(QString::fromStdString("grd" + prefix + "Requests")));
+      QVERIFY(!panel->findChild<QWidget*>(QString::fromStdString("btn" + prefix + "Restarting")));
     }
     for (auto [name, text] : {std::pair{"btnAbout", "About"}, {"btnRefresh", "Refresh"}, {"btnClose", "Close"},
                               {"btnRunScript", "Go"}, {"btnBeautifyXML", "Format XML"}, {"btnAuthenticate", "Login"}})
@@ -155,8 +153,33 @@ class MonitorTest : public QObject {
     QVERIFY(Control<QCheckBox>("cbTrace")->isChecked());
     QVERIFY(Control<QLineEdit>("edtUsername")->text().isEmpty());
     QCOMPARE(Control<QLineEdit>("edtPassword")->echoMode(), QLineEdit::Password);
-    QVERIFY(Control<QPlainTextEdit>("mmoTrace")->font().fixedPitch() ||
-            QFontInfo(Control<QPlainTextEdit>("mmoTrace")->font()).fixedPitch());
+    // The font the platform resolves, not the one asked for.
+    for (const char* memo : {"mmoScript", "mmoResults", "mmoTrace"})
+      QVERIFY2(QFontInfo(Control<QPlainTextEdit>(memo)->font()).fixedPitch(), memo);
+  }
+
+  void aHistoryLineCanBeReadWhole() {
+    const std::string message = "Device: [7]  " + std::string(150, 'm') + " end of the message";
+    AddScriptHistory("SCRIPT", kUser, message);
+    for (int i = 0; i < 5; ++i) AddScriptHistory("AUTH", kUser, "short");
+    Control<QPushButton>("btnRefresh")->click();
+    auto* grid = Control<QTableWidget>("grdSSConnections");
+    const QString line = grid->item(0, 0)->text();
+    QVERIFY(line.endsWith(QStringLiteral(" end of the message")));
+    QVERIFY(line.contains(QLatin1String(kUser)));
+    // The column holds the whole line, the grid scrolls sideways to its end.
+    const int needed = QFontMetrics(grid->font()).horizontalAdvance(line);
+    QVERIFY2(grid->columnWidth(0) >= needed,
+             qPrintable(QStringLiteral("%1 < %2").arg(grid->columnWidth(0)).arg(needed)));
+    QVERIFY(grid->columnWidth(0) > grid->viewport()->width());
+    QScrollBar* bar = grid->horizontalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+    QCOMPARE(bar->maximum() + grid->viewport()->width(), grid->columnWidth(0));
+    // Trailing blanks of a REST line take no room.
+    AddHistoryLine(RESTHistory, "GET", "127.0.0.1", "x");
+    Control<QPushButton>("btnRefresh")->click();
+    auto* rest = Control<QTableWidget>("grdRSConnections");
+    QVERIFY(rest->item(0, 0)->text().endsWith(QLatin1Char('x')));
   }
 
   void countersSessionsAndHistoriesShowAsTheyStand() {
@@ -221,24 +244,16 @@ class MonitorTest : public QObject {
     Configuration().Publish(config);
   }
 
-  void restartServerDisablesShowsThenEnablesAndHides() {
-    bool disabledDuring = false, shownDuring = false;
-    panel->OnRSRestart = [&](QObject*) {
-      disabledDuring = !Control<QPushButton>("btnRSRestarting")->isEnabled();
-      shownDuring = Control<QLabel>("lblRSRestarting")->isVisible();
-      throw std::runtime_error("restart failed");
-    };
-    Control<QPushButton>("btnRSRestarting")->click();
-    QVERIFY(disabledDuring);
-    QVERIFY(shownDuring);
-    // Enabled and hidden again in all cases; the failure is shown.
-    QVERIFY(Control<QPushButton>("btnRSRestarting")->isEnabled());
-    QVERIFY(!Control<QLabel>("lblRSRestarting")->isVisible());
-    QCOMPARE(box->Messages(), std::vector<std::string>{"restart failed"});
-    // Without an event set only the label comes and goes.
-    Control<QPushButton>("btnSSRestarting")->click();
-    QVERIFY(Control<QPushButton>("btnSSRestarting")->isEnabled());
-    QVERIFY(!Control<QLabel>("lblSSRestarting")->isVisible());
+  void aPromotionsTableThatCannotBeReadShowsOnItsLine() {
+    auto* line = Control<QLabel>("lblPromotions");
+    QVERIFY(line->isHidden());
+    tarvex::promotions::ReportUnreadablePromoTable("BOGO", "Table \"BOGO\" not found");
+    Control<QPushButton>("btnRefresh")->click();
+    QVERIFY(!line->isHidden());
+    QCOMPARE(Text(line), PromotionsStatusText());
+    tarvex::promotions::ReportReadablePromoTable("BOGO");
+    Control<QPushButton>("btnRefresh")->click();
+    QVERIFY(line->isHidden());
   }
 
   void theTestPanelOpensOnCtrlAltReleaseOnly() {

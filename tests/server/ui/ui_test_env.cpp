@@ -37,9 +37,19 @@ int RunInProgramFolder(int argc, char** argv) {
   const std::string root = fs::path(folder.ProgramDir()).parent_path().parent_path().string() + "/";
   const std::string ports = std::to_string(folder.ScriptPort()) + "," + std::to_string(folder.MessagingPort()) +
                             "," + std::to_string(folder.RESTPort());
+  // What Qt keeps for a user (the file dialog's settings, its runtime folder)
+  // goes to a home of the test's own: the user's is neither read nor written.
+  const std::string home = folder.ProgramDir() + "home/";
+  fs::create_directories(home + "runtime");
+  fs::permissions(home + "runtime", fs::perms::owner_all, fs::perm_options::replace);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder.ProgramDir().c_str()) != 0) ::_exit(127);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + ".local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + ".cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home + "runtime").c_str(), 1);
     ::setenv(kProgramDirVariable, folder.ProgramDir().c_str(), 1);
     ::setenv(kPortsVariable, ports.c_str(), 1);
     ::setenv("TARVEX_DRIVE_ROOT", (root + "drive/").c_str(), 1);

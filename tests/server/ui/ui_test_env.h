@@ -18,7 +18,8 @@ struct TTestPorts {
 
 // True in the copy that runs the tests.
 bool InProgramFolder();
-// Makes the folder, runs the copy there with the same arguments and returns its exit code.
+// Makes the folder, runs the copy there (with a home folder of its own inside
+// it) with the same arguments and returns its exit code.
 int RunInProgramFolder(int argc, char** argv);
 
 std::string ProgramDir();

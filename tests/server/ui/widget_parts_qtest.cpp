@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -93,6 +94,27 @@ class WidgetPartsTest : public QObject {
     });
     box.ShowMessage("Message sent");
     QCOMPARE(shown, QStringLiteral("Message sent"));
+
+    // Three answers; Escape, and any close that is no button, put it off.
+    using tarvex::common::TAnswer;
+    const struct {
+      std::function<void(QMessageBox*)> Act;
+      TAnswer Answer;
+    } answers[] = {
+        {[](QMessageBox* m) { m->button(QMessageBox::Yes)->click(); }, TAnswer::Yes},
+        {[](QMessageBox* m) { m->button(QMessageBox::No)->click(); }, TAnswer::No},
+        {[](QMessageBox* m) { m->button(QMessageBox::Cancel)->click(); }, TAnswer::Cancel},
+        {[](QMessageBox* m) { QTest::keyClick(m, Qt::Key_Escape); }, TAnswer::Cancel},
+        {[](QMessageBox* m) { m->reject(); }, TAnswer::Cancel},
+    };
+    for (const auto& a : answers) {
+      WhenModal<QMessageBox>([&shown, &a](QMessageBox* m) {
+        shown = m->text();
+        a.Act(m);
+      });
+      QVERIFY(box.ConfirmYesNoCancel("Save the changes to the configuration?") == a.Answer);
+      QCOMPARE(shown, QStringLiteral("Save the changes to the configuration?"));
+    }
   }
 
   void theFolderChooserOffersExistingFoldersOnly() {

@@ -1,0 +1,582 @@
+#include "server/openapi.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/cp1252.h"
+#include "common/logging.h"
+#include "common/text.h"
+#include "dataaccess/bo_type_maps.h"
+#include "dataaccess/dao_registration.h"
+#include "rest/bo_factory.h"
+#include "rest/child_resource_bos.h"
+#include "rest/name_tables.h"
+#include "server/rest_handler.h"
+
+namespace tarvex::server {
+namespace {
+
+// A JSON value that keeps the order its members were added in, so the
+// document reads in the order it was built.
+class TJson {
+ public:
+  TJson() = default;
+  TJson(const char* AText) : FKind(TKind::String), FText(AText) {}
+  TJson(std::string AText) : FKind(TKind::String), FText(std::move(AText)) {}
+  TJson(int AValue) : FKind(TKind::Literal), FText(std::to_string(AValue)) {}
+  TJson(bool AValue) : FKind(TKind::Literal), FText(AValue ? "true" : "false") {}
+  static TJson Object() { return TJson(TKind::Object); }
+  static TJson Array() { return TJson(TKind::Array); }
+
+  TJson& Set(std::string AKey, TJson AValue) {
+    FMembers.emplace_back(std::move(AKey), std::move(AValue));
+    return *this;
+  }
+  TJson& Add(TJson AValue) {
+    FItems.push_back(std::move(AValue));
+    return *this;
+  }
+  void Write(std::string& AOut) const;
+
+ private:
+  enum class TKind { Null, Literal, String, Object, Array };
+  explicit TJson(TKind AKind) : FKind(AKind) {}
+  static void WriteString(std::string& AOut, const std::string& AText);
+
+  TKind FKind = TKind::Null;
+  std::string FText;
+  std::vector<std::pair<std::string, TJson>> FMembers;
+  std::vector<TJson> FItems;
+};
+
+// The texts of the tables are single-byte CP1252; JSON is UTF-8.
+void TJson::WriteString(std::string& AOut, const std::string& AText) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  AOut += '"';
+  for (const char c : AText) {
+    const uint32_t code = common::CP1252ToCodePoint(static_cast<unsigned char>(c));
+    if (code == '"' || code == '\\') {
+      AOut += '\\';
+      AOut += c;
+    } else if (code < 0x20) {
+      AOut += "\\u00";
+      AOut += kHex[code >> 4];
+      AOut += kHex[code & 15];
+    } else if (code < 0x80) {
+      AOut += c;
+    } else if (code < 0x800) {
+      AOut += static_cast<char>(0xC0 | (code >> 6));
+      AOut += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      AOut += static_cast<char>(0xE0 | (code >> 12));
+      AOut += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      AOut += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  AOut += '"';
+}
+
+void TJson::Write(std::string& AOut) const {
+  switch (FKind) {
+    case TKind::Null:
+      AOut += "null";
+      break;
+    case TKind::Literal:
+      AOut += FText;
+      break;
+    case TKind::String:
+      WriteString(AOut, FText);
+      break;
+    case TKind::Object:
+      AOut += '{';
+      for (size_t i = 0; i < FMembers.size(); ++i) {
+        if (i > 0) AOut += ',';
+        WriteString(AOut, FMembers[i].first);
+        AOut += ':';
+        FMembers[i].second.Write(AOut);
+      }
+      AOut += '}';
+      break;
+    case TKind::Array:
+      AOut += '[';
+      for (size_t i = 0; i < FItems.size(); ++i) {
+        if (i > 0) AOut += ',';
+        FItems[i].Write(AOut);
+      }
+      AOut += ']';
+      break;
+  }
+}
+
+TJson StringSchema() {
+  return TJson::Object().Set("type", "string");
+}
+
+TJson Ref(const std::string& APath) {
+  return TJson::Object().Set("$ref", APath);
+}
+
+std::string Joined(const std::vector<std::string>& ANames, const std::string& ASeparator) {
+  std::string text;
+  for (const std::string& name : ANames) text += (text.empty() ? "" : ASeparator) + name;
+  return text;
+}
+
+// ---- What the tables say of one resource ----
+
+enum class TOperation { Get, Post, Put, Delete };
+constexpr TOperation kOperations[] = {TOperation::Get, TOperation::Post, TOperation::Put, TOperation::Delete};
+
+const char* MethodName(TOperation AOperation) {
+  switch (AOperation) {
+    case TOperation::Get:
+      return "get";
+    case TOperation::Post:
+      return "post";
+    case TOperation::Put:
+      return "put";
+    case TOperation::Delete:
+      return "delete";
+  }
+  return "";
+}
+
+bool Writes(TOperation AOperation) {
+  return AOperation == TOperation::Post || AOperation == TOperation::Put;
+}
+
+// How far Retail Pro 8 serves a resource.
+enum class TService {
+  // Every operation runs.
+  Served,
+  // The business-object type is not served: a read answers 501, a write 500.
+  NotServed,
+  // No record-id column: every operation fails before a script is written.
+  NoRecordID,
+};
+
+struct TResource {
+  std::string Name;  // the path segment, lower case
+  int32_t Type = 0;
+  std::string RecordID;
+  std::string Plural;
+  std::string Singular;
+  TService Service = TService::Served;
+  // For a child resource: the parent's name and the request filters that identify it.
+  std::string ParentName;
+  std::vector<std::string> ParentKeys;
+  // Empty when no data-access object stands behind the resource.
+  std::vector<std::string> Attributes;
+};
+
+std::string ResourceNameOfType(int32_t AType) {
+  for (const rest::TNamedCode& named : rest::ResourceNames())
+    if (named.Code == AType) return common::LowerCase(named.Name);
+  return "";
+}
+
+std::unique_ptr<dataaccess::TTarvexAbstractDataAccessObject> DataAccessObject(int32_t ATableID) {
+  for (const dataaccess::TDAORegistration& row : dataaccess::TarvexV8DataAccessRegistrations())
+    if (row.DatasetID == ATableID && row.Class) return row.Class->Create(ATableID, nullptr, nullptr);
+  return nullptr;
+}
+
+// The attribute names of the data-access object that serves the resource: a
+// child resource's is the one its parent hands out for the child's reference.
+std::vector<std::string> AttributesOf(int32_t AType, const rest::TChildResource* AChild) {
+  std::vector<std::string> names;
+  try {
+    if (AChild) {
+      auto parent = DataAccessObject(dataaccess::ScriptBOIDToV8TableID(AChild->ParentType));
+      if (auto* child = parent ? parent->GetReferenceDAOForAttribute(AChild->Reference) : nullptr)
+        child->GetAttributeNameList(names);
+    } else if (auto object = DataAccessObject(dataaccess::ScriptBOIDToV8TableID(AType))) {
+      object->GetAttributeNameList(names);
+    }
+  } catch (const std::exception& e) {
+    // The resource is still described, with records of any attributes.
+    common::LogException(e, "BuildOpenAPIDocument");
+    names.clear();
+  }
+  return names;
+}
+
+TResource ResourceOf(const rest::TBOFactory& AFactory, int32_t AType) {
+  TResource resource;
+  resource.Type = AType;
+  resource.Name = ResourceNameOfType(AType);
+  const std::unique_ptr<rest::TAbstractRESTBO> bo = AFactory.BOforType(AType);
+  resource.RecordID = bo->RecordIDColumn();
+  resource.Plural = bo->PluralName();
+  resource.Singular = bo->SingularName();
+  const auto* child = dynamic_cast<const rest::TChildRESTBO*>(bo.get());
+  const rest::TChildResource* parent = child ? &child->Resource() : nullptr;
+  if (parent) {
+    resource.ParentName = ResourceNameOfType(parent->ParentType);
+    for (const char* key : parent->IdentifyBy) resource.ParentKeys.emplace_back(key);
+  }
+  // A child's script creates its parent's business object.
+  const int32_t created = parent ? parent->ParentType : AType;
+  if (resource.RecordID.empty())
+    resource.Service = TService::NoRecordID;
+  else if (dataaccess::ScriptBOIDToV8TableID(created) == 0)
+    resource.Service = TService::NotServed;
+  resource.Attributes = AttributesOf(AType, parent);
+  return resource;
+}
+
+// ---- Statuses ----
+
+// Which resources and operations a status is answered for.
+struct TStatusRow {
+  int Status;
+  // The operations, in the order of kOperations.
+  bool Operations[4];
+  bool Served;
+  bool NotServed;
+  bool NoRecordID;
+  const char* Description;
+};
+
+// clang-format off
+constexpr TStatusRow kStatuses[] = {
+    //      get    post   put    delete   served not   no id
+    {200, {true,  false, false, false}, true,  false, false, "The records, in the representation the Accept header chose."},
+    {200, {false, true,  true,  false}, true,  false, false, "The result of each record of the body, in one collection; the status is the last record's."},
+    {200, {false, false, false, true},  true,  false, false, "The record is deleted."},
+    {400, {true,  false, false, true},  true,  true,  false, "Invalid request: a column, filter or value holds a line break or a double quote, a filter is not supported, or (DELETE) the EQ filter on the record id is missing; or the resource could not be opened."},
+    {400, {false, true,  true,  false}, true,  true,  true,  "The body cannot be read, a value holds a line break or a double quote, a filter is not supported, the identifying EQ filter is missing, or the record could not be inserted or posted."},
+    {401, {true,  true,  true,  true},  true,  true,  true,  "Not authenticated (no tvx-auth-token) or Invalid auth token."},
+    {404, {false, false, true,  false}, true,  false, false, "Matching record not found."},
+    {404, {false, false, false, true},  true,  false, false, "Row not found."},
+    {406, {true,  false, false, false}, true,  true,  true,  "The Accept header accepts none of the served representations; the body and the Accept header of the answer name them."},
+    {409, {false, false, false, true},  true,  false, false, "Conflict, record could not be deleted."},
+    {413, {false, true,  true,  false}, true,  true,  true,  "The body is larger than the server takes (tarvexv8.ini [LIMITS] RESTMaxBodySize)."},
+    {500, {true,  true,  true,  true},  true,  true,  true,  "Error processing request."},
+    {501, {true,  false, false, false}, false, true,  false, "Not supported: Retail Pro 8 does not serve this business object."},
+    {503, {true,  true,  true,  true},  true,  true,  true,  "The server is busy: every connection or request place is taken."},
+};
+// clang-format on
+
+bool Applies(const TStatusRow& ARow, TOperation AOperation, TService AService) {
+  if (!ARow.Operations[static_cast<int>(AOperation)]) return false;
+  switch (AService) {
+    case TService::Served:
+      return ARow.Served;
+    case TService::NotServed:
+      return ARow.NotServed;
+    case TService::NoRecordID:
+      return ARow.NoRecordID;
+  }
+  return false;
+}
+
+// ---- The document's parts ----
+
+std::string RepresentationNote() {
+  return "The representation is the one the Accept header chooses (" + ServedMediaTypes(", ") +
+         "); whatever it is, the answer declares Content-Type text/html.";
+}
+
+TJson RecordBodies(const TResource& AResource) {
+  TJson content = TJson::Object();
+  for (const TServedRepresentation& served : ServedRepresentations()) {
+    const std::string format = rest::FormatCodeToName(served.Type);
+    std::string shape;
+    if (served.Type == common::TAcceptType::atXML)
+      shape = "<" + AResource.Plural + "><" + AResource.Singular + ">...</" + AResource.Singular + "></" +
+              AResource.Plural + ">, each value an element whose id attribute names its column";
+    else if (served.Type == common::TAcceptType::atJSON)
+      shape =
+          AResource.Singular + ":[{\"column\":\"value\",...},...] (records in braces after the record name)";
+    else
+      shape = "a line of the quoted column names, then one line of values per record";
+    content.Set(
+        served.MediaType,
+        TJson::Object().Set("schema", StringSchema().Set("description", format + ": " + shape + ".")));
+  }
+  return content;
+}
+
+TJson RequestBody(const TResource& AResource) {
+  TJson content = TJson::Object();
+  for (const TServedRepresentation& served : ServedRepresentations()) {
+    TJson schema;
+    if (served.Type == common::TAcceptType::atJSON) {
+      schema =
+          TJson::Object()
+              .Set("type", "object")
+              .Set("required", TJson::Array().Add(AResource.Plural))
+              .Set("properties",
+                   TJson::Object().Set(AResource.Plural,
+                                       TJson::Object()
+                                           .Set("type", "array")
+                                           .Set("items", Ref("#/components/schemas/" + AResource.Singular))));
+    } else if (served.Type == common::TAcceptType::atXML) {
+      schema = StringSchema().Set("description", "<" + AResource.Plural + "><" + AResource.Singular +
+                                                     "><ATT id=\"column\">value</ATT>...</" +
+                                                     AResource.Singular + ">...</" + AResource.Plural + ">");
+    } else {
+      schema = StringSchema().Set("description",
+                                  "A line of the quoted column names, then one line of values per record.");
+    }
+    content.Set(served.MediaType, TJson::Object().Set("schema", std::move(schema)));
+  }
+  return TJson::Object()
+      .Set("required", true)
+      .Set("description",
+           "The records to write. The body is read in the representation the Accept header names (" +
+               ServedMediaTypes(", ") + "), not by its Content-Type.")
+      .Set("content", std::move(content));
+}
+
+TJson RecordSchema(const TResource& AResource) {
+  std::string description = "One " + AResource.Singular + " record";
+  if (!AResource.RecordID.empty()) description += "; its id is the column " + AResource.RecordID;
+  TJson schema = TJson::Object().Set("type", "object").Set("description", description + ".");
+  if (AResource.Attributes.empty()) return schema.Set("additionalProperties", StringSchema());
+  TJson properties = TJson::Object();
+  for (const std::string& name : AResource.Attributes) properties.Set(name, StringSchema());
+  return schema.Set("properties", std::move(properties));
+}
+
+std::string FilterDescription(const TResource& AResource, TOperation AOperation) {
+  std::vector<std::string> supported;
+  std::vector<std::string> refused;
+  for (const rest::TNamedCode& op : rest::FilterOperators())
+    (rest::FilterOpIsEvaluated(op.Code) ? supported : refused).push_back(op.Name);
+  std::string text =
+      "Filters separated by semicolons, each column,operator,value (IN and OS take several "
+      "values). Operators: " +
+      Joined(supported, ", ") + "; " + Joined(refused, ", ") +
+      " are known names that are refused (400). A filter that holds \"(\" is refused.";
+  if (!AResource.RecordID.empty()) {
+    if (AOperation == TOperation::Put || AOperation == TOperation::Delete)
+      text += " Required: an EQ filter on " + AResource.RecordID + ", the record to change.";
+    else if (AOperation == TOperation::Get)
+      text += " An EQ filter on " + AResource.RecordID + " reads that one record.";
+  }
+  if (!AResource.ParentKeys.empty() && AOperation != TOperation::Get)
+    text += " The " + AResource.ParentName + " is identified by an EQ filter on " +
+            Joined(AResource.ParentKeys, " or ") + ".";
+  else if (!AResource.ParentKeys.empty())
+    text +=
+        " Filters on " + Joined(AResource.ParentKeys, " or ") + " choose the " + AResource.ParentName + ".";
+  return text;
+}
+
+TJson Parameters(const TResource& AResource, TOperation AOperation) {
+  TJson parameters = TJson::Array();
+  for (const TRESTQueryKey& key : RESTQueryKeys()) {
+    const bool filters = key.Field == &TRESTCall::Filters;
+    if (!filters && AOperation != TOperation::Get) continue;
+    if (!filters) {
+      parameters.Add(Ref(std::string("#/components/parameters/") + key.Name));
+      continue;
+    }
+    parameters.Add(TJson::Object()
+                       .Set("name", key.Name)
+                       .Set("in", "query")
+                       .Set("required", false)
+                       .Set("description", FilterDescription(AResource, AOperation))
+                       .Set("schema", StringSchema()));
+  }
+  return parameters;
+}
+
+TJson ErrorBody() {
+  return TJson::Object().Set(
+      "text/html",
+      TJson::Object().Set("schema", StringSchema().Set("description", "A short text saying what failed.")));
+}
+
+TJson Operation(const TResource& AResource, TOperation AOperation) {
+  static const char* const kVerbs[] = {"Reads", "Inserts", "Updates", "Deletes"};
+  const int index = static_cast<int>(AOperation);
+  std::string summary = std::string(kVerbs[index]) + " " + AResource.Plural;
+  if (AOperation == TOperation::Delete) summary = "Deletes a " + AResource.Singular;
+  std::string description = RepresentationNote();
+  if (AResource.Service == TService::NotServed)
+    description = "Retail Pro 8 does not serve this resource. " + description;
+  else if (AResource.Service == TService::NoRecordID)
+    description = "This resource has no record-id column: every operation fails. " + description;
+
+  const std::string name = AResource.Name;
+  const std::string operationId =
+      MethodName(AOperation) + common::UpperCase(name.substr(0, 1)) + name.substr(1);
+
+  TJson responses = TJson::Object();
+  for (const TStatusRow& row : kStatuses) {
+    if (!Applies(row, AOperation, AResource.Service)) continue;
+    TJson response = TJson::Object().Set("description", row.Description);
+    if (row.Status == 200 && AOperation != TOperation::Delete)
+      response.Set("content", RecordBodies(AResource));
+    else if (row.Status != 200)
+      response.Set("content", ErrorBody());
+    responses.Set(std::to_string(row.Status), std::move(response));
+  }
+  TJson operation = TJson::Object()
+                        .Set("tags", TJson::Array().Add(AResource.Name))
+                        .Set("summary", summary)
+                        .Set("description", description)
+                        .Set("operationId", operationId)
+                        .Set("parameters", Parameters(AResource, AOperation));
+  if (Writes(AOperation)) operation.Set("requestBody", RequestBody(AResource));
+  return operation.Set("responses", std::move(responses));
+}
+
+TJson HeaderParameter(const char* AName, const char* ADescription) {
+  return TJson::Object()
+      .Set("name", AName)
+      .Set("in", "header")
+      .Set("required", true)
+      .Set("description", ADescription)
+      .Set("schema", StringSchema());
+}
+
+TJson AuthPath() {
+  TJson login =
+      TJson::Object()
+          .Set("tags", TJson::Array().Add(kAuthResource))
+          .Set("summary", "Logs in")
+          .Set("description", std::string("Opens a session; its token goes in the ") + kAuthTokenHeader +
+                                  " header of every further request. A request that sends a token is "
+                                  "no log-in.")
+          .Set("operationId", "login")
+          .Set("security", TJson::Array())
+          .Set("parameters", TJson::Array()
+                                 .Add(HeaderParameter(kAuthUsernameHeader, "The Retail Pro user name."))
+                                 .Add(HeaderParameter(kAuthPasswordHeader, "Its password."))
+                                 .Add(HeaderParameter(kAuthWorkstationHeader, "The workstation number.")))
+          .Set("responses",
+               TJson::Object()
+                   .Set("200", TJson::Object()
+                                   .Set("description", "Logged in; no body.")
+                                   .Set("headers",
+                                        TJson::Object().Set(kAuthTokenHeader,
+                                                            TJson::Object()
+                                                                .Set("description", "The session's token.")
+                                                                .Set("schema", StringSchema()))))
+                   .Set("400", TJson::Object()
+                                   .Set("description",
+                                        "Invalid request: a log-in header is missing or "
+                                        "empty, or a token was sent.")
+                                   .Set("content", ErrorBody()))
+                   .Set("401", TJson::Object()
+                                   .Set("description", "Authentication failed (with the reason).")
+                                   .Set("content", ErrorBody()))
+                   .Set("500", TJson::Object()
+                                   .Set("description", "The log-in could not be made.")
+                                   .Set("content", ErrorBody())));
+  TJson logout = TJson::Object()
+                     .Set("tags", TJson::Array().Add(kAuthResource))
+                     .Set("summary", "Logs out")
+                     .Set("description", "Ends the session of the token; the token is unknown afterwards.")
+                     .Set("operationId", "logout")
+                     .Set("responses",
+                          TJson::Object()
+                              .Set("200", TJson::Object().Set("description", "Logged out; no body."))
+                              .Set("401", TJson::Object()
+                                              .Set("description", "Not authenticated or Invalid auth token.")
+                                              .Set("content", ErrorBody())));
+  return TJson::Object().Set("post", std::move(login)).Set("delete", std::move(logout));
+}
+
+TJson DescriptionPath() {
+  return TJson::Object().Set(
+      "get",
+      TJson::Object()
+          .Set("tags", TJson::Array().Add("openapi"))
+          .Set("summary", "Describes the REST API")
+          .Set("description", "This document; answered without a log-in.")
+          .Set("operationId", "getOpenAPIDocument")
+          .Set("security", TJson::Array())
+          .Set("responses",
+               TJson::Object()
+                   .Set("200", TJson::Object()
+                                   .Set("description", "The OpenAPI document.")
+                                   .Set("content", TJson::Object().Set(
+                                                       "application/json",
+                                                       TJson::Object().Set(
+                                                           "schema", TJson::Object().Set("type", "object")))))
+                   .Set("503", TJson::Object()
+                                   .Set("description", "The server is busy.")
+                                   .Set("content", ErrorBody()))));
+}
+
+TJson QueryParameter(const TRESTQueryKey& AKey) {
+  const bool number = AKey.Field == &TRESTCall::Start || AKey.Field == &TRESTCall::Limit;
+  return TJson::Object()
+      .Set("name", AKey.Name)
+      .Set("in", "query")
+      .Set("required", false)
+      .Set("description", AKey.Meaning)
+      .Set("schema", number ? TJson::Object().Set("type", "integer").Set("minimum", 0) : StringSchema());
+}
+
+}  // namespace
+
+std::string BuildOpenAPIDocument(const rest::TBOFactory& AFactory, const std::string& AVersion) {
+  const std::vector<int32_t> registered = AFactory.RegisteredTypes();
+  std::vector<TResource> resources;
+  // In the order of the name table, which the registry follows.
+  for (const rest::TNamedCode& named : rest::ResourceNames())
+    if (std::find(registered.begin(), registered.end(), named.Code) != registered.end())
+      resources.push_back(ResourceOf(AFactory, named.Code));
+
+  TJson paths = TJson::Object();
+  paths.Set(kOpenAPIPath, DescriptionPath());
+  paths.Set(std::string("/v1/rest/") + kAuthResource, AuthPath());
+  TJson tags = TJson::Array();
+  tags.Add(TJson::Object().Set("name", "openapi").Set("description", "The description of the API."));
+  tags.Add(TJson::Object().Set("name", kAuthResource).Set("description", "Log-in and log-out."));
+  TJson schemas = TJson::Object();
+  for (const TResource& resource : resources) {
+    TJson path = TJson::Object();
+    for (TOperation operation : kOperations) path.Set(MethodName(operation), Operation(resource, operation));
+    paths.Set("/v1/rest/" + resource.Name, std::move(path));
+    std::string about = resource.Plural + " (record " + resource.Singular;
+    if (!resource.ParentName.empty()) about += ", child of " + resource.ParentName;
+    tags.Add(TJson::Object().Set("name", resource.Name).Set("description", about + ")."));
+    schemas.Set(resource.Singular, RecordSchema(resource));
+  }
+
+  TJson parameters = TJson::Object();
+  for (const TRESTQueryKey& key : RESTQueryKeys())
+    if (key.Field != &TRESTCall::Filters) parameters.Set(key.Name, QueryParameter(key));
+
+  TJson document =
+      TJson::Object()
+          .Set("openapi", "3.0.3")
+          .Set("info", TJson::Object()
+                           .Set("title", "TarvexV8 REST API")
+                           .Set("version", AVersion)
+                           .Set("description",
+                                "Retail Pro 8 records and documents as REST resources. Resource "
+                                "names are matched without regard to letter case. " +
+                                    RepresentationNote()))
+          .Set("servers", TJson::Array().Add(TJson::Object().Set("url", "/")))
+          .Set("security", TJson::Array().Add(TJson::Object().Set("tvxAuthToken", TJson::Array())))
+          .Set("tags", std::move(tags))
+          .Set("paths", std::move(paths))
+          .Set("components", TJson::Object()
+                                 .Set("securitySchemes",
+                                      TJson::Object().Set("tvxAuthToken",
+                                                          TJson::Object()
+                                                              .Set("type", "apiKey")
+                                                              .Set("in", "header")
+                                                              .Set("name", kAuthTokenHeader)
+                                                              .Set("description", "The token of a log-in.")))
+                                 .Set("parameters", std::move(parameters))
+                                 .Set("schemas", std::move(schemas)));
+  std::string text;
+  document.Write(text);
+  return text;
+}
+
+}  // namespace tarvex::server
