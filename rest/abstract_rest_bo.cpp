@@ -592,8 +592,13 @@ void TAbstractRESTBO::BuildUpdateScript(std::string& ABuilder) {
   AppendFailure(ABuilder, "      ", "500", "Unable to put BO in edit mode.  Edit status = ", "editstatus");
   Line(ABuilder, "    ENDIF");
   Line(ABuilder, "  ELSE");
-  Line(ABuilder, "    SET RESPONSECODE=\"404\"");
-  Line(ABuilder, "    SET errmsg = \"Matching record not found\"");
+  // A locate refused for its reason (a document finalised meanwhile) answers that.
+  Line(ABuilder, "    IF RESPONSECODE = \"200\" THEN");
+  Line(ABuilder, "      SET RESPONSECODE=\"404\"");
+  Line(ABuilder, "      SET errmsg = \"Matching record not found\"");
+  Line(ABuilder, "    ELSE");
+  Line(ABuilder, "      SET errmsg = rstat");
+  Line(ABuilder, "    ENDIF");
   Line(ABuilder, "  ENDIF");
   Line(ABuilder, "ELSE");
   Line(ABuilder, "  SET RESPONSECODE = \"500\"");

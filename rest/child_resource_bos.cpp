@@ -113,8 +113,13 @@ void TChildRESTBO::AppendEpilogue(std::string& ABuilder) {
   // without them stands on whatever parent the open gives.
   if (OpensParentTest() && ParentProblem().empty()) {
     Line(ABuilder, "  ELSE");
-    Line(ABuilder, "    SET RESPONSECODE = \"404\"");
-    Line(ABuilder, "    SET RESPONSEBODY = \"Matching record not found\"");
+    // A locate refused for its reason (a document finalised meanwhile) answers that.
+    Line(ABuilder, "    IF RESPONSECODE = \"200\" THEN");
+    Line(ABuilder, "      SET RESPONSECODE = \"404\"");
+    Line(ABuilder, "      SET RESPONSEBODY = \"Matching record not found\"");
+    Line(ABuilder, "    ELSE");
+    Line(ABuilder, "      SET RESPONSEBODY = rstat");
+    Line(ABuilder, "    ENDIF");
   }
   // Without a parent test only the IF of the open is open here: its ELSE
   // follows the first ENDIF, and the engine passes over the second.

@@ -824,7 +824,10 @@ std::string TTarvexV8ScrLang::Process_Locate(const std::string& AArgs) {
       ResolveUserVar(UpperCase(value), variable))
     value = variable;
   try {
-    return dao->Locate(params[1], Variant(value)) ? Quoted(kRcSuccess) : std::string();
+    dao->ClearError();
+    if (dao->Locate(params[1], Variant(value))) return Quoted(kRcSuccess);
+    if (std::optional<std::string> refusal = RefusalAnswer(*dao)) return *refusal;
+    return std::string();
   } catch (const std::exception& e) {
     throw tarvex::common::Exception(std::string(tarvex::common::ExceptionClassName(e)) +
                                     " while : " + e.what());

@@ -71,6 +71,12 @@ std::string THeldDocumentDAO::FinalisedMessage() const {
   return "The " + DocumentName() + " is finalised and cannot be changed";
 }
 
+std::string THeldDocumentDAO::HeldNoMoreMessage(const std::string& APath) const {
+  if (documents::HeldFileFate(APath) == documents::THeldFileFate::Finalising)
+    return "The " + DocumentName() + " is being finalised by another session";
+  return "The " + DocumentName() + " is held no more: another session has finalised it";
+}
+
 std::string THeldDocumentDAO::LineChangeRefusal() const {
   return InRetailPro() ? FinalisedMessage() : std::string();
 }
@@ -283,8 +289,7 @@ bool THeldDocumentDAO::AddToStore() {
         case documents::THeldFileClaim::TOutcome::Claimed:
           break;
         case documents::THeldFileClaim::TOutcome::Gone:
-          SetObjectError(kDAOConflict,
-                         "The " + DocumentName() + " is held no more: another session has finalised it");
+          SetObjectError(kDAOConflict, HeldNoMoreMessage(CacheFilePath()));
           return false;
         case documents::THeldFileClaim::TOutcome::Changed:
           SetObjectError(
@@ -447,8 +452,16 @@ bool THeldDocumentDAO::Locate(const std::string& AColumnName, const Variant& AVa
   ClearCache();
   const bool found = TTarvexV8CachedTableDAO::Locate(AColumnName, AValue);
   FLoadedFromDatabase = found;
-  if (found) ForgetEditState();
-  return found;
+  if (found) {
+    ForgetEditState();
+    return true;
+  }
+  // A held document another session is finalising, or finalised a moment ago
+  // under a SID of the store's.
+  if (IsHeldKeyColumn(AColumnName) && FSID != 0 &&
+      documents::HeldFileFate(CacheFilePath()) != documents::THeldFileFate::Unknown)
+    SetObjectError(kDAOConflict, HeldNoMoreMessage(CacheFilePath()));
+  return false;
 }
 
 bool THeldDocumentDAO::LocateHeld(int64_t ASID) {
@@ -525,8 +538,7 @@ void THeldDocumentDAO::SaveToFile() {
   try {
     if (!documents::WriteHeldFile(path, Cp1252ToUtf16LE(text), expected, written)) {
       if (!documents::CurrentHeldFile(path).Exists)
-        throw documents::EHeldDocumentConflict("The " + DocumentName() +
-                                               " is held no more: another session has finalised it");
+        throw documents::EHeldDocumentConflict(HeldNoMoreMessage(path));
       throw documents::EHeldDocumentConflict(
           "The " + DocumentName() + " was changed by another session since it was read: read it again");
     }

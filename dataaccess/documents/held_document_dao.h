@@ -192,6 +192,8 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   void SetCustomerFields(bool AShipTo);
   // The message of a change a document of Retail Pro does not take.
   std::string FinalisedMessage() const;
+  // Why the held file at APath is not there, as far as this process knows.
+  std::string HeldNoMoreMessage(const std::string& APath) const;
   // A value of the document or of its lines that XML does not allow: the
   // object's error (kDAORefusedValue), and true.
   bool RefusesXmlValue(bool AWithLines);

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -54,6 +56,22 @@ struct TKnownFile {
 std::mutex gLock;
 std::unordered_map<std::string, TKnownFile> gFiles;
 uint64_t gLastNumber = 0;
+// The held files finalised last, oldest first: enough to answer the sessions
+// that raced a finalisation.
+constexpr size_t kFinalisedKept = 4096;
+std::deque<std::string> gFinalisedOrder;
+std::unordered_set<std::string> gFinalised;
+// The held files claimed by finalisations that run now.
+std::unordered_set<std::string> gClaimed;
+
+void RememberFinalised(const std::string& APath) {
+  if (!gFinalised.insert(APath).second) return;
+  gFinalisedOrder.push_back(APath);
+  if (gFinalisedOrder.size() > kFinalisedKept) {
+    gFinalised.erase(gFinalisedOrder.front());
+    gFinalisedOrder.pop_front();
+  }
+}
 
 // The version of the file that has AIdentity now (gLock held): the known one
 // when nothing changed it, else a new number.
@@ -138,6 +156,12 @@ bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THel
   return true;
 }
 
+THeldFileFate HeldFileFate(const std::string& APath) {
+  std::lock_guard lock(gLock);
+  if (gClaimed.contains(APath)) return THeldFileFate::Finalising;
+  return gFinalised.contains(APath) ? THeldFileFate::Finalised : THeldFileFate::Unknown;
+}
+
 // ---- Claims ----
 
 THeldFileClaim::TOutcome THeldFileClaim::Claim(const std::string& APath, const THeldFileVersion& AExpected) {
@@ -149,6 +173,7 @@ THeldFileClaim::TOutcome THeldFileClaim::Claim(const std::string& APath, const T
   if (std::rename(APath.c_str(), claimed.c_str()) != 0)
     throw EV8DAOException("The held file " + APath + " could not be claimed: " + ErrnoText(errno));
   gFiles.erase(APath);
+  gClaimed.insert(APath);
   FPath = APath;
   FClaimed = claimed;
   return TOutcome::Claimed;
@@ -156,6 +181,11 @@ THeldFileClaim::TOutcome THeldFileClaim::Claim(const std::string& APath, const T
 
 void THeldFileClaim::Done() {
   if (FClaimed.empty()) return;
+  {
+    std::lock_guard lock(gLock);
+    gClaimed.erase(FPath);
+    RememberFinalised(FPath);
+  }
   std::error_code ec;
   std::filesystem::remove(FClaimed, ec);
   if (ec)
@@ -166,6 +196,7 @@ void THeldFileClaim::Done() {
 THeldFileVersion THeldFileClaim::GiveBack() {
   if (FClaimed.empty()) return CurrentHeldFile(FPath);
   std::lock_guard lock(gLock);
+  gClaimed.erase(FPath);
   const std::string claimed = std::exchange(FClaimed, std::string());
   // No session writes a file that is claimed: the place is free.
   if (IdentityAt(FPath).Exists || std::rename(claimed.c_str(), FPath.c_str()) != 0) {

@@ -41,6 +41,13 @@ THeldFileVersion CurrentHeldFile(const std::string& APath);
 bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THeldFileVersion& AExpected,
                    THeldFileVersion& AWritten);
 
+// What became of a held file that is not there: claimed by a finalisation of
+// this process that still runs, or by one that ended not long ago (of the last
+// few thousand). A session that looks for the held document then learns why
+// rather than that it never was.
+enum class THeldFileFate { Unknown, Finalising, Finalised };
+THeldFileFate HeldFileFate(const std::string& APath);
+
 // A held file claimed for its document's finalisation: moved aside, so that it
 // is held no more while the document goes to Retail Pro. The file is given
 // back under its name unless Done() is called.
@@ -56,7 +63,7 @@ class THeldFileClaim {
   // Claims the file when it is still at AExpected; Gone when there is no file
   // (another session finalised it), Changed when another version stands there.
   TOutcome Claim(const std::string& APath, const THeldFileVersion& AExpected);
-  // The document was finalised: the claimed file is deleted.
+  // The document was finalised: the claimed file is deleted (see HeldFileFate).
   void Done();
   // Gives the file back now; its version from then on.
   THeldFileVersion GiveBack();

@@ -4,7 +4,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <latch>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -241,6 +245,60 @@ TEST_F(E2EInvoiceTest, AFinalisedInvoiceIsNotChangedNorHeldAgain) {
     EXPECT_EQ(reply.Body, finalised);
   }
   EXPECT_EQ(CacheList().find("<SID>" + sid + "</SID>"), std::string::npos);
+}
+
+TEST_F(E2EInvoiceTest, OfTwentySessionsFinalisingOneHeldInvoiceAtOnceOneStoresItAndTheOthersAreToldWhy) {
+  const std::string held = HeldInvoiceWithLinesAndTenders();
+  ASSERT_FALSE(held.empty());
+  constexpr int kSessions = 20;
+  struct TSession {
+    std::unique_ptr<LoopbackClient> Client;
+    std::string Token;
+    HttpReply Reply;
+  };
+  std::vector<TSession> sessions(kSessions);
+  for (TSession& session : sessions) {
+    session.Client = std::make_unique<LoopbackClient>(Server->RESTPort());
+    session.Token = LogIn(*session.Client);
+  }
+  const std::string before = Send("GET", "/v1/rest/invoice?cols=Invoice%20SID").Body;
+  std::latch start(kSessions);
+  std::vector<std::thread> threads;
+  for (TSession& session : sessions)
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      session.Reply =
+          session.Client->Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + held,
+                               "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>",
+                               {{"tvx-auth-token", session.Token}, {"Accept", "application/xml"}});
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<std::string> stored;
+  int refused = 0;
+  for (const TSession& session : sessions) {
+    if (session.Reply.Status == 200) {
+      stored.push_back(Values(session.Reply, "Invoice SID").at(0));
+      continue;
+    }
+    EXPECT_EQ(session.Reply.Status, 409) << session.Reply.Body;
+    // Told while the winner finalises it, or after.
+    const bool why =
+        session.Reply.Body.find("The invoice is being finalised by another session") != std::string::npos ||
+        session.Reply.Body.find("The invoice is held no more: another session has finalised it") !=
+            std::string::npos;
+    EXPECT_TRUE(why) << session.Reply.Body;
+    ++refused;
+  }
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(refused, kSessions - 1);
+  // Read back: one invoice more, held nowhere, with its lines.
+  const std::vector<std::string> all =
+      Values(Send("GET", "/v1/rest/invoice?cols=Invoice%20SID"), "Invoice SID");
+  EXPECT_EQ(std::count(all.begin(), all.end(), stored[0]), 1);
+  EXPECT_EQ(all.size(), Values(HttpReply{200, "", before, {}}, "Invoice SID").size() + 1);
+  EXPECT_EQ(CacheList().find("<SID>" + held + "</SID>"), std::string::npos);
+  EXPECT_EQ(Read("invoiceitem", stored[0], "Qty").size(), 3u);
 }
 
 }  // namespace

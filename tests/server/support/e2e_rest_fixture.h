@@ -29,12 +29,18 @@ class E2ERESTFixture : public ::testing::Test {
 
   void SetUp() override {
     FClient = std::make_unique<LoopbackClient>(Server->RESTPort());
-    HttpReply login = FClient->Send("POST", "/v1/rest/auth", "",
-                                    {{"tvx-auth-username", E2EServer::kUser},
-                                     {"tvx-auth-password", E2EServer::kPassword},
-                                     {"tvx-auth-workstation", "1"}});
-    ASSERT_EQ(login.Status, 200);
-    FToken = login.Response.get("tvx-auth-token", "");
+    FToken = LogIn(*FClient);
+    ASSERT_FALSE(FToken.empty());
+  }
+
+  // Logs a client in: a session of its own; its token.
+  static std::string LogIn(LoopbackClient& AClient) {
+    HttpReply login = AClient.Send("POST", "/v1/rest/auth", "",
+                                   {{"tvx-auth-username", E2EServer::kUser},
+                                    {"tvx-auth-password", E2EServer::kPassword},
+                                    {"tvx-auth-workstation", "1"}});
+    EXPECT_EQ(login.Status, 200);
+    return login.Response.get("tvx-auth-token", "");
   }
 
   HttpReply Send(const std::string& AMethod, const std::string& AUri, const std::string& ABody = "") {
