@@ -386,7 +386,9 @@ void TTarvexV8DataAccessObject::SetObjectError(int32_t ACode, const std::string&
 
 void TTarvexV8DataAccessObject::RecordThreadError(const std::exception& AError,
                                                   const std::string& AOperation) {
-  DB().SetLastErrorCode(0);
+  // A record the store refuses for the records it holds is the caller's conflict.
+  const auto* failure = dynamic_cast<const rda2::EOleException*>(&AError);
+  DB().SetLastErrorCode(failure && failure->IsConflict() ? kDAOConflict : 0);
   DB().SetLastErrorMessage(AError.what());
   common::LogError(std::string(common::ExceptionClassName(AError)) + " in TTarvexV8DataAccessObject(" +
                        ClassName() + ")." + AOperation + ": " + AError.what(),

@@ -365,7 +365,27 @@ void TAbstractRESTBO::AppendEpilogue(std::string& ABuilder) {
   Line(ABuilder, "SET rstat = ClearIncluded( BOHandle )");
 }
 
-void TAbstractRESTBO::AppendAfterPost(std::string&) {}
+bool TAbstractRESTBO::AppendAfterPost(std::string&, std::string_view) {
+  return false;
+}
+
+void TAbstractRESTBO::AppendAfterPostEnd(std::string& ABuilder, const std::string& AIndent) {
+  Line(ABuilder, AIndent + "ELSE");
+  AppendFailure(ABuilder, AIndent + "  ", "500", "Unable to post the parent BO. Post status = ", "rstat");
+  Line(ABuilder, AIndent + "ENDIF");
+}
+
+void TAbstractRESTBO::AppendFailure(std::string& ABuilder, const std::string& AIndent, std::string_view ACode,
+                                    std::string_view AMessage, std::string_view AStatus) {
+  // A command that refused for the request's reason set RESPONSECODE to the
+  // refusal's status and answered the reason: that is the answer.
+  Line(ABuilder, AIndent + "IF RESPONSECODE = \"200\" THEN");
+  if (!ACode.empty()) Line(ABuilder, AIndent + "  SET RESPONSECODE = \"" + std::string(ACode) + "\"");
+  Line(ABuilder, AIndent + "  SET errmsg = \"" + std::string(AMessage) + "\" + " + std::string(AStatus));
+  Line(ABuilder, AIndent + "ELSE");
+  Line(ABuilder, AIndent + "  SET errmsg = " + std::string(AStatus));
+  Line(ABuilder, AIndent + "ENDIF");
+}
 
 bool TAbstractRESTBO::AppendLocate(std::string& ABuilder) {
   size_t index = 0;
@@ -504,24 +524,18 @@ void TAbstractRESTBO::BuildCreateScript(std::string& ABuilder) {
   Line(ABuilder, "    IF valueset = \"YES\" THEN");
   Line(ABuilder, "      SET poststatus = Post( BOHandle )");
   Line(ABuilder, "      IF poststatus = \"SUCCESS\" THEN");
-  AppendAfterPost(ABuilder);
-  Line(ABuilder, "        SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
-  if (FFormat == TAcceptType::atCSV)
-    Line(ABuilder, "        SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
-  else
-    Line(ABuilder, "        SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
-                       "\" + ATTR0 + \"" + IDFooter() + RecordFooter() + CollectionFooter() + "\"");
-  Line(ABuilder, "        SET RESPONSECODE=\"200\"");
+  const bool parentPosted = AppendAfterPost(ABuilder, "      ");
+  AppendRecordAnswer(ABuilder, "        ");
+  if (parentPosted) AppendAfterPostEnd(ABuilder, "      ");
   Line(ABuilder, "      ELSE");
   // The store failed (a full disk, say): the server's fault, not the request's.
-  Line(ABuilder, "        SET RESPONSECODE = \"500\"");
-  Line(ABuilder, "        SET errmsg = \"Unable to post to primary BO. Post status = \" + poststatus");
+  AppendFailure(ABuilder, "        ", "500", "Unable to post to primary BO. Post status = ", "poststatus");
   Line(ABuilder, "      ENDIF");
   Line(ABuilder, "    ELSE");
   AppendNothingSet(ABuilder, "      ");
   Line(ABuilder, "    ENDIF");
   Line(ABuilder, "  ELSE");
-  Line(ABuilder, "    SET errmsg = \"Unable to put BO in insert mode.  Insert status = \" + insertstatus");
+  AppendFailure(ABuilder, "    ", "", "Unable to put BO in insert mode.  Insert status = ", "insertstatus");
   Line(ABuilder, "  ENDIF");
   Line(ABuilder, "ELSE");
   Line(ABuilder, "  SET errmsg = \"Unable to open BO.  Open status = \" + rstat");
@@ -534,6 +548,16 @@ void TAbstractRESTBO::BuildCreateScript(std::string& ABuilder) {
   Line(ABuilder, "  ENDIF");
   Line(ABuilder, "  SET RESPONSEBODY = errmsg");
   Line(ABuilder, "ENDIF");
+}
+
+void TAbstractRESTBO::AppendRecordAnswer(std::string& ABuilder, const std::string& AIndent) {
+  Line(ABuilder, AIndent + "SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
+  if (FFormat == TAcceptType::atCSV)
+    Line(ABuilder, AIndent + "SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
+  else
+    Line(ABuilder, AIndent + "SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
+                       "\" + ATTR0 + \"" + IDFooter() + RecordFooter() + CollectionFooter() + "\"");
+  Line(ABuilder, AIndent + "SET RESPONSECODE=\"200\"");
 }
 
 void TAbstractRESTBO::AppendSetValue(std::string& ABuilder, const std::string& AIndent, size_t AIndex) {
@@ -570,27 +594,26 @@ void TAbstractRESTBO::BuildUpdateScript(std::string& ABuilder) {
   Line(ABuilder, "      IF valueset = \"YES\" THEN");
   Line(ABuilder, "        SET poststatus = Post( BOHandle )");
   Line(ABuilder, "        IF poststatus = \"SUCCESS\" THEN");
-  Line(ABuilder, "          SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
-  if (FFormat == TAcceptType::atCSV)
-    Line(ABuilder, "          SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
-  else
-    Line(ABuilder, "          SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
-                       "\" + ATTR0 + \"" + IDFooter() + RecordFooter() + CollectionFooter() + "\"");
-  Line(ABuilder, "          SET RESPONSECODE=\"200\"");
+  const bool parentPosted = AppendAfterPost(ABuilder, "          ");
+  AppendRecordAnswer(ABuilder, "          ");
+  if (parentPosted) AppendAfterPostEnd(ABuilder, "          ");
   Line(ABuilder, "        ELSE");
-  Line(ABuilder, "          SET RESPONSECODE = \"500\"");
-  Line(ABuilder, "          SET errmsg = \"Unable to post to primary BO. Post status = \" + poststatus");
+  AppendFailure(ABuilder, "          ", "500", "Unable to post to primary BO. Post status = ", "poststatus");
   Line(ABuilder, "        ENDIF");
   Line(ABuilder, "      ELSE");
   AppendNothingSet(ABuilder, "        ");
   Line(ABuilder, "      ENDIF");
   Line(ABuilder, "    ELSE");
-  Line(ABuilder, "      SET RESPONSECODE = \"500\"");
-  Line(ABuilder, "      SET errmsg = \"Unable to put BO in edit mode.  Edit status = \" + editstatus");
+  AppendFailure(ABuilder, "      ", "500", "Unable to put BO in edit mode.  Edit status = ", "editstatus");
   Line(ABuilder, "    ENDIF");
   Line(ABuilder, "  ELSE");
-  Line(ABuilder, "    SET RESPONSECODE=\"404\"");
-  Line(ABuilder, "    SET errmsg = \"Matching record not found\"");
+  // A locate refused for its reason (a document finalised meanwhile) answers that.
+  Line(ABuilder, "    IF RESPONSECODE = \"200\" THEN");
+  Line(ABuilder, "      SET RESPONSECODE=\"404\"");
+  Line(ABuilder, "      SET errmsg = \"Matching record not found\"");
+  Line(ABuilder, "    ELSE");
+  Line(ABuilder, "      SET errmsg = rstat");
+  Line(ABuilder, "    ENDIF");
   Line(ABuilder, "  ENDIF");
   Line(ABuilder, "ELSE");
   Line(ABuilder, "  SET RESPONSECODE = \"500\"");
@@ -619,7 +642,9 @@ void TAbstractRESTBO::BuildDeleteScript(std::string& ABuilder) {
   }
   Line(ABuilder, "    SET rstat = Delete( BOHandle )");
   Line(ABuilder, "    IF rstat = \"SUCCESS\" THEN");
-  Line(ABuilder, "      SET RESPONSECODE=\"200\"");
+  const bool parentPosted = AppendAfterPost(ABuilder, "      ");
+  Line(ABuilder, parentPosted ? "        SET RESPONSECODE=\"200\"" : "      SET RESPONSECODE=\"200\"");
+  if (parentPosted) AppendAfterPostEnd(ABuilder, "      ");
   Line(ABuilder, "    ELSE");
   Line(ABuilder, "      SET RESPONSECODE=\"409\"");
   Line(ABuilder, "      SET errmsg = \"Conflict, record could not be deleted. \"");

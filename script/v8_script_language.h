@@ -99,6 +99,10 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   std::string QuotedCodeName(int32_t ACode);
   // The name of a failure's code, or its message for a code without a name.
   std::string FailureText(int32_t ACode, const std::string& AMessage);
+  // An object's refusal (a value it cannot take, a change its state forbids):
+  // RESPONSECODE becomes the refusal's status and the answer is its quoted
+  // reason. nullopt for any other failure.
+  std::optional<std::string> RefusalAnswer(const TDAO& ADAO);
 
   // How the records of one column list are written in one format under one alias
   // list: worked out once, and used for every record while the three stay the same.

@@ -432,6 +432,23 @@ bool TTenderDAO::Open() {
   }
 }
 
+bool TTenderDAO::Post(bool APostChildren) {
+  if (std::optional<TLineRefusal> refusal = LineRefusal(Invoice(), FAttributes.get(), FRow)) {
+    Cancel();
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
+  return TTarvexV8CollectionDAO::Post(APostChildren);
+}
+
+bool TTenderDAO::Delete() {
+  if (std::optional<TLineRefusal> refusal = LineRefusal(Invoice(), nullptr, nullptr)) {
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
+  return TTarvexV8CollectionDAO::Delete();
+}
+
 void TTenderDAO::Read() {
   RunOnConnectionThread("Read", [this] {
     if (FTenderInterface) FCollection = FTenderInterface->Tenders();

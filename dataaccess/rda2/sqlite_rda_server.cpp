@@ -884,7 +884,8 @@ void SqliteTable::RequireFreeNumber(int column, const Variant& value, int64_t ri
   query.BindInt(2, rid);
   if (query.Step())
     Fail(TableText(shape_.tableId) + " already has a record with " + f->label + " " +
-         std::to_string(value.IntValue()));
+             std::to_string(value.IntValue()),
+         EOleException::Kind::Conflict);
 }
 
 void SqliteTable::CompleteDocument(std::vector<Variant>& values) {

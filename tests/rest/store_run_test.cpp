@@ -572,6 +572,18 @@ TEST_F(RESTStoreTest, APostTheStoreCannotWriteIsTheServersFailure) {
   EXPECT_EQ(StoredCustomers(), before);
 }
 
+TEST_F(RESTStoreTest, ACreateNamingARecordIdInUseIsAConflictThatStoresNothing) {
+  const auto before = StoredCustomers();
+  ASSERT_EQ(before.count("10000002"), 1u);
+  for (const TAcceptType format : {TAcceptType::atXML, TAcceptType::atJSON, TAcceptType::atCSV}) {
+    TRESTResponseInfo r = Write(false, "", {{{"Cust Sid", "10000002"}, {"Last Name", "Twice"}}}, format);
+    EXPECT_EQ(r.ResponseNo, 409);
+    EXPECT_NE(r.ContentText.find("already has a record with"), std::string::npos) << r.ContentText;
+    EXPECT_NE(r.ContentText.find("10000002"), std::string::npos) << r.ContentText;
+    EXPECT_EQ(StoredCustomers(), before);
+  }
+}
+
 // ---- Concurrency ----
 
 TEST_F(RESTStoreTest, ElevenConcurrentRequestsOnTenWorkers) {
