@@ -142,6 +142,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
   const std::string tls = "-tlsport:" + std::to_string(FTlsPort);
   const std::string drive = "TARVEX_DRIVE_ROOT=" + FRoot.Path() + "drive/";
   const std::string dir = ProgramDir();
+  const std::string level = "-loglevel:" + std::to_string(FLogLevel);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -160,7 +161,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
       if (errors >= 0) ::dup2(errors, 2);
     }
     ::execl(program.c_str(), program.c_str(), "-bindaddress:127.0.0.1", lock.c_str(), tls.c_str(),
-            "-loglevel:9", static_cast<char*>(nullptr));
+            level.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   if (pid < 0) throw std::runtime_error("fork failed");

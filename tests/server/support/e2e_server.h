@@ -69,6 +69,8 @@ class E2EServer {
   void SetEnvironment(std::vector<std::pair<std::string, std::string>> AVariables) {
     FEnvironment = std::move(AVariables);
   }
+  // The program's log level (-loglevel), 9 (everything) unless a benchmark sets another.
+  void SetLogLevel(int ALevel) { FLogLevel = ALevel; }
 
   // Writes Tarvex.cfg of AProgramDir with the listeners on these ports,
   // enciphered with AKey (the key settings' when empty).
@@ -91,6 +93,7 @@ class E2EServer {
   uint16_t FTlsPort;
   pid_t FPid = -1;
   std::vector<std::pair<std::string, std::string>> FEnvironment;
+  int FLogLevel = 9;
 };
 
 }  // namespace tarvex::server::testing
