@@ -2,9 +2,9 @@
 
 #include "common/exception.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 namespace tarvex::common {
@@ -138,36 +138,43 @@ TDateTime Now() {
 std::string FormatDateTime(std::string_view format, TDateTime value) {
   DateParts p = DecodeDateTime(value);
   std::string out;
-  char buf[8];
-  auto put = [&](const char* fmt, int v) {
-    std::snprintf(buf, sizeof buf, fmt, v);
-    out += buf;
+  // A field zero-padded to its digits, as "%0Nd" pads it (the sign counts).
+  auto put = [&](int digits, int v) {
+    char buf[16];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    const char* first = buf;
+    if (v < 0) {
+      out += *first++;
+      --digits;
+    }
+    if (end - first < digits) out.append(static_cast<size_t>(digits - (end - first)), '0');
+    out.append(first, end);
   };
   for (size_t i = 0; i < format.size();) {
     std::string_view rest = format.substr(i);
     if (rest.starts_with("yyyy")) {
-      put("%04d", p.year);
+      put(4, p.year);
       i += 4;
     } else if (rest.starts_with("yy")) {
-      put("%02d", p.year % 100);
+      put(2, p.year % 100);
       i += 2;
     } else if (rest.starts_with("mm")) {
-      put("%02d", p.month);
+      put(2, p.month);
       i += 2;
     } else if (rest.starts_with("dd")) {
-      put("%02d", p.day);
+      put(2, p.day);
       i += 2;
     } else if (rest.starts_with("hh")) {
-      put("%02d", p.hour);
+      put(2, p.hour);
       i += 2;
     } else if (rest.starts_with("nn")) {
-      put("%02d", p.minute);
+      put(2, p.minute);
       i += 2;
     } else if (rest.starts_with("ss")) {
-      put("%02d", p.second);
+      put(2, p.second);
       i += 2;
     } else if (rest.starts_with("zzz")) {
-      put("%03d", p.millisecond);
+      put(3, p.millisecond);
       i += 3;
     } else {
       out += format[i++];

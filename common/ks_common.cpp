@@ -4,6 +4,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -131,9 +132,12 @@ double RoundDecimals(double value, int decimals) {
       kept.insert(kept.begin(), '1');  // 99 -> 100: same scale, one digit more
   }
   if (kept.empty() || kept.find_first_not_of('0') == std::string::npos) return 0.0;
-  // kept x 10^(exponent + 1 - keep), read back by the C library for correct rounding.
+  // kept x 10^(exponent + 1 - keep), read back correctly rounded.
   std::string text = kept + "e" + std::to_string(static_cast<long long>(exponent) + 1 - keep);
-  double result = std::strtod(text.c_str(), nullptr);
+  double result = 0;
+  // Beyond the range of a double the value is infinite or 0, as strtod would read it.
+  if (std::from_chars(text.data(), text.data() + text.size(), result).ec == std::errc::result_out_of_range)
+    result = static_cast<long long>(exponent) + 1 - keep > 0 ? HUGE_VAL : 0.0;
   return negative ? -result : result;
 }
 

@@ -3,7 +3,8 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,15 +149,19 @@ double VariantToFloat(const Variant& value) {
 
 void ShortestDecimalDigits(double value, std::string& digits, int& exponent) {
   char buf[40];
+  const char* end = buf;
   for (int precision = 1; precision <= 15; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*e", precision - 1, value);
-    if (std::strtod(buf, nullptr) == value) break;
+    end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, precision - 1).ptr;
+    double back = 0;
+    std::from_chars(buf, end, back);
+    if (back == value) break;
   }
   // buf now reads "d.ddde[+-]xx"; at 15 digits when nothing shorter read back.
-  const char* e = std::strchr(buf, 'e');
-  exponent = e ? std::atoi(e + 1) : 0;
+  const char* e = std::find(static_cast<const char*>(buf), end, 'e');
+  exponent = 0;
+  if (e != end) std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
   digits.clear();
-  for (const char* p = buf; *p && p != e; ++p)
+  for (const char* p = buf; p != e; ++p)
     if (*p >= '0' && *p <= '9') digits += *p;
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 }

@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 namespace tarvex::common {
@@ -108,8 +108,25 @@ double StrToFloatDef(std::string_view s, double def) {
 std::string FloatToText(double v) {
   // General format at 15 significant digits, trailing zeros dropped: 10 -> "10", 0.1 -> "0.1".
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  return std::string(buf, ec == std::errc() ? end : buf);
+}
+
+std::string FixedText(double v, int decimals, int width) {
+  if (decimals < 0) decimals = 6;
+  // The largest double has 309 integer digits.
+  std::string text(static_cast<size_t>(decimals) + 320, '\0');
+  const auto [end, ec] =
+      std::to_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed, decimals);
+  text.resize(ec == std::errc() ? static_cast<size_t>(end - text.data()) : 0);
+  const size_t pad = static_cast<size_t>(width < 0 ? -static_cast<int64_t>(width) : width);
+  if (text.size() < pad) {
+    if (width < 0)
+      text.append(pad - text.size(), ' ');
+    else
+      text.insert(0, pad - text.size(), ' ');
+  }
+  return text;
 }
 
 size_t FindXmlForbiddenChar(std::string_view s) {

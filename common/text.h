@@ -29,6 +29,12 @@ int32_t StrToIntDef(std::string_view s, int32_t def);  // trims first
 double StrToFloatDef(std::string_view s, double def);  // trims first
 // The general decimal text of a double at 15 significant digits ("10", "0.1", "1e+20").
 std::string FloatToText(double v);
+// A double with a fixed number of decimals, right-aligned in width blanks, as
+// printf's "%*.*f" writes it in the C locale: FixedText(3, 2, 12) is "        3.00".
+// A negative decimals gives 6 and a negative width pads on the right, as there.
+// Every number written for a machine or a log goes through these, never through
+// printf, whose decimal point follows the process's LC_NUMERIC.
+std::string FixedText(double v, int decimals, int width = 0);
 
 // The first byte XML 1.0 does not allow in a document, or npos: the C0 controls
 // (NUL included) other than tab, LF and CR. Every other CP1252 byte stands for

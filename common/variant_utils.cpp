@@ -26,15 +26,6 @@ bool ReadNumber(std::string_view s, int& out) {
   return AllDigits(s) && TryParseInt32(s, out);
 }
 
-std::string Printf(const char* format, int width, int decimals, double v) {
-  int n = std::snprintf(nullptr, 0, format, width, decimals, v);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, width, decimals, v);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // The general form of a float: shortest text up to 15 significant digits, fixed
 // notation for values from 0.00001 up to 15 integer digits, otherwise d.dddE[-]x.
 std::string GeneralFloatText(double v) {
@@ -186,7 +177,7 @@ std::string VariantToText(const Variant& value, bool boolAsNumber, int width, in
     case VarType::Single:
     case VarType::Double:
     case VarType::Currency:
-      if (decimals != 0) return Printf("%*.*f", width, decimals, value.FloatValue());
+      if (decimals != 0) return FixedText(value.FloatValue(), decimals, width);
       return GeneralFloatText(value.FloatValue());
     case VarType::Date: {
       TDateTime d = value.FloatValue();

@@ -5,6 +5,7 @@
 #include "common/non_visual_utils.h"
 #include "common/text.h"
 #include "promotions/promo_clock.h"
+#include "promotions/promo_table_faults.h"
 
 #include <atomic>
 #include <cmath>
@@ -163,6 +164,10 @@ void InitPromotionsConfiguration(const std::string& ADbDir) {
   gConfiguration = std::make_unique<TPromotionsConfiguration>();
   gPublished.store(gConfiguration.get(), std::memory_order_release);
   gConfiguration->Init(ADbDir);
+  // A site whose offers or quantity discounts cannot be read learns it at
+  // start-up, not from discounts that never come.
+  ClearPromoTableFaults();
+  CheckPromoTables(gConfiguration->PromoPath);
 }
 
 bool PromotionsConfigured() {

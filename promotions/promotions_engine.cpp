@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tarvex::promotions {
@@ -291,10 +292,7 @@ void TPromotions::ApplyPromotions(dataaccess::TInvoiceDAO& AInvoiceDAO, TPromoOp
   FInApplyPromotions = true;
   FPreviousFilters = std::move(FFilters);
   FFilters.clear();
-  FGlobalDiscPromoExists = false;
-  FGlobalDiscValue = 0;
-  FGlobalDiscAmtPromoFired = false;
-  FGlobalDiscPercPromoFired = false;
+  ClearGlobalDiscounts();
   PromoLog(9, "ApplyPromotions: Sanity checks");
   try {
     FInvoiceDAO = &AInvoiceDAO;
@@ -328,8 +326,11 @@ void TPromotions::ApplyPromotions(dataaccess::TInvoiceDAO& AInvoiceDAO, TPromoOp
         bool restart = false;
         CalcQtyPricing(restart);
         if (restart) {
-          // A line was split: every kind runs again over the new lines.
-          BuildPromotionFlags(FItems->ItemCount(), false);
+          // A line was split: the run starts over on the new lines, from
+          // clean values, so that no offer counts twice and every discount
+          // again follows the ones before it.
+          BuildPromotionFlags(FItems->ItemCount(), true);
+          ClearGlobalDiscounts();
           slot = 5;
         }
       } else if (!config.SubtotalActive &&
@@ -351,10 +352,35 @@ void TPromotions::ApplyPromotions(dataaccess::TInvoiceDAO& AInvoiceDAO, TPromoOp
   PromoLog(9, "ApplyPromotions: END");
 }
 
+void TPromotions::ClearGlobalDiscounts() {
+  FGlobalDiscPromoExists = false;
+  FGlobalDiscValue = 0;
+  FGlobalDiscAmtPromoFired = false;
+  FGlobalDiscPercPromoFired = false;
+}
+
+double TPromotions::PriceLeft(int32_t AItem, double AOwnAmount) const {
+  const TPromotionFlags& flag = Flag(AItem);
+  return flag.OriginalPrice() - (flag.TotalDiscount() - AOwnAmount);
+}
+
+double TPromotions::WithinPriceLeft(double AAmount, double APriceLeft) {
+  return std::min(AAmount, std::max(APriceLeft, 0.0));
+}
+
+// Each discount is kept within what was left when it was made; only a rule
+// that replaces a raised price under a later discount can leave more, and the
+// line then ends at 0.
+double TPromotions::LineDiscount(const TPromotionFlags& AFlag) {
+  const double total = AFlag.TotalDiscount();
+  const double original = AFlag.OriginalPrice();
+  return original >= 0 && total > original ? original : total;
+}
+
 void TPromotions::UpdatePromoPrices() {
   for (int32_t i = 0; i < ItemCount(); ++i) {
     TPromotionFlags& flag = Flag(i);
-    flag.SetPromoPrice(flag.OriginalPrice() - flag.TotalDiscount());
+    flag.SetPromoPrice(flag.OriginalPrice() - LineDiscount(flag));
   }
 }
 
@@ -363,7 +389,7 @@ void TPromotions::CommitPromotions() {
     TPromotionFlags& flag = Flag(i);
     if (!flag.PromoFound()) continue;
     Position(i);
-    const double discount = flag.TotalDiscount();
+    const double discount = LineDiscount(flag);
     const double original = flag.OriginalPrice();
     FItems->SetItemValue("Disc Amt", Variant(discount));
     FItems->SetItemValue("Price", Variant(flag.PromoPrice()));
@@ -401,8 +427,9 @@ void TPromotions::CalcPricing() {
         tier.Applied(row.PromoName(), row.Priority());
         ClearKinds(i, {TKind::CustPricing, TKind::Promo, TKind::QtyDisc, TKind::PKFullCaseLIWI,
                        TKind::PKFullCaseBR});
-        // Negative when the fixed price lies above the original price.
-        flag.SetPricingDiscAmt(flag.OriginalPrice() - row.Price());
+        // Negative when the fixed price lies above the price left.
+        const double left = PriceLeft(i, flag.PricingDiscAmt());
+        flag.SetPricingDiscAmt(WithinPriceLeft(left - row.Price(), left));
         flag.SetPricingPromoName(row.PromoName());
         flag.SetPricingDiscType(row.DiscReason());
       }
@@ -473,35 +500,20 @@ void TPromotions::CalcPromoRow(TPromo& ARow, TContext& AContext) {
 void TPromotions::CalcGlobalPromo(TPromo& ARow, TContext& AContext) {
   AContext = {"scanning flags for global discount"};
   const std::vector<std::vector<std::string>> groups = SplitFilterGroups(ARow.ItemFilter());
-  std::vector<std::vector<const TItemFilter*>> lines(groups.size());
-  for (size_t g = 0; g < groups.size(); ++g)
-    for (const std::string& line : groups[g]) lines[g].push_back(&Filter(line));
-
   const int32_t count = ItemCount();
+  std::vector<TGlobalGroup> lines(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (const std::string& line : groups[g]) lines[g].Lines.push_back(&Filter(line));
+    lines[g].Matches.assign(lines[g].Lines.size() * static_cast<size_t>(count), -1);
+  }
+
   std::vector<bool> used(static_cast<size_t>(count), false);
   std::vector<int32_t> taken;
   bool appliedAny = false;
   for (bool fired = true; fired;) {
     fired = false;
     for (size_t g = 0; g < lines.size() && !fired; ++g) {
-      if (lines[g].empty()) continue;
-      taken.clear();
-      for (const TItemFilter* line : lines[g]) {
-        int32_t found = -1;
-        for (int32_t i = 0; i < count && found < 0; ++i) {
-          if (used[static_cast<size_t>(i)] || std::find(taken.begin(), taken.end(), i) != taken.end())
-            continue;
-          AContext = {"calculating global discount #", i};
-          if (IsItemEligible(i) && PromoDiscAmt(i) == 0 &&
-              PriceLevelAllowed(i, RuleLevels(ARow), Config().PromosLevelSet) && MatchFilterAt(*line, i)) {
-            PromoLog(9, "     Matching discount found at #" + std::to_string(i));
-            found = i;
-          }
-        }
-        if (found < 0) break;
-        taken.push_back(found);
-      }
-      if (taken.size() != lines[g].size()) continue;
+      if (lines[g].Lines.empty() || !MatchGroupLines(ARow, lines[g], used, AContext, taken)) continue;
       for (size_t l = 0; l < taken.size(); ++l) {
         const int32_t item = taken[l];
         AContext = {"applying global discount #", static_cast<int32_t>(l)};
@@ -517,13 +529,74 @@ void TPromotions::CalcGlobalPromo(TPromo& ARow, TContext& AContext) {
   PromoLog(9, appliedAny ? "     Promotion applied" : "     Promotion was not applied");
 }
 
+bool TPromotions::GlobalLineMatches(TPromo& ARow, TGlobalGroup& AGroup, size_t ALine, int32_t AItem,
+                                    TContext& AContext) {
+  int8_t& known = AGroup.Matches[ALine * static_cast<size_t>(ItemCount()) + static_cast<size_t>(AItem)];
+  if (known < 0) {
+    AContext = {"calculating global discount #", AItem};
+    const bool matches = IsItemEligible(AItem) && PromoDiscAmt(AItem) == 0 &&
+                         PriceLevelAllowed(AItem, RuleLevels(ARow), Config().PromosLevelSet) &&
+                         MatchFilterAt(*AGroup.Lines[ALine], AItem);
+    if (matches) PromoLog(9, "     Matching discount found at #" + std::to_string(AItem));
+    known = matches ? 1 : 0;
+  }
+  return known == 1;
+}
+
+// One item for each line of the group, none used by an earlier firing: the
+// lines in turn take the first free item that fits, and only a line that finds
+// none moves the items of the lines before it along a chain of lines that can
+// each take another (a matching of lines to items). So where taking in turn
+// gives every line an item, those are the items.
+bool TPromotions::MatchGroupLines(TPromo& ARow, TGlobalGroup& AGroup, const std::vector<bool>& AUsed,
+                                  TContext& AContext, std::vector<int32_t>& ATaken) {
+  const int32_t count = ItemCount();
+  ATaken.assign(AGroup.Lines.size(), -1);
+  std::vector<int32_t> lineOf(static_cast<size_t>(count), -1);
+  std::vector<bool> visited;
+  const auto free = [&](int32_t AItem) {
+    return !AUsed[static_cast<size_t>(AItem)] && lineOf[static_cast<size_t>(AItem)] < 0;
+  };
+  // Finds ALine an item, moving lines that hold one to another; depth is bounded by the lines.
+  const std::function<bool(size_t)> reassign = [&](size_t ALine) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (AUsed[static_cast<size_t>(i)] || visited[static_cast<size_t>(i)] ||
+          !GlobalLineMatches(ARow, AGroup, ALine, i, AContext))
+        continue;
+      visited[static_cast<size_t>(i)] = true;
+      const int32_t holder = lineOf[static_cast<size_t>(i)];
+      if (holder < 0 || reassign(static_cast<size_t>(holder))) {
+        lineOf[static_cast<size_t>(i)] = static_cast<int32_t>(ALine);
+        ATaken[ALine] = i;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (size_t l = 0; l < AGroup.Lines.size(); ++l) {
+    for (int32_t i = 0; i < count && ATaken[l] < 0; ++i) {
+      if (free(i) && GlobalLineMatches(ARow, AGroup, l, i, AContext)) {
+        lineOf[static_cast<size_t>(i)] = static_cast<int32_t>(l);
+        ATaken[l] = i;
+      }
+    }
+    if (ATaken[l] >= 0) continue;
+    visited.assign(static_cast<size_t>(count), false);
+    // A line that no chain frees an item for leaves the group without a firing.
+    if (!reassign(l)) return false;
+  }
+  return true;
+}
+
 void TPromotions::ApplyPromoDiscount(int32_t AItem, const TPromo& ARow) {
   try {
     TPromotionFlags& flag = Flag(AItem);
     ClearKinds(AItem, {TKind::CustPricing, TKind::Pricing, TKind::PKFullCaseLIWI, TKind::PKFullCaseBR});
     flag.SetPromoPromoName(ARow.PromoName());
     flag.SetPromoDiscType(ARow.DiscReason());
-    SetPromoDiscAmt(AItem, RuleDiscountAmount(ARow.DiscountType(), ARow.Discount(), flag.OriginalPrice()));
+    const double left = PriceLeft(AItem, PromoDiscAmt(AItem));
+    SetPromoDiscAmt(AItem,
+                    WithinPriceLeft(RuleDiscountAmount(ARow.DiscountType(), ARow.Discount(), left), left));
   } catch (const std::exception& e) {
     // The item keeps what was set so far; the run goes on.
     common::LogException(e, "TPromotions.CalcPromoPricing");

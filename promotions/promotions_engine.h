@@ -72,6 +72,11 @@ class TPromotions : public dataaccess::IPromotions {
   bool MatchFilter(const std::string& AFilter, int32_t AItemNo);
   // The current item's text of a filter attribute; empty for an unknown one.
   std::string GetItemAttributeValue(const std::string& AAttribute);
+  // What the last run gathered of its global offers; no part of the system
+  // applies it to the invoice.
+  bool GlobalDiscPromoExists() const { return FGlobalDiscPromoExists; }
+  double GlobalDiscValue() const { return FGlobalDiscValue; }
+
   // Filters matched against an item since the object was made (for the benchmark).
   uint64_t FilterEvaluations() const { return FFilterEvaluations; }
 
@@ -144,7 +149,26 @@ class TPromotions : public dataaccess::IPromotions {
   void CalcPromoPricing();
   void CalcPromoRow(TPromo& ARow, TContext& AContext);
   void CalcGlobalPromo(TPromo& ARow, TContext& AContext);
+  // The lines of one group of a global promotion, and whether line l fits item
+  // i (at l * items + i: -1 not yet known, 0 no, 1 yes) for the row's passes.
+  struct TGlobalGroup {
+    std::vector<const TItemFilter*> Lines;
+    std::vector<int8_t> Matches;
+  };
+  bool GlobalLineMatches(TPromo& ARow, TGlobalGroup& AGroup, size_t ALine, int32_t AItem, TContext& AContext);
+  // ATaken: an item for each line of the group, none of them in AUsed; false when there is none.
+  bool MatchGroupLines(TPromo& ARow, TGlobalGroup& AGroup, const std::vector<bool>& AUsed, TContext& AContext,
+                       std::vector<int32_t>& ATaken);
   void ApplyPromoDiscount(int32_t AItem, const TPromo& ARow);
+  void ClearGlobalDiscounts();
+  // A discount applies to the price that the line's other discounts left:
+  // the original price less all of them but AOwnAmount, the amount of the kind
+  // being set, which the new one replaces.
+  double PriceLeft(int32_t AItem, double AOwnAmount) const;
+  // A discount never takes the line below 0.
+  static double WithinPriceLeft(double AAmount, double APriceLeft);
+  // The line's discounts together, never more than its original price.
+  static double LineDiscount(const dataaccess::TPromotionFlags& AFlag);
   void UpdatePromoPrices();
   void CommitPromotions();
   bool IsItemEligible(int32_t AItem) const { return FFacts[static_cast<size_t>(AItem)].Eligible; }
@@ -161,6 +185,9 @@ class TPromotions : public dataaccess::IPromotions {
 
   // ---- Quantity discounts and buy-and-get offers ----
   void CalcQtyPricing(bool& ARestart);
+  // Opens the query over a buy-and-get or quantity table; false, reported,
+  // when the table cannot be read.
+  bool OpenRuleTable(const PromoTableDef& ATable);
   void CalcBogoOffers(bool& ARestart);
   void CalcBogoRow(const TBOGO& ARow, const std::string& AName, TTier& ATier, bool& ARestart);
   void CalcGlobalBogo(const TBOGO& ARow, const std::string& AName, int64_t ABuyQty, TTier& ATier,

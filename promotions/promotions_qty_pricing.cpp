@@ -8,12 +8,12 @@
 #include "promotions/promo_data_objects.h"
 #include "promotions/promo_logging.h"
 #include "promotions/promo_schedule.h"
+#include "promotions/promo_table_faults.h"
 #include "promotions/promotions_configuration.h"
 #include "promotions/promotions_engine.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tarvex::promotions {
 
@@ -34,12 +34,6 @@ Wide FloorDiv(Wide A, Wide B) {
 
 Wide CeilDiv(Wide A, Wide B) {
   return -FloorDiv(-A, B);
-}
-
-std::string Fixed(const char* AFormat, double AValue) {
-  char text[64];
-  std::snprintf(text, sizeof text, AFormat, AValue);
-  return text;
 }
 
 // PromoName, with the priority when it is not 0.
@@ -128,6 +122,19 @@ double TPromotions::GetGroupTotal(int32_t AKey) const {
 
 // ---- The step ----
 
+// The two tables are read apart: one that cannot be read gives no discounts,
+// which the site is told of, and leaves the other's to apply.
+bool TPromotions::OpenRuleTable(const PromoTableDef& ATable) {
+  try {
+    OpenQuery(ATable);
+  } catch (const EPromoDatabaseError& e) {
+    ReportUnreadablePromoTable(ATable.Name, e.what());
+    return false;
+  }
+  ReportReadablePromoTable(ATable.Name);
+  return true;
+}
+
 void TPromotions::CalcQtyPricing(bool& ARestart) {
   ARestart = false;
   FQtyContext.clear();
@@ -154,7 +161,7 @@ void TPromotions::CalcQtyPricing(bool& ARestart) {
 
 void TPromotions::CalcBogoOffers(bool& ARestart) {
   TQueryHold query(FQuery);
-  OpenQuery(TBOGO::Table());
+  if (!OpenRuleTable(TBOGO::Table())) return;
   TBOGO row;
   TTier tier;
   for (; !FQuery->Eof(); FQuery->Next()) {
@@ -244,7 +251,8 @@ void TPromotions::CalcBogoRow(const TBOGO& ARow, const std::string& AName, TTier
     }
     ATier.Applied(ARow.PromoName(), ARow.Priority());
     SetBogo(i, bsGetApproved, true);
-    flag.SetBogoDiscAmt(CalcDiscountAmount(ARow.DiscType(), ARow.Amount(), flag.OriginalPrice()));
+    const double left = PriceLeft(i, flag.BogoDiscAmt());
+    flag.SetBogoDiscAmt(WithinPriceLeft(CalcDiscountAmount(ARow.DiscType(), ARow.Amount(), left), left));
     flag.SetBogoDiscType(ARow.DiscReason());
     flag.SetBogoPromoName(ARow.PromoName());
   }
@@ -385,7 +393,7 @@ void TPromotions::MarkGetItemsFound(const TItemFilter& AGetFilter) {
 
 void TPromotions::CalcQtyDiscounts() {
   TQueryHold query(FQuery);
-  OpenQuery(TQtyDisc::Table());
+  if (!OpenRuleTable(TQtyDisc::Table())) return;
   PromoLog(5, "##Applying Qty Discounts");
   GetFilterTotals();
   PromoLog(5, "    -Now applying qty discs to items array");
@@ -447,8 +455,9 @@ void TPromotions::CalcQtyDiscRow(TQtyDisc& ARow, const std::string& AName, TTier
     flag.SetPromoFound(true);
     const double total = GetGroupTotal(ARow.ID());
     if (!(ARow.FromQty() <= total && total <= ARow.ToQty())) continue;
-    PromoLog(5, "       Passed Qty Discount Qty amount. GroupQty: " + Fixed("%.0f", total) +
-                    " From: " + Fixed("%12.2f", ARow.FromQty()) + " To: " + Fixed("%12.2f", ARow.ToQty()));
+    PromoLog(5, "       Passed Qty Discount Qty amount. GroupQty: " + common::FixedText(total, 0) +
+                    " From: " + common::FixedText(ARow.FromQty(), 2, 12) +
+                    " To: " + common::FixedText(ARow.ToQty(), 2, 12));
     if (!PriceLevelAllowed(i, RuleLevels(ARow), Config().QtyDiscLevelSet)) continue;
     PromoLog(5, "    Item price level is active for this QtyDisc");
     if (ATier.Skips(ARow.PromoName(), ARow.Priority())) {
@@ -462,8 +471,9 @@ void TPromotions::CalcQtyDiscRow(TQtyDisc& ARow, const std::string& AName, TTier
     if (!ARow.ComWPromos()) ClearKinds(i, {TKind::Promo});
     flag.SetQtyDiscPromoName(ARow.PromoName());
     flag.SetQtyDiscDiscType(ARow.DiscReason());
-    PromoLog(5, "    Setting Qty Disc: \"" + Fixed("%12.2f", ARow.Discount()) + "\" on Items Array");
-    flag.SetQtyDiscAmt(RuleDiscountAmount(ARow.DiscType(), ARow.Discount(), flag.OriginalPrice()));
+    PromoLog(5, "    Setting Qty Disc: \"" + common::FixedText(ARow.Discount(), 2, 12) + "\" on Items Array");
+    const double left = PriceLeft(i, flag.QtyDiscAmt());
+    flag.SetQtyDiscAmt(WithinPriceLeft(RuleDiscountAmount(ARow.DiscType(), ARow.Discount(), left), left));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "script/script_vars.h"
 
 #include <algorithm>
+#include <string>
 
 namespace tarvex::script {
 namespace {
@@ -99,6 +100,7 @@ bool TScriptVars::StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::
   if (At == SIZE_MAX) {
     const size_t total = FTotalLength + Name.size() + Value.size();
     if (total > MaxTotal) return false;
+    if (total > FCovered) Cover(total);
     FEntries.push_back(Entry{std::string(Name), std::string(), Hash});
     FEntries.back().value.swap(Value);
     AddToIndex(static_cast<uint32_t>(FEntries.size() - 1));
@@ -108,6 +110,7 @@ bool TScriptVars::StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::
   Entry& e = FEntries[At];
   const size_t total = FTotalLength - e.value.size() + Value.size();
   if (total > MaxTotal) return false;
+  if (total > FCovered) Cover(total);
   // The entry is rewritten under the name as given, as a name=value list does.
   if (e.name != Name) e.name.assign(Name);
   e.value.swap(Value);
@@ -129,6 +132,7 @@ bool TScriptVars::Append(std::string_view Name, std::string_view Text, size_t Ma
   if (e.value == kNoValue) return false;
   const size_t total = FTotalLength + Text.size();
   if (total > MaxTotal) return false;
+  if (total > FCovered) Cover(total);
   // As Store does, the entry is rewritten under the name as given.
   if (e.name != Name) e.name.assign(Name);
   e.value.append(Text);
@@ -145,6 +149,19 @@ void TScriptVars::Clear() {
   FEntries.clear();
   FIndex.clear();
   FTotalLength = 0;
+  FShare.Release();
+  FCovered = 0;
+}
+
+void TScriptVars::Cover(size_t ATotal) {
+  // A quarter more each time keeps this off the stores' path; twice the
+  // characters, because the engine builds a value in a copy before storing it.
+  const size_t covered = std::max(ATotal + ATotal / 4, size_t{64} << 10);
+  if (!FShare.GrowTo(2 * covered))
+    throw EScriptMemoryExhausted("Script values need more memory than the server has left for them (" +
+                                 std::to_string(ScriptValueBudget().Limit()) +
+                                 " bytes for all scripts at once); try again later");
+  FCovered = covered;
 }
 
 }  // namespace tarvex::script

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "script/script_limits.h"
+
 namespace tarvex::script {
 
 // What the variables keep for a variable that holds the empty text.
@@ -14,12 +16,15 @@ inline constexpr std::string_view kNoValue = "~NOVALUE~";
 // The script's variables: name = value entries in the order they were made.
 // Names compare without regard to ASCII letter case. An empty value is kept as
 // kNoValue, so that a variable holding the empty text still exists; readers
-// outside the engine never see the marker.
+// outside the engine never see the marker. What they hold is taken from the
+// process's ScriptValueBudget as it grows (with room for the working copy the
+// engine makes of a value), and given back by Clear and at their end.
 class TScriptVars {
  public:
   // The variable's text; the empty text for a missing variable or the marker.
   std::string Value(std::string_view Name) const;
-  // Sets a variable (the entry takes Name as written); empty text keeps the marker.
+  // Sets a variable (the entry takes Name as written); empty text keeps the
+  // marker. Every store raises EScriptMemoryExhausted when the budget is spent.
   void SetValue(std::string_view Name, std::string_view Value);
   bool Contains(std::string_view Name) const { return Find(Name) != nullptr; }
   size_t Count() const { return FEntries.size(); }
@@ -62,12 +67,18 @@ class TScriptVars {
   bool HintHolds(std::string_view Name, size_t Hint) const noexcept;
   bool StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::string& Value, size_t MaxTotal);
 
+  // Takes budget for ATotal characters and some to grow on, or raises.
+  void Cover(size_t ATotal);
+
   std::vector<Entry> FEntries;
   // Entry numbers by hash, open addressing over a power of two of places, at
   // most half of them taken: a look-up is a hash of a short name and a probe
   // or two, which the engine pays for every name an expression reads.
   std::vector<uint32_t> FIndex;
   size_t FTotalLength = 0;
+  // Characters the budget share covers: the stores only compare against it.
+  size_t FCovered = 0;
+  TMemoryShare FShare{ScriptValueBudget()};
 };
 
 }  // namespace tarvex::script

@@ -1,9 +1,10 @@
 #include "server/connection_gate.h"
 
-#include <Poco/Exception.h>
-#include <Poco/Net/NetException.h>
-
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -15,57 +16,59 @@
 #include <string_view>
 
 #include "common/logging.h"
+#include "common/text.h"
 
 namespace tarvex::server {
 namespace {
 
 constexpr int kMaxEvents = 64;
+// Connections taken from the kernel at one turn, so the others wait no longer.
+constexpr int kAcceptsPerTurn = 256;
 constexpr std::chrono::milliseconds kLingerTime{1000};
-constexpr int64_t kLingerBytes = 1 << 20;
+// The framing of a chunked body is read this much at a time.
+constexpr size_t kChunkedRead = 64 << 10;
 constexpr std::string_view kServiceUnavailable =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::string_view kHeadTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr uint32_t kReadable = EPOLLIN | EPOLLRDHUP;
+constexpr uint32_t kWritable = EPOLLOUT;
 
-int FdOf(const Poco::Net::StreamSocket& ASocket) {
-  return static_cast<int>(ASocket.impl()->sockfd());
-}
-
-// A whole request head: the empty line that ends it has arrived.
-bool HeadComplete(std::string_view AData) {
-  return AData.find("\r\n\r\n") != std::string_view::npos || AData.find("\n\n") != std::string_view::npos;
-}
-
-// Reads and drops what has arrived, without waiting; false once the peer has
-// closed its side or the connection failed.
-bool DropInput(int AFd, std::vector<char>& AScratch, int64_t& ADropped) {
-  for (;;) {
-    const ssize_t n = ::recv(AFd, AScratch.data(), AScratch.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      ADropped += n;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-}
-
-// A short answer for a connection the gate ends itself; sent without waiting:
-// a client that does not read it loses it.
+// A short answer for a connection the gate ends before it has one; sent
+// without waiting: a client that does not read it loses it.
 void SendShortAnswer(int AFd, std::string_view AAnswer) {
   ssize_t ignored = ::send(AFd, AAnswer.data(), AAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   (void)ignored;
 }
 
+std::string AddressText(const sockaddr_storage& AAddress) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (AAddress.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(AAddress).sin_addr, text, sizeof text);
+  } else if (AAddress.ss_family == AF_INET6) {
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(AAddress).sin6_addr;
+    // An IPv4 client of a dual-stack socket is counted by its IPv4 address.
+    if (IN6_IS_ADDR_V4MAPPED(&address))
+      ::inet_ntop(AF_INET, &address.s6_addr[12], text, sizeof text);
+    else
+      ::inet_ntop(AF_INET6, &address, text, sizeof text);
+  }
+  return text;
+}
+
+bool ExpectsContinue(const THttpRequestInfo& ARequest) {
+  const std::string expect = common::Trim(ARequest.HeaderValue("Expect"));
+  return common::SameText(expect, "100-continue");
+}
+
 }  // namespace
 
-TConnectionGate::TConnectionGate(Poco::Net::ServerSocket ASocket, bool ATls, const THttpListenerLimits& ALimits,
-                                 TDispatch ADispatch)
+TConnectionGate::TConnectionGate(Poco::Net::ServerSocket ASocket, ssl_ctx_st* ATls,
+                                 const THttpListenerLimits& ALimits, TBodyCheck ABodyCheck, TDispatch ADispatch)
     : FListenSocket(std::move(ASocket)),
       FTls(ATls),
       FLimits(ALimits),
-      FDispatch(std::move(ADispatch)),
-      FScratch(static_cast<size_t>(std::max<int64_t>(ALimits.MaxHeadSize + 1, 64 << 10))) {
+      FBodyCheck(std::move(ABodyCheck)),
+      FDispatch(std::move(ADispatch)) {
   FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   FReserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -92,20 +95,17 @@ void TConnectionGate::Start() {
 }
 
 void TConnectionGate::Stop() {
-  FStopping.store(true);
+  {
+    std::lock_guard lock(FLock);
+    FStopping.store(true);
+  }
   Wake();
   if (FThread.joinable()) FThread.join();
-  std::lock_guard lock(FLock);
-  // Threads still reading a head or a body give up now; a request that is being
-  // handled is not armed and finishes.
-  for (const auto& [ticket, armed] : FArmed) ::shutdown(armed.first, SHUT_RDWR);
-  FArmed.clear();
-  FArmedDeadlines.clear();
-  for (auto& [socket, state] : FHandedBack) {
-    socket.close();
-    Closed();
+  std::vector<std::pair<std::unique_ptr<THttpConnection>, TPhase>> handed;
+  {
+    std::lock_guard lock(FLock);
+    handed.swap(FHandedBack);
   }
-  FHandedBack.clear();
 }
 
 void TConnectionGate::Wake() {
@@ -114,67 +114,27 @@ void TConnectionGate::Wake() {
   (void)ignored;
 }
 
-void TConnectionGate::ReturnIdle(Poco::Net::StreamSocket ASocket) {
-  HandBack(std::move(ASocket), TState::AwaitingRequest);
+void TConnectionGate::ReturnIdle(std::unique_ptr<THttpConnection> AConnection) {
+  HandBack(std::move(AConnection), TPhase::Head);
 }
 
-void TConnectionGate::Linger(Poco::Net::StreamSocket ASocket) {
-  // A TLS connection would need its own reads to drop what follows; it is closed.
-  if (FTls) {
-    ASocket.close();
-    Closed();
-    return;
-  }
-  ::shutdown(FdOf(ASocket), SHUT_WR);
-  HandBack(std::move(ASocket), TState::Lingering);
+void TConnectionGate::Linger(std::unique_ptr<THttpConnection> AConnection) {
+  AConnection->EndSending();
+  HandBack(std::move(AConnection), TPhase::Lingering);
 }
 
-void TConnectionGate::HandBack(Poco::Net::StreamSocket ASocket, TState AState) {
+void TConnectionGate::HandBack(std::unique_ptr<THttpConnection> AConnection, TPhase APhase) {
   {
     std::lock_guard lock(FLock);
-    if (!FStopping.load()) {
-      FHandedBack.emplace_back(std::move(ASocket), AState);
-      ASocket = Poco::Net::StreamSocket();
-    }
-  }
-  if (ASocket.impl()->initialized()) {
-    ASocket.close();
-    Closed();
-    return;
+    if (FStopping.load()) return;  // closed as it goes out of scope
+    FHandedBack.emplace_back(std::move(AConnection), APhase);
   }
   Wake();
 }
 
-uint64_t TConnectionGate::Arm(int AFd, TClock::time_point ADeadline) {
-  bool wake = false;
-  uint64_t ticket;
-  {
-    std::lock_guard lock(FLock);
-    ticket = FNextTicket++;
-    FArmed.emplace(ticket, std::make_pair(AFd, ADeadline));
-    FArmedDeadlines.emplace(ADeadline, ticket);
-    wake = ADeadline < FPlannedWake;
-  }
-  if (wake) Wake();
-  return ticket;
-}
-
-void TConnectionGate::Disarm(uint64_t ATicket) {
-  std::lock_guard lock(FLock);
-  auto found = FArmed.find(ATicket);
-  if (found == FArmed.end()) return;
-  FArmedDeadlines.erase({found->second.second, ATicket});
-  FArmed.erase(found);
-}
-
-int TConnectionGate::WaitMilliseconds(TClock::time_point ANow) {
-  TClock::time_point next = FEntryDeadlines.empty() ? TClock::time_point::max() : FEntryDeadlines.begin()->first;
-  {
-    std::lock_guard lock(FLock);
-    if (!FArmedDeadlines.empty()) next = std::min(next, FArmedDeadlines.begin()->first);
-    FPlannedWake = next;
-  }
-  if (next == TClock::time_point::max()) return -1;
+int TConnectionGate::WaitMilliseconds(TClock::time_point ANow) const {
+  if (FEntryDeadlines.empty()) return -1;
+  const TClock::time_point next = FEntryDeadlines.begin()->first;
   if (next <= ANow) return 0;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - ANow).count();
   return static_cast<int>(std::min<int64_t>(wait, 60'000));
@@ -196,44 +156,76 @@ void TConnectionGate::Run() {
         ssize_t ignored = ::read(FWakeFd, &value, sizeof value);
         (void)ignored;
       } else if (fd == listenFd) {
-        AcceptOne();
-      } else {
-        OnReadable(fd, events[i].events);
+        AcceptAll();
+      } else if (FEntries.contains(fd)) {
+        Advance(fd);
       }
     }
     TakeHandedBack();
     ExpireDeadlines(TClock::now());
-  }
-  for (auto& [fd, entry] : FEntries) {
-    entry.Socket.close();
-    Closed();
   }
   FEntries.clear();
   FEntryDeadlines.clear();
   FListenSocket.close();
 }
 
-void TConnectionGate::AcceptOne() {
-  Poco::Net::StreamSocket socket;
-  try {
-    socket = FListenSocket.acceptConnection();
-  } catch (const Poco::Exception& e) {
-    if (e.code() == EMFILE || e.code() == ENFILE)
-      RefuseWithoutDescriptor();
-    else if (e.code() != EAGAIN && e.code() != EWOULDBLOCK && e.code() != EINTR)
-      common::LogException(e, "HandleException");
-    return;
+bool TConnectionGate::CountIn(const std::string& AAddress) {
+  std::lock_guard lock(FCountLock);
+  if (FOpen.load() >= FLimits.MaxConnections) return false;
+  int32_t& fromThere = FPerAddress[AAddress];
+  if (fromThere >= FLimits.MaxConnectionsPerAddress) {
+    if (fromThere == 0) FPerAddress.erase(AAddress);
+    return false;
   }
-  const int fd = FdOf(socket);
-  if (FOpen.load() >= FLimits.MaxConnections) {
-    if (!FTls) SendShortAnswer(fd, kServiceUnavailable);
-    socket.close();
-    return;
-  }
+  ++fromThere;
   FOpen.fetch_add(1);
-  socket.setNoDelay(true);
-  // A new connection's head deadline runs from its start, idle or not.
-  Add(std::move(socket), TState::AwaitingRequest, TClock::now() + FLimits.HeadTimeout, true);
+  return true;
+}
+
+void TConnectionGate::CountOut(const std::string& AAddress) {
+  std::lock_guard lock(FCountLock);
+  FOpen.fetch_sub(1);
+  auto found = FPerAddress.find(AAddress);
+  if (found != FPerAddress.end() && --found->second <= 0) FPerAddress.erase(found);
+}
+
+void TConnectionGate::AcceptAll() {
+  const int listenFd = static_cast<int>(FListenSocket.impl()->sockfd());
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE)
+        RefuseWithoutDescriptor();
+      else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+        common::LogError(std::string("accept failed: ") + std::strerror(errno), "HandleException");
+      if (errno != EINTR && errno != ECONNABORTED) return;
+      continue;
+    }
+    const std::string peer = AddressText(address);
+    if (!CountIn(peer)) {
+      if (!FTls) SendShortAnswer(fd, kServiceUnavailable);
+      ::close(fd);
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SSL* ssl = nullptr;
+    if (FTls) {
+      ssl = SSL_new(FTls);
+      if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+        if (ssl) SSL_free(ssl);
+        ::close(fd);
+        CountOut(peer);
+        continue;
+      }
+      SSL_set_accept_state(ssl);
+    }
+    auto connection = std::make_unique<THttpConnection>(fd, ssl, peer, [this, peer] { CountOut(peer); });
+    // A new connection's deadline runs from its start: the handshake and the head together.
+    Add(std::move(connection), FTls ? TPhase::Handshake : TPhase::Head, TClock::now() + FLimits.HeadTimeout, true);
+  }
 }
 
 // Every descriptor is taken: the one kept in reserve makes room for a moment,
@@ -248,21 +240,25 @@ void TConnectionGate::RefuseWithoutDescriptor() {
   FReserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-void TConnectionGate::Add(Poco::Net::StreamSocket ASocket, TState AState, TClock::time_point ADeadline,
+void TConnectionGate::Add(std::unique_ptr<THttpConnection> AConnection, TPhase APhase, TClock::time_point ADeadline,
                           bool AFirstByteSeen) {
-  const int fd = FdOf(ASocket);
+  const int fd = AConnection->Fd();
   TEntry& entry = FEntries[fd];
-  entry.Socket = std::move(ASocket);
-  entry.State = AState;
+  entry = TEntry();
+  entry.Connection = std::move(AConnection);
+  entry.Phase = APhase;
   entry.FirstByteSeen = AFirstByteSeen;
-  entry.Dropped = 0;
+  entry.Events = kReadable;
   SetDeadline(entry, fd, ADeadline);
   epoll_event event{};
-  // Edge-triggered: a head that is still incomplete after a look stays unread
-  // in the socket, and only new bytes wake the gate again.
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  event.events = kReadable;
   event.data.fd = fd;
-  if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &event) != 0) Remove(fd, true);
+  if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+    Remove(fd);
+    return;
+  }
+  // Bytes may be waiting already: read ahead with the last request, or held by TLS.
+  Advance(fd);
 }
 
 void TConnectionGate::SetDeadline(TEntry& AEntry, int AFd, TClock::time_point ADeadline) {
@@ -271,100 +267,231 @@ void TConnectionGate::SetDeadline(TEntry& AEntry, int AFd, TClock::time_point AD
   FEntryDeadlines.emplace(ADeadline, AFd);
 }
 
-void TConnectionGate::Remove(int AFd, bool AClose) {
+void TConnectionGate::Remove(int AFd) {
   auto found = FEntries.find(AFd);
   if (found == FEntries.end()) return;
   ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, AFd, nullptr);
   FEntryDeadlines.erase({found->second.Deadline, AFd});
-  if (AClose) {
-    found->second.Socket.close();
-    Closed();
-  }
+  // Closes the connection unless it was handed on.
   FEntries.erase(found);
 }
 
-void TConnectionGate::OnReadable(int AFd, uint32_t AEvents) {
-  auto found = FEntries.find(AFd);
-  if (found == FEntries.end()) return;
-  TEntry& entry = found->second;
-  if (entry.State == TState::Lingering) {
-    if (!DropInput(AFd, FScratch, entry.Dropped) || entry.Dropped > kLingerBytes) Remove(AFd, true);
-    return;
-  }
-  // TLS bytes cannot be looked at before the handshake: the first of them
-  // hands the connection on, and the thread reads the head under its deadline.
-  if (FTls) {
-    Dispatch(AFd);
-    return;
-  }
-  const size_t want = static_cast<size_t>(FLimits.MaxHeadSize) + 1;
-  ssize_t n;
-  do n = ::recv(AFd, FScratch.data(), want, MSG_PEEK | MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-    Remove(AFd, true);
-    return;
-  }
-  if (n < 0) return;
-  if (!entry.FirstByteSeen) {
-    entry.FirstByteSeen = true;
-    SetDeadline(entry, AFd, TClock::now() + FLimits.HeadTimeout);
-  }
-  if (HeadComplete(std::string_view(FScratch.data(), static_cast<size_t>(n)))) {
-    Dispatch(AFd);
-  } else if (n > FLimits.MaxHeadSize) {
-    DropInput(AFd, FScratch, entry.Dropped);
-    SendShortAnswer(AFd, kHeadTooLarge);
-    Remove(AFd, true);
-  } else if (AEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-    // The client stopped sending before its head was whole.
-    Remove(AFd, true);
+void TConnectionGate::Advance(int AFd) {
+  for (;;) {
+    TEntry& entry = FEntries.at(AFd);
+    TStep step = TStep::Wait;
+    switch (entry.Phase) {
+      case TPhase::Handshake: {
+        const THttpConnection::TIo io = entry.Connection->Handshake();
+        if (io == THttpConnection::TIo::Done) {
+          entry.Phase = TPhase::Head;
+          step = TStep::Again;
+        } else {
+          step = Wait(AFd, entry, io);
+        }
+        break;
+      }
+      case TPhase::Head:
+        step = AdvanceHead(AFd, entry);
+        break;
+      case TPhase::Body:
+        step = AdvanceBody(AFd, entry);
+        break;
+      case TPhase::Lingering:
+        if (entry.Connection->DropInput(entry.Dropped)) {
+          step = TStep::Wait;
+        } else {
+          Remove(AFd);
+          step = TStep::Gone;
+        }
+        break;
+    }
+    if (step != TStep::Again) return;
   }
 }
 
-void TConnectionGate::Dispatch(int AFd) {
-  auto found = FEntries.find(AFd);
-  Poco::Net::StreamSocket socket = found->second.Socket;
-  Remove(AFd, false);
-  if (FDispatch(socket)) return;
-  if (!FTls) {
-    int64_t dropped = 0;
-    DropInput(AFd, FScratch, dropped);
-    SendShortAnswer(AFd, kServiceUnavailable);
+TConnectionGate::TStep TConnectionGate::Wait(int AFd, TEntry& AEntry, THttpConnection::TIo AIo) {
+  using TIo = THttpConnection::TIo;
+  if (AIo != TIo::WantRead && AIo != TIo::WantWrite) {
+    // Ended or failed while the gate waited on it: nobody to answer.
+    Remove(AFd);
+    return TStep::Gone;
   }
-  socket.close();
-  Closed();
+  const uint32_t events = AIo == TIo::WantRead ? kReadable : kWritable;
+  if (events != AEntry.Events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = AFd;
+    ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, AFd, &event);
+    AEntry.Events = events;
+  }
+  return TStep::Wait;
+}
+
+TConnectionGate::TStep TConnectionGate::AdvanceHead(int AFd, TEntry& AEntry) {
+  std::string& input = AEntry.Connection->Input();
+  for (;;) {
+    if (AEntry.HeadSearched == 0) DropLeadingLineEnds(input);
+    const size_t length = HeadLength(input, AEntry.HeadSearched);
+    if (length != std::string::npos)
+      return length > static_cast<size_t>(FLimits.MaxHeadSize) ? Refuse(AFd, AEntry, 431, "HTTP/1.1")
+                                                                 : StartRequest(AFd, AEntry, length);
+    if (input.size() > static_cast<size_t>(FLimits.MaxHeadSize)) return Refuse(AFd, AEntry, 431, "HTTP/1.1");
+    AEntry.HeadSearched = input.size() > 2 ? input.size() - 2 : 0;
+    const size_t limit = static_cast<size_t>(FLimits.MaxHeadSize) + 1;
+    // Doubling would take a long head's buffer past the head's limit: it gets the limit.
+    if (input.capacity() < limit && 2 * input.capacity() > limit) input.reserve(limit);
+    const THttpConnection::TIo io = AEntry.Connection->Read(input, limit - input.size());
+    if (io != THttpConnection::TIo::Done) {
+      // A client that stopped sending before its head was whole is closed.
+      return Wait(AFd, AEntry, io);
+    }
+    if (!AEntry.FirstByteSeen) {
+      AEntry.FirstByteSeen = true;
+      SetDeadline(AEntry, AFd, TClock::now() + FLimits.HeadTimeout);
+    }
+  }
+}
+
+TConnectionGate::TStep TConnectionGate::StartRequest(int AFd, TEntry& AEntry, size_t AHeadLength) {
+  std::string& input = AEntry.Connection->Input();
+  THttpHead head;
+  const int status = ParseHead(std::string_view(input).substr(0, AHeadLength), FLimits.MaxHeaderFields, head);
+  input.erase(0, AHeadLength);
+  AEntry.HeadSearched = 0;
+  if (status != 0) return Refuse(AFd, AEntry, status, "HTTP/1.1");
+  const TBodyFraming framing = BodyFramingOf(head, FLimits.MaxBodySize);
+  if (framing.Refusal != 0) return Refuse(AFd, AEntry, framing.Refusal, head.Version);
+
+  auto exchange = std::make_unique<THttpExchange>();
+  exchange->Request = RequestInfoOf(head, AEntry.Connection->Peer());
+  exchange->KeepAlive = WantsKeepAlive(exchange->Request);
+  if (!framing.HasBody()) return Dispatch(AFd, std::move(exchange));
+  // A body the handler would not read (a request without a valid log-in) is
+  // neither waited for nor stored.
+  if (FBodyCheck && !FBodyCheck(exchange->Request)) {
+    exchange->BodyLeftUnread = true;
+    return Dispatch(AFd, std::move(exchange));
+  }
+  if (!framing.Chunked) {
+    // The whole declared length is taken from the budget before any of it is kept.
+    if (!exchange->BodyShare.GrowTo(static_cast<size_t>(framing.Length)))
+      return Refuse(AFd, AEntry, 503, exchange->Request.Version);
+    exchange->Request.Body.reserve(static_cast<size_t>(framing.Length));
+  }
+  if (ExpectsContinue(exchange->Request)) AEntry.Connection->WriteNow(kContinue);
+  AEntry.Exchange = std::move(exchange);
+  AEntry.Framing = framing;
+  AEntry.Chunks = TChunkedBody();
+  AEntry.Phase = TPhase::Body;
+  AEntry.BodyStart = TClock::now();
+  SetDeadline(AEntry, AFd, BodyDeadline(AEntry));
+  return TStep::Again;
+}
+
+TConnectionGate::TClock::time_point TConnectionGate::BodyDeadline(const TEntry& AEntry) const {
+  TClock::time_point deadline = AEntry.BodyStart + FLimits.BodyTimeout;
+  if (FLimits.MinBodyRate > 0) {
+    // After a grace of HeadTimeout the body must keep the rate on average:
+    // each byte that comes earns the time its share of the rate allows.
+    const int64_t received = static_cast<int64_t>(AEntry.Exchange->Request.Body.size());
+    const auto earned = std::chrono::milliseconds(received * 1000 / FLimits.MinBodyRate);
+    deadline = std::min(deadline, AEntry.BodyStart + FLimits.HeadTimeout + earned);
+  }
+  return deadline;
+}
+
+TConnectionGate::TStep TConnectionGate::AdvanceBody(int AFd, TEntry& AEntry) {
+  using TIo = THttpConnection::TIo;
+  THttpExchange& exchange = *AEntry.Exchange;
+  std::string& body = exchange.Request.Body;
+  std::string& input = AEntry.Connection->Input();
+  TIo io;
+  if (!AEntry.Framing.Chunked) {
+    const size_t length = static_cast<size_t>(AEntry.Framing.Length);
+    if (!input.empty()) {
+      const size_t part = std::min(length - body.size(), input.size());
+      body.append(input, 0, part);
+      input.erase(0, part);
+    }
+    if (body.size() == length) return Dispatch(AFd, std::move(AEntry.Exchange));
+    io = AEntry.Connection->Read(body, length - body.size());
+  } else {
+    if (!input.empty()) {
+      // The chunks may add what has arrived: the budget first, then the memory.
+      const size_t needed = body.size() + input.size();
+      if (needed > body.capacity()) {
+        const size_t grown = std::max(needed, std::min(2 * body.capacity(), static_cast<size_t>(FLimits.MaxBodySize)));
+        if (!exchange.BodyShare.GrowTo(grown)) return Refuse(AFd, AEntry, 503, exchange.Request.Version);
+        body.reserve(grown);
+      }
+      switch (AEntry.Chunks.Take(input, body, FLimits.MaxBodySize)) {
+        case TChunkedBody::TResult::Complete:
+          return Dispatch(AFd, std::move(AEntry.Exchange));
+        case TChunkedBody::TResult::TooLarge:
+          return Refuse(AFd, AEntry, 413, exchange.Request.Version);
+        case TChunkedBody::TResult::Broken:
+          return Refuse(AFd, AEntry, 400, exchange.Request.Version);
+        case TChunkedBody::TResult::NeedMore:
+          break;
+      }
+    }
+    io = AEntry.Connection->Read(input, kChunkedRead);
+  }
+  if (io == TIo::Done) {
+    SetDeadline(AEntry, AFd, BodyDeadline(AEntry));
+    return TStep::Again;
+  }
+  // The body ended before it was whole: nothing of it counts.
+  if (io == TIo::Closed) return Refuse(AFd, AEntry, 400, exchange.Request.Version);
+  return Wait(AFd, AEntry, io);
+}
+
+TConnectionGate::TStep TConnectionGate::Refuse(int AFd, TEntry& AEntry, int AStatus, const std::string& AVersion) {
+  AEntry.Connection->WriteNow(RefusalText(AStatus, AVersion));
+  AEntry.Connection->EndSending();
+  AEntry.Exchange.reset();
+  AEntry.Phase = TPhase::Lingering;
+  AEntry.Dropped = 0;
+  SetDeadline(AEntry, AFd, TClock::now() + kLingerTime);
+  Wait(AFd, AEntry, THttpConnection::TIo::WantRead);
+  return TStep::Again;
+}
+
+TConnectionGate::TStep TConnectionGate::Dispatch(int AFd, std::unique_ptr<THttpExchange> AExchange) {
+  AExchange->Connection = std::move(FEntries.at(AFd).Connection);
+  Remove(AFd);
+  if (FDispatch(AExchange)) return TStep::Gone;
+  // No thread and no place in the queue.
+  THttpConnection& connection = *AExchange->Connection;
+  int64_t dropped = 0;
+  connection.DropInput(dropped);
+  connection.WriteNow(kServiceUnavailable);
+  return TStep::Gone;
 }
 
 void TConnectionGate::TakeHandedBack() {
-  std::vector<std::pair<Poco::Net::StreamSocket, TState>> handed;
+  std::vector<std::pair<std::unique_ptr<THttpConnection>, TPhase>> handed;
   {
     std::lock_guard lock(FLock);
     handed.swap(FHandedBack);
   }
   const TClock::time_point now = TClock::now();
-  for (auto& [socket, state] : handed) {
-    if (state == TState::Lingering)
-      Add(std::move(socket), state, now + kLingerTime, true);
-    else
-      Add(std::move(socket), state, now + FLimits.IdleTimeout, false);
+  for (auto& [connection, phase] : handed) {
+    if (phase == TPhase::Lingering) {
+      Add(std::move(connection), phase, now + kLingerTime, true);
+      continue;
+    }
+    // An idle connection keeps no buffer; one read ahead has begun its next head.
+    std::string& input = connection->Input();
+    if (input.empty()) std::string().swap(input);
+    const bool begun = !input.empty();
+    Add(std::move(connection), phase, now + (begun ? FLimits.HeadTimeout : FLimits.IdleTimeout), begun);
   }
 }
 
 void TConnectionGate::ExpireDeadlines(TClock::time_point ANow) {
-  while (!FEntryDeadlines.empty() && FEntryDeadlines.begin()->first <= ANow)
-    Remove(FEntryDeadlines.begin()->second, true);
-  std::lock_guard lock(FLock);
-  while (!FArmedDeadlines.empty() && FArmedDeadlines.begin()->first <= ANow) {
-    const uint64_t ticket = FArmedDeadlines.begin()->second;
-    FArmedDeadlines.erase(FArmedDeadlines.begin());
-    auto armed = FArmed.find(ticket);
-    if (armed == FArmed.end()) continue;
-    // Under the lock: the thread disarms before it closes, so the descriptor
-    // is still its own here.
-    ::shutdown(armed->second.first, SHUT_RDWR);
-    FArmed.erase(armed);
-  }
+  while (!FEntryDeadlines.empty() && FEntryDeadlines.begin()->first <= ANow) Remove(FEntryDeadlines.begin()->second);
 }
 
 }  // namespace tarvex::server

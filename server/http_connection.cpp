@@ -1,39 +1,36 @@
 #include "server/http_connection.h"
 
-#include <Poco/DateTime.h>
-#include <Poco/Exception.h>
-#include <Poco/Net/HTTPHeaderStream.h>
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPServerSession.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/String.h>
+#include <Poco/Timestamp.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <sstream>
-#include <string_view>
+#include <vector>
 
 #include "common/logging.h"
 #include "common/text.h"
-#include "server/connection_gate.h"
 
 namespace tarvex::server {
 namespace {
 
 using Poco::Net::HTTPResponse;
-using TClock = TConnectionGate::TClock;
 
-constexpr int kBadRequest = 400;
-constexpr int kEntityTooLarge = 413;
-constexpr int kNotImplemented = 501;
-constexpr int kVersionNotSupported = 505;
 // A chunk-size line or a trailer line longer than this is not HTTP.
 constexpr size_t kMaxChunkLine = 1024;
 constexpr int kMaxTrailerLines = 100;
+// Bytes moved by one read or one write call.
+constexpr size_t kReadPart = 64 << 10;
+constexpr size_t kMaxTransfer = 1 << 20;
 
 int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -84,295 +81,44 @@ std::string OneLine(std::string AText) {
   return AText;
 }
 
-// The session of one connection, with the byte-wise reads the body reader needs.
-class TServerSession : public Poco::Net::HTTPServerSession {
- public:
-  using HTTPServerSession::HTTPServerSession;
-  int Get() { return get(); }
-  int Peek() { return peek(); }
-  int Read(char* ABuffer, std::streamsize ALength) { return read(ABuffer, ALength); }
-  int Buffered() const { return buffered(); }
-};
-
-// The socket of AFd is shut down at the deadline unless the scope ends first.
-class TArmedDeadline {
- public:
-  TArmedDeadline(TConnectionGate& AGate, int AFd, std::chrono::milliseconds ATime)
-      : FGate(AGate), FTicket(AGate.Arm(AFd, TClock::now() + ATime)) {}
-  ~TArmedDeadline() { FGate.Disarm(FTicket); }
-  TArmedDeadline(const TArmedDeadline&) = delete;
-  TArmedDeadline& operator=(const TArmedDeadline&) = delete;
-
- private:
-  TConnectionGate& FGate;
-  uint64_t FTicket;
-};
-
-enum class TBodyResult { Complete, TooLarge, Broken };
-
-TBodyResult ReadFixedBody(TServerSession& ASession, int64_t ALength, std::string& ABody) {
-  ABody.resize(static_cast<size_t>(ALength));
-  int64_t got = 0;
-  while (got < ALength) {
-    const int n = ASession.Read(ABody.data() + got, static_cast<std::streamsize>(std::min<int64_t>(
-                                                           ALength - got, 1 << 20)));
-    // The body ended before its declared length: nothing of it counts.
-    if (n <= 0) return TBodyResult::Broken;
-    got += n;
-  }
-  return TBodyResult::Complete;
+// The characters of a method or a header name (RFC 9110 "token").
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// One line of the chunked framing (a size line or a trailer), without its line end.
-bool ReadChunkLine(TServerSession& ASession, std::string& ALine) {
-  ALine.clear();
-  for (;;) {
-    const int c = ASession.Get();
-    if (c == std::char_traits<char>::eof()) return false;
-    if (c == '\n') break;
-    if (ALine.size() >= kMaxChunkLine) return false;
-    ALine += static_cast<char>(c);
-  }
-  if (!ALine.empty() && ALine.back() == '\r') ALine.pop_back();
-  return true;
+bool IsToken(std::string_view AText) {
+  return !AText.empty() && std::all_of(AText.begin(), AText.end(), [](char c) { return IsTokenChar(c); });
 }
 
-TBodyResult ReadChunkedBody(TServerSession& ASession, int64_t AMaxBody, std::string& ABody) {
-  std::string line;
-  for (;;) {
-    if (!ReadChunkLine(ASession, line)) return TBodyResult::Broken;
-    const std::string_view sizeText = std::string_view(line).substr(0, line.find(';'));
-    const std::string trimmed = common::Trim(sizeText);
-    if (trimmed.empty() || trimmed.size() > 15) return TBodyResult::Broken;
-    int64_t size = 0;
-    for (char c : trimmed) {
-      const int digit = HexValue(c);
-      if (digit < 0) return TBodyResult::Broken;
-      size = size * 16 + digit;
-    }
-    if (size == 0) break;
-    if (static_cast<int64_t>(ABody.size()) + size > AMaxBody) return TBodyResult::TooLarge;
-    const size_t start = ABody.size();
-    ABody.resize(start + static_cast<size_t>(size));
-    int64_t got = 0;
-    while (got < size) {
-      const int n = ASession.Read(ABody.data() + start + got,
-                                  static_cast<std::streamsize>(std::min<int64_t>(size - got, 1 << 20)));
-      if (n <= 0) return TBodyResult::Broken;
-      got += n;
-    }
-    if (!ReadChunkLine(ASession, line) || !line.empty()) return TBodyResult::Broken;
-  }
-  // The trailer ends with an empty line; a body without it is not whole.
-  for (int i = 0; i < kMaxTrailerLines; ++i) {
-    if (!ReadChunkLine(ASession, line)) return TBodyResult::Broken;
-    if (line.empty()) return TBodyResult::Complete;
-  }
-  return TBodyResult::Broken;
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
 }
 
-// The declared body length: -1 without a Content-Length header; false for a
-// request whose length cannot be trusted (two headers, a sign, anything but digits).
-bool DeclaredLength(const Poco::Net::HTTPRequest& ARequest, int64_t& ALength) {
-  ALength = -1;
-  int count = 0;
-  for (const auto& [name, value] : ARequest) {
-    if (Poco::icompare(name, "Content-Length") != 0) continue;
-    if (++count > 1) return false;
-    const std::string text = common::Trim(value);
-    // 18 digits always fit; a longer number is no length this server takes.
-    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        }))
-      return false;
-    ALength = std::stoll(text);
-  }
-  return true;
+std::string_view TrimBlanks(std::string_view AText) {
+  while (!AText.empty() && IsBlank(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && IsBlank(AText.back())) AText.remove_suffix(1);
+  return AText;
 }
 
-bool SendAll(Poco::Net::StreamSocket& ASocket, const char* AData, size_t ALength) {
-  while (ALength > 0) {
-    const int n = ASocket.sendBytes(AData, static_cast<int>(std::min<size_t>(ALength, 1 << 20)));
-    if (n <= 0) return false;
-    AData += n;
-    ALength -= static_cast<size_t>(n);
-  }
-  return true;
+const std::string* FindHeader(const THttpHeaders& AHeaders, std::string_view AName) {
+  for (const auto& [name, value] : AHeaders)
+    if (common::SameText(name, AName)) return &value;
+  return nullptr;
 }
 
-bool PeerStillConnected(int AFd) {
-  pollfd probe{AFd, POLLIN | POLLRDHUP, 0};
-  if (::poll(&probe, 1, 0) <= 0) return true;
-  return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
+// Waits until the socket is ready as AEvents asks, at most ATimeout.
+bool WaitFor(int AFd, short AEvents, std::chrono::milliseconds ATimeout) {
+  pollfd probe{AFd, AEvents, 0};
+  int n;
+  do n = ::poll(&probe, 1, static_cast<int>(std::min<int64_t>(ATimeout.count(), INT_MAX)));
+  while (n < 0 && errno == EINTR);
+  return n > 0 && (probe.revents & (POLLERR | POLLNVAL)) == 0;
 }
 
-class THttpConnection : public Poco::Net::TCPServerConnection {
- public:
-  THttpConnection(const Poco::Net::StreamSocket& ASocket, const TCommandHandler& AHandler, TConnectionGate& AGate,
-                  const THttpListenerLimits& ALimits, bool ATls, Poco::Net::HTTPServerParams::Ptr AParams)
-      : TCPServerConnection(ASocket),
-        FHandler(AHandler),
-        FGate(AGate),
-        FLimits(ALimits),
-        FTls(ATls),
-        FParams(std::move(AParams)) {}
-
-  void run() override;
-
- private:
-  // How a served request leaves the connection.
-  enum class TNext { KeepOpen, Close, Linger };
-
-  TNext ServeOne(TServerSession& ASession);
-  // Answers a request the listener refuses itself, with no content, and ends the connection.
-  TNext Refuse(TServerSession& ASession, int AStatus, const std::string& AVersion);
-  bool Send(TServerSession& ASession, const std::string& AVersion, bool AHead, const THttpResponseInfo& AAnswer,
-            bool AKeepAlive);
-
-  const TCommandHandler& FHandler;
-  TConnectionGate& FGate;
-  const THttpListenerLimits& FLimits;
-  const bool FTls;
-  Poco::Net::HTTPServerParams::Ptr FParams;
-};
-
-void THttpConnection::run() {
-  TServerSession session(socket(), FParams);
-  session.socket().setSendTimeout(Poco::Timespan(FLimits.SocketTimeout.count() * 1000));
-  TNext next = TNext::Close;
-  try {
-    for (;;) {
-      next = ServeOne(session);
-      if (next != TNext::KeepOpen || FGate.Stopping()) break;
-      // A request already read ahead (pipelined) is served on this thread;
-      // otherwise the connection waits in the gate, without a thread.
-      const bool readAhead = session.Buffered() > 0 || (FTls && session.socket().available() > 0);
-      if (!readAhead) {
-        FGate.ReturnIdle(session.detachSocket());
-        return;
-      }
-    }
-  } catch (const Poco::Exception& e) {
-    common::LogException(e, "HandleException");
-    next = TNext::Close;
-  } catch (const std::exception& e) {
-    common::LogException(e, "HandleException");
-    next = TNext::Close;
-  }
-  if (next == TNext::Linger && !FGate.Stopping()) {
-    FGate.Linger(session.detachSocket());
-    return;
-  }
-  try {
-    session.socket().close();
-  } catch (const Poco::Exception&) {
-    // Already gone.
-  }
-  FGate.Closed();
-}
-
-THttpConnection::TNext THttpConnection::Refuse(TServerSession& ASession, int AStatus,
-                                               const std::string& AVersion) {
-  THttpResponseInfo answer;
-  answer.ResponseNo = AStatus;
-  Send(ASession, AVersion, false, answer, false);
-  return TNext::Linger;
-}
-
-THttpConnection::TNext THttpConnection::ServeOne(TServerSession& ASession) {
-  const int fd = static_cast<int>(ASession.socket().impl()->sockfd());
-  Poco::Net::HTTPRequest request;
-  request.setFieldLimit(FLimits.MaxHeaderFields);
-  try {
-    // Plain heads are whole before the gate hands them on; TLS heads and
-    // pipelined ones arrive here and must come in time all the same.
-    TArmedDeadline deadline(FGate, fd, FLimits.HeadTimeout);
-    Poco::Net::HTTPHeaderInputStream head(ASession);
-    request.read(head);
-  } catch (const Poco::Net::NoMessageException&) {
-    return TNext::Close;
-  } catch (const Poco::Net::MessageException&) {
-    return Refuse(ASession, kBadRequest, "HTTP/1.1");
-  } catch (const Poco::Exception&) {
-    // A time-out, a reset or a failed handshake: nobody to answer.
-    return TNext::Close;
-  }
-
-  const std::string version = request.getVersion();
-  if (version != Poco::Net::HTTPMessage::HTTP_1_0 && version != Poco::Net::HTTPMessage::HTTP_1_1)
-    return Refuse(ASession, version.rfind("HTTP/", 0) == 0 ? kVersionNotSupported : kBadRequest, "HTTP/1.1");
-  int64_t length = -1;
-  if (!DeclaredLength(request, length)) return Refuse(ASession, kBadRequest, version);
-  bool chunked = false;
-  if (request.has("Transfer-Encoding")) {
-    // A length beside chunks could be read either way; chunks are the only coding taken.
-    if (length >= 0) return Refuse(ASession, kBadRequest, version);
-    if (Poco::icompare(common::Trim(request.get("Transfer-Encoding")), "chunked") != 0)
-      return Refuse(ASession, kNotImplemented, version);
-    chunked = true;
-  }
-  if (length > FLimits.MaxBodySize) return Refuse(ASession, kEntityTooLarge, version);
-
-  THttpRequestInfo info;
-  if (length >= 0 || chunked) {
-    if (request.getExpectContinue() && (length > 0 || chunked)) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (!SendAll(ASession.socket(), kContinue.data(), kContinue.size())) return TNext::Close;
-    }
-    TBodyResult result;
-    try {
-      TArmedDeadline deadline(FGate, fd, FLimits.BodyTimeout);
-      result = chunked ? ReadChunkedBody(ASession, FLimits.MaxBodySize, info.Body)
-                       : ReadFixedBody(ASession, length, info.Body);
-    } catch (const Poco::Exception&) {
-      result = TBodyResult::Broken;
-    }
-    if (result == TBodyResult::TooLarge) return Refuse(ASession, kEntityTooLarge, version);
-    if (result == TBodyResult::Broken) return Refuse(ASession, kBadRequest, version);
-  }
-
-  info.Command = request.getMethod();
-  info.URI = request.getURI();
-  const size_t query = info.URI.find('?');
-  info.Document = PercentDecode(std::string_view(info.URI).substr(0, query), false);
-  if (query != std::string::npos) {
-    info.QueryString = info.URI.substr(query + 1);
-    info.Params = ParseQuery(info.QueryString);
-  }
-  info.Version = version;
-  try {
-    info.RemoteIP = ASession.socket().peerAddress().host().toString();
-  } catch (const Poco::Exception&) {
-    return TNext::Close;
-  }
-  for (const auto& [name, value] : request) info.Headers.emplace_back(name, value);
-  info.ClientConnected = [fd] { return PeerStillConnected(fd); };
-
-  THttpResponseInfo answer;
-  bool failed = false;
-  if (FHandler) {
-    try {
-      FHandler(info, answer);
-    } catch (const std::exception& e) {
-      common::LogException(e, "HandleCommandError");
-      failed = true;
-    } catch (...) {
-      common::LogError("unknown exception", "HandleCommandError");
-      failed = true;
-    }
-    if (failed) {
-      answer = THttpResponseInfo();
-      answer.ResponseNo = 500;
-    }
-  }
-  const bool keepAlive = !failed && request.getKeepAlive() && !FGate.Stopping();
-  if (!Send(ASession, version, request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD, answer, keepAlive))
-    return TNext::Close;
-  return keepAlive ? TNext::KeepOpen : TNext::Close;
-}
-
-bool THttpConnection::Send(TServerSession& ASession, const std::string& AVersion, bool AHead,
-                           const THttpResponseInfo& AAnswer, bool AKeepAlive) {
+bool Send(THttpConnection& AConnection, const std::string& AVersion, bool AHead, const THttpResponseInfo& AAnswer,
+          bool AKeepAlive, std::chrono::milliseconds ATimeout) {
   auto status = static_cast<HTTPResponse::HTTPStatus>(AAnswer.ResponseNo);
   const std::string reason = AAnswer.ResponseText.empty() ? std::string(HTTPResponse::getReasonForStatus(status))
                                                           : OneLine(AAnswer.ResponseText);
@@ -392,28 +138,428 @@ bool THttpConnection::Send(TServerSession& ASession, const std::string& AVersion
   std::ostringstream head;
   response.write(head);
   const std::string headText = head.str();
-  try {
-    if (!SendAll(ASession.socket(), headText.data(), headText.size())) return false;
-    if (!AHead && length > 0 && !SendAll(ASession.socket(), AAnswer.ContentText.data(), length)) return false;
-  } catch (const Poco::Exception& e) {
-    common::LogException(e, "HandleException");
-    return false;
-  }
-  return true;
+  if (!AConnection.Write(headText, ATimeout)) return false;
+  return AHead || length == 0 || AConnection.Write(std::string_view(AAnswer.ContentText).substr(0, length), ATimeout);
 }
 
 }  // namespace
 
-THttpConnectionFactory::THttpConnectionFactory(const TCommandHandler& AHandler, TConnectionGate& AGate,
-                                               const THttpListenerLimits& ALimits, bool ATls)
-    : FHandler(AHandler), FGate(AGate), FLimits(ALimits), FTls(ATls), FParams(Poco::makeAuto<Poco::Net::HTTPServerParams>()) {
-  FParams->setTimeout(Poco::Timespan(ALimits.SocketTimeout.count() * 1000));
-  FParams->setKeepAlive(true);
+// ---- The connection ----
+
+THttpConnection::THttpConnection(int AFd, ssl_st* ASsl, std::string APeer, std::function<void()> AOnEnd)
+    : FFd(AFd), FSsl(ASsl), FPeer(std::move(APeer)), FOnEnd(std::move(AOnEnd)) {
+  // An answer is written in parts as the socket takes them.
+  if (FSsl) SSL_set_mode(FSsl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 }
 
-Poco::Net::TCPServerConnection* THttpConnectionFactory::createConnection(const Poco::Net::StreamSocket& ASocket) {
-  // Poco takes ownership of the connection and frees it when it has run.
-  return std::make_unique<THttpConnection>(ASocket, FHandler, FGate, FLimits, FTls, FParams).release();
+THttpConnection::~THttpConnection() {
+  if (FSsl) {
+    // The client learns the end from close_notify when the session stands;
+    // a failed one must not be touched again.
+    if (!FFatal && SSL_is_init_finished(FSsl)) {
+      ERR_clear_error();
+      SSL_shutdown(FSsl);
+    }
+    SSL_free(FSsl);
+  }
+  ::close(FFd);
+  if (FOnEnd) FOnEnd();
+}
+
+THttpConnection::TIo THttpConnection::Outcome(int AResult) {
+  switch (SSL_get_error(FSsl, AResult)) {
+    case SSL_ERROR_WANT_READ:
+      return TIo::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+      return TIo::WantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+      return TIo::Closed;
+    default:
+      FFatal = true;
+      ERR_clear_error();
+      return TIo::Failed;
+  }
+}
+
+THttpConnection::TIo THttpConnection::Handshake() {
+  ERR_clear_error();
+  const int result = SSL_do_handshake(FSsl);
+  return result == 1 ? TIo::Done : Outcome(result);
+}
+
+THttpConnection::TIo THttpConnection::Read(std::string& ABuffer, size_t AMax) {
+  // Through a buffer of its own: only the bytes that came are written to
+  // ABuffer, so a client sending a byte at a time costs a byte at a time.
+  char scratch[kReadPart];
+  const size_t want = std::min(AMax, sizeof scratch);
+  if (want == 0) return TIo::Done;
+  if (FSsl) {
+    ERR_clear_error();
+    const int n = SSL_read(FSsl, scratch, static_cast<int>(want));
+    if (n <= 0) return Outcome(n);
+    ABuffer.append(scratch, static_cast<size_t>(n));
+    return TIo::Done;
+  }
+  ssize_t n;
+  do n = ::recv(FFd, scratch, want, 0);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    ABuffer.append(scratch, static_cast<size_t>(n));
+    return TIo::Done;
+  }
+  if (n == 0) return TIo::Closed;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? TIo::WantRead : TIo::Failed;
+}
+
+bool THttpConnection::Write(std::string_view AData, std::chrono::milliseconds ATimeout) {
+  while (!AData.empty()) {
+    const size_t part = std::min(AData.size(), kMaxTransfer);
+    short waitFor = POLLOUT;
+    if (FSsl) {
+      ERR_clear_error();
+      const int n = SSL_write(FSsl, AData.data(), static_cast<int>(part));
+      if (n > 0) {
+        AData.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      const TIo outcome = Outcome(n);
+      if (outcome != TIo::WantRead && outcome != TIo::WantWrite) return false;
+      if (outcome == TIo::WantRead) waitFor = POLLIN;
+    } else {
+      const ssize_t n = ::send(FFd, AData.data(), part, MSG_NOSIGNAL);
+      if (n > 0) {
+        AData.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    }
+    // The client takes too long to read its answer: it loses it.
+    if (!WaitFor(FFd, waitFor, ATimeout)) return false;
+  }
+  return true;
+}
+
+void THttpConnection::WriteNow(std::string_view AData) {
+  if (FSsl) {
+    if (!SSL_is_init_finished(FSsl)) return;
+    ERR_clear_error();
+    const int n = SSL_write(FSsl, AData.data(), static_cast<int>(AData.size()));
+    if (n <= 0) Outcome(n);
+    return;
+  }
+  ssize_t ignored = ::send(FFd, AData.data(), AData.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)ignored;
+}
+
+void THttpConnection::EndSending() {
+  if (FSsl && !FFatal && SSL_is_init_finished(FSsl)) {
+    ERR_clear_error();
+    if (SSL_shutdown(FSsl) < 0) FFatal = true;
+  }
+  ::shutdown(FFd, SHUT_WR);
+}
+
+bool THttpConnection::DropInput(int64_t& ADropped) {
+  char scratch[16384];
+  for (;;) {
+    const ssize_t n = ::recv(FFd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) {
+      ADropped += n;
+      if (ADropped > (1 << 20)) return false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+bool THttpConnection::PeerStillConnected() const {
+  pollfd probe{FFd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&probe, 1, 0) <= 0) return true;
+  return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+// ---- Reading a request ----
+
+void DropLeadingLineEnds(std::string& AInput) {
+  size_t at = 0;
+  for (;;) {
+    if (AInput.compare(at, 2, "\r\n") == 0)
+      at += 2;
+    else if (AInput.compare(at, 1, "\n") == 0)
+      at += 1;
+    else
+      break;
+  }
+  AInput.erase(0, at);
+}
+
+size_t HeadLength(std::string_view AData, size_t AFrom) {
+  for (size_t at = AData.find('\n', AFrom); at != std::string_view::npos; at = AData.find('\n', at + 1)) {
+    if (at + 1 < AData.size() && AData[at + 1] == '\n') return at + 2;
+    if (at + 2 < AData.size() && AData[at + 1] == '\r' && AData[at + 2] == '\n') return at + 3;
+  }
+  return std::string_view::npos;
+}
+
+int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut) {
+  constexpr int kBadRequest = 400;
+  std::vector<std::string_view> lines;
+  while (!AHead.empty()) {
+    const size_t end = AHead.find('\n');
+    std::string_view line = AHead.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    AHead.remove_prefix(end + 1);
+  }
+  if (lines.empty()) return kBadRequest;
+
+  // The request line's three parts, parted by blanks.
+  std::vector<std::string_view> parts;
+  std::string_view rest = lines[0];
+  while (!(rest = TrimBlanks(rest)).empty()) {
+    const size_t end = rest.find_first_of(" \t");
+    parts.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (parts.size() != 3 || !IsToken(parts[0])) return kBadRequest;
+  if (std::any_of(parts[1].begin(), parts[1].end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return kBadRequest;
+  const std::string_view version = parts[2];
+  const bool wellFormed = version.size() == 8 && version.substr(0, 5) == "HTTP/" && version[5] >= '0' &&
+                          version[5] <= '9' && version[6] == '.' && version[7] >= '0' && version[7] <= '9';
+  if (version != "HTTP/1.0" && version != "HTTP/1.1")
+    return wellFormed || version.substr(0, 5) == "HTTP/" ? 505 : kBadRequest;
+  AOut.Method = std::string(parts[0]);
+  AOut.Target = std::string(parts[1]);
+  AOut.Version = std::string(version);
+
+  if (static_cast<int64_t>(lines.size()) - 1 > AMaxFields) return kBadRequest;
+  AOut.Headers.clear();
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    // A folded line continues the one before; nothing sends them any more.
+    if (IsBlank(line.front())) return kBadRequest;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) return kBadRequest;
+    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    // NUL, CR and the other control characters have no place in a value.
+    if (std::any_of(value.begin(), value.end(),
+                    [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }))
+      return kBadRequest;
+    AOut.Headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return 0;
+}
+
+TBodyFraming BodyFramingOf(const THttpHead& AHead, int64_t AMaxBody) {
+  TBodyFraming framing;
+  int lengths = 0;
+  for (const auto& [name, value] : AHead.Headers) {
+    if (!common::SameText(name, "Content-Length")) continue;
+    const std::string_view text = TrimBlanks(value);
+    // Two lengths, a sign, anything but digits: a length that cannot be
+    // trusted. 18 digits always fit; a longer number is no length this server takes.
+    if (++lengths > 1 || text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      framing.Refusal = 400;
+      return framing;
+    }
+    framing.Length = std::stoll(std::string(text));
+  }
+  if (const std::string* coding = FindHeader(AHead.Headers, "Transfer-Encoding")) {
+    // A length beside chunks could be read either way; chunks are the only coding taken.
+    if (framing.Length >= 0) {
+      framing.Refusal = 400;
+      return framing;
+    }
+    if (Poco::icompare(std::string(TrimBlanks(*coding)), "chunked") != 0) {
+      framing.Refusal = 501;
+      return framing;
+    }
+    framing.Chunked = true;
+  }
+  if (framing.Length > AMaxBody) framing.Refusal = 413;
+  return framing;
+}
+
+TOriginForm OriginForm(const std::string& ATarget) {
+  TOriginForm form{ATarget, ""};
+  const size_t scheme = ATarget.find("://");
+  if (scheme == std::string::npos || scheme == 0 || !std::isalpha(static_cast<unsigned char>(ATarget[0])))
+    return form;
+  for (size_t i = 0; i < scheme; ++i) {
+    const char c = ATarget[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return form;
+  }
+  const size_t start = scheme + 3;
+  const size_t end = std::min(ATarget.find_first_of("/?#", start), ATarget.size());
+  std::string authority = ATarget.substr(start, end - start);
+  // A user name in the authority names no host.
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  std::string target = ATarget.substr(end);
+  const size_t fragment = target.find('#');
+  if (fragment != std::string::npos) target.resize(fragment);
+  if (target.empty() || target[0] != '/') target.insert(0, "/");
+  form.Target = std::move(target);
+  form.Authority = std::move(authority);
+  return form;
+}
+
+TChunkedBody::TResult TChunkedBody::Take(std::string& AInput, std::string& ABody, int64_t AMaxBody) {
+  size_t at = 0;
+  const auto done = [&](TResult AResult) {
+    AInput.erase(0, at);
+    return AResult;
+  };
+  // The next line of the framing, without its line end; false while it is not whole.
+  std::string_view line;
+  bool tooLong = false;
+  const auto nextLine = [&] {
+    const size_t end = AInput.find('\n', at);
+    if (end == std::string::npos) {
+      tooLong = AInput.size() - at > kMaxChunkLine;
+      return false;
+    }
+    line = std::string_view(AInput).substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    tooLong = line.size() > kMaxChunkLine;
+    at = end + 1;
+    return !tooLong;
+  };
+  for (;;) {
+    switch (FPart) {
+      case TPart::Size: {
+        if (!nextLine()) return done(tooLong ? TResult::Broken : TResult::NeedMore);
+        const std::string_view sizeText = TrimBlanks(line.substr(0, line.find(';')));
+        if (sizeText.empty() || sizeText.size() > 15) return done(TResult::Broken);
+        int64_t size = 0;
+        for (char c : sizeText) {
+          const int digit = HexValue(c);
+          if (digit < 0) return done(TResult::Broken);
+          size = size * 16 + digit;
+        }
+        if (size == 0) {
+          FPart = TPart::Trailer;
+          break;
+        }
+        if (static_cast<int64_t>(ABody.size()) + size > AMaxBody) return done(TResult::TooLarge);
+        FLeft = size;
+        FPart = TPart::Data;
+        break;
+      }
+      case TPart::Data: {
+        const size_t part = std::min(static_cast<size_t>(FLeft), AInput.size() - at);
+        ABody.append(AInput, at, part);
+        at += part;
+        FLeft -= static_cast<int64_t>(part);
+        if (FLeft > 0) return done(TResult::NeedMore);
+        FPart = TPart::DataEnd;
+        break;
+      }
+      case TPart::DataEnd:
+        // Only the line end may follow a chunk's data.
+        if (!nextLine()) return done(AInput.size() - at > 2 ? TResult::Broken : TResult::NeedMore);
+        if (!line.empty()) return done(TResult::Broken);
+        FPart = TPart::Size;
+        break;
+      case TPart::Trailer:
+        // The trailer ends with an empty line; a body without it is not whole.
+        if (!nextLine()) return done(tooLong ? TResult::Broken : TResult::NeedMore);
+        if (line.empty()) return done(TResult::Complete);
+        if (++FTrailerLines > kMaxTrailerLines) return done(TResult::Broken);
+        break;
+    }
+  }
+}
+
+THttpRequestInfo RequestInfoOf(THttpHead& AHead, const std::string& APeer) {
+  THttpRequestInfo info;
+  info.Command = std::move(AHead.Method);
+  TOriginForm origin = OriginForm(AHead.Target);
+  info.URI = std::move(origin.Target);
+  const size_t query = info.URI.find('?');
+  info.Document = PercentDecode(std::string_view(info.URI).substr(0, query), false);
+  if (query != std::string::npos) {
+    info.QueryString = info.URI.substr(query + 1);
+    info.Params = ParseQuery(info.QueryString);
+  }
+  info.Version = std::move(AHead.Version);
+  info.RemoteIP = APeer;
+  info.Headers = std::move(AHead.Headers);
+  if (!origin.Authority.empty()) {
+    // The host the target names counts, not a Host header beside it.
+    std::erase_if(info.Headers, [](const auto& AHeader) { return common::SameText(AHeader.first, "Host"); });
+    info.Headers.emplace_back("Host", std::move(origin.Authority));
+  }
+  return info;
+}
+
+bool WantsKeepAlive(const THttpRequestInfo& ARequest) {
+  bool keepAlive = ARequest.Version == "HTTP/1.1";
+  for (const auto& [name, value] : ARequest.Headers) {
+    if (!common::SameText(name, "Connection")) continue;
+    for (const std::string& option : common::SplitText(value, ',')) {
+      const std::string word = common::Trim(option);
+      if (common::SameText(word, "close")) return false;
+      if (common::SameText(word, "keep-alive")) keepAlive = true;
+    }
+  }
+  return keepAlive;
+}
+
+std::string RefusalText(int AStatus, const std::string& AVersion) {
+  HTTPResponse response(AVersion, static_cast<HTTPResponse::HTTPStatus>(AStatus));
+  response.setDate(Poco::Timestamp());
+  response.setKeepAlive(false);
+  response.setContentLength64(0);
+  std::ostringstream head;
+  response.write(head);
+  return head.str();
+}
+
+// ---- Serving a request ----
+
+void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, const THttpListenerLimits& ALimits,
+                   TConnectionReturn& AGate) {
+  std::unique_ptr<THttpConnection> connection = std::move(AExchange.Connection);
+  THttpRequestInfo& request = AExchange.Request;
+  THttpConnection* client = connection.get();
+  request.ClientConnected = [client] { return client->PeerStillConnected(); };
+
+  THttpResponseInfo answer;
+  bool failed = false;
+  if (AHandler) {
+    try {
+      AHandler(request, answer);
+    } catch (const std::exception& e) {
+      common::LogException(e, "HandleCommandError");
+      failed = true;
+    } catch (...) {
+      common::LogError("unknown exception", "HandleCommandError");
+      failed = true;
+    }
+    if (failed) {
+      answer = THttpResponseInfo();
+      answer.ResponseNo = 500;
+    }
+  }
+  request.ClientConnected = nullptr;
+  // The body's memory goes back before the answer is written.
+  std::string().swap(request.Body);
+  AExchange.BodyShare.Release();
+
+  const bool keepAlive = !failed && AExchange.KeepAlive && !AExchange.BodyLeftUnread && !AGate.Stopping();
+  if (!Send(*connection, request.Version, request.Command == "HEAD", answer, keepAlive, ALimits.SocketTimeout))
+    return;
+  if (keepAlive)
+    AGate.ReturnIdle(std::move(connection));
+  else if (AExchange.BodyLeftUnread && !AGate.Stopping())
+    AGate.Linger(std::move(connection));
 }
 
 }  // namespace tarvex::server

@@ -1,22 +1,20 @@
 #include "server/http_listener.h"
 
-#include <Poco/ErrorHandler.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/NetSSL.h>
-#include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/TCPServerDispatcher.h>
-#include <Poco/Net/TCPServerParams.h>
-#include <Poco/ThreadPool.h>
 
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
-#include <filesystem>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "common/logging.h"
 #include "common/text.h"
@@ -40,21 +38,6 @@ const std::string* FindValue(const THttpHeaders& AList, std::string_view AName) 
   for (const auto& [name, value] : AList)
     if (common::SameText(name, AName)) return &value;
   return nullptr;
-}
-
-// Failures that happen outside a handler (a broken TLS handshake, a reset
-// connection) reach Poco's error handler on the connection's thread.
-class TListenerErrorHandler : public Poco::ErrorHandler {
- public:
-  void exception(const Poco::Exception& e) override { common::LogException(e, "HandleException"); }
-  void exception(const std::exception& e) override { common::LogException(e, "HandleException"); }
-  void exception() override { common::LogError("unknown exception", "HandleException"); }
-};
-
-void InstallErrorHandler() {
-  static TListenerErrorHandler handler;
-  static std::once_flag once;
-  std::call_once(once, [] { Poco::ErrorHandler::set(&handler); });
 }
 
 void InitializeTls() {
@@ -87,10 +70,8 @@ Poco::Net::Context::Ptr TlsContext(const TTlsFiles& AFiles) {
   return context;
 }
 
-Poco::Net::ServerSocket OpenSocket(const Poco::Net::SocketAddress& AAddress,
-                                   const std::optional<TTlsFiles>& ATls) {
+Poco::Net::ServerSocket OpenSocket(const Poco::Net::SocketAddress& AAddress) {
   Poco::Net::ServerSocket socket;
-  if (ATls) socket = Poco::Net::SecureServerSocket(TlsContext(*ATls));
   // No SO_REUSEPORT: a port another program (or a second copy of this one)
   // listens on must fail here instead of being shared.
   socket.bind(AAddress, true, false);
@@ -98,7 +79,89 @@ Poco::Net::ServerSocket OpenSocket(const Poco::Net::SocketAddress& AAddress,
   return socket;
 }
 
+// The listener's threads: each serves one whole request at a time. They are
+// started as requests come, up to the limit, and then wait for the next.
+class TWorkerPool {
+ public:
+  using TServe = std::function<void(THttpExchange&)>;
+
+  TWorkerPool(int32_t AMaxThreads, int32_t AMaxQueued, TServe AServe)
+      : FMaxThreads(std::max(1, AMaxThreads)), FMaxQueued(std::max(1, AMaxQueued)), FServe(std::move(AServe)) {}
+  ~TWorkerPool() { Stop(); }
+
+  // Takes the exchange when a thread or a queue place is free.
+  bool TryQueue(std::unique_ptr<THttpExchange>& AExchange) {
+    std::lock_guard lock(FLock);
+    if (FStopping) return false;
+    const size_t startable = static_cast<size_t>(FMaxThreads) - FThreads.size();
+    if (FQueue.size() >= FIdle + startable + static_cast<size_t>(FMaxQueued)) return false;
+    FQueue.push_back(std::move(AExchange));
+    if (FQueue.size() > FIdle && startable > 0) {
+      try {
+        FThreads.emplace_back(&TWorkerPool::Run, this);
+        return true;
+      } catch (const std::system_error& e) {
+        // The system gives no more threads: those there are serve the queue.
+        common::LogException(e, "HandleException");
+        if (FThreads.empty()) {
+          AExchange = std::move(FQueue.back());
+          FQueue.pop_back();
+          return false;
+        }
+      }
+    }
+    FWake.notify_one();
+    return true;
+  }
+
+  // Drops the requests still waiting and returns when those being served have ended.
+  void Stop() {
+    std::deque<std::unique_ptr<THttpExchange>> dropped;
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(FLock);
+      FStopping = true;
+      dropped.swap(FQueue);
+      threads.swap(FThreads);
+    }
+    FWake.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+      ++FIdle;
+      FWake.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+      --FIdle;
+      if (FStopping) return;
+      std::unique_ptr<THttpExchange> exchange = std::move(FQueue.front());
+      FQueue.pop_front();
+      lock.unlock();
+      FServe(*exchange);
+      exchange.reset();
+      lock.lock();
+    }
+  }
+
+  const int32_t FMaxThreads;
+  const int32_t FMaxQueued;
+  TServe FServe;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<std::unique_ptr<THttpExchange>> FQueue;
+  std::vector<std::thread> FThreads;
+  size_t FIdle = 0;
+  bool FStopping = false;
+};
+
 }  // namespace
+
+script::TMemoryBudget& RequestBodyBudget() {
+  static script::TMemoryBudget budget(size_t{1} << 30);
+  return budget;
+}
 
 bool THttpRequestInfo::HasHeader(std::string_view AName) const {
   return FindValue(Headers, AName) != nullptr;
@@ -124,14 +187,14 @@ void THttpResponseInfo::SetHeader(const std::string& AName, const std::string& A
 }
 
 struct THttpListener::TRunning {
-  explicit TRunning(const THttpListenerLimits& ALimits)
-      : Limits(ALimits), Pool(1, std::max(1, ALimits.MaxThreads)) {}
+  explicit TRunning(const THttpListenerLimits& ALimits) : Limits(ALimits) {}
 
   THttpListenerLimits Limits;
-  // Declared first so that it is freed last, after everything that runs on it.
-  Poco::ThreadPool Pool;
+  Poco::Net::Context::Ptr Tls;
   std::unique_ptr<TConnectionGate> Gate;
-  Poco::AutoPtr<Poco::Net::TCPServerDispatcher> Dispatcher;
+  // Declared after the gate, so that it ends first: its threads hand
+  // connections back to the gate.
+  std::unique_ptr<TWorkerPool> Pool;
   uint16_t Port = 0;
 };
 
@@ -177,30 +240,27 @@ THttpListenerLimits THttpListener::Limits() const {
   return FLimits;
 }
 
+void THttpListener::SetBodyCheck(TBodyCheck ACheck) {
+  std::lock_guard lock(FLock);
+  FBodyCheck = std::move(ACheck);
+}
+
 void THttpListener::Activate() {
   std::lock_guard lock(FLock);
   if (FRunning) return;
-  InstallErrorHandler();
   auto running = std::make_unique<TRunning>(FLimits);
   try {
-    Poco::Net::ServerSocket socket = OpenSocket(Poco::Net::SocketAddress(FBindAddress, FDefaultPort), FTls);
+    if (FTls) running->Tls = TlsContext(*FTls);
+    Poco::Net::ServerSocket socket = OpenSocket(Poco::Net::SocketAddress(FBindAddress, FDefaultPort));
     running->Port = socket.address().port();
-    const bool tls = FTls.has_value();
     TRunning* state = running.get();
-    running->Gate = std::make_unique<TConnectionGate>(
-        socket, tls, running->Limits, [state](const Poco::Net::StreamSocket& AConnection) {
-          // The gate alone queues, so a full queue stays full until it looks again.
-          if (state->Dispatcher->queuedConnections() >= state->Limits.MaxQueued) return false;
-          const int refused = state->Dispatcher->refusedConnections();
-          state->Dispatcher->enqueue(AConnection);
-          return state->Dispatcher->refusedConnections() == refused;
+    running->Pool = std::make_unique<TWorkerPool>(
+        running->Limits.MaxThreads, running->Limits.MaxQueued, [this, state](THttpExchange& AExchange) {
+          ServeExchange(AExchange, FHandler, state->Limits, *state->Gate);
         });
-    auto params = Poco::makeAuto<Poco::Net::TCPServerParams>();
-    params->setMaxThreads(std::max(1, running->Limits.MaxThreads));
-    params->setMaxQueued(std::max(1, running->Limits.MaxQueued));
-    running->Dispatcher = Poco::makeAuto<Poco::Net::TCPServerDispatcher>(
-        Poco::makeShared<THttpConnectionFactory>(FHandler, *running->Gate, running->Limits, tls), running->Pool,
-        params);
+    running->Gate = std::make_unique<TConnectionGate>(
+        socket, running->Tls ? running->Tls->sslContext() : nullptr, running->Limits, FBodyCheck,
+        [state](std::unique_ptr<THttpExchange>& AExchange) { return state->Pool->TryQueue(AExchange); });
     running->Gate->Start();
   } catch (const Poco::Exception& e) {
     // Poco's what() is only the class of the error ("Net Exception"); the
@@ -217,11 +277,11 @@ void THttpListener::Deactivate() {
     running = std::move(FRunning);
   }
   if (!running) return;
-  // Idle connections end at once; a request that was being handled when the
-  // stop came still reaches its client, and its connection then closes.
+  // Idle and half-received connections end at once; a request that was being
+  // handled when the stop came still reaches its client, and its connection
+  // then closes.
   running->Gate->Stop();
-  running->Dispatcher->stop();
-  running->Pool.joinAll();
+  running->Pool->Stop();
 }
 
 bool THttpListener::Active() const {

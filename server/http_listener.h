@@ -13,6 +13,7 @@
 
 #include "common/conversion_errors.h"
 #include "common/exception.h"
+#include "script/script_limits.h"
 
 namespace tarvex::server {
 
@@ -81,6 +82,17 @@ struct THttpResponseInfo {
 // Serves one request; runs on the connection's thread, several at once.
 using TCommandHandler = std::function<void(const THttpRequestInfo&, THttpResponseInfo&)>;
 
+// Whether the handler will read the body of a request, asked as soon as its
+// head has come (the info holds all but the body). A request whose body it
+// would not read is served at once without it, and its connection ends after
+// the answer. Runs on the listener's gate thread: quick, and never blocking.
+using TBodyCheck = std::function<bool(const THttpRequestInfo&)>;
+
+// The process's budget for request bodies: every body being received or
+// served, on every listener. A body that does not fit is answered 503. 1 GiB
+// unless the host sets it.
+script::TMemoryBudget& RequestBodyBudget();
+
 // The server certificate and private key (PEM files).
 struct TTlsFiles {
   std::string CertificateFile = "tarvexcert.pem";
@@ -102,11 +114,16 @@ struct THttpListenerLimits {
   int32_t MaxQueued = 256;
   // Open connections, idle ones included; beyond them a new one is answered 503.
   int32_t MaxConnections = 4096;
+  // The same for the connections from one address.
+  int32_t MaxConnectionsPerAddress = 256;
   // From the connection's start (or a kept-alive connection's first byte) to
   // the end of the request head.
   std::chrono::milliseconds HeadTimeout{10'000};
   // From the end of the head to the end of the body.
   std::chrono::milliseconds BodyTimeout{120'000};
+  // Bytes a second a body must keep on average once HeadTimeout has passed
+  // since its head; a slower one is cut. 0: no minimum.
+  int64_t MinBodyRate = 1024;
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds IdleTimeout{15'000};
   // Each single receive or send on a connection.
@@ -114,12 +131,11 @@ struct THttpListenerLimits {
 };
 
 // One HTTP listener: a port, plain or TLS, and one handler that receives every
-// method. A connection holds no thread while it is idle or (plain HTTP) still
-// sending its request head; each request ready to be served runs on a thread
-// of the listener's own pool. A handler that raises is logged
-// ("HandleCommandError") and answered 500 with no content; connection failures
-// are logged as "HandleException". Without a handler every request gets the
-// default reply.
+// method. A connection holds no thread while it is idle or still sending (its
+// TLS handshake, its head, its body); each whole request runs on a thread of
+// the listener's own pool. A handler that raises is logged
+// ("HandleCommandError") and answered 500 with no content. Without a handler
+// every request gets the default reply.
 class THttpListener {
  public:
   explicit THttpListener(TCommandHandler AHandler = {});
@@ -137,6 +153,8 @@ class THttpListener {
   // TLS with these files from the next activation on; nullopt for plain HTTP.
   void SetTls(std::optional<TTlsFiles> AFiles);
   bool UsesTls() const;
+  // The body check of the next activation; without one every body is read.
+  void SetBodyCheck(TBodyCheck ACheck);
   // The limits of the next activation.
   void SetLimits(const THttpListenerLimits& ALimits);
   THttpListenerLimits Limits() const;
@@ -154,6 +172,7 @@ class THttpListener {
   struct TRunning;
 
   TCommandHandler FHandler;
+  TBodyCheck FBodyCheck;
   mutable std::mutex FLock;
   uint16_t FDefaultPort = 0;
   std::string FBindAddress = "0.0.0.0";

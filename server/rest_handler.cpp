@@ -116,6 +116,14 @@ void BindToConnection(rest::TAbstractRESTBO& ABO, dataaccess::TRdaDBWrapper* ACo
     ABO.FDecorator = std::make_unique<rest::TV8RESTBODecorator>(&ABO, AConnection);
 }
 
+// The resource of what is left of the path: the text after its last "/", without a query.
+std::string ResourceOf(std::string APath) {
+  const size_t query = APath.find('?');
+  if (query != std::string::npos) APath.resize(query);
+  const size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
 }  // namespace
 
 std::span<const TServedRepresentation> ServedRepresentations() {
@@ -285,6 +293,17 @@ TCommandHandler TRESTHandler::Handler() {
   };
 }
 
+bool TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
+  if (AHead.Command != "POST" && AHead.Command != "PUT") return false;
+  std::string path = AHead.Document;
+  TakePathSegment(path);
+  TakePathSegment(path);
+  // A log-in reads its headers only.
+  if (AHead.Command == "POST" && ResourceOf(path) == "auth") return false;
+  const std::string token = AHead.HeaderValue("tvx-auth-token");
+  return !token.empty() && FSessions.HasSession(token);
+}
+
 void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
   common::LogEnter(9, Area());
   RESTServerStats.Connections++;
@@ -326,10 +345,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
       SetText(AResponse, 405, "Method not allowed");
       AResponse.ContentType = "text/html";
     } else {
-      const size_t query = path.find('?');
-      if (query != std::string::npos) path.resize(query);
-      const size_t slash = path.rfind('/');
-      const std::string resource = slash == std::string::npos ? path : path.substr(slash + 1);
+      const std::string resource = ResourceOf(path);
       const std::string className = kMainFormClassName;
       Info(9, className + ":   Verb:           " + method, "");
       Info(9, className + ":   Representation: " + accept, "");

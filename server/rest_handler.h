@@ -108,6 +108,9 @@ class TRESTHandler {
   // Never raises.
   void HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
   TCommandHandler Handler();
+  // Whether HandleCommandGet reads the body of the request of this head: only
+  // for the records of a POST or PUT of a live session (the listener's body check).
+  bool BodyWanted(const THttpRequestInfo& AHead) const;
   // The document answered at kOpenAPIPath; until set that path is no resource.
   void SetOpenAPIDocument(std::string ADocument) { FOpenAPIDocument = std::move(ADocument); }
 

@@ -176,25 +176,34 @@ std::string FormatScriptTemplate(std::string_view ATemplate, const std::vector<s
   return result;
 }
 
-std::string DecodeScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& AKeys,
-                                 const TEnvelopeLog& ALog) {
-  const auto log = [&](const std::string& AText) {
-    if (ALog) ALog(AText);
-  };
-  const char mode = ABody.empty() ? '\0' : ABody[0];
-  if (mode != '0' && mode != '1') return "";
+TScriptEnvelope::TScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& AKeys) : FKeys(AKeys) {
+  FMode = ABody.empty() ? '\0' : ABody[0];
+  if (FMode != '0' && FMode != '1') return;
   const bool hasKeys = !AKeys.PeerMarker.empty() && ABody.size() > kPeerMarkerLength &&
                        ABody.compare(1, kPeerMarkerLength, AKeys.PeerMarker) == 0;
   if (!hasKeys)
     throw EScriptEnvelopeError("Request from an unknown client application: no keys for its envelope");
   const std::string data = ABody.substr(1 + kPeerMarkerLength);
-  if (mode == '0') return Decipher(AKeys.EnvelopeKey, data);
-
+  if (FMode == '0') {
+    FHead = Decipher(AKeys.EnvelopeKey, data);
+    return;
+  }
   size_t position = 0;
-  const std::string header = Decipher(AKeys.EnvelopeKey, ReadLengthField(data, position));
-  const std::string script = Decipher(AKeys.ScriptKey, ReadLengthField(data, position));
-  const std::string formatText = Decipher(AKeys.EnvelopeKey, ReadLengthField(data, position));
-  const std::string replaceText = Decipher(AKeys.EnvelopeKey, ReadLengthField(data, position));
+  const std::string header = ReadLengthField(data, position);
+  FScriptField = ReadLengthField(data, position);
+  FFormatField = ReadLengthField(data, position);
+  FReplaceField = ReadLengthField(data, position);
+  FHead = Decipher(AKeys.EnvelopeKey, header);
+}
+
+std::string TScriptEnvelope::RequestText(const TEnvelopeLog& ALog) {
+  if (FMode != '1') return std::move(FHead);
+  const auto log = [&](const std::string& AText) {
+    if (ALog) ALog(AText);
+  };
+  const std::string script = Decipher(FKeys.ScriptKey, FScriptField);
+  const std::string formatText = Decipher(FKeys.EnvelopeKey, FFormatField);
+  const std::string replaceText = Decipher(FKeys.EnvelopeKey, FReplaceField);
 
   const std::vector<std::string> formatParams = ReadParameterList(formatText);
   std::string joined;
@@ -219,7 +228,13 @@ std::string DecodeScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& 
     }
   }
   log("Script prepared");
-  return header + "\r\n" + formatted;
+  return std::move(FHead) + "\r\n" + formatted;
+}
+
+std::string DecodeScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& AKeys,
+                                 const TEnvelopeLog& ALog) {
+  TScriptEnvelope envelope(ABody, AKeys);
+  return envelope.RequestText(ALog);
 }
 
 std::string TRequestTextReader::ReadRequestLine() {
@@ -390,8 +405,8 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
   try {
     Log("Connection opened, reading authentication information");
     const TEnvelopeKeys keys = KeysOf(ARequest.Body);
-    TRequestTextReader reader(DecodeScriptEnvelope(ARequest.Body, keys, Log));
-    const std::string first = reader.ReadRequestLine();
+    TScriptEnvelope envelope(ARequest.Body, keys);
+    const std::string first = TRequestTextReader(envelope.Head()).ReadRequestLine();
     if (first.compare(0, 12, "AUTHENTICATE") == 0) {
       statusSet = true;
       HandleLogin(first, keys, ARequest.RemoteIP, AResponse);
@@ -419,6 +434,16 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
       return;
     }
 
+    // Only now is the script deciphered and its template filled in.
+    std::string text = envelope.RequestText(Log);
+    // The text is copied a few times on its way into the engine; it counts
+    // with the script values while the request lasts.
+    script::TMemoryShare textShare(script::ScriptValueBudget());
+    if (!textShare.GrowTo(4 * text.size()))
+      throw script::EScriptMemoryExhausted("The script needs more memory than the server has left for scripts; "
+                                           "try again later");
+    TRequestTextReader reader(std::move(text));
+    reader.ReadRequestLine();
     TScriptHeader header;
     ReadScriptHeader(reader, header);
     scriptName = header.ScriptName;

@@ -47,10 +47,35 @@ struct TEnvelopeKeys {
 // Receives the envelope's debug lines.
 using TEnvelopeLog = std::function<void(const std::string&)>;
 
+// A request body read as far as its first line needs. The script of a mode
+// "1" envelope stays enciphered, and its template unexpanded, until
+// RequestText: a request whose token is not valid then costs no more than its
+// body, whatever its template would grow to. Raises EScriptEnvelopeError for a
+// body in mode "0" or "1" without the peer marker, and for a broken field.
+class TScriptEnvelope {
+ public:
+  TScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& AKeys);
+
+  // The text whose first line is the request's first line: mode "0"'s whole
+  // text, mode "1"'s header, empty for any other mode.
+  const std::string& Head() const { return FHead; }
+  // The request text: mode "1"'s header, CR LF and the script with its
+  // parameters filled in; the head for the other modes. Once only.
+  std::string RequestText(const TEnvelopeLog& ALog = {});
+
+ private:
+  TEnvelopeKeys FKeys;
+  char FMode = '\0';
+  std::string FHead;
+  // Mode "1": the script, format and replacement fields as sent.
+  std::string FScriptField;
+  std::string FFormatField;
+  std::string FReplaceField;
+};
+
 // The request text of a request body: mode "0" (one cipher text), mode "1"
 // (header, script template, format and replacement parameters) or, for any
-// other mode character, empty text. Raises EScriptEnvelopeError for a body in
-// mode "0" or "1" without the peer marker.
+// other mode character, empty text. Raises as TScriptEnvelope does.
 std::string DecodeScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& AKeys,
                                  const TEnvelopeLog& ALog = {});
 

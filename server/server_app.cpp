@@ -8,6 +8,7 @@
 #include "common/run_cancellation.h"
 #include "common/version_utils.h"
 #include "rest/bo_factory.h"
+#include "script/script_limits.h"
 #include "server/config_file.h"
 #include "server/initialize.h"
 #include "server/openapi.h"
@@ -32,6 +33,10 @@ TServerApp::TServerApp(TServerAppOptions AOptions)
           [this](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
             if (FRESTHandler) FRESTHandler->HandleCommandGet(ARequest, AResponse);
           }) {
+  // A REST body is read only for a request whose token is valid.
+  FListeners.RESTServer().SetBodyCheck([this](const THttpRequestInfo& AHead) {
+    return !FRESTHandler || FRESTHandler->BodyWanted(AHead);
+  });
   if (!FOptions.BindAddress.empty()) FListeners.SetBindAddress(FOptions.BindAddress);
   FListeners.SetTlsPort(FOptions.TlsPort);
 }
@@ -60,6 +65,9 @@ void TServerApp::ApplyServerSettings() {
   ApplyKeySettings(FServerSettings);
   const TLimitSettings& limits = FServerSettings.Limits;
   common::SetLogQueueLimit(limits.LogQueueLimit);
+  script::ScriptValueBudget().SetLimit(static_cast<size_t>(limits.ScriptMemoryBudget));
+  RequestBodyBudget().SetLimit(static_cast<size_t>(limits.BodyMemoryBudget));
+  script::ReturnLargeBlocksToTheSystem();
   FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
                        ListenerLimits(limits, limits.MessagingMaxBodySize),
                        ListenerLimits(limits, limits.RESTMaxBodySize));
@@ -67,7 +75,8 @@ void TServerApp::ApplyServerSettings() {
   SessionList().SetLoginBrake({static_cast<int32_t>(limits.LoginFailureLimit),
                                std::chrono::seconds(limits.LoginFailureWindow),
                                std::chrono::seconds(limits.LoginBlockTime),
-                               static_cast<size_t>(limits.LoginBrakeEntries)});
+                               static_cast<size_t>(limits.LoginBrakeEntries),
+                               static_cast<int32_t>(limits.LoginAddressFailureLimit)});
 }
 
 TIniSettings TServerApp::ReadINI() {

@@ -63,8 +63,10 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"MaxThreads",            &L::MaxThreads,            1,  10000,            "threads per listener"},
       {"MaxQueued",             &L::MaxQueued,             1,  100000,           "requests per listener"},
       {"MaxConnections",        &L::MaxConnections,        1,  1000000,          "connections per listener"},
+      {"MaxConnectionsPerAddress", &L::MaxConnectionsPerAddress, 1, 1000000,       "connections per address and listener"},
       {"HeadTimeout",           &L::HeadTimeout,           1,  kDay,             "seconds"},
       {"BodyTimeout",           &L::BodyTimeout,           1,  kDay,             "seconds"},
+      {"MinBodyRate",           &L::MinBodyRate,           0,  int64_t{1} << 40, "bytes per second"},
       {"IdleTimeout",           &L::IdleTimeout,           1,  kDay,             "seconds"},
       {"SocketTimeout",         &L::SocketTimeout,         1,  kDay,             "seconds"},
       {"MaxSessions",           &L::MaxSessions,           1,  kMaxInt,          "sessions"},
@@ -72,8 +74,11 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"LoginFailureLimit",     &L::LoginFailureLimit,     1,  kMaxInt,          "failed log-ins"},
       {"LoginFailureWindow",    &L::LoginFailureWindow,    1,  kDay,             "seconds"},
       {"LoginBlockTime",        &L::LoginBlockTime,        0,  kDay,             "seconds"},
-      {"LoginBrakeEntries",     &L::LoginBrakeEntries,     1,  10000000,         "user and address pairs"},
+      {"LoginBrakeEntries",     &L::LoginBrakeEntries,     1,  10000000,         "user and address pairs and addresses"},
+      {"LoginAddressFailureLimit", &L::LoginAddressFailureLimit, 1, kMaxInt,       "failed log-ins from one address"},
       {"LogQueueLimit",         &L::LogQueueLimit,     65536,  int64_t{1} << 40, "bytes"},
+      {"BodyMemoryBudget",      &L::BodyMemoryBudget,   1 << 20, int64_t{1} << 40, "bytes for all request bodies"},
+      {"ScriptMemoryBudget",    &L::ScriptMemoryBudget, 1 << 20, int64_t{1} << 40, "bytes for all scripts"},
       {"ShutdownTimeout",       &L::ShutdownTimeout,       1,  kDay,             "seconds"},
   };
   // clang-format on
@@ -131,6 +136,8 @@ THttpListenerLimits ListenerLimits(const TLimitSettings& ALimits, int64_t AMaxBo
   limits.MaxThreads = static_cast<int32_t>(ALimits.MaxThreads);
   limits.MaxQueued = static_cast<int32_t>(ALimits.MaxQueued);
   limits.MaxConnections = static_cast<int32_t>(ALimits.MaxConnections);
+  limits.MaxConnectionsPerAddress = static_cast<int32_t>(ALimits.MaxConnectionsPerAddress);
+  limits.MinBodyRate = ALimits.MinBodyRate;
   limits.HeadTimeout = seconds(ALimits.HeadTimeout);
   limits.BodyTimeout = seconds(ALimits.BodyTimeout);
   limits.IdleTimeout = seconds(ALimits.IdleTimeout);

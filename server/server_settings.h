@@ -30,8 +30,10 @@ struct TLimitSettings {
   int64_t MaxThreads = 128;
   int64_t MaxQueued = 256;
   int64_t MaxConnections = 4096;
+  int64_t MaxConnectionsPerAddress = 256;
   int64_t HeadTimeout = 10;
   int64_t BodyTimeout = 120;
+  int64_t MinBodyRate = 1024;
   int64_t IdleTimeout = 15;
   int64_t SocketTimeout = 30;
   int64_t MaxSessions = 500;
@@ -40,7 +42,10 @@ struct TLimitSettings {
   int64_t LoginFailureWindow = 60;
   int64_t LoginBlockTime = 30;
   int64_t LoginBrakeEntries = 10000;
+  int64_t LoginAddressFailureLimit = 50;
   int64_t LogQueueLimit = 16 << 20;
+  int64_t BodyMemoryBudget = int64_t{1} << 30;
+  int64_t ScriptMemoryBudget = int64_t{2} << 30;
   int64_t ShutdownTimeout = 10;
 };
 

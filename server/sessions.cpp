@@ -57,6 +57,7 @@ TSessionLimits TSessionList::Limits() const {
 }
 
 void TSessionList::SetClock(TClock AClock) {
+  FBrake.SetClock(AClock);
   std::lock_guard lock(FLock);
   FClock = std::move(AClock);
 }
@@ -183,6 +184,12 @@ void TSessionList::Authenticate(const std::string& /*AKey*/, const std::string& 
     common::LogException(e, "Authenticate");
     throw;
   }
+}
+
+bool TSessionList::HasSession(const std::string& AToken) const {
+  std::lock_guard lock(FLock);
+  auto found = FByToken.find(common::UpperCase(AToken));
+  return found != FByToken.end() && Now() - FSessions.at(found->second).LastUse < FLimits.IdleLimit;
 }
 
 std::shared_ptr<TTarvexAuthentication> TSessionList::CheckAuthentication(const std::string& AToken) {

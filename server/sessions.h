@@ -82,6 +82,9 @@ class TSessionList {
   // The session of the token (letter case ignored), with a new record in its
   // history; nullptr when there is none.
   std::shared_ptr<TTarvexAuthentication> CheckAuthentication(const std::string& AToken);
+  // Whether the token has a live session; unlike CheckAuthentication it
+  // changes nothing and adds no history record.
+  bool HasSession(const std::string& AToken) const;
   // Ends the session of the token; its connection closes when the last
   // request using it ends. An unknown token does nothing.
   void Logout(const std::string& AToken);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/date_time.h"
+#include "promotions/promo_table_faults.h"
 
 namespace tarvex::server {
 namespace {
@@ -83,6 +84,13 @@ void AddHistoryLine(THistoryList& AList, const std::string& AField1, const std::
 std::string LoginHistoryMessage(int32_t AStatus) {
   if (AStatus == 200) return "Authenticated";
   return "Authentication failed: " + std::to_string(AStatus);
+}
+
+std::string PromotionsStatusText() {
+  std::string text;
+  for (const promotions::TPromoTableFault& fault : promotions::UnreadablePromoTables())
+    text += (text.empty() ? "" : "\n") + promotions::PromoTableFaultText(fault);
+  return text;
 }
 
 void ResetStatistics() {

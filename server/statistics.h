@@ -99,6 +99,11 @@ void AddHistoryLine(THistoryList& AList, const std::string& AField1, const std::
 // login succeeded (status 200), otherwise it says that it failed and with which status.
 std::string LoginHistoryMessage(int32_t AStatus);
 
+// What the monitor says of the promotions: each rule table the engine cannot
+// read, one a line, so that a site sees why its offers give nothing; empty
+// while every table reads.
+std::string PromotionsStatusText();
+
 // Every counter of the three listener records to 0 and the three histories emptied.
 void ResetStatistics();
 

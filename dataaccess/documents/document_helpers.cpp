@@ -61,9 +61,7 @@ void RunLookupHalf(TRdaDBWrapper& AWrapper, const std::function<bool()>& ALookup
 }
 
 void LogTotal(const std::string& AArea, const std::string& ALabel, double AValue) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%6.2f", AValue);
-  common::LogMsg(9, ALabel + text, common::kLogInfo, AArea);
+  common::LogMsg(9, ALabel + common::FixedText(AValue, 2, 6), common::kLogInfo, AArea);
 }
 
 std::optional<TDefaultTaxEntry> DefaultTaxEntry(const TRProSettings* ASettings) {

@@ -229,6 +229,10 @@ QWidget* TfrmTarvexStatusPanel::CreateSecurityPanel() {
     counters->addWidget(this->*r.Label, line, 1);
     ++line;
   }
+  lblPromotions = NamedLabel(QStringLiteral("lblPromotions"), QString(), panel);
+  lblPromotions->setWordWrap(true);
+  lblPromotions->hide();
+  counters->addWidget(lblPromotions, line++, 0, 1, 2);
   counters->setRowStretch(line, 1);
   row->addLayout(counters, 1);
 
@@ -399,6 +403,9 @@ void TfrmTarvexStatusPanel::UpdateStatus() {
   lblAuthenticatedUsers->setText(QString::number(sessions.size()));
   lblFailedAuths->setText(QString::number(SecurityStatistics.FailedAuths.load()));
   lblBadPassword->setText(QString::number(SecurityStatistics.BadPassword.load()));
+  const std::string promotions = PromotionsStatusText();
+  lblPromotions->setText(ToWidget(promotions));
+  lblPromotions->setVisible(!promotions.empty());
 
   for (TListenerPanel& panel : FListeners)
     for (size_t i = 0; i < std::size(kCounterRows); ++i)

@@ -103,6 +103,8 @@ class TfrmTarvexStatusPanel : public QDialog {
   QLabel* lblAuthenticatedUsers = nullptr;
   QLabel* lblFailedAuths = nullptr;
   QLabel* lblBadPassword = nullptr;
+  // Shown while a promotions table cannot be read.
+  QLabel* lblPromotions = nullptr;
   QLabel* lblAuthentications = nullptr;
   QTableWidget* grdAuthentications = nullptr;
   std::array<TListenerPanel, 3> FListeners;

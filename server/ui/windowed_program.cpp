@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <clocale>
 #include <csignal>
 
 #include <cstdlib>
@@ -39,6 +40,9 @@ void BlockHangupSignal() {
 
 int RunWindowed(int& argc, char** argv, const TServerAppOptions& AOptions) {
   QApplication application(argc, argv);
+  // Qt takes the whole locale from the environment; numbers written for
+  // machines and logs keep the C locale's decimal point.
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QStringLiteral("TARVEX V8"));
   // The monitor is often the only window once the splash has gone: closing
   // it must not end the server.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tarvex::promotions::testing {
@@ -189,6 +190,35 @@ TEST_F(EngineTest, AGlobalGroupOfAnOrLineIsAnAlternativeSet) {
   EXPECT_EQ(Priced(items, 1).Price, 10);
 }
 
+TEST_F(EngineTest, AGlobalPromotionFindsAnItemForEveryLineWheneverThereIsOne) {
+  struct Case {
+    const char* Filter;
+    std::vector<std::string> DCS;
+    std::vector<double> Prices;
+  } cases[] = {
+      // The first line must leave SHOE to the second and take SHOES.
+      {"DCSCODE CONTAINS SHO\r\nDCSCODE = SHOE", {"SHOE", "SHOES"}, {9, 18}},
+      {"DCSCODE CONTAINS SHO\r\nDCSCODE = SHOE", {"SHOES", "SHOE"}, {9, 18}},
+      // Where each line finds an item of its own in turn, those are the items.
+      {"DCSCODE CONTAINS SHO\r\nDCSCODE = SHOE", {"SHOE", "SHOE", "SHOES"}, {9, 18, 30}},
+      // Two lines give up their first choice, down a chain.
+      {"DCSCODE CONTAINS S\r\nDCSCODE CONTAINS SHO\r\nDCSCODE = SHOE",
+       {"SHOE", "SHOES", "SOCK"},
+       {9, 18, 27}},
+      {"DCSCODE CONTAINS SHO\r\nDCSCODE = SHOE", {"SHOES", "SHOES"}, {10, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Filter + (" over " + std::to_string(c.DCS.size()) + " lines"));
+    Sql("DELETE FROM Promos");
+    AddPromo(1, c.Filter, 10, "%", "Global");
+    std::vector<TLine> lines;
+    for (size_t i = 0; i < c.DCS.size(); ++i) lines.push_back(TLine("", 10.0 * (i + 1)).WithDCS(c.DCS[i]));
+    TInvoiceItemDAO& items = Lines(NewItems(), lines);
+    for (size_t i = 0; i < c.Prices.size(); ++i)
+      EXPECT_EQ(Priced(items, static_cast<int32_t>(i)).Price, c.Prices[i]) << "line " << i;
+  }
+}
+
 // ---- Faults of earlier designs ----
 
 TEST_F(EngineTest, AGlobalRowThatDiscountsNothingEnds) {
@@ -309,14 +339,67 @@ TEST_F(EngineTest, AScheduleFaultNamesTheItemAndItsPosition) {
             std::string::npos);
 }
 
-TEST_F(EngineTest, AFaultInTheQuantityKindsIsLoggedAndTheRunGoesOn) {
-  AddPricing(1, "ALU = 1001;", 40);
-  Sql("DROP TABLE BOGO");
-  TInvoiceItemDAO& items = Lines(NewItems(), {TLine("1001", 50)});
-  ExpectPriced(items, 0, {40, 10, 20});
-  EXPECT_NE(
-      AllLog().find("EPromoDatabaseError in TPromotions.CalcQtyPricing while : Table \"BOGO\" not found"),
-      std::string::npos);
+TEST_F(EngineTest, AnUnreadableOfferOrQuantityTableIsToldOnceAndTheOtherKindsStillApply) {
+  struct Case {
+    const char* Setup;
+    const char* Table;
+    std::string Reason;
+    TPriced Priced;
+  } cases[] = {
+      // The quantity discount replaces the fixed price: 10 % of 50.
+      {"DROP TABLE BOGO", "BOGO", "Table \"BOGO\" not found in \"" + DbPath() + "\"", {45, 5, 10}},
+      {"ALTER TABLE QtyDisc DROP COLUMN ToQty",
+       "QtyDisc",
+       "Column \"ToQty\" not found in table \"QtyDisc\"",
+       {40, 10, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Setup);
+    std::filesystem::remove(DbPath());
+    CreateSQLitePromoDatabase(DbPath());
+    AddPricing(1, "ALU = 1001;", 40);
+    AddQtyDisc(1, "ALU = 1001;", 1, 999, 10, "%");
+    Sql(c.Setup);
+    EngineLog();
+    const std::string told = "The promotions table \"" + std::string(c.Table) +
+                             "\" cannot be read, so its rules give no discounts: " + c.Reason;
+    // Written whatever the logger's level.
+    common::SetLogLevel(0);
+    TInvoiceItemDAO& items = Lines(NewItems(), {TLine("1001", 50)});
+    ExpectPriced(items, 0, c.Priced);
+    Reprice(items);
+    common::SetLogLevel(9);
+    const std::vector<std::string> log = EngineLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), told), 1) << "told once, not at every post";
+    EXPECT_EQ(UnreadablePromoTables(), (std::vector<TPromoTableFault>{{c.Table, c.Reason}}));
+
+    // Mended, the fault is over; broken again, it is told again.
+    std::filesystem::remove(DbPath());
+    CreateSQLitePromoDatabase(DbPath());
+    Reprice(items);
+    EXPECT_TRUE(UnreadablePromoTables().empty());
+    Sql(c.Setup);
+    EngineLog();
+    Reprice(items);
+    const std::vector<std::string> again = EngineLog();
+    EXPECT_EQ(std::count(again.begin(), again.end(), told), 1);
+    ClearPromoTableFaults();
+  }
+}
+
+TEST_F(EngineTest, TheTablesAreCheckedWhenThePromotionsAreLoaded) {
+  Sql("DROP TABLE QtyDisc");
+  AllLog();
+  CheckPromoTables(DbPath());
+  EXPECT_EQ(
+      UnreadablePromoTables(),
+      (std::vector<TPromoTableFault>{{"QtyDisc", "Table \"QtyDisc\" not found in \"" + DbPath() + "\""}}));
+  EXPECT_NE(AllLog().find("The promotions table \"QtyDisc\" cannot be read"), std::string::npos);
+  // A file that is no database is left to the runs, whose posts fail with it.
+  ClearPromoTableFaults();
+  WriteFile(DbPath(), "not a database");
+  CheckPromoTables(DbPath());
+  EXPECT_TRUE(UnreadablePromoTables().empty());
 }
 
 }  // namespace

@@ -5,11 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+
+#include "tests/common/support/comma_locale.h"
+#include "tests/common/support/temp_folder.h"
 
 namespace tarvex::promotions::testing {
 namespace {
 
 using dataaccess::TPromoOperation;
+
+// What a run keeps of its global offers; no part of the system applies it.
+struct TGlobalDiscount {
+  bool Exists;
+  double Value;
+  bool operator==(const TGlobalDiscount&) const = default;
+};
+
+void PrintTo(const TGlobalDiscount& AValue, std::ostream* AOut) {
+  *AOut << (AValue.Exists ? "exists, " : "none, ") << AValue.Value;
+}
 
 class QtyPricingTest : public EngineFixture {
  protected:
@@ -24,6 +39,15 @@ class QtyPricingTest : public EngineFixture {
   }
   static TLine Sock(double AQty, double APrice = 5) {
     return TLine("K", APrice).WithQty(AQty).WithDCS("SOCK");
+  }
+
+  // What the last run kept of its global offers.
+  TGlobalDiscount LastGlobalDiscount() {
+    EXPECT_EQ(FPool->Count(), 1u);
+    TPromotions* engine = FPool->Allocate();
+    const TGlobalDiscount last{engine->GlobalDiscPromoExists(), engine->GlobalDiscValue()};
+    FPool->Deallocate(engine);
+    return last;
   }
 };
 
@@ -168,6 +192,23 @@ TEST_F(QtyPricingTest, AGlobalOfferDiscountsNoItemButTakesItsBuyItems) {
   // The later offer finds the two bought units taken and one unit is no offer.
   ExpectPriced(items, 0, {40, 0, 0});
   ExpectPriced(items, 1, {40, 0, 0});
+  // One set of two bought: the percent offer's amount once, the refused one's not at all.
+  EXPECT_EQ(LastGlobalDiscount(), (TGlobalDiscount{true, 10}));
+}
+
+TEST_F(QtyPricingTest, AGlobalOfferAppliedOnceCountsOnceWhenALaterOfferSplitsALine) {
+  AddBogo({.ID = 1,
+           .GetFilter = "Global Discount",
+           .BuyQty = 1,
+           .GetQty = 0,
+           .Amount = 7,
+           .ApplyOnce = true,
+           .Name = "GD"});
+  AddBogo({.ID = 2, .BuyFilter = "DCSCODE = SOCK;", .GetFilter = "DCSCODE = SOCK;", .Name = "Socks"});
+  TInvoiceItemDAO& items = Lines(NewItems(), {Shoe(1), Sock(3)});
+  EXPECT_EQ(Quantities(items), (std::vector<double>{1, 2, 1}));
+  ExpectPriced(items, 2, {0, 5, 100});
+  EXPECT_EQ(LastGlobalDiscount(), (TGlobalDiscount{true, 7}));
 }
 
 // ---- Quantity discounts ----
@@ -211,7 +252,8 @@ TEST_F(QtyPricingTest, CombiningWithPromotionsKeepsTheirDiscount) {
   AddQtyDisc(1, "DCSCODE = SOCK;AUX1 = KEEP;", 1, 999, 20, "%", "", true);
   AddQtyDisc(2, "DCSCODE = SOCK;AUX1 = DROP;", 1, 999, 20, "%", "", false);
   TInvoiceItemDAO& items = Lines(NewItems(), {Sock(1, 50).WithAux1("KEEP"), Sock(1, 50).WithAux1("DROP")});
-  ExpectPriced(items, 0, {35, 15, 30});
+  // 10 % of 50, then 20 % of the 45 left.
+  ExpectPriced(items, 0, {36, 14, 28});
   ExpectPriced(items, 1, {40, 10, 20});
 }
 
@@ -225,10 +267,24 @@ TEST_F(QtyPricingTest, ApplyToFilterNarrowsTheDiscountNotTheCount) {
 TEST_F(QtyPricingTest, AGlobalQuantityRowDiscountsNoItem) {
   AddQtyDisc(1, "DCSCODE = SOCK;", 3, 999, 10, "%", "Global Discount", false, "Big basket");
   AddQtyDisc(2, "DCSCODE = SOCK;", 1, 2, 10, "%", "Global Discount", false, "Small basket");
+  AddQtyDisc(3, "DCSCODE = SOCK;", 1, 999, 4, "$", "Global Discount", false, "Amount basket");
+  AddQtyDisc(4, "DCSCODE = SOCK;", 1, 999, 5, "%", "Global Discount", false, "Big basket", 2);
+  AddQtyDisc(5, "DCSCODE = SOCK;", 3, 999, 2.5, "%", "Global Discount", false, "Second basket");
   SetPromoLoggingLevel(5);
   TInvoiceItemDAO& items = Lines(NewItems(), {Sock(3)});
   ExpectPriced(items, 0, {5, 0, 0});
-  EXPECT_TRUE(Logged(EngineLog(), "  Qty promo \"Small basket\": Qty is out of Qty range."));
+  const std::vector<std::string> log = EngineLog();
+  EXPECT_TRUE(
+      Logged(log, "       Passed Qty Discount Item filter: \"DCSCODE = SOCK;\", Checking ApplyToFilter"));
+  EXPECT_TRUE(Logged(log, "  Qty promo \"Small basket\": Qty is out of Qty range."));
+  EXPECT_TRUE(Logged(log, "    - GD$ cannot be applied because another GD% Qty promo already fired"));
+  EXPECT_TRUE(
+      Logged(log, "  Qty promo \"Big basket(2)\": another tier of this promotion is already applied."));
+  // The accepted rows of the percent kind add up; the refused and skipped ones add nothing.
+  EXPECT_EQ(LastGlobalDiscount(), (TGlobalDiscount{false, 12.5}));
+  // A global row discounts no line, and so no line takes the ApplyTo path.
+  for (const std::string& line : log)
+    EXPECT_EQ(line.find("Passed Qty Discount ApplyTo filter"), std::string::npos);
 }
 
 // ---- Faults of earlier designs ----
@@ -248,6 +304,92 @@ TEST_F(QtyPricingTest, RemovingTheBuyItemTakesTheGiftAway) {
   ExpectPriced(items, 1, {0, 5, 100});
   ChangeQty(items, 0, 0);
   ExpectPriced(items, 1, {5, 0, 0});
+}
+
+TEST_F(QtyPricingTest, AnOfferAppliedOnceGivesItOnceWhateverTheRestarts) {
+  AddBogo({.ID = 1, .BuyQty = 1, .GetQty = 1, .Amount = 50, .ApplyOnce = true, .Name = "Once"});
+  AddBogo({.ID = 2, .BuyFilter = "DCSCODE = SOCK;", .GetFilter = "DCSCODE = SOCK;", .Name = "Socks"});
+  // The sock offer splits its line, and every kind runs again on the new lines.
+  TInvoiceItemDAO& items = Lines(NewItems(), {Shoe(1), Shoe(1), Shoe(1), Shoe(1), Sock(3)});
+  EXPECT_EQ(Quantities(items), (std::vector<double>{1, 1, 1, 1, 2, 1}));
+  std::vector<double> prices;
+  for (int32_t i = 0; i < items.ItemCount(); ++i) prices.push_back(Priced(items, i).Price);
+  EXPECT_EQ(prices, (std::vector<double>{40, 20, 40, 40, 5, 0}));
+
+  // One line of shoes: split for the unit bought, then for the unit given,
+  // then the socks split theirs; still one shoe at half price.
+  TInvoiceItemDAO& hundred = Lines(NewItems(), {Shoe(100), Sock(3)});
+  EXPECT_EQ(Quantities(hundred), (std::vector<double>{1, 2, 1, 98, 1}));
+  prices.clear();
+  for (int32_t i = 0; i < hundred.ItemCount(); ++i) prices.push_back(Priced(hundred, i).Price);
+  EXPECT_EQ(prices, (std::vector<double>{40, 5, 20, 40, 0}));
+}
+
+TEST_F(QtyPricingTest, EachLaterDiscountTakesWhatTheEarlierOnesLeft) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Rules;
+    TPriced Given;  // the unit the offer gives
+  } cases[] = {
+      // The fixed price leaves 30, the free unit takes those 30: never -10.
+      {"fixed price, then free", [&] { AddPricing(1, "DCSCODE = SHOE;", 30); }, {0, 40, 100}},
+      {"fixed price, then half off",
+       [&] {
+         AddPricing(1, "DCSCODE = SHOE;", 30);
+         Sql("UPDATE BOGO SET Amount = 50");
+       },
+       {15, 25, 62.5}},
+      {"fixed price, then more money off than is left",
+       [&] {
+         AddPricing(1, "DCSCODE = SHOE;", 30);
+         Sql("UPDATE BOGO SET DiscType = 'Disc $', Amount = 35");
+       },
+       {0, 40, 100}},
+      {"half off, then a promotion's percent",
+       [&] {
+         Sql("UPDATE BOGO SET Amount = 50");
+         AddPromo(1, "DCSCODE = SHOE;", 10, "%");
+       },
+       {18, 22, 55}},
+      {"half off, then more money off than is left",
+       [&] {
+         Sql("UPDATE BOGO SET Amount = 50");
+         AddPromo(1, "DCSCODE = SHOE;", 25, "$");
+       },
+       {0, 40, 100}},
+      // The promotion replaces the raised fixed price under the free unit.
+      {"a raised price, free, then a promotion",
+       [&] {
+         AddPricing(1, "DCSCODE = SHOE;", 50);
+         AddPromo(1, "DCSCODE = SHOE;", 10, "%");
+       },
+       {0, 40, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Sql("DELETE FROM Pricing; DELETE FROM Promos; DELETE FROM BOGO");
+    AddBogo({});
+    c.Rules();
+    TInvoiceItemDAO& items = Lines(NewItems(), {Shoe(3)});
+    ASSERT_EQ(Quantities(items), (std::vector<double>{2, 1}));
+    ExpectPriced(items, 1, c.Given);
+  }
+}
+
+TEST_F(QtyPricingTest, TheQuantityLogWritesItsNumbersInTheCLocale) {
+  AddQtyDisc(1, "DCSCODE = SOCK;", 3, 999, 10, "%");
+  testsupport::TempFolder folder("tarvex-locale");
+  const testsupport::CommaLocale comma = testsupport::FindCommaLocale(folder.Path());
+  if (!comma.Found()) GTEST_SKIP() << comma.Missing;
+  testsupport::NumericLocaleScope scope(comma);
+  ASSERT_TRUE(scope.Active());
+  SetPromoLoggingLevel(5);
+  TInvoiceItemDAO& items = Lines(NewItems(), {Sock(1), Sock(2)});
+  ExpectPriced(items, 0, {4.5, 0.5, 10});
+  const std::vector<std::string> log = EngineLog();
+  EXPECT_TRUE(
+      Logged(log, "       Passed Qty Discount Qty amount. GroupQty: 3 From:         3.00 To:       999.00"));
+  EXPECT_TRUE(Logged(log, "    Setting Qty Disc: \"       10.00\" on Items Array"));
 }
 
 TEST_F(QtyPricingTest, EveryQuantityRowKeepsItsOwnTotal) {

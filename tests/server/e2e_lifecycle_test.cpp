@@ -19,14 +19,6 @@
 namespace tarvex::server::testing {
 namespace {
 
-HttpReply RESTLogin(uint16_t APort, bool ATls) {
-  LoopbackClient client(APort, ATls);
-  return client.Send("POST", "/v1/rest/auth", "",
-                     {{"tvx-auth-username", E2EServer::kUser},
-                      {"tvx-auth-password", E2EServer::kPassword},
-                      {"tvx-auth-workstation", "1"}});
-}
-
 TEST(E2ELifecycleTest, ASecondCopyEndsAtOnceAndTheFirstKeepsServing) {
   E2EServer server;
   server.Start();

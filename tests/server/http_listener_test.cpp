@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <stdexcept>
 #include <string>
@@ -273,7 +274,8 @@ namespace {
 
 // A listener on a free loopback port with the given limits; counts the requests that reach its handler.
 struct LimitedListener {
-  explicit LimitedListener(const THttpListenerLimits& ALimits, TCommandHandler AHandler = {}) {
+  explicit LimitedListener(const THttpListenerLimits& ALimits, TCommandHandler AHandler = {},
+                           TBodyCheck ABodyCheck = {}, std::optional<TTlsFiles> ATls = std::nullopt) {
     handler = AHandler ? std::move(AHandler) : [this](const THttpRequestInfo& request, THttpResponseInfo& response) {
       ++handled;
       response.ContentText = "got " + std::to_string(request.Body.size());
@@ -282,6 +284,8 @@ struct LimitedListener {
       handler(r, a);
     });
     listener->SetLimits(ALimits);
+    listener->SetBodyCheck(std::move(ABodyCheck));
+    listener->SetTls(std::move(ATls));
     StartOnLoopback(*listener);
   }
   uint16_t Port() const { return listener->BoundPort(); }
@@ -375,6 +379,10 @@ TEST(HttpListener, FramingThatCannotBeTrustedIsRefusedAndNothingIsHandled) {
       {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: t\r\n\r\n", false, 505},
       {"too many header fields", "GET / HTTP/1.1\r\n" + manyFields + "\r\n", false, 400},
       {"head too long", "GET / HTTP/1.1\r\nX-Long: " + std::string(5000, 'l') + "\r\n\r\n", false, 431},
+      {"folded header line", "GET / HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", false, 400},
+      {"blank before the colon", "GET / HTTP/1.1\r\nHost : t\r\n\r\n", false, 400},
+      {"NUL in a value", std::string("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 28), false, 400},
+      {"no target", "GET HTTP/1.1\r\n\r\n", false, 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -553,4 +561,198 @@ TEST(HttpListener, TlsOffersOnlyForwardSecretAeadSuitesInTheServersOrder) {
   // The client's order does not count: the server picks its first choice.
   EXPECT_EQ(NegotiatedSuite(port, TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"),
             "ECDHE-RSA-AES256-GCM-SHA384");
+}
+
+namespace {
+
+// Waits until ACondition holds, at most ATimeout; whether it does.
+template <typename TCondition>
+bool Eventually(TCondition ACondition, std::chrono::milliseconds ATimeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The budget of request bodies at a limit of the test's, and back after it.
+struct BodyBudgetScope {
+  explicit BodyBudgetScope(size_t ALimit) : Before(RequestBodyBudget().Limit()) { RequestBodyBudget().SetLimit(ALimit); }
+  ~BodyBudgetScope() { RequestBodyBudget().SetLimit(Before); }
+  size_t Before;
+};
+
+}  // namespace
+
+TEST(HttpListener, SlowBodiesAndStalledHandshakesHoldNoThread) {
+  THttpListenerLimits limits;
+  limits.MaxThreads = 1;
+  limits.MaxQueued = 1;
+  LimitedListener plain(limits);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(plain.Port()));
+    ASSERT_TRUE(slow.back()->Send(Post("Content-Length: 1000\r\n", std::string(500, 'b'))));
+  }
+  RawConnection client(plain.Port());
+  ASSERT_TRUE(client.Send(Post("Content-Length: 3\r\n", "abc")));
+  EXPECT_EQ(BodyOf(client.ReadAnswer(std::chrono::seconds(5))), "got 3");
+  // A slow body that does come whole is served all the same.
+  ASSERT_TRUE(slow.front()->Send(std::string(500, 'b')));
+  EXPECT_EQ(BodyOf(slow.front()->ReadAnswer()), "got 1000");
+
+  TempFolder folder;
+  TestCertificate certificate = MakeTestCertificate(folder.Path());
+  LimitedListener tls(limits, {}, {}, TTlsFiles{certificate.CertificateFile, certificate.PrivateKeyFile});
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(tls.Port()));
+    // The first bytes of a ClientHello, and no more.
+    ASSERT_TRUE(stalled.back()->Send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
+  }
+  LoopbackClient secure(tls.Port(), true);
+  EXPECT_EQ(secure.Send("POST", "/", "xyz").Body, "got 3");
+}
+
+TEST(HttpListener, ABodySlowerThanTheMinimumRateIsCut) {
+  THttpListenerLimits limits;
+  limits.HeadTimeout = std::chrono::seconds(1);
+  limits.MinBodyRate = 1000;
+  LimitedListener server(limits);
+  // A byte every 50 ms is 20 bytes a second.
+  RawConnection trickle(server.Port());
+  ASSERT_TRUE(trickle.Send(Post("Content-Length: 100000\r\n", "b")));
+  bool cut = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (!cut && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cut = !trickle.Send("b") || trickle.ClosedWithin(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(cut);
+  // A body that keeps the rate may take longer than the grace: 3000 bytes a second.
+  RawConnection steady(server.Port());
+  ASSERT_TRUE(steady.Send(Post("Content-Length: 6000\r\n", std::string(600, 'b'))));
+  for (int i = 0; i < 18; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(steady.Send(std::string(300, 'b')));
+  }
+  EXPECT_EQ(BodyOf(steady.ReadAnswer()), "got 6000");
+  EXPECT_EQ(server.handled, 1);
+}
+
+TEST(HttpListener, ConnectionsPerAddressAreBoundedBesideTheTotal) {
+  THttpListenerLimits limits;
+  limits.MaxConnectionsPerAddress = 3;
+  LimitedListener server(limits);
+  std::vector<std::unique_ptr<RawConnection>> other;
+  for (int i = 0; i < 3; ++i) other.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.2"));
+  RawConnection beyond(server.Port(), "127.0.0.2");
+  EXPECT_EQ(StatusOf(beyond.ReadAnswer()), 503);
+  EXPECT_TRUE(beyond.ClosedWithin(std::chrono::seconds(2)));
+  // Another address is served, and a connection that ends makes room for its address.
+  RawConnection client(server.Port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(StatusOf(client.ReadAnswer()), 200);
+  other.pop_back();
+  EXPECT_TRUE(Eventually([&] {
+    RawConnection again(server.Port(), "127.0.0.2");
+    return again.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n") && StatusOf(again.ReadAnswer()) == 200;
+  }));
+}
+
+TEST(HttpListener, BodiesTogetherStayWithinTheirMemoryBudget) {
+  BodyBudgetScope budget(100000);
+  LimitedListener server({});
+  // A body under way holds its whole declared length.
+  RawConnection first(server.Port());
+  ASSERT_TRUE(first.Send(Post("Content-Length: 60000\r\n", std::string(1000, 'b'))));
+  ASSERT_TRUE(Eventually([] { return RequestBodyBudget().InUse() >= 60000; }));
+  struct Case {
+    const char* Name;
+    std::string Request;
+  } refused[] = {
+      {"declared", Post("Content-Length: 60000\r\n", "")},
+      {"chunked", Post("Transfer-Encoding: chunked\r\n", Chunked({50000}))},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.Name);
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.Request));
+    EXPECT_EQ(StatusOf(connection.ReadAnswer()), 503);
+  }
+  ASSERT_TRUE(first.Send(std::string(59000, 'b')));
+  EXPECT_EQ(BodyOf(first.ReadAnswer()), "got 60000");
+  // Served bodies give their share back.
+  EXPECT_TRUE(Eventually([] { return RequestBodyBudget().InUse() == 0; }));
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.Name);
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.Request + (c.Name == std::string("declared") ? std::string(60000, 'b') : "")));
+    EXPECT_EQ(StatusOf(connection.ReadAnswer()), 200);
+  }
+  EXPECT_EQ(server.handled, 3);
+}
+
+TEST(HttpListener, ABodyTheHandlerWouldNotReadIsNotWaitedFor) {
+  std::atomic<int> checked{0};
+  LimitedListener server({}, {}, [&](const THttpRequestInfo& AHead) {
+    ++checked;
+    EXPECT_TRUE(AHead.Body.empty());
+    return AHead.Document != "/unread";
+  });
+  const std::string head = "Content-Length: 1000000\r\nExpect: 100-continue\r\n";
+  // Refused from its head: no leave to send, no waiting, and the connection ends after the answer.
+  RawConnection unread(server.Port());
+  ASSERT_TRUE(unread.Send("POST /unread HTTP/1.1\r\nHost: t\r\n" + head + "\r\n"));
+  const std::string answer = unread.ReadAnswer();
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  EXPECT_EQ(BodyOf(answer), "got 0");
+  EXPECT_TRUE(unread.ClosedWithin(std::chrono::seconds(5)));
+
+  RawConnection read(server.Port());
+  ASSERT_TRUE(read.Send("POST /read HTTP/1.1\r\nHost: t\r\n" + head + "\r\n"));
+  EXPECT_EQ(StatusOf(read.ReadAnswer()), 100);
+  ASSERT_TRUE(read.Send(std::string(1000000, 'b')));
+  EXPECT_EQ(BodyOf(read.ReadAnswer()), "got 1000000");
+  // Requests without a body are not asked about.
+  ASSERT_TRUE(read.Send("GET /unread HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(BodyOf(read.ReadAnswer()), "got 0");
+  EXPECT_EQ(checked, 2);
+}
+
+TEST(HttpListener, ARequestTargetInAbsoluteFormIsServedAsItsPath) {
+  SeenRequests seen;
+  LimitedListener server({}, [&](const THttpRequestInfo& request, THttpResponseInfo& response) {
+    seen.Add(request);
+    response.ContentText = request.URI;
+  });
+  struct Case {
+    std::string Target;
+    const char* URI;
+    const char* Document;
+    const char* Host;
+  } cases[] = {
+      {"http://127.0.0.1:7401/CUSTOMER/5/index.html", "/CUSTOMER/5/index.html", "/CUSTOMER/5/index.html",
+       "127.0.0.1:7401"},
+      {"HTTP://Example.COM", "/", "/", "Example.COM"},
+      {"https://user@h.test?x=%41", "/?x=%41", "/", "h.test"},
+      {"http://h.test/a%20b?q#frag", "/a%20b?q", "/a b", "h.test"},
+      {"/plain?x", "/plain?x", "/plain", "t"},
+  };
+  // All on one connection, sent at once: each answer follows its own request.
+  std::string requests;
+  for (const Case& c : cases) requests += "GET " + c.Target + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  RawConnection connection(server.Port());
+  ASSERT_TRUE(connection.Send(requests));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.Target);
+    EXPECT_EQ(BodyOf(connection.ReadAnswer()), c.URI);
+    std::lock_guard guard(seen.lock);
+    ASSERT_GT(seen.requests.size(), i);
+    const THttpRequestInfo& request = seen.requests[i];
+    EXPECT_EQ(request.Document, c.Document);
+    EXPECT_EQ(request.HeaderValue("Host"), c.Host);
+  }
 }

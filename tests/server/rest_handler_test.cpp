@@ -141,6 +141,34 @@ TEST_F(RESTHandlerTest, RequestsOfTwoSessionsRunSideBySide) {
   EXPECT_EQ(FResources.MaxRunning(), 2);
 }
 
+TEST_F(RESTHandlerTest, OnlyTheRecordsOfALiveSessionAreWorthReadingABodyFor) {
+  const std::string token = Login();
+  struct Case {
+    const char* Method;
+    const char* Path;
+    std::string Token;
+    bool Wanted;
+  } cases[] = {
+      {"POST", "/v1/rest/customer", token, true},
+      {"PUT", "/x/y/customer?cols=a", token, true},
+      {"POST", "/v1/rest/customer", "0123456789ABCDEF0123456789ABCDEF", false},
+      {"PUT", "/v1/rest/customer", "", false},
+      {"POST", "/v1/rest/auth", "", false},
+      {"GET", "/v1/rest/customer", token, false},
+      {"DELETE", "/v1/rest/customer", token, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Method) + " " + c.Path + " " + c.Token);
+    THttpRequestInfo head;
+    head.Command = c.Method;
+    head.Document = c.Path;
+    if (!c.Token.empty()) head.Headers = {{"tvx-auth-token", c.Token}};
+    EXPECT_EQ(FHandler.BodyWanted(head), c.Wanted);
+  }
+  // Asking adds nothing to the session's history.
+  EXPECT_TRUE(FSessions.Sessions().front().second->History().empty());
+}
+
 // Resources that fail with something that is no std::exception.
 class ThrowingResources : public TRESTResources {
  public:

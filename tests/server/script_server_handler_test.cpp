@@ -8,6 +8,7 @@
 
 #include "common/crypt.h"
 #include "common/date_time.h"
+#include "script/script_limits.h"
 #include "script/v8_script_language.h"
 #include "server/key_settings.h"
 #include "server/processor.h"
@@ -69,10 +70,28 @@ class ScriptServerHandlerTest : public ::testing::Test {
     return crypt.DecStr(AContent.substr(0, AContent.size() - 2));
   }
 
+  // A mode "1" envelope: header, script template and format parameters.
+  static std::string TemplateEnvelope(const std::string& AHeader, const std::string& ATemplate,
+                                      const std::string& AFormatParams) {
+    const TEnvelopeKeys keys = Keys();
+    const auto field = [](const std::string& AText) {
+      char length[9];
+      std::snprintf(length, sizeof length, "%08X", static_cast<unsigned>(AText.size()));
+      return length + AText;
+    };
+    common::TCrypt envelope(keys.EnvelopeKey);
+    common::TCrypt scriptCipher(keys.ScriptKey);
+    return "1" + keys.PeerMarker + field(envelope.EncStr(AHeader)) + field(scriptCipher.EncStr(ATemplate)) +
+           field(envelope.EncStr(AFormatParams)) + field(envelope.EncStr(""));
+  }
+
   THttpResponseInfo Post(const std::string& AText, bool AConnected = true) {
+    return PostBody(Envelope(AText), AConnected);
+  }
+  THttpResponseInfo PostBody(const std::string& ABody, bool AConnected = true) {
     THttpRequestInfo request;
     request.Command = "POST";
-    request.Body = Envelope(AText);
+    request.Body = ABody;
     request.ClientConnected = [AConnected] { return AConnected; };
     THttpResponseInfo response;
     Server.HandleCommandGet(request, response);
@@ -142,17 +161,8 @@ TEST_F(ScriptServerHandlerTest, TemplateWidthsBeyondTheValueLimitAreRefusedOverT
   listener.SetBindAddress("127.0.0.1");
   listener.Activate();
   const auto send = [&](const std::string& AWidth) {
-    const TEnvelopeKeys keys = Keys();
-    const auto field = [](const std::string& AText) {
-      char length[9];
-      std::snprintf(length, sizeof length, "%08X", static_cast<unsigned>(AText.size()));
-      return length + AText;
-    };
-    common::TCrypt envelope(keys.EnvelopeKey);
-    common::TCrypt scriptCipher(keys.ScriptKey);
-    const std::string body = "1" + keys.PeerMarker + field(envelope.EncStr("AUTHTOKEN: " + Token)) +
-                             field(scriptCipher.EncStr("SET RESPONSEBODY = \"%" + AWidth + "s\"")) +
-                             field(envelope.EncStr("|1|x")) + field(envelope.EncStr(""));
+    const std::string body =
+        TemplateEnvelope("AUTHTOKEN: " + Token, "SET RESPONSEBODY = \"%" + AWidth + "s\"", "|1|x");
     testing::RawConnection connection(listener.BoundPort());
     connection.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                     body);
@@ -162,6 +172,62 @@ TEST_F(ScriptServerHandlerTest, TemplateWidthsBeyondTheValueLimitAreRefusedOverT
   EXPECT_EQ(send("300000000"), 500);
   EXPECT_EQ(send("5"), 200);
   EXPECT_EQ(Processors.Body(), "    x");
+}
+
+TEST_F(ScriptServerHandlerTest, TheTokenIsCheckedBeforeTheTemplateIsFilledIn) {
+  // A template that cannot be filled fails the request only once its token
+  // has been found; logins and unknown tokens never get that far.
+  const std::string broken = "SET RESPONSEBODY = \"%s %s %67000000s\"";
+  struct Case {
+    const char* Name;
+    std::string Header;
+    int Status;
+    std::string Content;
+  } cases[] = {
+      {"unknown token", "AUTHTOKEN: " + std::string(32, '0'), 400, "Invalid auth token"},
+      {"no token", "SCRIPTNAME: x", 400, "Not authenticated"},
+      {"valid token", "AUTHTOKEN: " + Token, 500, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const THttpResponseInfo answer = PostBody(TemplateEnvelope(c.Header, broken, "|1|x"));
+    EXPECT_EQ(answer.ResponseNo, c.Status);
+    EXPECT_EQ(answer.ContentText, c.Content);
+  }
+  const THttpResponseInfo login =
+      PostBody(TemplateEnvelope("AUTHENTICATE carol/secret:001.000.000", broken, "|1|x"));
+  EXPECT_EQ(login.ResponseNo, 200);
+  EXPECT_EQ(Sessions.Count(), 2u);
+}
+
+TEST_F(ScriptServerHandlerTest, ScriptsTogetherStayWithinTheirMemoryBudget) {
+  script::TMemoryBudget& budget = script::ScriptValueBudget();
+  struct TRestore {
+    script::TMemoryBudget& Budget;
+    size_t Limit;
+    ~TRestore() { Budget.SetLimit(Limit); }
+  } restore{budget, budget.Limit()};
+  budget.SetLimit(8 << 20);
+  const std::string head = "AUTHTOKEN: " + Token + "\rBEGINSCRIPT\rSET A = \"x\"\r";
+  // Doubling without end: refused as the server being short of memory, not as a broken script.
+  const THttpResponseInfo endless = Post(head + "WHILE 1 = 1 DO\rSET A = A + A\rENDWHILE\rENDSCRIPT\r");
+  EXPECT_EQ(endless.ResponseNo, 503);
+  EXPECT_EQ(endless.ResponseText.rfind("Service Unavailable  ", 0), 0u) << endless.ResponseText;
+  EXPECT_EQ(budget.InUse(), 0u);
+
+  // A mebibyte fits alone, but not beside what other scripts hold.
+  const std::string mebibyte = head +
+                               "SET I = 0\rWHILE I < 20 DO\rSET A = A + A\rSET I = INCVALUE(I)\rENDWHILE\r"
+                               "SET RESPONSEBODY = \"done\"\rENDSCRIPT\r";
+  {
+    script::TMemoryShare others(budget);
+    ASSERT_TRUE(others.GrowTo(7 << 20));
+    EXPECT_EQ(Post(mebibyte).ResponseNo, 503);
+  }
+  const THttpResponseInfo alone = Post(mebibyte);
+  EXPECT_EQ(alone.ResponseNo, 200);
+  EXPECT_EQ(Decipher(alone.ContentText), "done");
+  EXPECT_EQ(budget.InUse(), 0u);
 }
 
 TEST(ScriptEnvelopeLimits, WidthAndPrecisionUpToTheValueLimit) {

@@ -88,9 +88,19 @@ TEST(ServerSettings, LimitsAreReadWithinTheirRanges) {
   const THttpListenerLimits limits = ListenerLimits(settings.Limits, 1000);
   EXPECT_EQ(limits.HeadTimeout, std::chrono::seconds(5));
   EXPECT_EQ(limits.MaxBodySize, 1000);
+  // The limits a client may take before a log-in reach the listeners.
+  const TLimitSettings defaults;
+  EXPECT_EQ(limits.MaxConnectionsPerAddress, defaults.MaxConnectionsPerAddress);
+  EXPECT_EQ(limits.MinBodyRate, defaults.MinBodyRate);
+  const TServerSettings chosen = ReadServerSettings(
+      WriteIni(folder, "[LIMITS]\r\nMaxConnectionsPerAddress=7\r\nMinBodyRate=0\r\nBodyMemoryBudget=1048576\r\n"));
+  EXPECT_EQ(ListenerLimits(chosen.Limits, 1000).MaxConnectionsPerAddress, 7);
+  EXPECT_EQ(ListenerLimits(chosen.Limits, 1000).MinBodyRate, 0);
+  EXPECT_EQ(chosen.Limits.BodyMemoryBudget, 1 << 20);
 
   for (const std::string bad : {"MaxSessions=0", "HeadTimeout=-1", "MaxThreads=many", "IdleTimeout=",
-                                "MaxHeadSize=1023", "LogQueueLimit=1.5"}) {
+                                "MaxHeadSize=1023", "LogQueueLimit=1.5", "MaxConnectionsPerAddress=0",
+                                "ScriptMemoryBudget=1000", "LoginAddressFailureLimit=0"}) {
     const std::string error = ErrorOf(WriteIni(folder, "[LIMITS]\r\n" + bad + "\r\n"));
     EXPECT_NE(error.find(bad.substr(0, bad.find('='))), std::string::npos) << bad << ": " << error;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/date_time.h"
+#include "promotions/promo_table_faults.h"
 
 using namespace tarvex::server;
 using tarvex::common::EncodeDate;
@@ -149,4 +150,21 @@ TEST(History, LoginMessageSaysWhetherTheLoginSucceeded) {
     EXPECT_NE(message.find("failed"), std::string::npos) << message;
     EXPECT_NE(message.find(std::to_string(status)), std::string::npos) << message;
   }
+}
+
+TEST(PromotionsStatus, NamesEachTableThatCannotBeReadUntilItCan) {
+  namespace promotions = tarvex::promotions;
+  promotions::ClearPromoTableFaults();
+  EXPECT_EQ(PromotionsStatusText(), "");
+  promotions::ReportUnreadablePromoTable("BOGO", "Table \"BOGO\" not found in \"/p/RProProm.mdb\"");
+  promotions::ReportUnreadablePromoTable("QtyDisc", "Column \"ToQty\" not found in table \"QtyDisc\"");
+  EXPECT_EQ(PromotionsStatusText(),
+            "The promotions table \"BOGO\" cannot be read, so its rules give no discounts: Table \"BOGO\" not "
+            "found in \"/p/RProProm.mdb\"\n"
+            "The promotions table \"QtyDisc\" cannot be read, so its rules give no discounts: Column \"ToQty\" "
+            "not found in table \"QtyDisc\"");
+  promotions::ReportReadablePromoTable("BOGO");
+  EXPECT_EQ(PromotionsStatusText().find("BOGO"), std::string::npos);
+  promotions::ClearPromoTableFaults();
+  EXPECT_EQ(PromotionsStatusText(), "");
 }

@@ -32,7 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 using ecm::TECMSettings;
 
-// The local zone of the process for a test's lifetime.
+// The local zone of the process for a test's lifetime. Zones are given as
+// POSIX rules, not names: a machine without the zone database (tzdata) takes
+// an unknown name for UTC.
+constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr const char* kKolkata = "IST-5:30";
 class TZoneScope {
  public:
   explicit TZoneScope(const char* AZone) {
@@ -162,7 +167,7 @@ class EcmExportTest : public DocumentsFixture {
 // ---- The document ----
 
 TEST_F(EcmExportTest, TheDocumentOfASeededInvoiceIsTheGoldenFile) {
-  const TZoneScope zone("America/New_York");
+  const TZoneScope zone(kNewYork);
   TInvoiceDAO& invoice = InvoiceWithLines();
   // What Retail Pro and the clock would give, fixed for the comparison.
   const std::pair<const char*, Variant> values[] = {
@@ -315,17 +320,17 @@ TEST_F(EcmExportTest, ConversionsAndFolders) {
     common::TDateTime Value;
     const char* Text;
   } dates[] = {
-      {"America/New_York", At(2018, 1, 26, 10, 15, 0), "2018-01-26T10:15:00-05:00"},
+      {kNewYork, At(2018, 1, 26, 10, 15, 0), "2018-01-26T10:15:00-05:00"},
       // The offset in force at the date, not today's.
-      {"America/New_York", At(2018, 7, 4, 23, 59, 59), "2018-07-04T23:59:59-04:00"},
-      {"America/New_York", At(2018, 3, 11, 1, 59, 59), "2018-03-11T01:59:59-05:00"},
-      {"America/New_York", At(2018, 3, 11, 3, 0, 0), "2018-03-11T03:00:00-04:00"},
-      {"America/New_York", At(2018, 11, 4, 0, 59, 0), "2018-11-04T00:59:00-04:00"},
-      {"America/New_York", At(2018, 11, 4, 2, 0, 0), "2018-11-04T02:00:00-05:00"},
-      {"Europe/Berlin", At(2018, 3, 25, 1, 59, 0), "2018-03-25T01:59:00+01:00"},
-      {"Europe/Berlin", At(2018, 3, 25, 3, 0, 0), "2018-03-25T03:00:00+02:00"},
-      {"Asia/Kolkata", At(2020, 2, 29, 0, 0, 0), "2020-02-29T00:00:00+05:30"},
-      {"UTC", At(2018, 1, 26, 10, 15, 0), "2018-01-26T10:15:00+00:00"},
+      {kNewYork, At(2018, 7, 4, 23, 59, 59), "2018-07-04T23:59:59-04:00"},
+      {kNewYork, At(2018, 3, 11, 1, 59, 59), "2018-03-11T01:59:59-05:00"},
+      {kNewYork, At(2018, 3, 11, 3, 0, 0), "2018-03-11T03:00:00-04:00"},
+      {kNewYork, At(2018, 11, 4, 0, 59, 0), "2018-11-04T00:59:00-04:00"},
+      {kNewYork, At(2018, 11, 4, 2, 0, 0), "2018-11-04T02:00:00-05:00"},
+      {kBerlin, At(2018, 3, 25, 1, 59, 0), "2018-03-25T01:59:00+01:00"},
+      {kBerlin, At(2018, 3, 25, 3, 0, 0), "2018-03-25T03:00:00+02:00"},
+      {kKolkata, At(2020, 2, 29, 0, 0, 0), "2020-02-29T00:00:00+05:30"},
+      {"UTC0", At(2018, 1, 26, 10, 15, 0), "2018-01-26T10:15:00+00:00"},
   };
   for (const auto& d : dates) {
     const TZoneScope zone(d.Zone);

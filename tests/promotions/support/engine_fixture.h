@@ -2,7 +2,9 @@
 
 // A seeded store with invoices, a promotions database and settings of the
 // test's own, a set clock and a pool installed for the invoices to price with.
+#include "common/text.h"
 #include "promotions/promo_logging.h"
+#include "promotions/promo_table_faults.h"
 #include "promotions/promotion_objects_pool.h"
 #include "promotions/promotions_configuration.h"
 #include "promotions/sqlite_promo_store.h"
@@ -56,6 +58,11 @@ struct TPriced {
   double Price, DiscAmt, DiscPerc;
 };
 
+// A number for a statement, whatever the process's number locale.
+inline std::string SqlNumber(double AValue) {
+  return common::FloatToText(AValue);
+}
+
 inline std::string Quote(const std::string& AText) {
   std::string quoted = "'";
   for (char c : AText) quoted += c == '\'' ? std::string("''") : std::string(1, c);
@@ -82,11 +89,13 @@ class EngineFixture : public dataaccess::testing::DocumentsFixture {
   void SetUp() override {
     DocumentsFixture::SetUp();
     SetPromoLoggingLevel(0);
+    ClearPromoTableFaults();
     CreateSQLitePromoDatabase(DbPath());
     Configure("");
   }
   void TearDown() override {
     SetPromoLoggingLevel(0);
+    ClearPromoTableFaults();
     DocumentsFixture::TearDown();
   }
 
@@ -111,7 +120,7 @@ class EngineFixture : public dataaccess::testing::DocumentsFixture {
                   const std::string& ALevels = "") {
     Sql("INSERT INTO Pricing (ID, ItemFilter, StartDate, EndDate, Price, PriceLevels, PromoName, DiscReason, "
         "RecurringDisc, CouponCode, SBSNo, Priority) VALUES (" +
-        std::to_string(AID) + ", " + Quote(AFilter) + ", '2024-01-01', NULL, " + std::to_string(APrice) +
+        std::to_string(AID) + ", " + Quote(AFilter) + ", '2024-01-01', NULL, " + SqlNumber(APrice) +
         ", " + Quote(ALevels) + ", " + Quote(AName) + ", 'Fixed', " + Quote(ARecurring) + ", '', 1, " +
         std::to_string(APriority) + ")");
   }
@@ -124,7 +133,7 @@ class EngineFixture : public dataaccess::testing::DocumentsFixture {
         "Priority) "
         "VALUES (" +
         std::to_string(AID) + ", " + Quote(AFilter) + ", " + Quote(AName) + ", '2024-01-01', NULL, " +
-        std::to_string(ADiscount) + ", " + Quote(AType) + ", 0, " + Quote(ALevel) + ", " + Quote(ALevels) +
+        SqlNumber(ADiscount) + ", " + Quote(AType) + ", 0, " + Quote(ALevel) + ", " + Quote(ALevels) +
         ", 'Promo reason', '', '', 1, 0)");
   }
   void AddQtyDisc(int32_t AID, const std::string& AFilter, double AFrom, double ATo, double ADiscount,
@@ -135,7 +144,7 @@ class EngineFixture : public dataaccess::testing::DocumentsFixture {
         "SBSNo, "
         "Priority) VALUES (" +
         std::to_string(AID) + ", 0, " + Quote(AFilter) + ", " + Quote(AApplyTo) + ", " +
-        std::to_string(AFrom) + ", " + std::to_string(ATo) + ", " + std::to_string(ADiscount) + ", " +
+        SqlNumber(AFrom) + ", " + SqlNumber(ATo) + ", " + SqlNumber(ADiscount) + ", " +
         Quote(AType) + ", " + (AComWPromos ? "1" : "0") + ", '', " + Quote(AName) +
         ", 'Qty reason', '', '', '2024-01-01', NULL, 1, " + std::to_string(APriority) + ")");
   }
@@ -146,7 +155,7 @@ class EngineFixture : public dataaccess::testing::DocumentsFixture {
         "UseSubTotal, BuyThreshold, SBSNo, Priority) VALUES (" +
         std::to_string(ARow.ID) + ", " + Quote(ARow.BuyFilter) + ", " + Quote(ARow.AppliesTo) + ", " +
         std::to_string(ARow.BuyQty) + ", " + Quote(ARow.GetFilter) + ", " + (ARow.ApplyOnce ? "1" : "0") +
-        ", " + Quote(ARow.DiscType) + ", " + std::to_string(ARow.Amount) + ", " +
+        ", " + Quote(ARow.DiscType) + ", " + SqlNumber(ARow.Amount) + ", " +
         std::to_string(ARow.GetQty) + ", '2024-01-01', NULL, 0, 0, '', '', " + Quote(ARow.Name) +
         ", 'Bogo reason', 0, 0, 1, " + std::to_string(ARow.Priority) + ")");
   }

@@ -36,6 +36,14 @@ std::string DecipherScriptReply(std::string ABody) {
   return crypt.DecStr(ABody);
 }
 
+HttpReply RESTLogin(uint16_t APort, bool ATls) {
+  LoopbackClient client(APort, ATls);
+  return client.Send("POST", "/v1/rest/auth", "",
+                     {{"tvx-auth-username", E2EServer::kUser},
+                      {"tvx-auth-password", E2EServer::kPassword},
+                      {"tvx-auth-workstation", "1"}});
+}
+
 namespace {
 
 std::string ProgramFile() {
@@ -115,8 +123,13 @@ void E2EServer::WriteConfig(uint16_t ARESTPort, const std::string& AKey) {
   WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort, AKey);
 }
 
+void E2EServer::WriteConfig(const std::function<void(TTarvexConfig&)>& AAdjust) {
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, FRESTPort, "", AAdjust);
+}
+
 void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
-                            int32_t ARESTPort, const std::string& AKey) {
+                            int32_t ARESTPort, const std::string& AKey,
+                            const std::function<void(TTarvexConfig&)>& AAdjust) {
   TTarvexMessagingManager messaging;
   TConfigFolders folders{AProgramDir, AProgramDir + "PrintLayouts/", AProgramDir};
   TTarvexConfiguration configuration(folders, messaging,
@@ -125,6 +138,7 @@ void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort,
   config.ScriptServerPort = AScriptPort;
   config.MessageServerPort = AMessagingPort;
   config.RESTServerPort = ARESTPort;
+  if (AAdjust) AAdjust(config);
   // The file carries the logger's level; the program logs everything.
   const int level = common::GetLogLevel();
   common::SetLogLevel(9);

@@ -3,11 +3,16 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/temp_folder.h"
+
+namespace tarvex::server {
+struct TTarvexConfig;
+}
 
 namespace tarvex::server::testing {
 
@@ -16,6 +21,10 @@ namespace tarvex::server::testing {
 std::string ScriptEnvelope(const std::string& AText);
 // A script-server answer deciphered, the line ends after it taken off.
 std::string DecipherScriptReply(std::string ABody);
+
+// A REST log-in of the demo data's user on a new connection.
+struct HttpReply;
+HttpReply RESTLogin(uint16_t APort, bool ATls = false);
 
 // A free TCP port on the loopback address (taken and let go again).
 uint16_t FreeLoopbackPort();
@@ -75,12 +84,17 @@ class E2EServer {
   // Writes Tarvex.cfg of AProgramDir with the listeners on these ports,
   // enciphered with AKey (the key settings' when empty).
   static void WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
-                          int32_t ARESTPort, const std::string& AKey = "");
+                          int32_t ARESTPort, const std::string& AKey = "",
+                          const std::function<void(TTarvexConfig&)>& AAdjust = {});
   // Writes this program folder's Tarvex.cfg with the REST server on ARESTPort.
   void WriteConfig(uint16_t ARESTPort, const std::string& AKey = "");
+  // Writes this program folder's Tarvex.cfg with its usual ports and what AAdjust sets besides.
+  void WriteConfig(const std::function<void(TTarvexConfig&)>& AAdjust);
   // Writes tarvexv8.ini: its usual section, then AExtra, with the file mode.
   void WriteIni(const std::string& AExtra, unsigned AMode = 0644, const std::string& ADataDir = "");
   std::string DataDir() const { return FRoot.Path() + "data"; }
+  // The Retail folder on the program's drive, with its trailing "/".
+  std::string RetailDir() const { return FRoot.Path() + "drive/Retail/"; }
   std::string LockDir() const { return FRoot.Path() + "lock"; }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace tarvex::server::testing {
 namespace {
@@ -21,8 +22,17 @@ int Remaining(TClock::time_point ADeadline) {
 
 }  // namespace
 
-RawConnection::RawConnection(uint16_t APort) {
+RawConnection::RawConnection(uint16_t APort, const char* ASource) {
   FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (FFd >= 0 && ASource) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ASource, &source.sin_addr);
+    if (::bind(FFd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      Close();
+      throw std::runtime_error(std::string("cannot bind to ") + ASource);
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(APort);

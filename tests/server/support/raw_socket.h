@@ -10,7 +10,8 @@ namespace tarvex::server::testing {
 // library would send: broken framing, half-closed bodies, trickled heads.
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t APort);
+  // From ASource (another loopback address, such as "127.0.0.2") when given.
+  explicit RawConnection(uint16_t APort, const char* ASource = nullptr);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

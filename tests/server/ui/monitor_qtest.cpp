@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/message_box.h"
+#include "promotions/promo_table_faults.h"
 #include "qtest_helpers.h"
 #include "server/config_file.h"
 #include "server/key_settings.h"
@@ -241,6 +242,18 @@ class MonitorTest : public QObject {
     QVERIFY(!sessions->item(0, 0));
     config.UserList.Clear();
     Configuration().Publish(config);
+  }
+
+  void aPromotionsTableThatCannotBeReadShowsOnItsLine() {
+    auto* line = Control<QLabel>("lblPromotions");
+    QVERIFY(line->isHidden());
+    tarvex::promotions::ReportUnreadablePromoTable("BOGO", "Table \"BOGO\" not found");
+    Control<QPushButton>("btnRefresh")->click();
+    QVERIFY(!line->isHidden());
+    QCOMPARE(Text(line), PromotionsStatusText());
+    tarvex::promotions::ReportReadablePromoTable("BOGO");
+    Control<QPushButton>("btnRefresh")->click();
+    QVERIFY(line->isHidden());
   }
 
   void theTestPanelOpensOnCtrlAltReleaseOnly() {

@@ -1,0 +1,187 @@
+// The promotions engine on the real TarvexV8 program: invoice items posted over
+// REST into an invoice are priced from a promotions database beside the
+// program, and read back held and after finalising.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "promotions/sqlite_promo_store.h"
+#include "server/tarvex_config.h"
+#include "support/e2e_rest_fixture.h"
+#include "support/e2e_server.h"
+#include "support/loopback_http.h"
+#include "tests/common/support/comma_locale.h"
+#include "tests/common/support/temp_folder.h"
+
+namespace tarvex::server::testing {
+namespace {
+
+// A fixed price on the first demo item, 10 % off the second from three units
+// on, and buy two of the third, get one free.
+constexpr const char* kRules =
+    "INSERT INTO Pricing (ID, ItemFilter, StartDate, EndDate, Price, PriceLevels, PromoName, DiscReason, "
+    "RecurringDisc, CouponCode, SBSNo, Priority) "
+    "VALUES (1, 'ALU = ALU-0001;', '2024-01-01', NULL, 8, '', 'Fixed', 'Fixed price', '', '', 1, 0);"
+    "INSERT INTO QtyDisc (ID, \"Group\", ItemFilter, ApplyToFilter, FromQty, ToQty, Discount, DiscType, "
+    "ComWPromos, PriceLevels, PromoName, DiscReason, RecurringDisc, CouponCode, StartDate, EndDate, SBSNo, "
+    "Priority) VALUES (1, 0, 'ALU = ALU-0002;', '', 3, 999, 10, '%', 0, '', 'Three', 'Quantity', '', '', "
+    "'2024-01-01', NULL, 1, 0);"
+    "INSERT INTO BOGO (ID, BuyItemFilter, AppliesToRule, BuyQty, GetItemFilter, ApplyOnce, DiscType, Amount, "
+    "GetQty, StartDate, EndDate, StartTime, EndTime, ApplyHighLow, CouponCode, PromoName, DiscReason, "
+    "UseSubTotal, BuyThreshold, SBSNo, Priority) VALUES (1, 'ALU = ALU-0003;', '', 2, 'ALU = ALU-0003;', 0, "
+    "'Disc %', 100, 1, '2024-01-01', NULL, 0, 0, '', '', 'Free third', 'Gift', 0, 0, 1, 0);";
+
+// The promotions database of a program, with the rules above.
+void WritePromotions(const E2EServer& AServer) {
+  const std::string folder = AServer.RetailDir() + "RProProm/";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "RProProm.mdb";
+  promotions::CreateSQLitePromoDatabase(path);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  char* error = nullptr;
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kRules, nullptr, nullptr, &error);
+  const std::string message = error ? error : sqlite3_errstr(rc);
+  sqlite3_free(error);
+  sqlite3_close_v2(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("promotion rules: " + message);
+  std::ofstream(folder + "RProProm.ini") << "";
+}
+
+std::string Filters(const std::string& ASID) {
+  return "filters=Subsidiary%20Number,EQ,1;Invoice%20SID,EQ," + ASID;
+}
+
+std::string Item(const std::string& AALU, int AQty) {
+  return "<InvoiceItem><ATT id=\"Lookup ALU\">" + AALU + "</ATT><ATT id=\"Qty\">" + std::to_string(AQty) +
+         "</ATT></InvoiceItem>";
+}
+
+class E2EPromotionsTest : public E2ERESTFixture {
+ protected:
+  static void SetUpTestSuite() {
+    Server = new E2EServer();
+    WritePromotions(*Server);
+    Server->Start();
+  }
+
+  std::string NewHeldInvoice() {
+    HttpReply created =
+        Send("POST", "/v1/rest/invoice", "<Invoices><Invoice><ATT id=\"Held\">1</ATT></Invoice></Invoices>");
+    EXPECT_EQ(created.Status, 200) << created.Body;
+    const std::vector<std::string> sid = Values(created, "Invoice SID");
+    return sid.size() == 1 ? sid[0] : std::string();
+  }
+
+  // Each line of an invoice: ALU, quantity, price and discount.
+  std::vector<std::vector<std::string>> Lines(const std::string& ASID) {
+    HttpReply items =
+        Send("GET", "/v1/rest/invoiceitem?cols=Item_Pos,Lookup%20ALU,Qty,Price,Disc%20Amt&" + Filters(ASID));
+    EXPECT_EQ(items.Status, 200) << items.Body;
+    const std::vector<std::string> alus = Values(items, "Lookup ALU"), quantities = Values(items, "Qty"),
+                                   prices = Values(items, "Price"), discounts = Values(items, "Disc Amt");
+    std::vector<std::vector<std::string>> lines;
+    for (size_t i = 0; i < alus.size() && i < quantities.size() && i < prices.size() && i < discounts.size();
+         ++i)
+      lines.push_back({alus[i], quantities[i], prices[i], discounts[i]});
+    return lines;
+  }
+};
+
+TEST_F(E2EPromotionsTest, PostedItemsArePromotedHeldAndFinalised) {
+  const std::string held = NewHeldInvoice();
+  ASSERT_FALSE(held.empty());
+  HttpReply posted = Send(
+      "POST", "/v1/rest/invoiceitem?" + Filters(held),
+      "<InvoiceItems>" + Item("ALU-0001", 1) + Item("ALU-0002", 3) + Item("ALU-0003", 3) + "</InvoiceItems>");
+  ASSERT_EQ(posted.Status, 200) << posted.Body;
+
+  // The offer split the three units into the two bought and the one given.
+  const std::vector<std::vector<std::string>> expected = {
+      {"ALU-0001", "1", "8", "1.99"},
+      {"ALU-0002", "3", "13.491", "1.499"},
+      {"ALU-0003", "2", "19.99", "0"},
+      {"ALU-0003", "1", "0", "19.99"},
+  };
+  EXPECT_EQ(Lines(held), expected);
+
+  HttpReply finalised = Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + held,
+                             "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>");
+  ASSERT_EQ(finalised.Status, 200) << finalised.Body;
+  const std::vector<std::string> sid = Values(finalised, "Invoice SID");
+  ASSERT_EQ(sid.size(), 1u) << finalised.Body;
+  // Retail Pro keeps each line's quantity and promoted price.
+  std::vector<std::vector<std::string>> kept;
+  for (const std::vector<std::string>& line : Lines(sid[0])) kept.push_back({line[1], line[2]});
+  EXPECT_EQ(kept,
+            (std::vector<std::vector<std::string>>{{"1", "8"}, {"3", "13.491"}, {"2", "19.99"}, {"1", "0"}}));
+}
+
+// Each test starts a program of its own.
+class E2EPromotionsLocaleTest : public E2EPromotionsTest {
+ protected:
+  static void SetUpTestSuite() {}
+  void SetUp() override {}
+  // Logs in to AServer as the suite's fixture does to its own.
+  void LogIn(E2EServer& AServer) {
+    Server = &AServer;
+    E2ERESTFixture::SetUp();
+    Server = nullptr;
+  }
+};
+
+// A German desktop: the windowed start takes its locale from the environment,
+// and the promotions log still writes its numbers with a decimal point.
+TEST_F(E2EPromotionsLocaleTest, TheWindowedProgramLogsNumbersInTheCLocaleUnderADecimalComma) {
+  testsupport::TempFolder folder("tarvex-locale");
+  const testsupport::CommaLocale comma = testsupport::FindCommaLocale(folder.Path());
+  if (!comma.Found()) GTEST_SKIP() << comma.Missing;
+  E2EServer server;
+  WritePromotions(server);
+  server.WriteConfig([](TTarvexConfig& AConfig) { AConfig.PromoLoggingLevel = 5; });
+  std::vector<std::pair<std::string, std::string>> environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                                  {"LC_ALL", comma.Name}};
+  if (!comma.Path.empty()) {
+    environment.emplace_back("LOCPATH", comma.Path);
+    // The C library keeps a copy of LOCPATH's list from a locale load to the
+    // end; the leak checker of a sanitizer build would count it as the program's.
+    const std::string suppressions = (folder.Path() / "lsan.supp").string();
+    std::ofstream(suppressions) << "leak:__argz_add_sep\n";
+    const char* options = std::getenv("LSAN_OPTIONS");
+    environment.emplace_back(
+        "LSAN_OPTIONS",
+        std::string(options && *options ? std::string(options) + ":" : "") + "suppressions=" + suppressions);
+  }
+  server.SetEnvironment(environment);
+  server.Start();
+  if (ReadFileBytes("/proc/" + std::to_string(server.Pid()) + "/maps").find("libqoffscreen") ==
+      std::string::npos)
+    GTEST_SKIP() << "this build of TarvexV8 has no windows";
+  LogIn(server);
+
+  const std::string held = NewHeldInvoice();
+  ASSERT_FALSE(held.empty());
+  HttpReply posted = Send("POST", "/v1/rest/invoiceitem?" + Filters(held),
+                          "<InvoiceItems>" + Item("ALU-0002", 3) + "</InvoiceItems>");
+  ASSERT_EQ(posted.Status, 200) << posted.Body;
+  EXPECT_EQ(Lines(held), (std::vector<std::vector<std::string>>{{"ALU-0002", "3", "13.491", "1.499"}}));
+  FClient.reset();
+  EXPECT_EQ(server.Stop(), 0);
+
+  const std::string log = server.LogText();
+  EXPECT_NE(log.find("Passed Qty Discount Qty amount. GroupQty: 3 From:         3.00 To:       999.00"),
+            std::string::npos)
+      << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_NE(log.find("Setting Qty Disc: \"       10.00\" on Items Array"), std::string::npos);
+  EXPECT_EQ(log.find("3,00"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvex::server::testing
