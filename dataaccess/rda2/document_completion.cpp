@@ -33,7 +33,8 @@ struct DocumentDefaults {
 
 namespace {
 
-constexpr int32_t kInvoiceTable = 5, kSalesOrderTable = 7, kInvoiceItems = 101;
+constexpr int32_t kInvoiceTable = 5, kSalesOrderTable = 7, kInvoiceItems = 101, kSalesOrderDeposits = 103;
+constexpr int32_t kDepositNumber = 560;
 
 double Number(const std::string& text) {
   double value = 0;
@@ -413,6 +414,12 @@ void CompleteAddedDocument(StoreCore& core, AddedDocument& document) {
     }
   }
   if (!document.tenders.empty()) NumberLines(document.tenders, static_cast<int>(TenderProperties().size()) - 1);
+  if (document.deposits) {
+    // A deposit is known by its number ("Invoice Number").
+    std::vector<std::vector<Variant>*> rows;
+    for (auto& row : *document.deposits) rows.push_back(&row);
+    NumberLines(rows, Shape(kSalesOrderDeposits).Column(kDepositNumber));
+  }
   if (invoice) {
     header.Fill(kStoreNo, Defaults(core).storeNumber);
     CompleteInvoiceTotals(header, document.lines, document.lineShape);
