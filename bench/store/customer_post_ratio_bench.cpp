@@ -125,7 +125,8 @@ void BM_RestPosts(benchmark::State& state) {
   const double pairs = static_cast<double>(ratios.size());
   state.counters["tarvex_per_s"] = restSum / pairs;
   state.counters["sqlite_per_s"] = plainSum / pairs;
-  state.counters["failed"] = static_cast<double>(restFailures + plainFailures);
+  state.counters["tarvex_failed"] = static_cast<double>(restFailures);
+  state.counters["sqlite_failed"] = static_cast<double>(plainFailures);
   bench::ReportRatios(state, "ratio", ratios);
 }
 
@@ -163,7 +164,8 @@ void BM_StorePosts(benchmark::State& state) {
   const double pairs = static_cast<double>(ratios.size());
   state.counters["store_per_s"] = storeSum / pairs;
   state.counters["sqlite_per_s"] = plainSum / pairs;
-  state.counters["failed"] = static_cast<double>(storeFailures + plainFailures);
+  state.counters["store_failed"] = static_cast<double>(storeFailures);
+  state.counters["sqlite_failed"] = static_cast<double>(plainFailures);
   bench::ReportRatios(state, "ratio", ratios);
 }
 

@@ -120,16 +120,21 @@ void E2EServer::WriteIni(const std::string& AExtra, unsigned AMode, const std::s
 }
 
 void E2EServer::WriteConfig(uint16_t ARESTPort, const std::string& AKey) {
-  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort, AKey);
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort, AKey, {}, FLogLevel);
 }
 
 void E2EServer::WriteConfig(const std::function<void(TTarvexConfig&)>& AAdjust) {
-  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, FRESTPort, "", AAdjust);
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, FRESTPort, "", AAdjust, FLogLevel);
+}
+
+void E2EServer::SetLogLevel(int ALevel) {
+  FLogLevel = ALevel;
+  WriteConfig(FRESTPort);
 }
 
 void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
                             int32_t ARESTPort, const std::string& AKey,
-                            const std::function<void(TTarvexConfig&)>& AAdjust) {
+                            const std::function<void(TTarvexConfig&)>& AAdjust, int ALogLevel) {
   TTarvexMessagingManager messaging;
   TConfigFolders folders{AProgramDir, AProgramDir + "PrintLayouts/", AProgramDir};
   TTarvexConfiguration configuration(folders, messaging,
@@ -139,9 +144,9 @@ void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort,
   config.MessageServerPort = AMessagingPort;
   config.RESTServerPort = ARESTPort;
   if (AAdjust) AAdjust(config);
-  // The file carries the logger's level; the program logs everything.
+  // The file carries the logger's level; the program logs everything unless told otherwise.
   const int level = common::GetLogLevel();
-  common::SetLogLevel(9);
+  common::SetLogLevel(ALogLevel);
   configuration.SaveConfig("", config);
   common::SetLogLevel(level);
 }
