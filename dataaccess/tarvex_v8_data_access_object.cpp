@@ -821,6 +821,12 @@ bool TTarvexV8DataAccessObject::FiltersMatch() {
   }
 }
 
+bool TTarvexV8DataAccessObject::IsFilterColumn(const std::string& AColumnName) {
+  return ScriptAttributeNameToDAOFieldID(AColumnName) >= 0 ||
+         ScriptAttributeNameToIndexID(AColumnName) != 0 ||
+         TTarvexAbstractDataAccessObject::IsFilterColumn(AColumnName);
+}
+
 bool TTarvexV8DataAccessObject::FilterMatches(const TFilter& AFilter) {
   try {
     Variant value;

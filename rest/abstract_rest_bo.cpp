@@ -24,14 +24,16 @@ constexpr size_t kScriptCapacity = 16384;
 // up to its closing quote, a doubled quote inside standing for one. Text after
 // a closing quote starts the next field, as the query lists have always been
 // read. The empty text gives no field; a delimiter at the end gives a last,
-// empty field.
-std::vector<std::string> SplitQuoted(std::string_view AText, char ADelimiter) {
+// empty field. AUnclosed, when given, tells whether a quote was left open.
+std::vector<std::string> SplitQuoted(std::string_view AText, char ADelimiter, bool* AUnclosed = nullptr) {
+  if (AUnclosed) *AUnclosed = false;
   std::vector<std::string> fields;
   size_t i = 0;
   while (i < AText.size()) {
     std::string field;
     if (AText[i] == '"') {
       ++i;
+      bool closed = false;
       while (i < AText.size()) {
         if (AText[i] == '"') {
           if (i + 1 < AText.size() && AText[i + 1] == '"') {
@@ -40,10 +42,12 @@ std::vector<std::string> SplitQuoted(std::string_view AText, char ADelimiter) {
             continue;
           }
           ++i;
+          closed = true;
           break;
         }
         field += AText[i++];
       }
+      if (!closed && AUnclosed) *AUnclosed = true;
     } else {
       size_t end = AText.find(ADelimiter, i);
       if (end == std::string_view::npos) end = AText.size();
@@ -84,13 +88,12 @@ bool SameRecordID(const std::string& A, const std::string& B) {
   return common::TryParseInt64(a, x) && common::TryParseInt64(b, y) && x == y;
 }
 
-// The filters that the read script passes with ", FALSE": the subsidiary columns.
+}  // namespace
+
 bool IsSubsidiaryColumn(std::string_view AAttribute) {
   static constexpr std::string_view kSubsidiaryColumns = ".SBSNO.SBS_NO.SBS NO.SUBSIDIARY NUMBER.";
   return kSubsidiaryColumns.find("." + UpperCase(AAttribute) + ".") != std::string_view::npos;
 }
-
-}  // namespace
 
 TAbstractRESTBO::TAbstractRESTBO(int32_t ABOType)
     : FBOName(common::EntityTypeName(ABOType)), FBOType(ABOType) {}
@@ -154,13 +157,25 @@ void TAbstractRESTBO::SetFilterList(std::string_view ASpec) {
   }
   std::vector<std::string> items = SplitItems(ASpec, ';');
   LogMsg(9, prefix + std::to_string(items.size()) + " filter specs parsed", common::kLogInfo, area);
+  // The first fault found is the one the refusal names.
+  auto refuse = [this](std::string AWhy) {
+    if (FFilterProblem.empty()) FFilterProblem = "Invalid request: " + std::move(AWhy);
+  };
   for (size_t i = 0; i < items.size(); ++i) {
     LogMsg(9, prefix + "     Filter #" + std::to_string(i) + " = [" + items[i] + "]", common::kLogInfo, area);
-    std::vector<std::string> fields = SplitQuoted(items[i], ',');
-    if (fields.size() < 2) {
-      FFilters.clear();
-      throw EStringListError("List index out of bounds (" + std::to_string(fields.size()) + ")");
+    if (common::Trim(items[i]).empty()) {
+      refuse("filter " + std::to_string(i + 1) + " of \"" + std::string(ASpec) +
+             "\" is empty (filters are separated by \";\")");
+      continue;
     }
+    bool unclosed = false;
+    std::vector<std::string> fields = SplitQuoted(items[i], ',', &unclosed);
+    if (unclosed) refuse("the filter \"" + items[i] + "\" has a double quote that is not closed");
+    if (fields.size() < 2) {
+      refuse("the filter \"" + items[i] + "\" names no operator (a filter is column,operator,value)");
+      continue;
+    }
+    if (common::Trim(fields[0]).empty()) refuse("the filter \"" + items[i] + "\" names no column");
     const int32_t op = FilterOpNameToCode(fields[1]);
     if (FFilterProblem.empty()) {
       if (op == 0)

@@ -26,14 +26,17 @@ namespace tarvex::rest {
 
 using TRESTExceptionBase = common::Exception;
 
-// A filter item of fewer than two fields: the whole request fails.
-TARVEX_EXCEPTION(EStringListError, TRESTExceptionBase);
 // An operation on a resource that names no record-id column.
 TARVEX_EXCEPTION(ENoRecordIDColumn, TRESTExceptionBase);
 // An operation that cannot run: no processor decorator, or the workers are shutting down.
 TARVEX_EXCEPTION(ERESTBOException, TRESTExceptionBase);
 
 class TRESTBODecorator;
+
+// The subsidiary columns, which clients filter every resource by under one of
+// these names: the read script passes their filters with ", FALSE", and an
+// object without such a column lets every record pass them.
+bool IsSubsidiaryColumn(std::string_view AAttribute);
 
 // One entry of the query key sorts.
 class TSortDescription {
@@ -113,7 +116,11 @@ class TAbstractRESTBO {
   void SetFormat(common::TAcceptType AValue) { FFormat = AValue; }
   // The query key cols; discards the values.
   void SetAttributeList(std::string_view ASpec);
+  // A filter text that cannot be used (malformed, complex, an operator that
+  // is not evaluated) keeps its fault: every operation then answers 400 with it.
   void SetFilterList(std::string_view ASpec);
+  // That fault's text; empty when the filters can be used.
+  const std::string& FilterProblem() const { return FFilterProblem; }
   void SetSortList(std::string_view ASpec);
   // start and limit: a decimal integer; any other text keeps the current value.
   void SetStart(std::string_view ASpec);

@@ -765,6 +765,7 @@ std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
     throw EInvalidParamException("Invalid parameter \"" + params[5] + "\" in call to SetFilter");
   TDAO* dao = ResolveHandle(params[0]);
   if (!dao) return Quoted(kRcInvalidHandle);
+  CheckFilterColumn(*dao, params[1]);
   int32_t operation;
   if (!tarvex::common::TryParseInt32(Trim(params[2]), operation)) return "\"\"INVALIDOP\"\"";
   const std::optional<std::string> hostValue = ResolveValueParam(params[3], quoted[3]);
@@ -781,6 +782,8 @@ std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
 std::optional<std::string> TTarvexV8ScrLang::ResolveValueParam(const std::string&, bool) {
   return std::nullopt;
 }
+
+void TTarvexV8ScrLang::CheckFilterColumn(TDAO&, const std::string&) {}
 
 std::string TTarvexV8ScrLang::Process_Sort(const std::string& AArgs) {
   const auto params = ParseScriptParams(AArgs, -1, "Process_BOSort");

@@ -68,6 +68,9 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   // The value that the value parameter of SETVALUE or SETFILTER stands for when
   // the host supplies it; none (the default) takes the parameter as written.
   virtual std::optional<std::string> ResolveValueParam(const std::string& AParam, bool AQuoted);
+  // Called by SETFILTER before the filter is added. A script may filter on any
+  // name (one the object lacks passes every record), so nothing here.
+  virtual void CheckFilterColumn(TDAO& ADAO, const std::string& AColumn);
 
   // ---- The device-configuration and invoice commands ----
   virtual std::string Process_GetDeviceConfiguration(const std::string& AArgs);

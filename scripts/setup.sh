@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang ccache pkg-config
-  libpoco-dev libssl-dev openssl libpugixml-dev libsqlite3-dev sqlite3
+  libpoco-dev libssl-dev openssl libpugixml-dev libsqlite3-dev sqlite3 libsystemd-dev
   mdbtools mdbtools-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libclang-rt-14-dev
   fontconfig fonts-dejavu-core

@@ -1408,6 +1408,11 @@ std::chrono::milliseconds RdaBusyTimeout() {
   return std::chrono::milliseconds(gBusyTimeoutMs.load());
 }
 
+RdaStoreCounters& StoreCounters() {
+  static RdaStoreCounters counters;
+  return counters;
+}
+
 std::unique_ptr<IRdaDB> CreateSqliteRdaServer(SqliteRdaOptions options) {
   return std::make_unique<SqliteRdaDB>(std::move(options));
 }

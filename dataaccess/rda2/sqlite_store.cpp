@@ -518,6 +518,7 @@ WriteTransaction::~WriteTransaction() {
     const char* sql = outer_ ? "ROLLBACK" : "ROLLBACK TO rda_write; RELEASE rda_write";
     sqlite3_exec(core_.Db(), sql, nullptr, nullptr, nullptr);
   }
+  if (!done_ && outer_) StoreCounters().failedWrites.fetch_add(1, std::memory_order_relaxed);
   if (outer_) file_->writeTurn.Give();
 }
 
@@ -528,6 +529,7 @@ void WriteTransaction::Commit() {
 }
 
 void WriteTransaction::Busy() {
+  StoreCounters().failedWrites.fetch_add(1, std::memory_order_relaxed);
   Fail("The data store is busy: another connection kept it for more than " +
            std::to_string(core_.BusyTimeout().count()) + " ms; nothing was written",
        EOleException::Kind::Transient);

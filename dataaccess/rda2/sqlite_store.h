@@ -80,6 +80,7 @@ class WriteTurn {
  public:
   bool TakeWithin(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
+    if (taken_) StoreCounters().busyWaits.fetch_add(1, std::memory_order_relaxed);
     if (!free_.wait_for(lock, timeout, [this] { return !taken_; })) return false;
     taken_ = true;
     return true;

@@ -498,6 +498,28 @@ TEST_F(RESTStoreTest, FiltersTheObjectsCannotEvaluateAreRefusedForEveryMethod) {
     EXPECT_EQ(Get(TAcceptType::atXML, "Cust Sid", filters).ResponseNo, 200) << filters;
 }
 
+TEST_F(RESTStoreTest, FiltersOnColumnsTheResourceLacksAreRefusedForEveryMethod) {
+  const auto before = StoredCustomers();
+  const std::string filters = "Cust Sid,EQ,10000001;No Such Column,EQ,1";
+  const std::string refusal =
+      "Invalid request: the filter column \"No Such Column\" is not a column of the resource";
+  TRESTResponseInfo read = Get(TAcceptType::atXML, "Cust Sid", filters);
+  EXPECT_EQ(read.ResponseNo, 400);
+  EXPECT_EQ(read.ContentText, refusal);
+  TRESTResponseInfo deleted = Delete(filters);
+  EXPECT_EQ(deleted.ResponseNo, 400);
+  EXPECT_EQ(deleted.ContentText, refusal);
+  TRESTResponseInfo updated = Write(true, filters, {{{"Last Name", "Overwritten"}}});
+  EXPECT_EQ(updated.ResponseNo, 400);
+  EXPECT_NE(updated.ContentText.find(refusal), std::string::npos) << updated.ContentText;
+  EXPECT_EQ(Write(false, filters, {{{"Last Name", "Added"}}}).ResponseNo, 400);
+  EXPECT_EQ(StoredCustomers(), before);
+  // Columns found by name in any letter case, and the subsidiary column every
+  // client sends, still serve.
+  for (const char* good : {"cust sid,EQ,10000001", " Last Name ,LK,L", "Sbs No,EQ,1;Cust Sid,EQ,10000001"})
+    EXPECT_EQ(Get(TAcceptType::atXML, "Cust Sid", good).ResponseNo, 200) << good;
+}
+
 TEST_F(RESTStoreTest, NamesHoldingABackslashAreRefused) {
   const auto before = StoredCustomers();
   for (TAcceptType format : {TAcceptType::atXML, TAcceptType::atCSV}) {

@@ -82,7 +82,8 @@ E2EServer::E2EServer()
     : FScriptPort(FreeLoopbackPort()),
       FMessagingPort(FreeLoopbackPort()),
       FRESTPort(FreeLoopbackPort()),
-      FTlsPort(FreeLoopbackPort()) {
+      FTlsPort(FreeLoopbackPort()),
+      FMetricsPort(FreeLoopbackPort()) {
   const fs::path root = FRoot.Path();
   fs::create_directories(root / "prog/Web/CUSTOMER");
   fs::create_directories(root / "prog/Web/INVENTORY");
@@ -114,9 +115,20 @@ E2EServer::~E2EServer() {
 
 void E2EServer::WriteIni(const std::string& AExtra, unsigned AMode, const std::string& ADataDir) {
   const std::string path = ProgramDir() + "tarvexv8.ini";
+  // The metrics listener only where a test asks for it: each port more is one more that another
+  // test's server may take between its choice and the start.
+  const std::string metrics =
+      AExtra.find("[METRICS]") != std::string::npos
+          ? ""
+          : "\r\n[METRICS]\r\nPort=" + std::to_string(FUseMetrics ? FMetricsPort : 0) + "\r\n";
   WriteFileBytes(path, "[TARVEXV8]\r\nDIR=" + (ADataDir.empty() ? DataDir() : ADataDir) + "\r\nUSR=" + kUser +
-                           "\r\nPWD=" + kPassword + "\r\n" + AExtra);
+                           "\r\nPWD=" + kPassword + "\r\n" + AExtra + metrics);
   fs::permissions(path, static_cast<fs::perms>(AMode), fs::perm_options::replace);
+}
+
+void E2EServer::UseMetrics(const std::string& AExtra) {
+  FUseMetrics = true;
+  WriteIni(AExtra);
 }
 
 void E2EServer::WriteConfig(uint16_t ARESTPort, const std::string& AKey) {
@@ -188,7 +200,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
 }
 
 void E2EServer::Start(const std::vector<std::string>& /*AExtraArguments*/) {
-  FPid = Spawn();
+  FPid = Spawn(FRoot.Path() + "stderr.txt");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
@@ -237,6 +249,10 @@ int E2EServer::Stop() {
   ::waitpid(FPid, &status, 0);
   FPid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string E2EServer::StderrText() const {
+  return ReadFileBytes(FRoot.Path() + "stderr.txt");
 }
 
 std::string E2EServer::LogText() const {
