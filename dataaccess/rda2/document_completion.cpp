@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 #include "common/ks_common.h"
 #include "common/text.h"
@@ -31,7 +33,8 @@ struct DocumentDefaults {
 
 namespace {
 
-constexpr int32_t kInvoiceTable = 5, kSalesOrderTable = 7, kInvoiceItems = 101;
+constexpr int32_t kInvoiceTable = 5, kSalesOrderTable = 7, kInvoiceItems = 101, kSalesOrderDeposits = 103;
+constexpr int32_t kDepositNumber = 560;
 
 double Number(const std::string& text) {
   double value = 0;
@@ -288,16 +291,41 @@ std::optional<double> AreaTaxRate(const DocumentDefaults& defaults, const Varian
   return rates.rate1;
 }
 
-void CompleteInvoiceLine(StoreCore& core, const DocumentDefaults& defaults, const Fields& header, Fields& line) {
-  if (const std::optional<InventoryItem> item = ItemOfNumber(core, line.Get(kItemNumber))) {
+// The inventory records and prices one document's lines ask for: a sale of many lines names
+// the same items again and again.
+class InventoryCache {
+ public:
+  explicit InventoryCache(StoreCore& core) : core_(core) {}
+  const std::optional<InventoryItem>& Item(const Variant& number) {
+    const int64_t key = number.IsInteger() ? number.IntValue() : std::numeric_limits<int64_t>::min();
+    auto it = items_.find(key);
+    if (it == items_.end()) it = items_.emplace(key, ItemOfNumber(core_, number)).first;
+    return it->second;
+  }
+  Variant Level(int64_t rid, int32_t fieldId, int32_t level) {
+    const auto key = std::make_tuple(rid, fieldId, level);
+    auto it = levels_.find(key);
+    if (it == levels_.end()) it = levels_.emplace(key, LevelValue(core_, rid, fieldId, level)).first;
+    return it->second;
+  }
+
+ private:
+  StoreCore& core_;
+  std::map<int64_t, std::optional<InventoryItem>> items_;
+  std::map<std::tuple<int64_t, int32_t, int32_t>, Variant> levels_;
+};
+
+void CompleteInvoiceLine(InventoryCache& inventory, const DocumentDefaults& defaults, const Fields& header,
+                         Fields& line) {
+  if (const std::optional<InventoryItem>& item = inventory.Item(line.Get(kItemNumber))) {
     for (size_t i = 0; i < std::size(kInventoryTargets); ++i) line.Fill(kInventoryTargets[i].line, item->values[i]);
     line.Fill(kPriceLevel, Variant(int32_t{1}));
     const Variant& levelValue = line.Get(kPriceLevel);
     const int32_t level = levelValue.IsInteger() && levelValue.IntValue() >= 1 && levelValue.IntValue() <= kMaxPriceLevel
                               ? static_cast<int32_t>(levelValue.IntValue())
                               : 1;
-    line.Fill(kOrigPrice, LevelValue(core, item->rid, kBasePrice, level));
-    line.Fill(kFirstPriceWithTax, LevelValue(core, item->rid, kPriceWithTax, 1));
+    line.Fill(kOrigPrice, inventory.Level(item->rid, kBasePrice, level));
+    line.Fill(kFirstPriceWithTax, inventory.Level(item->rid, kPriceWithTax, 1));
     if (line.IsNull(kTaxPercent)) {
       const std::optional<double> rate = AreaTaxRate(defaults, header.Get(54), item->taxCode, line.Number(kQty));
       line.Fill(kTaxPercent, rate ? Variant(*rate) : item->taxPercent);
@@ -378,13 +406,20 @@ void CompleteAddedDocument(StoreCore& core, AddedDocument& document) {
     if (column >= 0) NumberLines(rows, column);
     if (invoice && document.lineShape->tableId == kInvoiceItems) {
       const DocumentDefaults& defaults = Defaults(core);
+      InventoryCache inventory(core);
       for (auto& row : *document.lines) {
         Fields line(*document.lineShape, row);
-        CompleteInvoiceLine(core, defaults, header, line);
+        CompleteInvoiceLine(inventory, defaults, header, line);
       }
     }
   }
   if (!document.tenders.empty()) NumberLines(document.tenders, static_cast<int>(TenderProperties().size()) - 1);
+  if (document.deposits) {
+    // A deposit is known by its number ("Invoice Number").
+    std::vector<std::vector<Variant>*> rows;
+    for (auto& row : *document.deposits) rows.push_back(&row);
+    NumberLines(rows, Shape(kSalesOrderDeposits).Column(kDepositNumber));
+  }
   if (invoice) {
     header.Fill(kStoreNo, Defaults(core).storeNumber);
     CompleteInvoiceTotals(header, document.lines, document.lineShape);

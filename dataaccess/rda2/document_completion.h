@@ -18,6 +18,8 @@ struct AddedDocument {
   std::vector<std::vector<Variant>>* lines = nullptr;
   // The tenders' property values (TenderProperties order).
   std::vector<std::vector<Variant>*> tenders;
+  // A sales order's deposits (table 103), nullptr when it was given none.
+  std::vector<std::vector<Variant>>* deposits = nullptr;
 };
 
 // Fills what the document leaves empty:
@@ -28,7 +30,7 @@ struct AddedDocument {
 // - the invoice's totals from its items, its store number from the preferences;
 // - the bill-to and ship-to fields of an invoice or a sales order from the customer of the
 //   customer number;
-// - the numbers of the lines and tenders: each one above the one before it.
+// - the numbers of the lines, tenders and deposits: each one above the one before it.
 // Values the document gives are kept, but for the rounded total, which follows the total.
 void CompleteAddedDocument(StoreCore& core, AddedDocument& document);
 

@@ -889,11 +889,15 @@ void SqliteTable::RequireFreeNumber(int column, const Variant& value, int64_t ri
 }
 
 void SqliteTable::CompleteDocument(std::vector<Variant>& values) {
-  store::AddedDocument document{shape_, values, nullptr, nullptr, {}};
+  store::AddedDocument document{shape_, values, nullptr, nullptr, {}, nullptr};
   for (auto& [tableId, nested] : nested_) {
-    if (!nested->Changed() || (tableId != 101 && tableId != 102)) continue;
-    document.lineShape = &nested->Shape();
-    document.lines = &nested->Rows();
+    if (!nested->Changed()) continue;
+    if (tableId == 101 || tableId == 102) {
+      document.lineShape = &nested->Shape();
+      document.lines = &nested->Rows();
+    } else if (tableId == 103) {
+      document.deposits = &nested->Rows();
+    }
   }
   if (tenders_ && tenders_->HasAdded()) {
     auto& items = tenders_->Items();

@@ -312,6 +312,10 @@ void StoreCore::Open(const std::filesystem::path& file, std::chrono::millisecond
   shared_ = SharedFile(file);
   // Other processes' writers (a seed, a copy) are waited for by SQLite itself.
   sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
+  // A post returns once its commit is on the disk: the write-ahead log is synced at every
+  // commit, so neither a crash of the program nor one of the machine loses a write that was
+  // acknowledged.
+  sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   // Mapped reads spare a system call per page when a walk visits records out of file order.
   sqlite3_exec(db_, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
 }

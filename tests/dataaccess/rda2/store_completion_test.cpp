@@ -158,11 +158,33 @@ TEST_F(CompletionTest, WhatADocumentGivesIsKeptAndNumbersGoOnAboveTheGivenOnes) 
   EXPECT_EQ(numbers, (std::vector<int64_t>{1, 7, 8}));
 }
 
-TEST_F(CompletionTest, ASalesOrderGetsItsCustomerAndItsLineNumbers) {
-  auto order = Add(kSalesOrders, {{520, Variant(1004)}}, 102,
-                   {{{208, Variant(int64_t{20000003})}, {10, Variant(2.0)}},
-                    {{208, Variant(int64_t{20000006})}, {10, Variant(1.0)}}});
-  auto doc = order->Document();
+TEST_F(CompletionTest, ASalesOrderGetsItsCustomerAndTheNumbersOfItsLinesAndDeposits) {
+  auto orders = db_->OpenTable(kSalesOrders);
+  auto doc = orders->Document();
+  orders->Insert();
+  doc->WriteField(520, Variant(1004));
+  auto lines = doc->NestedTable(102);
+  lines->SetRecordCount(2);
+  for (int32_t i = 0; i < 2; ++i) {
+    lines->GoToRecord(i);
+    lines->WriteField(208, Variant(int64_t{20000003} + 3 * i));
+    lines->WriteField(10, Variant(2.0 - i));
+  }
+  auto deposits = doc->NestedTable(103);
+  deposits->SetRecordCount(3);
+  for (int32_t i = 0; i < 3; ++i) {
+    deposits->GoToRecord(i);
+    deposits->WriteField(561, Variant(10.0 * (i + 1)));
+  }
+  deposits->GoToRecord(1);
+  deposits->WriteField(560, Variant(5));
+  orders->Post();
+  std::vector<int64_t> numbers;
+  for (int32_t i = 0; i < deposits->RecordCount(); ++i) {
+    deposits->GoToRecord(i);
+    numbers.push_back(deposits->Field(560)->Value().IntValue());
+  }
+  EXPECT_EQ(numbers, (std::vector<int64_t>{1, 5, 6})) << "a deposit is known by its number";
   EXPECT_EQ(doc->Field(533)->Value(), Variant(int64_t{10000004}));
   EXPECT_FALSE(doc->Field(536)->Value().IsNull());
   auto items = doc->NestedTable(102);

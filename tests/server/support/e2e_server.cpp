@@ -132,16 +132,21 @@ void E2EServer::UseMetrics(const std::string& AExtra) {
 }
 
 void E2EServer::WriteConfig(uint16_t ARESTPort, const std::string& AKey) {
-  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort, AKey);
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort, AKey, {}, FLogLevel);
 }
 
 void E2EServer::WriteConfig(const std::function<void(TTarvexConfig&)>& AAdjust) {
-  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, FRESTPort, "", AAdjust);
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, FRESTPort, "", AAdjust, FLogLevel);
+}
+
+void E2EServer::SetLogLevel(int ALevel) {
+  FLogLevel = ALevel;
+  WriteConfig(FRESTPort);
 }
 
 void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
                             int32_t ARESTPort, const std::string& AKey,
-                            const std::function<void(TTarvexConfig&)>& AAdjust) {
+                            const std::function<void(TTarvexConfig&)>& AAdjust, int ALogLevel) {
   TTarvexMessagingManager messaging;
   TConfigFolders folders{AProgramDir, AProgramDir + "PrintLayouts/", AProgramDir};
   TTarvexConfiguration configuration(folders, messaging,
@@ -151,9 +156,9 @@ void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort,
   config.MessageServerPort = AMessagingPort;
   config.RESTServerPort = ARESTPort;
   if (AAdjust) AAdjust(config);
-  // The file carries the logger's level; the program logs everything.
+  // The file carries the logger's level; the program logs everything unless told otherwise.
   const int level = common::GetLogLevel();
-  common::SetLogLevel(9);
+  common::SetLogLevel(ALogLevel);
   configuration.SaveConfig("", config);
   common::SetLogLevel(level);
 }
@@ -168,6 +173,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
   const std::string tls = "-tlsport:" + std::to_string(FTlsPort);
   const std::string drive = "TARVEX_DRIVE_ROOT=" + FRoot.Path() + "drive/";
   const std::string dir = ProgramDir();
+  const std::string level = "-loglevel:" + std::to_string(FLogLevel);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -186,7 +192,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
       if (errors >= 0) ::dup2(errors, 2);
     }
     ::execl(program.c_str(), program.c_str(), "-bindaddress:127.0.0.1", lock.c_str(), tls.c_str(),
-            "-loglevel:9", static_cast<char*>(nullptr));
+            level.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   if (pid < 0) throw std::runtime_error("fork failed");

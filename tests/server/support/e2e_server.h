@@ -85,12 +85,15 @@ class E2EServer {
   void SetEnvironment(std::vector<std::pair<std::string, std::string>> AVariables) {
     FEnvironment = std::move(AVariables);
   }
+  // The program's log level (its -loglevel and the one Tarvex.cfg carries), 9 (everything)
+  // unless a benchmark sets another; writes Tarvex.cfg again.
+  void SetLogLevel(int ALevel);
 
   // Writes Tarvex.cfg of AProgramDir with the listeners on these ports,
   // enciphered with AKey (the key settings' when empty).
   static void WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
                           int32_t ARESTPort, const std::string& AKey = "",
-                          const std::function<void(TTarvexConfig&)>& AAdjust = {});
+                          const std::function<void(TTarvexConfig&)>& AAdjust = {}, int ALogLevel = 9);
   // Writes this program folder's Tarvex.cfg with the REST server on ARESTPort.
   void WriteConfig(uint16_t ARESTPort, const std::string& AKey = "");
   // Writes this program folder's Tarvex.cfg with its usual ports and what AAdjust sets besides.
@@ -116,6 +119,7 @@ class E2EServer {
   bool FUseMetrics = false;
   pid_t FPid = -1;
   std::vector<std::pair<std::string, std::string>> FEnvironment;
+  int FLogLevel = 9;
 };
 
 }  // namespace tarvex::server::testing
