@@ -19,6 +19,7 @@
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/invoice_item_dao.h"
 #include "dataaccess/documents/sales_order_dao.h"
+#include "dataaccess/documents/sales_order_deposit_dao.h"
 #include "dataaccess/documents/sales_order_item_dao.h"
 #include "dataaccess/documents/tender_dao.h"
 #include "support/e2e_rest_fixture.h"
@@ -208,9 +209,15 @@ TEST_F(E2EDocumentStoreTest, AFinalisedInvoiceReadsAsItDidWhileHeldAndItsLinesAr
             "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0003</ATT><ATT id=\"Qty\">3</ATT>"
             "<ATT id=\"Price\">17</ATT></InvoiceItem>"
             "</InvoiceItems>");
-  for (const char* amount : {"20", "15.5"})
+  for (const char* amount : {"3", "20", "15.5"})
     Expect200("POST", "/v1/rest/tender?filters=" + held,
               std::string("<Tenders><Tender><ATT id=\"AMT\">") + amount + "</ATT></Tender></Tenders>");
+  // The held invoice numbers its lines 1, 3, 4 and its tenders 2, 3 from here on.
+  Expect200("POST", "/v1/rest/invoiceitem?filters=" + held,
+            "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0004</ATT><ATT id=\"Qty\">1</ATT>"
+            "</InvoiceItem></InvoiceItems>");
+  Expect200("DELETE", "/v1/rest/invoiceitem?filters=" + held + ";Item_Pos,EQ,2", "");
+  Expect200("DELETE", "/v1/rest/tender?filters=" + held + ";TENDER_NO,EQ,1", "");
 
   const std::vector<std::string> invoiceColumns = Columns(dataaccess::TInvoiceDAO::FieldMap());
   const std::vector<std::string> itemColumns = Columns(dataaccess::TInvoiceItemDAO::FieldMap());
@@ -222,6 +229,8 @@ TEST_F(E2EDocumentStoreTest, AFinalisedInvoiceReadsAsItDidWhileHeldAndItsLinesAr
   EXPECT_EQ(heldInvoice[0].at("BTC Last Name"), "Baker") << "the held invoice has its customer";
   ASSERT_EQ(heldItems.size(), 3u);
   ASSERT_EQ(heldTenders.size(), 2u);
+  EXPECT_EQ(heldItems[1].at("Item_Pos"), "3");
+  EXPECT_EQ(heldTenders[0].at("TENDER_NO"), "2");
 
   HttpReply finalised = Expect200("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + sids[0],
                                   "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>");
@@ -233,29 +242,31 @@ TEST_F(E2EDocumentStoreTest, AFinalisedInvoiceReadsAsItDidWhileHeldAndItsLinesAr
   ExpectCarried("items", itemColumns, kItemUncarried, heldItems, Read("invoiceitem", itemColumns, stored));
   ExpectCarried("tenders", tenderColumns, kTenderUncarried, heldTenders, Read("tender", tenderColumns, stored));
 
-  // The stored lines by their numbers.
-  for (const char* pos : {"1", "2", "3"}) {
+  // The stored lines by the numbers they had while held.
+  for (size_t i = 0; i < heldItems.size(); ++i) {
+    const std::string pos = heldItems[i].at("Item_Pos");
     const std::vector<TRecord> line = Read("invoiceitem", {"Item_Pos", "Lookup ALU"}, stored + ";Item_Pos,EQ," + pos);
     ASSERT_EQ(line.size(), 1u) << pos;
-    EXPECT_EQ(line[0].at("Item_Pos"), pos);
-    EXPECT_EQ(line[0].at("Lookup ALU"), heldItems[std::stoi(pos) - 1].at("Lookup ALU"));
+    EXPECT_EQ(line[0].at("Lookup ALU"), heldItems[i].at("Lookup ALU"));
   }
-  const std::vector<TRecord> tender = Read("tender", {"TENDER_NO", "AMT"}, stored + ";TENDER_NO,EQ,2");
+  EXPECT_TRUE(Read("invoiceitem", {"Item_Pos"}, stored + ";Item_Pos,EQ,2").empty()) << "deleted while held";
+  const std::vector<TRecord> tender = Read("tender", {"TENDER_NO", "AMT"}, stored + ";TENDER_NO,EQ,3");
   ASSERT_EQ(tender.size(), 1u);
   EXPECT_EQ(tender[0].at("AMT"), "15.5");
-  // A change by number finds the stored line: it is refused or left, never "not found".
+  // A change by number finds the stored line, and is refused: the invoice is finalised.
   for (const char* method : {"PUT", "DELETE"}) {
-    EXPECT_NE(Send(method, "/v1/rest/invoiceitem?filters=" + stored + ";Item_Pos,EQ,2",
+    EXPECT_EQ(Send(method, "/v1/rest/invoiceitem?filters=" + stored + ";Item_Pos,EQ,3",
                    "<InvoiceItems><InvoiceItem><ATT id=\"Qty\">9</ATT></InvoiceItem></InvoiceItems>")
                   .Status,
-              404)
+              409)
         << method;
-    EXPECT_NE(Send(method, "/v1/rest/tender?filters=" + stored + ";TENDER_NO,EQ,1",
+    EXPECT_EQ(Send(method, "/v1/rest/tender?filters=" + stored + ";TENDER_NO,EQ,2",
                    "<Tenders><Tender><ATT id=\"AMT\">9</ATT></Tender></Tenders>")
                   .Status,
-              404)
+              409)
         << method;
   }
+  EXPECT_EQ(Read("invoiceitem", {"Qty"}, stored + ";Item_Pos,EQ,3").at(0).at("Qty"), heldItems[1].at("Qty"));
 }
 
 TEST_F(E2EDocumentStoreTest, AFinalisedSalesOrderReadsAsItDidWhileHeldAndItsLinesAreFoundByTheirNumbers) {
@@ -271,30 +282,47 @@ TEST_F(E2EDocumentStoreTest, AFinalisedSalesOrderReadsAsItDidWhileHeldAndItsLine
             "<SalesOrderItem><ATT id=\"Lookup ALU\">ALU-0003</ATT><ATT id=\"Qty\">2</ATT></SalesOrderItem>"
             "<SalesOrderItem><ATT id=\"Lookup ALU\">ALU-0006</ATT><ATT id=\"Qty\">1</ATT></SalesOrderItem>"
             "</SalesOrderItems>");
+  Expect200("POST", "/v1/rest/sodeposit?filters=" + order,
+            "<Deposits><Deposit><ATT id=\"Invoice Number\">77</ATT><ATT id=\"Tendered Amt\">10</ATT>"
+            "<ATT id=\"Tender\">0</ATT></Deposit><Deposit><ATT id=\"Invoice Number\">78</ATT>"
+            "<ATT id=\"Tendered Amt\">4.5</ATT><ATT id=\"Tender\">2</ATT></Deposit></Deposits>");
 
   const std::vector<std::string> orderColumns = Columns(dataaccess::TSalesOrderDAO::FieldMap());
   const std::vector<std::string> itemColumns = Columns(dataaccess::TSalesOrderItemDAO::FieldMap());
   const std::vector<TRecord> heldOrder = Read("so", orderColumns, order);
+  const std::vector<std::string> depositColumns = Columns(dataaccess::TSalesOrderDepositDAO::FieldMap());
   const std::vector<TRecord> heldItems = Read("soitem", itemColumns, order);
+  const std::vector<TRecord> heldDeposits = Read("sodeposit", depositColumns, order);
   ASSERT_EQ(heldOrder.size(), 1u);
   ASSERT_EQ(heldItems.size(), 2u);
+  ASSERT_EQ(heldDeposits.size(), 2u);
 
   Expect200("PUT", "/v1/rest/so?filters=SO%20Sid,EQ," + sids[0],
             "<SalesOrders><SalesOrder><ATT id=\"Held\">0</ATT></SalesOrder></SalesOrders>");
   ExpectCarried("sales order", orderColumns, kSalesOrderUncarried, heldOrder, Read("so", orderColumns, order));
   ExpectCarried("items", itemColumns, kSalesOrderItemUncarried, heldItems, Read("soitem", itemColumns, order));
+  ExpectCarried("deposits", depositColumns, {}, heldDeposits, Read("sodeposit", depositColumns, order));
 
   for (const char* pos : {"1", "2"}) {
     const std::vector<TRecord> line = Read("soitem", {"Pos", "Lookup ALU"}, order + ";Pos,EQ," + pos);
     ASSERT_EQ(line.size(), 1u) << pos;
     EXPECT_EQ(line[0].at("Lookup ALU"), heldItems[std::stoi(pos) - 1].at("Lookup ALU"));
   }
-  for (const char* method : {"PUT", "DELETE"})
-    EXPECT_NE(Send(method, "/v1/rest/soitem?filters=" + order + ";Pos,EQ,2",
+  const std::vector<TRecord> deposit = Read("sodeposit", {"Invoice Number", "Tendered Amt"}, order + ";Invoice%20Number,EQ,78");
+  ASSERT_EQ(deposit.size(), 1u);
+  EXPECT_EQ(deposit[0].at("Tendered Amt"), "4.5");
+  for (const char* method : {"PUT", "DELETE"}) {
+    EXPECT_EQ(Send(method, "/v1/rest/soitem?filters=" + order + ";Pos,EQ,2",
                    "<SalesOrderItems><SalesOrderItem><ATT id=\"Qty\">9</ATT></SalesOrderItem></SalesOrderItems>")
                   .Status,
-              404)
+              409)
         << method;
+    EXPECT_EQ(Send(method, "/v1/rest/sodeposit?filters=" + order + ";Invoice%20Number,EQ,77",
+                   "<Deposits><Deposit><ATT id=\"Tendered Amt\">1</ATT></Deposit></Deposits>")
+                  .Status,
+              409)
+        << method;
+  }
 }
 
 // Record ids are never handed out twice: not after the record with the highest is deleted,
