@@ -89,14 +89,32 @@ class TPlainWriter {
   sqlite3_stmt* FInsert = nullptr;
 };
 
-double PlainRate(const TPlainCopy& ACopy, std::atomic<int64_t>& AFailures) {
-  return bench::StepsPerSecond(
-      kWriters, kWindow,
-      [&](int AWriter) -> std::function<bool()> {
-        auto writer = std::make_shared<TPlainWriter>(ACopy.File());
-        return [writer, AWriter] { return writer->Post(AWriter); };
-      },
-      AFailures);
+// Each iteration is one pair: AName's workers for a window, then the plain writers on ACopy;
+// the rates, failures and the ratio's median with its spread become the counters.
+void AlternateWithPlainWriters(benchmark::State& AState, const std::string& AName, const TPlainCopy& ACopy,
+                               const std::function<std::function<bool()>(int)>& AMakeWorker) {
+  std::vector<double> ratios;
+  std::atomic<int64_t> failures{0}, plainFailures{0};
+  double sum = 0, plainSum = 0;
+  for (auto _ : AState) {
+    const double rate = bench::StepsPerSecond(kWriters, kWindow, AMakeWorker, failures);
+    const double plain = bench::StepsPerSecond(
+        kWriters, kWindow,
+        [&](int AWriter) -> std::function<bool()> {
+          auto writer = std::make_shared<TPlainWriter>(ACopy.File());
+          return [writer, AWriter] { return writer->Post(AWriter); };
+        },
+        plainFailures);
+    sum += rate;
+    plainSum += plain;
+    ratios.push_back(rate / plain);
+  }
+  const double pairs = static_cast<double>(ratios.size());
+  AState.counters[AName + "_per_s"] = sum / pairs;
+  AState.counters["sqlite_per_s"] = plainSum / pairs;
+  AState.counters[AName + "_failed"] = static_cast<double>(failures);
+  AState.counters["sqlite_failed"] = static_cast<double>(plainFailures);
+  bench::ReportRatios(AState, "ratio", ratios);
 }
 
 void BM_RestPosts(benchmark::State& state) {
@@ -106,67 +124,31 @@ void BM_RestPosts(benchmark::State& state) {
   const std::string body =
       "<Customers><Customer><ATT id=\"First Name\">Bench</ATT><ATT id=\"Last Name\">Poster</ATT>"
       "</Customer></Customers>";
-  std::vector<double> ratios;
-  std::atomic<int64_t> restFailures{0}, plainFailures{0};
-  double restSum = 0, plainSum = 0;
-  for (auto _ : state) {
-    const double rest = bench::StepsPerSecond(
-        kWriters, kWindow,
-        [&](int) -> std::function<bool()> {
-          auto session = std::make_shared<TSession>(*server);
-          return [session, &body] { return session->Send("POST", "/v1/rest/customer", body).Status == 200; };
-        },
-        restFailures);
-    const double plain = PlainRate(copy, plainFailures);
-    restSum += rest;
-    plainSum += plain;
-    ratios.push_back(rest / plain);
-  }
-  const double pairs = static_cast<double>(ratios.size());
-  state.counters["tarvex_per_s"] = restSum / pairs;
-  state.counters["sqlite_per_s"] = plainSum / pairs;
-  state.counters["tarvex_failed"] = static_cast<double>(restFailures);
-  state.counters["sqlite_failed"] = static_cast<double>(plainFailures);
-  bench::ReportRatios(state, "ratio", ratios);
+  AlternateWithPlainWriters(state, "tarvex", copy, [&](int) -> std::function<bool()> {
+    auto session = std::make_shared<TSession>(*server);
+    return [session, &body] { return session->Send("POST", "/v1/rest/customer", body).Status == 200; };
+  });
 }
 
 void BM_StorePosts(benchmark::State& state) {
   TPlainCopy store, copy;
-  std::vector<double> ratios;
-  std::atomic<int64_t> storeFailures{0}, plainFailures{0};
-  double storeSum = 0, plainSum = 0;
-  for (auto _ : state) {
-    const double posts = bench::StepsPerSecond(
-        kWriters, kWindow,
-        [&](int AWriter) -> std::function<bool()> {
-          std::shared_ptr<rda2::IRdaDB> db = rda2::CreateSqliteRdaServer();
-          db->Login(store.Folder().string(), 1, rda2::kDefaultDbUser, rda2::kDefaultDbPassword);
-          std::shared_ptr<rda2::IRdaTable> table = db->OpenTable(2);
-          const std::string last = "Poster " + std::to_string(AWriter);
-          return [db, table, last] {
-            try {
-              table->Insert();
-              table->Document()->WriteField(212, common::Variant("Bench"));
-              table->Document()->WriteField(213, common::Variant(last));
-              table->Post();
-              return true;
-            } catch (const std::exception&) {
-              return false;
-            }
-          };
-        },
-        storeFailures);
-    const double plain = PlainRate(copy, plainFailures);
-    storeSum += posts;
-    plainSum += plain;
-    ratios.push_back(posts / plain);
-  }
-  const double pairs = static_cast<double>(ratios.size());
-  state.counters["store_per_s"] = storeSum / pairs;
-  state.counters["sqlite_per_s"] = plainSum / pairs;
-  state.counters["store_failed"] = static_cast<double>(storeFailures);
-  state.counters["sqlite_failed"] = static_cast<double>(plainFailures);
-  bench::ReportRatios(state, "ratio", ratios);
+  AlternateWithPlainWriters(state, "store", copy, [&](int AWriter) -> std::function<bool()> {
+    std::shared_ptr<rda2::IRdaDB> db = rda2::CreateSqliteRdaServer();
+    db->Login(store.Folder().string(), 1, rda2::kDefaultDbUser, rda2::kDefaultDbPassword);
+    std::shared_ptr<rda2::IRdaTable> table = db->OpenTable(2);
+    const std::string last = "Poster " + std::to_string(AWriter);
+    return [db, table, last] {
+      try {
+        table->Insert();
+        table->Document()->WriteField(212, common::Variant("Bench"));
+        table->Document()->WriteField(213, common::Variant(last));
+        table->Post();
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+  });
 }
 
 BENCHMARK(BM_RestPosts)->Iterations(bench::Pairs())->UseRealTime()->Unit(benchmark::kSecond);
