@@ -69,4 +69,18 @@ std::string Utf8ToCp1252(std::string_view AText) {
   return out;
 }
 
+size_t FindInvalidUtf8(std::string_view AText) {
+  for (size_t i = 0; i < AText.size();) {
+    if (static_cast<unsigned char>(AText[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    const size_t len = DecodeUtf8(AText, i, cp);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace tarvex::common

@@ -20,4 +20,7 @@ char CodePointToCP1252(uint32_t ACodePoint);
 // another tool.
 std::string Utf8ToCp1252(std::string_view AText);
 
+// The position of the first byte that begins no well-formed UTF-8 sequence, or npos.
+size_t FindInvalidUtf8(std::string_view AText);
+
 }  // namespace tarvex::common

@@ -24,10 +24,13 @@ void TCSVDeserializer::ReadRecord(size_t AMaxLength, std::vector<std::string>& A
     if (c == '"' && fieldStart) {
       fieldStart = false;
       // A quoted section runs to the quote that is not doubled.
+      const size_t opened = FPosition;
       ++FPosition;
       for (;;) {
         int q = Peek();
-        if (q == -1) RaiseUnexpectedEnd();
+        if (q == -1)
+          throw ESerializerSyntaxError("The quote at position " + std::to_string(opened) +
+                                       " opens a CSV field that is never closed");
         ++FPosition;
         if (q != '"') {
           field += static_cast<char>(q);

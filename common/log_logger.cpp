@@ -106,6 +106,11 @@ void TKSLogger::EndLogging() {
   if (FLogThread) FLogThread->Terminate();
 }
 
+uint64_t TKSLogger::DroppedCount() const {
+  std::lock_guard guard(FStartLock);
+  return FLogThread ? FLogThread->DroppedCount() : 0;
+}
+
 bool TKSLogger::Flush() {
   return Flush(std::chrono::milliseconds::max());
 }

@@ -48,6 +48,8 @@ class TKSLogger {
   bool Flush(std::chrono::milliseconds ATimeout);
   // The bytes the writer's queue may hold; see TLogThread.
   void SetQueueLimit(int64_t bytes);
+  // Entries dropped so far for want of queue room; 0 before logging starts.
+  uint64_t DroppedCount() const;
 
   int LogLevel() const { return FLogLevel.load(std::memory_order_relaxed); }
   void SetLogLevel(int level) { FLogLevel.store(level, std::memory_order_relaxed); }
@@ -63,7 +65,7 @@ class TKSLogger {
   std::atomic<int> FLogLevel{0};
   std::atomic<bool> FLoggingEnabled{false};
   std::atomic<bool> FActive{false};
-  std::mutex FStartLock;
+  mutable std::mutex FStartLock;
   std::unique_ptr<TLogOutput> FLogOutput;
   std::unique_ptr<TLogThread> FLogThread;
 };

@@ -4,6 +4,8 @@
 #include "common/non_visual_utils.h"
 #include "common/text.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +24,14 @@ constexpr int64_t kEntryOverhead = 64;
 // The type and area columns of the line that reports dropped entries.
 constexpr const char* kDropReportPrefix =
     " WARNING |TKSLogger                                         | ";
+// How often the notice channel hears that the log still cannot be written.
+constexpr auto kNoticeInterval = std::chrono::minutes(1);
+
+void WriteToStandardError(const std::string& AModule, const std::string& AText) {
+  const std::string line = AModule + " log: " + AText + "\n";
+  // Nothing more can be done when standard error cannot be written either.
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
 }  // namespace
 
 int CleanupOldLogFiles(const std::string& folder, const std::string& moduleName, int filesToKeep) {
@@ -59,7 +69,9 @@ TLogThread::TLogThread(TLogOutput& output, std::string folder, std::string modul
       FFolder(std::move(folder)),
       FModuleName(std::move(moduleName)),
       FFilesToKeep(filesToKeep),
-      FClock(clock ? std::move(clock) : TLogClock(Now)) {}
+      FClock(clock ? std::move(clock) : TLogClock(Now)) {
+  FNotice = [module = FModuleName](const std::string& AText) { WriteToStandardError(module, AText); };
+}
 
 TLogThread::~TLogThread() {
   Terminate();
@@ -70,6 +82,32 @@ void TLogThread::Start() {
   if (FRunning || FTerminated) return;
   FRunning = true;
   FThread = std::thread(&TLogThread::Execute, this);
+}
+
+void TLogThread::SetNotice(TLogNotice notice) {
+  std::lock_guard guard(FCS);
+  if (notice) FNotice = std::move(notice);
+}
+
+void TLogThread::NoteLoss() {
+  const TDateTime now = FClock();
+  if (FDroppedUnreported == 0) {
+    FLossFirst = now;
+    FLossWhileFailing = false;
+  }
+  FLossLast = now;
+  if (FFailing) {
+    FLossWhileFailing = true;
+    ++FLostWhileFailing;
+  }
+  ++FDropped;
+  ++FDroppedUnreported;
+}
+
+std::string TLogThread::LossText() const {
+  return std::to_string(FDroppedUnreported) + " log entries were lost between " +
+         FormatDateTime(kStampFormat, FLossFirst) + " and " + FormatDateTime(kStampFormat, FLossLast) +
+         (FLossWhileFailing ? " while the log could not be written" : " while the log queue was full");
 }
 
 void TLogThread::SetQueueLimit(int64_t bytes) {
@@ -88,8 +126,7 @@ bool TLogThread::DropOne(int levelAtLeast) {
     if (queue.empty()) continue;
     FQueuedBytes -= static_cast<int64_t>(queue.front().Msg.size()) + kEntryOverhead;
     queue.pop_front();
-    ++FDropped;
-    ++FDroppedUnreported;
+    NoteLoss();
     // Counted as done, so that a flush does not wait for it.
     ++FWritten;
     return true;
@@ -107,8 +144,7 @@ void TLogThread::Enqueue(std::string msg, int level) {
     // ones are queued, the new entry is the one that goes.
     while (FQueuedBytes + cost > FQueueLimit) {
       if (!DropOne(level)) {
-        ++FDropped;
-        ++FDroppedUnreported;
+        NoteLoss();
         return;
       }
     }
@@ -173,10 +209,14 @@ bool TLogThread::WriteBatch(uint64_t count) {
     if (!FInFlight) {
       std::lock_guard guard(FCS);
       std::string text;
+      TInFlight line;
       if (FDroppedUnreported > 0) {
         // Said where the gap is, before what came after it.
-        text = std::string(kDropReportPrefix) + std::to_string(FDroppedUnreported) +
-               " log entries were dropped while the log queue was full";
+        text = std::string(kDropReportPrefix) + LossText();
+        line.Lost = FDroppedUnreported;
+        line.LossFirst = FLossFirst;
+        line.LossLast = FLossLast;
+        line.LossWhileFailing = FLossWhileFailing;
         FDroppedUnreported = 0;
         report = true;
       } else {
@@ -185,11 +225,22 @@ bool TLogThread::WriteBatch(uint64_t count) {
         if (!entry) break;
         text = std::move(entry->Msg);
       }
-      FInFlight = TInFlight{FormatDateTime(kStampFormat, FClock()) + " | " + text + "\r\n", 0, report};
+      line.Line = FormatDateTime(kStampFormat, FClock()) + " | " + text + "\r\n";
+      line.Report = report;
+      FInFlight = std::move(line);
     }
     // After a failure only the rest of the line is written again, so the file
     // never holds a piece of a line followed by the whole of it.
     if (!FLogOutput.WriteLine(FInFlight->Line, FInFlight->Written)) {
+      if (FInFlight->Report && FInFlight->Written == 0) {
+        std::lock_guard guard(FCS);
+        // Losses since then are later ones of the same gap.
+        if (FDroppedUnreported == 0) FLossLast = FInFlight->LossLast;
+        FDroppedUnreported += FInFlight->Lost;
+        FLossFirst = FInFlight->LossFirst;
+        FLossWhileFailing = FLossWhileFailing || FInFlight->LossWhileFailing;
+        FInFlight.reset();
+      }
       ok = false;
       break;
     }
@@ -240,6 +291,7 @@ void TLogThread::Execute() {
     lock.lock();
     retryDue = !ok && (FInFlight || FQueuedBytes > 0 || FDroppedUnreported > 0);
     if (!ok) ++FFailedRounds;
+    NoticeAfterRound(ok, ending, lock);
     TDateTime now = FClock();
     // Callers that log meanwhile wait: the deletions run under the queue lock.
     if (!cleaned || now - lastCleanup >= kCleanupInterval) {
@@ -252,6 +304,45 @@ void TLogThread::Execute() {
   }
   FRunning = false;
   FDone.notify_all();
+}
+
+void TLogThread::NoticeAfterRound(bool written, bool ending, std::unique_lock<std::mutex>& lock) {
+  // Runs under the queue lock: the texts are made here, said after it is left,
+  // so that no caller waits for standard error.
+  std::vector<std::string> notices;
+  const auto now = std::chrono::steady_clock::now();
+  // Losses of the gap that began before the failure was seen belong to it too.
+  if (!written && FDroppedUnreported > 0) FLossWhileFailing = true;
+  if (!written && !FFailing) {
+    FFailing = true;
+    FLostWhileFailing = 0;
+    FFailingSince = FClock();
+    FLastNotice = now;
+    notices.push_back("the log file cannot be written since " + FormatDateTime(kStampFormat, FFailingSince) +
+                      "; entries wait in memory, and the least important are lost when they fill it");
+  } else if (!written && now - FLastNotice >= kNoticeInterval) {
+    FLastNotice = now;
+    notices.push_back("the log file still cannot be written (since " +
+                      FormatDateTime(kStampFormat, FFailingSince) + "); " +
+                      std::to_string(FLostWhileFailing) + " entries lost so far");
+  } else if (written && FFailing) {
+    FFailing = false;
+    notices.push_back("the log file can be written again since " + FormatDateTime(kStampFormat, FClock()) +
+                      "; " + std::to_string(FLostWhileFailing) +
+                      " entries were lost meanwhile, as the log says");
+  }
+  if (ending && !written) {
+    uint64_t left = FDroppedUnreported + (FInFlight && !FInFlight->Report ? 1 : 0);
+    for (const auto& queue : FQueues) left += queue.size();
+    if (left > 0)
+      notices.push_back(std::to_string(left) +
+                        " log entries are lost: the log file could not be written before the end");
+  }
+  if (notices.empty()) return;
+  TLogNotice notice = FNotice;
+  lock.unlock();
+  for (const std::string& text : notices) notice(text);
+  lock.lock();
 }
 
 }  // namespace tarvex::common

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,12 +33,18 @@ inline constexpr int64_t kDefaultLogQueueLimit = 16 << 20;
 // that cannot be deleted stay. Returns how many were deleted.
 int CleanupOldLogFiles(const std::string& folder, const std::string& moduleName, int filesToKeep);
 
+// Where the writer says what goes wrong with the log itself: standard error
+// unless set (the log is what cannot be written).
+using TLogNotice = std::function<void(const std::string&)>;
+
 // The writer: callers queue entries, the writer thread stamps each with the
 // time of writing and appends it to the day's file, in queue order, and
 // deletes old files at most once a minute. The queue is bounded: when it is
 // full (the disk is full, or the writer cannot keep up) the entries of the
-// highest level, the least important, are dropped first, and the writer
-// says how many went once it writes again.
+// highest level, the least important, are dropped first. Once it writes again
+// the writer says in the log how many went and when; while the log cannot be
+// written it says so on the notice channel, at the start, once a minute while
+// it lasts, and at its end, and also what was lost when it has to end.
 class TLogThread {
  public:
   TLogThread(TLogOutput& output, std::string folder, std::string moduleName, int filesToKeep,
@@ -51,6 +58,8 @@ class TLogThread {
   // Queues an entry and wakes the writer; dropped once the writer was told to end.
   void Enqueue(std::string msg, int level = 0);
   void SetQueueLimit(int64_t bytes);
+  // Before Start.
+  void SetNotice(TLogNotice notice);
   // Entries dropped so far for want of room.
   uint64_t DroppedCount() const;
   // Waits until every entry queued before the call is written. False when a
@@ -69,6 +78,12 @@ class TLogThread {
     size_t Written = 0;
     // The line that reports dropped entries, which is no queued entry itself.
     bool Report = false;
+    // The losses it reports, given back when not a byte of it could be
+    // written, so that one line reports the whole gap once the log works.
+    uint64_t Lost = 0;
+    TDateTime LossFirst = 0;
+    TDateTime LossLast = 0;
+    bool LossWhileFailing = false;
   };
 
   void Execute();
@@ -79,6 +94,12 @@ class TLogThread {
   // Under the queue lock: drops the oldest entry of the highest level present.
   bool DropOne(int levelAtLeast);
   void CleanupOldLogs();
+  // Under the queue lock: one entry lost, at the time of the clock.
+  void NoteLoss();
+  // The text that reports the lost entries not yet reported; under the queue lock.
+  std::string LossText() const;
+  // After a round: what the notice channel is told about the log's state.
+  void NoticeAfterRound(bool written, bool ending, std::unique_lock<std::mutex>& lock);
 
   TLogOutput& FLogOutput;
   std::string FFolder;
@@ -96,6 +117,17 @@ class TLogThread {
   uint64_t FNextSeq = 0;
   uint64_t FDropped = 0;          // ever
   uint64_t FDroppedUnreported = 0;
+  // When the first and the last of the unreported losses happened, and
+  // whether the log could not be written meanwhile.
+  TDateTime FLossFirst = 0;
+  TDateTime FLossLast = 0;
+  bool FLossWhileFailing = false;
+  // The writes fail; since when, and when the notice channel last heard of it.
+  bool FFailing = false;
+  uint64_t FLostWhileFailing = 0;
+  TDateTime FFailingSince = 0;
+  std::chrono::steady_clock::time_point FLastNotice;
+  TLogNotice FNotice;
   // The line being written; the writer's own, kept across rounds when a write fails.
   std::optional<TInFlight> FInFlight;
   uint64_t FEnqueued = 0;  // entries ever queued

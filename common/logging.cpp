@@ -119,6 +119,11 @@ void ReadLogSwitches() {
   }
 }
 
+uint64_t LogEntriesDropped() {
+  auto* l = Logger();
+  return l ? l->DroppedCount() : 0;
+}
+
 bool FlushLog() {
   auto* l = Logger();
   return l && l->Flush();

@@ -36,6 +36,8 @@ void ReadLogSwitches();
 bool FlushLog();
 // As FlushLog, waiting at most ATimeout (a stop that must end in time).
 bool FlushLog(std::chrono::milliseconds ATimeout);
+// Log entries dropped so far because the queue was full (LogQueueLimit).
+uint64_t LogEntriesDropped();
 // Writes what is still queued and ends the writer; later entries are dropped.
 // The server's shut-down calls it; a normal exit runs it as well.
 void StopLogger();

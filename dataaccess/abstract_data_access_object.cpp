@@ -442,6 +442,15 @@ bool TTarvexAbstractDataAccessObject::IsImage(const std::string&) {
   return false;
 }
 
+bool TTarvexAbstractDataAccessObject::IsFilterColumn(const std::string& AColumnName) {
+  const std::string column = common::Trim(AColumnName);
+  std::vector<std::string> names;
+  GetAttributeNameList(names);
+  for (const std::string& name : names)
+    if (common::SameText(common::Trim(name), column)) return true;
+  return false;
+}
+
 TFilter* TTarvexAbstractDataAccessObject::FindFilterOnAttribute(const std::string& AAttrName,
                                                                 int32_t AOperation) {
   for (const auto& filter : FFilters)

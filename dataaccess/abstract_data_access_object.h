@@ -144,6 +144,9 @@ class TTarvexAbstractDataAccessObject {
                                  common::Variant& APropertyValue) = 0;
   virtual bool GetColumnProperties(const std::string& AColumnName, TAttributeProperties& AAttribute) = 0;
   virtual bool IsImage(const std::string& AColumnName);
+  // Whether a filter on the column can select records of this object: the
+  // column is one of its attributes, or one it reads such a filter on.
+  virtual bool IsFilterColumn(const std::string& AColumnName);
   // The first filter, in list order, on exactly that column name with that operation.
   virtual TFilter* FindFilterOnAttribute(const std::string& AAttrName, int32_t AOperation);
   // The cache list header that follows the declaration of a cache file.

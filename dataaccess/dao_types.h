@@ -16,6 +16,14 @@ namespace tarvex::dataaccess {
 
 class TTarvexAbstractDataAccessObject;
 
+// LastErrorCode of an operation an object refuses for its caller's reason,
+// which the hosts answer with the HTTP status of the same number and the
+// object's message: a value it cannot take, and a change its record's state
+// forbids (a finalised document, one another session changed or finalised, a
+// record id in use). No result-code name has these numbers.
+inline constexpr int32_t kDAORefusedValue = 400;
+inline constexpr int32_t kDAOConflict = 409;
+
 enum class TSortDirection : uint8_t { sdUndefined = 0, sdAscending = 1, sdDescending = 2 };
 
 enum class TDataObjectState : uint8_t {

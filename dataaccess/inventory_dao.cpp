@@ -194,6 +194,11 @@ bool TInventoryDAO::GetColumnValue(const std::string& AColumnName, Variant& AVal
   return TTarvexV8DataAccessObject::GetColumnValue(AColumnName, AValue);
 }
 
+bool TInventoryDAO::IsFilterColumn(const std::string& AColumnName) {
+  return common::SameText(TrimmedName(AColumnName), "LOCALUPC") ||
+         TTarvexV8DataAccessObject::IsFilterColumn(AColumnName);
+}
+
 bool TInventoryDAO::GetSubColumnValue(const std::string& AColumnName, int32_t ASubID, Variant& AValue) {
   if (!FRdaDBWrapper) return RunHalf([] {});
   auto lock = RequestLock();
@@ -253,6 +258,10 @@ bool TInventorySubValuesDAO::GetColumnValue(const std::string& AColumnName, Vari
     throw EV8DAOEqualsFilterRequired("A \"eq\" filter is required on the \"" + SubFilterAttribute() +
                                      "\" attribute to access this resource");
   return GetSubColumnValue(AColumnName, common::VariantToIntDef(filter->Value, 1), AValue);
+}
+
+bool TInventorySubValuesDAO::IsFilterColumn(const std::string& AColumnName) {
+  return IsSubFilterColumn(common::Trim(AColumnName)) || TInventoryDAO::IsFilterColumn(AColumnName);
 }
 
 bool TInventorySubValuesDAO::FilterMatches(const TFilter& AFilter) {

@@ -30,6 +30,8 @@ class TInventoryDAO : public TTarvexV8DataAccessObject {
   TTarvexAbstractDataAccessObject* GetReferenceDAOForAttribute(const std::string& tmpAttributeName) override;
   bool IsImage(const std::string& AColumnName) override;
   bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
+  // LOCALUPC, which reads the UPC, counts as well.
+  bool IsFilterColumn(const std::string& AColumnName) override;
 
   // The per-store or per-level value ASubID of the column, as a floating value
   // (0 when it was never set).
@@ -51,6 +53,8 @@ class TInventorySubValuesDAO : public TInventoryDAO {
   bool IsImage(const std::string&) override { return false; }
   bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
   bool FilterMatches(const TFilter& AFilter) override;
+  // The filter that selects the store or level counts as well.
+  bool IsFilterColumn(const std::string& AColumnName) override;
   // Filters on an attribute of its own compare the value of the selected store or level.
   void RdaDBThread_GetColumnValue() override;
 

@@ -385,7 +385,9 @@ void TTarvexV8DataAccessObject::SetObjectError(int32_t ACode, const std::string&
 }
 
 void TTarvexV8DataAccessObject::RecordThreadError(const std::exception& AError, std::string_view AOperation) {
-  DB().SetLastErrorCode(0);
+  // A record the store refuses for the records it holds is the caller's conflict.
+  const auto* failure = dynamic_cast<const rda2::EOleException*>(&AError);
+  DB().SetLastErrorCode(failure && failure->IsConflict() ? kDAOConflict : 0);
   DB().SetLastErrorMessage(AError.what());
   const std::string operation(AOperation);
   common::LogError(std::string(common::ExceptionClassName(AError)) + " in TTarvexV8DataAccessObject(" +
@@ -834,6 +836,12 @@ bool TTarvexV8DataAccessObject::FiltersMatch() {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool TTarvexV8DataAccessObject::IsFilterColumn(const std::string& AColumnName) {
+  return ScriptAttributeNameToDAOFieldID(AColumnName) >= 0 ||
+         ScriptAttributeNameToIndexID(AColumnName) != 0 ||
+         TTarvexAbstractDataAccessObject::IsFilterColumn(AColumnName);
 }
 
 bool TTarvexV8DataAccessObject::FilterMatches(const TFilter& AFilter) {

@@ -190,6 +190,9 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   virtual void AfterScroll() {}
   // Whether the current record passes the filter; on the connection thread.
   virtual bool FilterMatches(const TFilter& AFilter);
+  // A column is also one a filter can select by when its field is found by
+  // name, or the store has an index for it.
+  bool IsFilterColumn(const std::string& AColumnName) override;
   // Keeps the child object under the (upper-cased) name; owned from then on.
   virtual TTarvexV8DataAccessObject* AddRefDAO(const std::string& AName,
                                                std::unique_ptr<TTarvexV8DataAccessObject> ADAO);

@@ -92,6 +92,11 @@ class TItemListHold {
 
 }  // namespace
 
+common::TDurationHistogram& PromotionRunDurations() {
+  static common::TDurationHistogram durations;
+  return durations;
+}
+
 // ---- Construction, connection ----
 
 TPromotions::TPromotions(const TPromotionsConfiguration* AConfiguration) : FConfiguration(AConfiguration) {}
@@ -289,6 +294,7 @@ void TPromotions::ApplyPromotions(dataaccess::TInvoiceDAO& AInvoiceDAO, TPromoOp
     PromoLog(9, "ApplyPromotions: END");
     return;
   }
+  const common::TDurationTimer runTime(PromotionRunDurations());
   FInApplyPromotions = true;
   FPreviousFilters = std::move(FFilters);
   FFilters.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/duration_histogram.h"
 #include "common/variant.h"
 #include "dataaccess/documents/promotion_engine.h"
 #include "promotions/promo_common.h"
@@ -37,6 +38,10 @@ class TQtyDisc;
 class TBOGO;
 
 using dataaccess::TPromoOperation;
+
+// The promotions runs of the process (calls of ApplyPromotions that price an
+// invoice's items) and how long each took; the server's metrics read it.
+common::TDurationHistogram& PromotionRunDurations();
 
 // The order in which a buy-and-get offer visits items, from its AppliesToRule.
 enum class TPriceOrder : int32_t { None = 0, Highest = 1, Lowest = 2 };

@@ -24,14 +24,16 @@ constexpr size_t kScriptCapacity = 16384;
 // up to its closing quote, a doubled quote inside standing for one. Text after
 // a closing quote starts the next field, as the query lists have always been
 // read. The empty text gives no field; a delimiter at the end gives a last,
-// empty field.
-std::vector<std::string> SplitQuoted(std::string_view AText, char ADelimiter) {
+// empty field. AUnclosed, when given, tells whether a quote was left open.
+std::vector<std::string> SplitQuoted(std::string_view AText, char ADelimiter, bool* AUnclosed = nullptr) {
+  if (AUnclosed) *AUnclosed = false;
   std::vector<std::string> fields;
   size_t i = 0;
   while (i < AText.size()) {
     std::string field;
     if (AText[i] == '"') {
       ++i;
+      bool closed = false;
       while (i < AText.size()) {
         if (AText[i] == '"') {
           if (i + 1 < AText.size() && AText[i + 1] == '"') {
@@ -40,10 +42,12 @@ std::vector<std::string> SplitQuoted(std::string_view AText, char ADelimiter) {
             continue;
           }
           ++i;
+          closed = true;
           break;
         }
         field += AText[i++];
       }
+      if (!closed && AUnclosed) *AUnclosed = true;
     } else {
       size_t end = AText.find(ADelimiter, i);
       if (end == std::string_view::npos) end = AText.size();
@@ -84,13 +88,12 @@ bool SameRecordID(const std::string& A, const std::string& B) {
   return common::TryParseInt64(a, x) && common::TryParseInt64(b, y) && x == y;
 }
 
-// The filters that the read script passes with ", FALSE": the subsidiary columns.
+}  // namespace
+
 bool IsSubsidiaryColumn(std::string_view AAttribute) {
   static constexpr std::string_view kSubsidiaryColumns = ".SBSNO.SBS_NO.SBS NO.SUBSIDIARY NUMBER.";
   return kSubsidiaryColumns.find("." + UpperCase(AAttribute) + ".") != std::string_view::npos;
 }
-
-}  // namespace
 
 TAbstractRESTBO::TAbstractRESTBO(int32_t ABOType)
     : FBOName(common::EntityTypeName(ABOType)), FBOType(ABOType) {}
@@ -154,13 +157,25 @@ void TAbstractRESTBO::SetFilterList(std::string_view ASpec) {
   }
   std::vector<std::string> items = SplitItems(ASpec, ';');
   LogMsg(9, prefix + std::to_string(items.size()) + " filter specs parsed", common::kLogInfo, area);
+  // The first fault found is the one the refusal names.
+  auto refuse = [this](std::string AWhy) {
+    if (FFilterProblem.empty()) FFilterProblem = "Invalid request: " + std::move(AWhy);
+  };
   for (size_t i = 0; i < items.size(); ++i) {
     LogMsg(9, prefix + "     Filter #" + std::to_string(i) + " = [" + items[i] + "]", common::kLogInfo, area);
-    std::vector<std::string> fields = SplitQuoted(items[i], ',');
-    if (fields.size() < 2) {
-      FFilters.clear();
-      throw EStringListError("List index out of bounds (" + std::to_string(fields.size()) + ")");
+    if (common::Trim(items[i]).empty()) {
+      refuse("filter " + std::to_string(i + 1) + " of \"" + std::string(ASpec) +
+             "\" is empty (filters are separated by \";\")");
+      continue;
     }
+    bool unclosed = false;
+    std::vector<std::string> fields = SplitQuoted(items[i], ',', &unclosed);
+    if (unclosed) refuse("the filter \"" + items[i] + "\" has a double quote that is not closed");
+    if (fields.size() < 2) {
+      refuse("the filter \"" + items[i] + "\" names no operator (a filter is column,operator,value)");
+      continue;
+    }
+    if (common::Trim(fields[0]).empty()) refuse("the filter \"" + items[i] + "\" names no column");
     const int32_t op = FilterOpNameToCode(fields[1]);
     if (FFilterProblem.empty()) {
       if (op == 0)
@@ -350,7 +365,27 @@ void TAbstractRESTBO::AppendEpilogue(std::string& ABuilder) {
   Line(ABuilder, "SET rstat = ClearIncluded( BOHandle )");
 }
 
-void TAbstractRESTBO::AppendAfterPost(std::string&) {}
+bool TAbstractRESTBO::AppendAfterPost(std::string&, std::string_view) {
+  return false;
+}
+
+void TAbstractRESTBO::AppendAfterPostEnd(std::string& ABuilder, const std::string& AIndent) {
+  Line(ABuilder, AIndent + "ELSE");
+  AppendFailure(ABuilder, AIndent + "  ", "500", "Unable to post the parent BO. Post status = ", "rstat");
+  Line(ABuilder, AIndent + "ENDIF");
+}
+
+void TAbstractRESTBO::AppendFailure(std::string& ABuilder, const std::string& AIndent, std::string_view ACode,
+                                    std::string_view AMessage, std::string_view AStatus) {
+  // A command that refused for the request's reason set RESPONSECODE to the
+  // refusal's status and answered the reason: that is the answer.
+  Line(ABuilder, AIndent + "IF RESPONSECODE = \"200\" THEN");
+  if (!ACode.empty()) Line(ABuilder, AIndent + "  SET RESPONSECODE = \"" + std::string(ACode) + "\"");
+  Line(ABuilder, AIndent + "  SET errmsg = \"" + std::string(AMessage) + "\" + " + std::string(AStatus));
+  Line(ABuilder, AIndent + "ELSE");
+  Line(ABuilder, AIndent + "  SET errmsg = " + std::string(AStatus));
+  Line(ABuilder, AIndent + "ENDIF");
+}
 
 bool TAbstractRESTBO::AppendLocate(std::string& ABuilder) {
   size_t index = 0;
@@ -489,24 +524,18 @@ void TAbstractRESTBO::BuildCreateScript(std::string& ABuilder) {
   Line(ABuilder, "    IF valueset = \"YES\" THEN");
   Line(ABuilder, "      SET poststatus = Post( BOHandle )");
   Line(ABuilder, "      IF poststatus = \"SUCCESS\" THEN");
-  AppendAfterPost(ABuilder);
-  Line(ABuilder, "        SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
-  if (FFormat == TAcceptType::atCSV)
-    Line(ABuilder, "        SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
-  else
-    Line(ABuilder, "        SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
-                       "\" + ATTR0 + \"" + IDFooter() + RecordFooter() + CollectionFooter() + "\"");
-  Line(ABuilder, "        SET RESPONSECODE=\"200\"");
+  const bool parentPosted = AppendAfterPost(ABuilder, "      ");
+  AppendRecordAnswer(ABuilder, "        ");
+  if (parentPosted) AppendAfterPostEnd(ABuilder, "      ");
   Line(ABuilder, "      ELSE");
   // The store failed (a full disk, say): the server's fault, not the request's.
-  Line(ABuilder, "        SET RESPONSECODE = \"500\"");
-  Line(ABuilder, "        SET errmsg = \"Unable to post to primary BO. Post status = \" + poststatus");
+  AppendFailure(ABuilder, "        ", "500", "Unable to post to primary BO. Post status = ", "poststatus");
   Line(ABuilder, "      ENDIF");
   Line(ABuilder, "    ELSE");
   AppendNothingSet(ABuilder, "      ");
   Line(ABuilder, "    ENDIF");
   Line(ABuilder, "  ELSE");
-  Line(ABuilder, "    SET errmsg = \"Unable to put BO in insert mode.  Insert status = \" + insertstatus");
+  AppendFailure(ABuilder, "    ", "", "Unable to put BO in insert mode.  Insert status = ", "insertstatus");
   Line(ABuilder, "  ENDIF");
   Line(ABuilder, "ELSE");
   Line(ABuilder, "  SET errmsg = \"Unable to open BO.  Open status = \" + rstat");
@@ -519,6 +548,16 @@ void TAbstractRESTBO::BuildCreateScript(std::string& ABuilder) {
   Line(ABuilder, "  ENDIF");
   Line(ABuilder, "  SET RESPONSEBODY = errmsg");
   Line(ABuilder, "ENDIF");
+}
+
+void TAbstractRESTBO::AppendRecordAnswer(std::string& ABuilder, const std::string& AIndent) {
+  Line(ABuilder, AIndent + "SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
+  if (FFormat == TAcceptType::atCSV)
+    Line(ABuilder, AIndent + "SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
+  else
+    Line(ABuilder, AIndent + "SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
+                       "\" + ATTR0 + \"" + IDFooter() + RecordFooter() + CollectionFooter() + "\"");
+  Line(ABuilder, AIndent + "SET RESPONSECODE=\"200\"");
 }
 
 void TAbstractRESTBO::AppendSetValue(std::string& ABuilder, const std::string& AIndent, size_t AIndex) {
@@ -555,27 +594,26 @@ void TAbstractRESTBO::BuildUpdateScript(std::string& ABuilder) {
   Line(ABuilder, "      IF valueset = \"YES\" THEN");
   Line(ABuilder, "        SET poststatus = Post( BOHandle )");
   Line(ABuilder, "        IF poststatus = \"SUCCESS\" THEN");
-  Line(ABuilder, "          SET ATTR0 = GetValue( BOHandle, \"" + RecordIDColumn() + "\" )");
-  if (FFormat == TAcceptType::atCSV)
-    Line(ABuilder, "          SET RESPONSEBODY = ATTR0 + CHR(13) + CHR(10)");
-  else
-    Line(ABuilder, "          SET RESPONSEBODY = \"" + CollectionHeader() + RecordHeader() + IDHeader() +
-                       "\" + ATTR0 + \"" + IDFooter() + RecordFooter() + CollectionFooter() + "\"");
-  Line(ABuilder, "          SET RESPONSECODE=\"200\"");
+  const bool parentPosted = AppendAfterPost(ABuilder, "          ");
+  AppendRecordAnswer(ABuilder, "          ");
+  if (parentPosted) AppendAfterPostEnd(ABuilder, "          ");
   Line(ABuilder, "        ELSE");
-  Line(ABuilder, "          SET RESPONSECODE = \"500\"");
-  Line(ABuilder, "          SET errmsg = \"Unable to post to primary BO. Post status = \" + poststatus");
+  AppendFailure(ABuilder, "          ", "500", "Unable to post to primary BO. Post status = ", "poststatus");
   Line(ABuilder, "        ENDIF");
   Line(ABuilder, "      ELSE");
   AppendNothingSet(ABuilder, "        ");
   Line(ABuilder, "      ENDIF");
   Line(ABuilder, "    ELSE");
-  Line(ABuilder, "      SET RESPONSECODE = \"500\"");
-  Line(ABuilder, "      SET errmsg = \"Unable to put BO in edit mode.  Edit status = \" + editstatus");
+  AppendFailure(ABuilder, "      ", "500", "Unable to put BO in edit mode.  Edit status = ", "editstatus");
   Line(ABuilder, "    ENDIF");
   Line(ABuilder, "  ELSE");
-  Line(ABuilder, "    SET RESPONSECODE=\"404\"");
-  Line(ABuilder, "    SET errmsg = \"Matching record not found\"");
+  // A locate refused for its reason (a document finalised meanwhile) answers that.
+  Line(ABuilder, "    IF RESPONSECODE = \"200\" THEN");
+  Line(ABuilder, "      SET RESPONSECODE=\"404\"");
+  Line(ABuilder, "      SET errmsg = \"Matching record not found\"");
+  Line(ABuilder, "    ELSE");
+  Line(ABuilder, "      SET errmsg = rstat");
+  Line(ABuilder, "    ENDIF");
   Line(ABuilder, "  ENDIF");
   Line(ABuilder, "ELSE");
   Line(ABuilder, "  SET RESPONSECODE = \"500\"");
@@ -604,7 +642,9 @@ void TAbstractRESTBO::BuildDeleteScript(std::string& ABuilder) {
   }
   Line(ABuilder, "    SET rstat = Delete( BOHandle )");
   Line(ABuilder, "    IF rstat = \"SUCCESS\" THEN");
-  Line(ABuilder, "      SET RESPONSECODE=\"200\"");
+  const bool parentPosted = AppendAfterPost(ABuilder, "      ");
+  Line(ABuilder, parentPosted ? "        SET RESPONSECODE=\"200\"" : "      SET RESPONSECODE=\"200\"");
+  if (parentPosted) AppendAfterPostEnd(ABuilder, "      ");
   Line(ABuilder, "    ELSE");
   Line(ABuilder, "      SET RESPONSECODE=\"409\"");
   Line(ABuilder, "      SET errmsg = \"Conflict, record could not be deleted. \"");

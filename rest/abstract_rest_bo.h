@@ -26,14 +26,17 @@ namespace tarvex::rest {
 
 using TRESTExceptionBase = common::Exception;
 
-// A filter item of fewer than two fields: the whole request fails.
-TARVEX_EXCEPTION(EStringListError, TRESTExceptionBase);
 // An operation on a resource that names no record-id column.
 TARVEX_EXCEPTION(ENoRecordIDColumn, TRESTExceptionBase);
 // An operation that cannot run: no processor decorator, or the workers are shutting down.
 TARVEX_EXCEPTION(ERESTBOException, TRESTExceptionBase);
 
 class TRESTBODecorator;
+
+// The subsidiary columns, which clients filter every resource by under one of
+// these names: the read script passes their filters with ", FALSE", and an
+// object without such a column lets every record pass them.
+bool IsSubsidiaryColumn(std::string_view AAttribute);
 
 // One entry of the query key sorts.
 class TSortDescription {
@@ -86,8 +89,10 @@ class TAbstractRESTBO {
   // Empties the lists, format XML, no session, type -1.
   virtual void ResetLists();
   virtual void BuildReadScript(std::string& ABuilder);
-  // Lines written after a successful post of an insert; none here.
-  virtual void AppendAfterPost(std::string& ABuilder);
+  // Lines written after a successful post or delete of a record, indented by
+  // AIndent; none here. True when they open an IF on their own outcome, which
+  // AppendAfterPostEnd closes after the record's answer.
+  virtual bool AppendAfterPost(std::string& ABuilder, std::string_view AIndent);
   // The record-id locate, or a First when there is a record-id column; true
   // only when the locate was written.
   virtual bool AppendLocateOrFirst(std::string& ABuilder);
@@ -113,7 +118,11 @@ class TAbstractRESTBO {
   void SetFormat(common::TAcceptType AValue) { FFormat = AValue; }
   // The query key cols; discards the values.
   void SetAttributeList(std::string_view ASpec);
+  // A filter text that cannot be used (malformed, complex, an operator that
+  // is not evaluated) keeps its fault: every operation then answers 400 with it.
   void SetFilterList(std::string_view ASpec);
+  // That fault's text; empty when the filters can be used.
+  const std::string& FilterProblem() const { return FFilterProblem; }
   void SetSortList(std::string_view ASpec);
   // start and limit: a decimal integer; any other text keeps the current value.
   void SetStart(std::string_view ASpec);
@@ -160,6 +169,15 @@ class TAbstractRESTBO {
   void AppendFilterLines(std::string& ABuilder);
   // The variable that carries the value of filter AIndex into the script.
   std::string BindFilterValue(size_t AIndex);
+  // Closes the IF of AppendAfterPost: its failure answered as a failed post.
+  void AppendAfterPostEnd(std::string& ABuilder, const std::string& AIndent);
+  // A failed step: the refusal a command answered (RESPONSECODE no longer
+  // 200, the reason in the step's status variable), else ACode (none when
+  // empty) and AMessage followed by the status.
+  void AppendFailure(std::string& ABuilder, const std::string& AIndent, std::string_view ACode,
+                     std::string_view AMessage, std::string_view AStatus);
+  // The answer to a record written: its id in the representation, status 200.
+  void AppendRecordAnswer(std::string& ABuilder, const std::string& AIndent);
   // The first filter whose attribute is exactly AName, or nullptr.
   const TFilterDescription* FindFilter(std::string_view AName, size_t* AIndex = nullptr) const;
   // The record-id EQ filter that AppendLocate writes, or nullptr.

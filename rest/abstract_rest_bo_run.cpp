@@ -115,8 +115,13 @@ void TAbstractRESTBO::RunScript(TOperation AOperation, const std::string& AScrip
     job->WaitFor();
   }
 
-  if (AOperation == TOperation::Read && job->FHTTPErrorCode != 200) {
-    SetOutcome(AOperation, job->FHTTPErrorCode, job->FLastErrorMessage, AResponseInfo);
+  // A write ended by the request's own fault (400) or by the server's stop
+  // (503) answers so too, not as a failure of the server.
+  const int32_t jobCode = job->FHTTPErrorCode;
+  if (jobCode != 200 && (AOperation == TOperation::Read || jobCode == 400 || jobCode == 503)) {
+    const bool appends = AOperation == TOperation::Create || AOperation == TOperation::Update;
+    SetOutcome(AOperation, jobCode, appends ? job->FLastErrorMessage + "\r\r" : job->FLastErrorMessage,
+               AResponseInfo);
     return;
   }
   if (!processor->ErrorMessage().empty()) {

@@ -45,7 +45,7 @@ constexpr const char* kPurchaseOrderKeys[] = {"Po Sid"};
 constexpr TChildResource kInvoiceItems    = {8,      kInvoiceItemColumns, kInvoiceFilters,       kInvoiceKeys, kInvoiceKeys,       "Items",      true};
 constexpr TChildResource kTenders         = {8,      kTenderColumns,      kInvoiceFilters,       kInvoiceKeys, kInvoiceKeys,       "Tenders",    true};
 constexpr TChildResource kSOItems         = {24,     kSOItemColumns,      kSalesOrderFilters,    {},           kSalesOrderKeys,    "Items",      true};
-constexpr TChildResource kSODeposits      = {24,     kSODepositColumns,   kSalesOrderFilters,    {},           kSalesOrderKeys,    "Deposit",    false};
+constexpr TChildResource kSODeposits      = {24,     kSODepositColumns,   kSalesOrderFilters,    {},           kSalesOrderKeys,    "Deposit",    true};
 constexpr TChildResource kSlipItems       = {12,     kSlipItemColumns,    kSlipFilters,          {},           kSlipKeys,          "Slip Items", false};
 constexpr TChildResource kPOItems         = {30,     kPOItemColumns,      kPurchaseOrderFilters, {},           kPurchaseOrderKeys, "PO Items",   false};
 // clang-format on
@@ -59,20 +59,24 @@ TSODepositsRESTBO::TSODepositsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kS
 TSlipItemsRESTBO::TSlipItemsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kSlipItems) {}
 TPOItemsRESTBO::TPOItemsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kPOItems) {}
 
+const char* TChildRESTBO::LocatingFilter(size_t* AIndex) const {
+  // The first of LocateBy present.
+  for (const char* name : FResource.LocateBy)
+    if (FindFilter(name, AIndex)) return name;
+  return nullptr;
+}
+
+bool TChildRESTBO::OpensParentTest() const {
+  return !LocatesParent() || LocatingFilter() != nullptr;
+}
+
 void TChildRESTBO::AppendPrologue(std::string& ABuilder) {
   Line(ABuilder, "SET ParentBOHandle = CreateBO( " + std::to_string(FResource.ParentType) + " )");
   for (const char* column : FResource.ParentColumns)
     Line(ABuilder, std::string("SET rstat = Include( ParentBOHandle, \"") + column + "\" )");
 
-  // The request filter the parent is located by: the first of LocateBy present.
-  const char* locateBy = nullptr;
   size_t locateIndex = 0;
-  for (const char* name : FResource.LocateBy) {
-    if (FindFilter(name, &locateIndex)) {
-      locateBy = name;
-      break;
-    }
-  }
+  const char* locateBy = LocatingFilter(&locateIndex);
   for (const TParentFilter& pf : FResource.ParentFilters) {
     // Of the locating filters only the one used is also written as a filter.
     bool locating = false;
@@ -105,19 +109,39 @@ void TChildRESTBO::AppendPrologue(std::string& ABuilder) {
 }
 
 void TChildRESTBO::AppendEpilogue(std::string& ABuilder) {
-  // Without a parent locate only one IF is open; the engine passes over the
-  // second ENDIF.
+  // Filters that name a parent which is not there answer so; a child read
+  // without them stands on whatever parent the open gives.
+  if (OpensParentTest() && ParentProblem().empty()) {
+    Line(ABuilder, "  ELSE");
+    // A locate refused for its reason (a document finalised meanwhile) answers that.
+    Line(ABuilder, "    IF RESPONSECODE = \"200\" THEN");
+    Line(ABuilder, "      SET RESPONSECODE = \"404\"");
+    Line(ABuilder, "      SET RESPONSEBODY = \"Matching record not found\"");
+    Line(ABuilder, "    ELSE");
+    Line(ABuilder, "      SET RESPONSEBODY = rstat");
+    Line(ABuilder, "    ENDIF");
+  }
+  // Without a parent test only the IF of the open is open here: its ELSE
+  // follows the first ENDIF, and the engine passes over the second.
+  if (OpensParentTest()) Line(ABuilder, "ENDIF");
+  Line(ABuilder, "ELSE");
+  Line(ABuilder, "  SET RESPONSECODE = \"500\"");
+  Line(ABuilder, "  SET RESPONSEBODY = \"Unable to open BO.  Open status = \" + rstat");
   Line(ABuilder, "ENDIF");
-  Line(ABuilder, "ENDIF");
+  if (!OpensParentTest()) Line(ABuilder, "ENDIF");
   Line(ABuilder, "SET rstat = Close( ParentBOHandle )");
   Line(ABuilder, "SET rstat = ClearIncluded( ParentBOHandle )");
   TAbstractRESTBO::AppendEpilogue(ABuilder);
 }
 
-void TChildRESTBO::AppendAfterPost(std::string& ABuilder) {
-  if (!FResource.PostParent) return;
-  Line(ABuilder, "      SET rstat = SetValue( ParentBOHandle, \"Held\", 1 )");
-  Line(ABuilder, "      SET rstat = Post( ParentBOHandle, TRUE )");
+bool TChildRESTBO::AppendAfterPost(std::string& ABuilder, std::string_view AIndent) {
+  if (!FResource.PostParent) return false;
+  // The changed line is kept only once its held document is written.
+  const std::string indent(AIndent);
+  Line(ABuilder, indent + "SET rstat = SetValue( ParentBOHandle, \"Held\", 1 )");
+  Line(ABuilder, indent + "SET rstat = Post( ParentBOHandle, TRUE )");
+  Line(ABuilder, indent + "IF rstat = \"SUCCESS\" THEN");
+  return true;
 }
 
 std::string TChildRESTBO::ParentProblem() const {

@@ -29,7 +29,7 @@ struct TChildResource {
   // The request filters that identify the parent; a write needs one of them as EQ.
   std::span<const char* const> IdentifyBy;
   const char* Reference;
-  // Insert posts the parent, held.
+  // A change of a line (insert, update, delete) posts the parent, held.
   bool PostParent;
 };
 
@@ -40,7 +40,7 @@ class TChildRESTBO : public TAbstractRESTBO {
 
   void AppendPrologue(std::string& ABuilder) override;
   void AppendEpilogue(std::string& ABuilder) override;
-  void AppendAfterPost(std::string& ABuilder) override;
+  bool AppendAfterPost(std::string& ABuilder, std::string_view AIndent) override;
   // Its parent document and how a request identifies it (the API description reads it).
   const TChildResource& Resource() const { return FResource; }
 
@@ -52,6 +52,11 @@ class TChildRESTBO : public TAbstractRESTBO {
   // Why no parent is identified by an EQ filter, or "" when one is.
   std::string ParentProblem() const;
   bool LocatesParent() const { return !FResource.LocateBy.empty(); }
+  // The request filter the parent is located by, or nullptr.
+  const char* LocatingFilter(size_t* AIndex = nullptr) const;
+  // Whether the prologue tests that a parent was found (a locate or the EOF
+  // test), besides the test of the open.
+  bool OpensParentTest() const;
 
   const TChildResource& FResource;
 };

@@ -2,7 +2,9 @@
 
 #include "common/ks_common.h"
 #include "common/text.h"
+#include "dataaccess/abstract_data_access_object.h"
 #include "dataaccess/rda_db_wrapper.h"
+#include "rest/abstract_rest_bo.h"
 #include "rest/read_plan.h"
 #include "rest/script_values.h"
 
@@ -48,6 +50,13 @@ std::optional<std::string> TRESTScriptProcessor::ResolveValueParam(const std::st
   std::string value;
   if (!ResolveUserVar(common::UpperCase(AParam), value)) return std::nullopt;
   return value;
+}
+
+void TRESTScriptProcessor::CheckFilterColumn(TDAO& ADAO, const std::string& AColumn) {
+  if (IsSubsidiaryColumn(AColumn) || ADAO.IsFilterColumn(AColumn)) return;
+  if (TDAO* parent = ADAO.Parent(); parent && parent->IsFilterColumn(AColumn)) return;
+  throw EUnknownFilterColumn("Invalid request: the filter column \"" + AColumn +
+                             "\" is not a column of the resource");
 }
 
 }  // namespace tarvex::rest

@@ -4,11 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "common/exception.h"
 #include "script/v8_script_language.h"
 
 namespace tarvex::rest {
 
 class TReadPlan;
+
+// A REST filter on a column the resource does not have.
+TARVEX_EXCEPTION(EUnknownFilterColumn, common::EScriptingPassthroughException);
 
 // The Retail Pro 8 processor of the REST scripts. The business objects hand
 // every request text to the script as a variable that the host sets (see
@@ -40,6 +44,11 @@ class TRESTScriptProcessor : public script::TTarvexV8ScrLang {
  protected:
   // The text of the host-set variable that an unquoted parameter names.
   std::optional<std::string> ResolveValueParam(const std::string& AParam, bool AQuoted) override;
+  // A filter on a column the object does not have would pass every record:
+  // it ends the run with EUnknownFilterColumn (400). A child object's records
+  // are also selected by the columns of its parent document, and any object
+  // by a subsidiary column (see IsSubsidiaryColumn).
+  void CheckFilterColumn(TDAO& ADAO, const std::string& AColumn) override;
 
  private:
   // The plan runs the lines around its record loop through this processor.

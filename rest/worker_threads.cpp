@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char* kExecuteArea = "TTarvexV9WorkerThread.Execute";
 
+// Allocations in AllocThread that have no worker yet, over every pool.
+std::atomic<int> gWaitingAllocations{0};
+
 bool IsPassThrough(const std::exception& e) {
   return dynamic_cast<const common::EScriptingPassthroughException*>(&e) != nullptr ||
          dynamic_cast<const script::EScriptingPassthroughException*>(&e) != nullptr;
@@ -118,8 +121,9 @@ void TTarvexV9WorkerThread::RunJob(TWorkerJob& AJob) {
     AJob.FHTTPErrorCode = 503;
     AJob.FLastErrorClass = e.ClassName();
     AJob.FLastErrorMessage = e.what();
-    common::LogMsg(0, AJob.FLastErrorClass + " in TTarvexV9WorkerThread.Execute while processing script: " +
-                          AJob.FLastErrorMessage,
+    common::LogMsg(0,
+                   AJob.FLastErrorClass +
+                       " in TTarvexV9WorkerThread.Execute while processing script: " + AJob.FLastErrorMessage,
                    common::kLogInfo, kExecuteArea);
   } catch (...) {
     AJob.FHTTPErrorCode = 500;
@@ -168,6 +172,11 @@ void TWorkerThreadManager::WorkerIdle() {
 std::shared_ptr<TWorkerJob> TWorkerThreadManager::AllocThread(
     script::TTarvexScriptLanguageCommon* AProcessor) {
   if (FDestroying || common::RunsCancelled()) return nullptr;
+  // Queued from here until a worker is found or none will be.
+  gWaitingAllocations.fetch_add(1);
+  struct TDequeue {
+    ~TDequeue() { gWaitingAllocations.fetch_sub(1); }
+  } dequeue;
   std::lock_guard alloc(FAllocCS);
   TTarvexV9WorkerThread* worker = nullptr;
   {
@@ -196,6 +205,10 @@ int TWorkerThreadManager::BusyCount() const {
   for (const auto& w : FList)
     if (w->Working()) ++busy;
   return busy;
+}
+
+int WorkerQueueDepth() {
+  return gWaitingAllocations.load();
 }
 
 TWorkerThreadManager& WorkerThreadManager() {

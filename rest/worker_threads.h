@@ -120,4 +120,8 @@ class TWorkerThreadManager {
 // The process-wide pool of ten workers, created on first use.
 TWorkerThreadManager& WorkerThreadManager();
 
+// Allocations waiting for an idle worker now, over every pool of the process
+// (the server has one); read without a lock.
+int WorkerQueueDepth();
+
 }  // namespace tarvex::rest

@@ -281,6 +281,16 @@ std::string TTarvexV8ScrLang::FailureText(int32_t ACode, const std::string& AMes
   return name;
 }
 
+std::optional<std::string> TTarvexV8ScrLang::RefusalAnswer(const TDAO& ADAO) {
+  const int32_t code = ADAO.LastErrorCode();
+  if (code != tarvex::dataaccess::kDAORefusedValue && code != tarvex::dataaccess::kDAOConflict)
+    return std::nullopt;
+  // The run answers the refusal's status unless the script decides otherwise,
+  // and the command answers its reason.
+  ScriptVars().SetValue("RESPONSECODE", std::to_string(code));
+  return Quoted(ADAO.LastErrorMessage());
+}
+
 std::string TTarvexV8ScrLang::QuotedCodeName(int32_t ACode) {
   std::string name;
   CodeToStr(ACode, name);
@@ -501,12 +511,15 @@ std::string TTarvexV8ScrLang::ObjectAnswer(TScriptCommand ACommand, TDAO* dao) {
   }
   // The answer of the operations that answer SUCCESS or the failure's name.
   auto successOrName = [&](bool ok) {
-    return ok ? Quoted(kRcSuccess) : QuotedCodeName(FailureCode(ACommand, *dao));
+    if (ok) return Quoted(kRcSuccess);
+    if (std::optional<std::string> refusal = RefusalAnswer(*dao)) return *refusal;
+    return QuotedCodeName(FailureCode(ACommand, *dao));
   };
   // Those that answer ResultFromDAO in quotes either way; a message in place of
   // a name is quoted as every answer is.
   auto fromDAO = [&](bool ok) {
     if (ok) return "\"" + ResultFromDAO(dao, true) + "\"";
+    if (std::optional<std::string> refusal = RefusalAnswer(*dao)) return *refusal;
     return Quoted(FailureText(FailureCode(ACommand, *dao), dao->LastErrorMessage()));
   };
   switch (ACommand) {
@@ -612,8 +625,9 @@ std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const st
       const std::string text = ResolveValueParam(params[2], call.Quoted[2]).value_or(params[2]);
       const Variant value = text.empty() ? Variant() : Variant(text);
       dao->ClearError();
-      return dao->SetColumnValue(attribute, value) ? Quoted(kRcSuccess)
-                                                   : QuotedCodeName(FailureCode(ACommand, *dao));
+      if (dao->SetColumnValue(attribute, value)) return Quoted(kRcSuccess);
+      if (std::optional<std::string> refusal = RefusalAnswer(*dao)) return *refusal;
+      return QuotedCodeName(FailureCode(ACommand, *dao));
     }
     case C::Include:
     case C::IncludeInstance:
@@ -856,6 +870,7 @@ std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
     throw EInvalidParamException("Invalid parameter \"" + params[5] + "\" in call to SetFilter");
   TDAO* dao = ResolveHandle(params[0]);
   if (!dao) return Quoted(kRcInvalidHandle);
+  CheckFilterColumn(*dao, params[1]);
   int32_t operation;
   if (!tarvex::common::TryParseInt32(Trim(params[2]), operation)) return "\"\"INVALIDOP\"\"";
   const std::optional<std::string> hostValue = ResolveValueParam(params[3], quoted[3]);
@@ -872,6 +887,8 @@ std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
 std::optional<std::string> TTarvexV8ScrLang::ResolveValueParam(const std::string&, bool) {
   return std::nullopt;
 }
+
+void TTarvexV8ScrLang::CheckFilterColumn(TDAO&, const std::string&) {}
 
 std::string TTarvexV8ScrLang::Process_Sort(const std::string& AArgs) {
   const auto params = ParseScriptParams(AArgs, -1, "Process_BOSort");
@@ -901,7 +918,10 @@ std::string TTarvexV8ScrLang::Process_Locate(const std::string& AArgs) {
       ResolveUserVar(UpperCase(value), variable))
     value = variable;
   try {
-    return dao->Locate(params[1], Variant(value)) ? Quoted(kRcSuccess) : std::string();
+    dao->ClearError();
+    if (dao->Locate(params[1], Variant(value))) return Quoted(kRcSuccess);
+    if (std::optional<std::string> refusal = RefusalAnswer(*dao)) return *refusal;
+    return std::string();
   } catch (const std::exception& e) {
     throw tarvex::common::Exception(std::string(tarvex::common::ExceptionClassName(e)) +
                                     " while : " + e.what());

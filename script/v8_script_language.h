@@ -78,6 +78,9 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   // The value that the value parameter of SETVALUE or SETFILTER stands for when
   // the host supplies it; none (the default) takes the parameter as written.
   virtual std::optional<std::string> ResolveValueParam(const std::string& AParam, bool AQuoted);
+  // Called by SETFILTER before the filter is added. A script may filter on any
+  // name (one the object lacks passes every record), so nothing here.
+  virtual void CheckFilterColumn(TDAO& ADAO, const std::string& AColumn);
 
   // ---- The device-configuration and invoice commands ----
   virtual std::string Process_GetDeviceConfiguration(const std::string& AArgs);
@@ -110,6 +113,10 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   std::string QuotedCodeName(int32_t ACode);
   // The name of a failure's code, or its message for a code without a name.
   std::string FailureText(int32_t ACode, const std::string& AMessage);
+  // An object's refusal (a value it cannot take, a change its state forbids):
+  // RESPONSECODE becomes the refusal's status and the answer is its quoted
+  // reason. nullopt for any other failure.
+  std::optional<std::string> RefusalAnswer(const TDAO& ADAO);
 
   tarvex::dataaccess::TRdaDBWrapper* FAdapter = nullptr;
   // The writer of the last record written.

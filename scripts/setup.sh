@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Quick when they are already there.
+# Installs every Debian package the project needs (curl for the README's demo
+# requests too). Quick when they are already there.
 # The window tests draw text with the fonts installed here (DejaVu, with its
 # fixed-pitch face), so that their result does not depend on what else the
 # machine has.
@@ -7,10 +8,11 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang ccache pkg-config
-  libpoco-dev libssl-dev openssl libpugixml-dev libsqlite3-dev sqlite3
+  libpoco-dev libssl-dev openssl libpugixml-dev libsqlite3-dev sqlite3 libsystemd-dev
   mdbtools mdbtools-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libclang-rt-14-dev
   fontconfig fonts-dejavu-core
+  curl
 )
 if [ "${TARVEX_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(lua5.4 wrk)

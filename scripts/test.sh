@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite.
+# UndefinedBehaviorSanitizer, and runs the whole test suite with its
+# validators. The Debian package is built and tried on demand (scripts/package.sh):
+# it needs a Release build of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+scripts/setup-validators.sh
 build=${TARVEX_BUILD_DIR:-build-test}
 jobs=${TARVEX_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON -DTARVEX_BUILD_TESTS=ON
@@ -18,3 +21,4 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 # pass over its seed scripts checks that it runs. Long fuzzing is run by hand.
 TARVEX_JOBS=$jobs scripts/fuzz.sh 0
 build-fuzz/fuzz/script_engine_fuzz -runs=0 fuzz/corpus/script_engine
+

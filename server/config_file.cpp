@@ -382,7 +382,9 @@ void TTarvexConfiguration::LoadConfig(const std::string& ASubDir) {
     if (loaded.MailUseTLS) common::MailUseTLS = *loaded.MailUseTLS;
     setState("");
   } catch (const std::exception& e) {
-    setState(e.what());
+    // The reason alone, without the frame of an internal error: the window shows it.
+    const auto* internal = dynamic_cast<const common::EKSException*>(&e);
+    setState(internal ? internal->RawMessage() : e.what());
     common::LogException(e, "LoadConfig");
     throw;
   }

@@ -338,8 +338,10 @@ TConnectionGate::TStep TConnectionGate::AdvanceHead(int AFd, TEntry& AEntry) {
                                                                  : StartRequest(AFd, AEntry, length);
     if (input.size() > static_cast<size_t>(FLimits.MaxHeadSize)) return Refuse(AFd, AEntry, 431, "HTTP/1.1");
     AEntry.HeadSearched = input.size() > 2 ? input.size() - 2 : 0;
-    const THttpConnection::TIo io =
-        AEntry.Connection->Read(input, static_cast<size_t>(FLimits.MaxHeadSize) + 1 - input.size());
+    const size_t limit = static_cast<size_t>(FLimits.MaxHeadSize) + 1;
+    // Doubling would take a long head's buffer past the head's limit: it gets the limit.
+    if (input.capacity() < limit && 2 * input.capacity() > limit) input.reserve(limit);
+    const THttpConnection::TIo io = AEntry.Connection->Read(input, limit - input.size());
     if (io != THttpConnection::TIo::Done) {
       // A client that stopped sending before its head was whole is closed.
       return Wait(AFd, AEntry, io);

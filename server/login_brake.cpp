@@ -5,6 +5,7 @@
 
 #include "common/logging.h"
 #include "common/text.h"
+#include "server/statistics.h"
 
 namespace tarvex::server {
 namespace {
@@ -150,6 +151,7 @@ bool TLoginBrake::CountLocked(TEntry& AEntry, int32_t ALimit, TTime ANow) const 
 void TLoginBrake::BlockLocked(TEntry& AEntry, bool AIsAddress, TTime ANow, const std::string& AWhy) {
   AEntry.BlockedUntil = ANow + FSettings.BlockTime;
   AEntry.Blocking = true;
+  SecurityStatistics.LoginBrakes.fetch_add(1);
   // After the brake the entry starts afresh.
   AEntry.Failures.clear();
   FBlockEnds.emplace(AEntry.BlockedUntil,

@@ -2,12 +2,14 @@
 
 #include <Poco/Net/HTTPResponse.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "common/cp1252.h"
 #include "common/exception.h"
 #include "common/logging.h"
 #include "common/run_cancellation.h"
@@ -61,6 +63,12 @@ constexpr const char* kFixedHeaders[][2] = {
     {"Connection", "keep-alive"},
 };
 
+// A byte as the messages name it: "0x1F".
+std::string ByteText(unsigned char AByte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("0x") + kHex[AByte >> 4] + kHex[AByte & 15];
+}
+
 const std::string& AcceptHeaderValue() {
   static const std::string value = ServedMediaTypes(",");
   return value;
@@ -93,11 +101,99 @@ struct TBodyRecord {
   std::vector<std::string> Values;
 };
 
-// A body that cannot be read: nothing of it is stored.
-void RefuseBody(rest::TRESTResponseInfo& AResponse, const std::string& AReason) {
+// A body that cannot be used: nothing of it is stored.
+void RefuseBody(rest::TRESTResponseInfo& AResponse, const std::string& AText) {
   AResponse.ResponseNo = 400;
-  AResponse.ContentText = "Invalid request: the body cannot be read (" + AReason + ")";
+  AResponse.ContentText = AText;
   AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
+}
+
+// Why a record's names or values cannot be stored, or "": a character that XML
+// forbids could never be answered again in an XML body.
+std::string RecordProblem(const TBodyRecord& ARecord, size_t ANumber) {
+  const std::string record = "record " + std::to_string(ANumber);
+  for (size_t i = 0; i < ARecord.Attributes.size(); ++i) {
+    const std::string& name = ARecord.Attributes[i];
+    if (const size_t bad = common::FindXmlForbiddenChar(name); bad != std::string::npos)
+      return "Invalid request: an attribute name of " + record + " holds the control character " +
+             ByteText(static_cast<unsigned char>(name[bad]));
+    const std::string& value = i < ARecord.Values.size() ? ARecord.Values[i] : std::string();
+    if (const size_t bad = common::FindXmlForbiddenChar(value); bad != std::string::npos)
+      return "Invalid request: the value of \"" + name + "\" in " + record +
+             " holds a character that XML does not allow (" +
+             ByteText(static_cast<unsigned char>(value[bad])) + " at position " + std::to_string(bad) + ")";
+  }
+  return "";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The first percent escape of a raw part of the request target that is not
+// "%" and two hexadecimal digits, or "".
+std::string BrokenEscape(std::string_view ARaw) {
+  for (size_t i = ARaw.find('%'); i != std::string_view::npos; i = ARaw.find('%', i + 1)) {
+    if (i + 2 >= ARaw.size() || HexDigit(ARaw[i + 1]) < 0 || HexDigit(ARaw[i + 2]) < 0)
+      return std::string(ARaw.substr(i, 3));
+    i += 2;
+  }
+  return "";
+}
+
+// One decoded part of the request target (the path, a query parameter's name
+// or value) read as the UTF-8 it must be, into the single-byte text the
+// server keeps. Returns why it cannot be, or "".
+std::string ReadTargetPart(const std::string& ADecoded, const std::string& AWhat, std::string& AText) {
+  if (const size_t bad = common::FindXmlForbiddenChar(ADecoded); bad != std::string::npos)
+    return "Invalid request: " + AWhat + " holds the control character " +
+           ByteText(static_cast<unsigned char>(ADecoded[bad]));
+  if (const size_t bad = common::FindInvalidUtf8(ADecoded); bad != std::string::npos)
+    return "Invalid request: " + AWhat + " is not UTF-8 (byte " +
+           ByteText(static_cast<unsigned char>(ADecoded[bad])) + " at position " + std::to_string(bad) +
+           " of its decoded text)";
+  AText = common::Utf8ToCp1252(ADecoded);
+  return "";
+}
+
+// The path and query of a request as the handler reads them.
+struct TRequestTarget {
+  std::string Path;
+  THttpHeaders Params;
+
+  // The first parameter of the name, ignoring letter case; empty when absent.
+  std::string Param(std::string_view AName) const {
+    for (const auto& [name, value] : Params)
+      if (common::SameText(name, AName)) return value;
+    return "";
+  }
+};
+
+// The target of a request, from what the listener decoded; returns why it
+// cannot be read, or "". The listener keeps a broken escape as it was sent,
+// so those are looked for in the target as sent.
+std::string ReadTarget(const THttpRequestInfo& ARequest, TRequestTarget& ATarget) {
+  const std::string_view uri = ARequest.URI;
+  if (std::string broken = BrokenEscape(uri.substr(0, uri.find('?'))); !broken.empty())
+    return "Invalid request: the path holds a broken percent escape (\"" + broken + "\")";
+  for (const std::string& item : common::SplitText(ARequest.QueryString, '&')) {
+    if (std::string broken = BrokenEscape(item); !broken.empty())
+      return "Invalid request: the query parameter " + item.substr(0, item.find('=')) +
+             " holds a broken percent escape (\"" + broken + "\")";
+  }
+  std::string problem = ReadTargetPart(ARequest.Document, "the path", ATarget.Path);
+  for (const auto& [rawName, rawValue] : ARequest.Params) {
+    if (!problem.empty()) break;
+    std::string name;
+    std::string value;
+    problem = ReadTargetPart(rawName, "a query parameter's name", name);
+    if (problem.empty()) problem = ReadTargetPart(rawValue, "the query parameter " + name, value);
+    ATarget.Params.emplace_back(std::move(name), std::move(value));
+  }
+  return problem;
 }
 
 // A request that the server's stop cancelled.
@@ -190,6 +286,10 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
     throw common::Exception("No reader for the request body's representation: send it as XML, JSON or CSV");
   // The body is read whole before any record is stored: a body that turns
   // out broken part-way stores nothing.
+  if (common::Trim(ACall.Body).empty()) {
+    RefuseBody(AResponse, "Invalid request: the body is empty");
+    return;
+  }
   std::vector<TBodyRecord> records;
   try {
     std::istringstream stream(ACall.Body);
@@ -201,11 +301,21 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
       rest::TAbstractRESTBO::ReadBodyRecord(*deserializer, record.Attributes, record.Values);
     }
   } catch (const common::ESerializerSyntaxError& e) {
-    RefuseBody(AResponse, e.what());
+    RefuseBody(AResponse, "Invalid request: the body cannot be read as " + format + " (" + e.what() + ")");
     return;
   } catch (const common::ESerializerException& e) {
-    RefuseBody(AResponse, e.what());
+    RefuseBody(AResponse, "Invalid request: the body cannot be read as " + format + " (" + e.what() + ")");
     return;
+  }
+  if (records.empty()) {
+    RefuseBody(AResponse, "Invalid request: the body holds no record");
+    return;
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (std::string problem = RecordProblem(records[i], i + 1); !problem.empty()) {
+      RefuseBody(AResponse, problem);
+      return;
+    }
   }
   const common::TAcceptType type = ACall.Representation;
   if (type == common::TAcceptType::atXML)
@@ -307,22 +417,36 @@ bool TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
 void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
   common::LogEnter(9, Area());
   RESTServerStats.Connections++;
+  std::string method;
+  // What the request statistics count it under; clients cannot add to these.
+  std::string resourceLabel = "other";
   // Counted out however the request ends.
   struct TCountOut {
+    const THttpResponseInfo& Response;
+    const std::string& Method;
+    const std::string& Resource;
+    std::chrono::steady_clock::time_point Started;
     ~TCountOut() {
+      try {
+        RequestStatistics.Record("rest", Resource, Method, Response.ResponseNo,
+                                 std::chrono::steady_clock::now() - Started);
+      } catch (...) {
+        // Counting never fails a request.
+      }
       RESTServerStats.Connections--;
       common::LogExit(9, Area());
     }
-  } countOut;
+  } countOut{AResponse, method, resourceLabel, std::chrono::steady_clock::now()};
   RESTServerStats.Requests++;
   AResponse.ResponseNo = 500;
-  std::string method;
   std::string remote;
   try {
     remote = ARequest.RemoteIP;
     method = ARequest.Command;
     const std::string accept = ARequest.HeaderValue("Accept");
-    std::string path = ARequest.Document;
+    TRequestTarget target;
+    const std::string targetProblem = ReadTarget(ARequest, target);
+    std::string path = target.Path;
     TakePathSegment(path);
     TakePathSegment(path);
 
@@ -344,8 +468,17 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
       AddHistoryLine(RESTHistory, method, remote, "405 - Method not allowed");
       SetText(AResponse, 405, "Method not allowed");
       AResponse.ContentType = "text/html";
+    } else if (!targetProblem.empty()) {
+      AddHistoryLine(RESTHistory, method, remote, "400 - " + targetProblem);
+      SetText(AResponse, 400, targetProblem);
     } else {
       const std::string resource = ResourceOf(path);
+      if (ARequest.Document == kOpenAPIPath)
+        resourceLabel = "openapi";
+      else if (resource == kAuthResource)
+        resourceLabel = kAuthResource;
+      else if (FResources.ResourceType(resource) != 0)
+        resourceLabel = common::LowerCase(common::Trim(resource));
       const std::string className = kMainFormClassName;
       Info(9, className + ":   Verb:           " + method, "");
       Info(9, className + ":   Representation: " + accept, "");
@@ -392,10 +525,10 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
         FSessions.Logout(token);
         AResponse.ResponseNo = 200;
       } else {
-        for (size_t i = 0; i < ARequest.Params.size(); ++i)
+        for (size_t i = 0; i < target.Params.size(); ++i)
           Info(9,
-               className + ":     " + std::to_string(i) + ". " + ARequest.Params[i].first + "=" +
-                   ARequest.Params[i].second,
+               className + ":     " + std::to_string(i) + ". " + target.Params[i].first + "=" +
+                   target.Params[i].second,
                "");
         const int32_t type = FResources.ResourceType(resource);
         if (type == 0) {
@@ -411,7 +544,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
           call.Method = method;
           call.Resource = resource;
           call.Representation = method == "GET" ? *readRepresentation : representation;
-          for (const TRESTQueryKey& key : RESTQueryKeys()) call.*key.Field = ARequest.ParamValue(key.Name);
+          for (const TRESTQueryKey& key : RESTQueryKeys()) call.*key.Field = target.Param(key.Name);
           if (method == "POST" || method == "PUT") call.Body = ARequest.Body;
           rest::TRESTResponseInfo answer;
           answer.ResponseNo = 500;

@@ -73,9 +73,11 @@ struct TRESTQueryKey {
 std::span<const TRESTQueryKey> RESTQueryKeys();
 
 // The records of a POST or PUT body through the business object: the body is
-// read whole first (a body that cannot be read answers 400 and stores
+// read whole first (a body that is empty, cannot be read, holds no record or
+// a name or value with a character XML forbids answers 400 and stores
 // nothing), then each record is created or updated in turn; a record whose
-// operation raises is answered as failed and the others still count.
+// operation raises is answered as failed and the others still count. A stop
+// of the server ends it between two records with common::ERunCancelled.
 void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall, rest::TRESTResponseInfo& AResponse);
 
 // The resources behind the REST handler.

@@ -1,5 +1,6 @@
 #include "server/server_app.h"
 
+#include <chrono>
 #include <exception>
 
 #include "common/app_folders.h"
@@ -17,6 +18,7 @@
 #include "server/script_server.h"
 #include "server/server_settings.h"
 #include "server/sessions.h"
+#include "server/statistics.h"
 #include "server/signal_wait.h"
 #include "server/web_pages.h"
 
@@ -28,7 +30,12 @@ TServerApp::TServerApp(TServerAppOptions AOptions)
       // the shut-down) a request gets the default reply.
       FListeners(
           [this](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
-            if (FScriptServer) FScriptServer->HandleCommandGet(ARequest, AResponse);
+            if (!FScriptServer) return;
+            const auto started = std::chrono::steady_clock::now();
+            FScriptServer->HandleCommandGet(ARequest, AResponse);
+            // Devices send their scripts by POST; web pages and pictures are GETs.
+            RequestStatistics.Record("script", ARequest.Command == "GET" ? "web" : "script", ARequest.Command,
+                                     AResponse.ResponseNo, std::chrono::steady_clock::now() - started);
           },
           [this](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
             if (FRESTHandler) FRESTHandler->HandleCommandGet(ARequest, AResponse);
@@ -71,6 +78,7 @@ void TServerApp::ApplyServerSettings() {
   FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
                        ListenerLimits(limits, limits.MessagingMaxBodySize),
                        ListenerLimits(limits, limits.RESTMaxBodySize));
+  FListeners.SetMetrics(FServerSettings.Metrics, ListenerLimits(limits, 0));
   SessionList().SetLimits({static_cast<size_t>(limits.MaxSessions), std::chrono::seconds(limits.SessionIdleLimit)});
   SessionList().SetLoginBrake({static_cast<int32_t>(limits.LoginFailureLimit),
                                std::chrono::seconds(limits.LoginFailureWindow),

@@ -28,7 +28,8 @@ TServerListeners::TServerListeners(TCommandHandler AScriptServerHandler, TComman
     : FCounter(ACounter),
       FScriptServer(std::move(AScriptServerHandler)),
       FMessagingServer(),
-      FRESTServer(std::move(ARESTServerHandler)) {
+      FRESTServer(std::move(ARESTServerHandler)),
+      FMetrics(HandleMetricsRequest) {
   // The ports the listeners have until the configuration gives its own.
   FScriptServer.SetDefaultPort(7401);
   FMessagingServer.SetDefaultPort(7403);
@@ -44,6 +45,13 @@ void TServerListeners::SetLimits(const THttpListenerLimits& AScriptServer,
   FScriptServer.SetLimits(AScriptServer);
   FMessagingServer.SetLimits(AMessagingServer);
   FRESTServer.SetLimits(ARESTServer);
+}
+
+void TServerListeners::SetMetrics(const TMetricsSettings& ASettings, const THttpListenerLimits& AShared) {
+  FMetricsOn = ASettings.Port != 0;
+  if (FMetricsOn) FMetrics.SetDefaultPort(ASettings.Port);
+  FMetrics.SetBindAddress(ASettings.BindAddress);
+  FMetrics.SetLimits(MetricsListenerLimits(ASettings, AShared));
 }
 
 void TServerListeners::SetPorts(const TListenerPorts& APorts) {
@@ -86,6 +94,12 @@ void TServerListeners::ActivateListeners() {
     LogInfo(1, "Starting REST server on port " + std::to_string(FRESTServer.DefaultPort()) + "...", area);
     FRESTServer.Activate();
     LogInfo(2, "REST server started.", area);
+
+    if (FMetricsOn) {
+      LogInfo(1, "Starting metrics listener on port " + std::to_string(FMetrics.DefaultPort()) + "...", area);
+      FMetrics.Activate();
+      LogInfo(2, "Metrics listener started.", area);
+    }
   } catch (const std::exception& e) {
     common::ShowMessage(std::string(common::ExceptionClassName(e)) + " in " + method + ": " + e.what());
     common::LogException(e, method);
@@ -99,6 +113,7 @@ void TServerListeners::DeactivateListeners() {
   FRESTServer.Deactivate();
   FMessagingServer.Deactivate();
   FScriptServer.Deactivate();
+  FMetrics.Deactivate();
 }
 
 void TServerListeners::StartUp() {

@@ -4,6 +4,7 @@
 
 #include "server/http_listener.h"
 #include "server/ini_settings.h"
+#include "server/metrics.h"
 #include "server/request_counter.h"
 
 namespace tarvex::server {
@@ -11,6 +12,7 @@ namespace tarvex::server {
 // The program's three listeners (script server, messaging server, REST server)
 // and the service's "Start up" and "Shut down" over them. The messaging
 // listener has no handler: it answers every request with the empty default reply.
+// Beside them, unless its settings turn it off, the metrics listener.
 class TServerListeners {
  public:
   static constexpr int32_t kDefaultTlsPort = 443;
@@ -21,6 +23,7 @@ class TServerListeners {
   THttpListener& ScriptServer() { return FScriptServer; }
   THttpListener& MessagingServer() { return FMessagingServer; }
   THttpListener& RESTServer() { return FRESTServer; }
+  THttpListener& Metrics() { return FMetrics; }
 
   // The ports of the next activation; a value outside 0..65535 raises ERangeError.
   void SetPorts(const TListenerPorts& APorts);
@@ -34,11 +37,16 @@ class TServerListeners {
   void SetLimits(const THttpListenerLimits& AScriptServer, const THttpListenerLimits& AMessagingServer,
                  const THttpListenerLimits& ARESTServer);
   void SetTlsPort(int32_t APort) { FTlsPort = APort; }
+  // The metrics listener of the next activation: its own port (0: off),
+  // address and limits, the time-outs of AShared.
+  void SetMetrics(const TMetricsSettings& ASettings, const THttpListenerLimits& AShared);
 
-  // Starts the script, messaging and REST servers in that order. A failure is
-  // shown in a message box, logged and raised again; listeners already started stay active.
+  // Starts the script, messaging and REST servers in that order, then the
+  // metrics listener. A failure is shown in a message box, logged and raised
+  // again; listeners already started stay active.
   void ActivateListeners();
-  // Stops the REST, messaging and script servers in that order, each waiting for its connections.
+  // Stops the REST, messaging and script servers in that order, each waiting
+  // for its connections, then the metrics listener.
   void DeactivateListeners();
 
   // "Start up": the listeners are activated; raises as ActivateListeners does.
@@ -52,6 +60,8 @@ class TServerListeners {
   THttpListener FScriptServer;
   THttpListener FMessagingServer;
   THttpListener FRESTServer;
+  THttpListener FMetrics;
+  bool FMetricsOn = false;
   TTlsFiles FTlsFiles;
   int32_t FTlsPort = kDefaultTlsPort;
 };

@@ -107,17 +107,23 @@ TServerSettings ReadServerSettings(const std::string& AIniPath) {
                            "by its owner only (chmod 600)");
   }
 
-  for (const TLimitSetting& row : LimitSettingTable()) {
-    if (!ini.ValueExists(kLimitsSection, row.Name)) continue;
-    const std::string text = common::Trim(ini.ReadString(kLimitsSection, row.Name, ""));
-    int64_t value = 0;
-    if (!common::TryParseInt64(text, value) || value < row.Min || value > row.Max)
-      throw ESettingsError(AIniPath + ": [" + kLimitsSection + "] " + row.Name + "=" + Quoted(text) +
-                           " is not a whole number from " + std::to_string(row.Min) + " to " +
-                           std::to_string(row.Max) + " (" + row.Unit + ")");
-    settings.Limits.*row.Member = value;
-  }
+  for (const TLimitSetting& row : LimitSettingTable())
+    ReadWholeNumberSetting(ini, AIniPath, kLimitsSection, row.Name, row.Min, row.Max, row.Unit,
+                           settings.Limits.*row.Member);
+  settings.Metrics = ReadMetricsSettings(ini, AIniPath);
   return settings;
+}
+
+void ReadWholeNumberSetting(const common::IniFile& AIni, const std::string& AIniPath, const char* ASection,
+                            const char* AName, int64_t AMin, int64_t AMax, const char* AUnit, int64_t& AValue) {
+  if (!AIni.ValueExists(ASection, AName)) return;
+  const std::string text = common::Trim(AIni.ReadString(ASection, AName, ""));
+  int64_t value = 0;
+  if (!common::TryParseInt64(text, value) || value < AMin || value > AMax)
+    throw ESettingsError(AIniPath + ": [" + ASection + "] " + AName + "=" + Quoted(text) +
+                         " is not a whole number from " + std::to_string(AMin) + " to " + std::to_string(AMax) +
+                         " (" + AUnit + ")");
+  AValue = value;
 }
 
 void ApplyKeySettings(const TServerSettings& ASettings) {
@@ -174,6 +180,7 @@ void LogServerSettings(const TServerSettings& ASettings) {
     keys += std::string(keys.empty() ? "" : ", ") + key.Name + (set ? " (set)" : " (built-in)");
   }
   common::LogMsg(0, "Keys (tarvexv8.ini [" + std::string(kKeysSection) + "]): " + keys, common::kLogInfo, Area());
+  LogMetricsSettings(ASettings.Metrics);
 }
 
 }  // namespace tarvex::server

@@ -8,6 +8,7 @@
 #include "common/exception.h"
 #include "server/http_listener.h"
 #include "server/key_settings.h"
+#include "server/metrics.h"
 #include "server/script_server.h"
 
 namespace tarvex::server {
@@ -49,14 +50,18 @@ struct TLimitSettings {
   int64_t ShutdownTimeout = 10;
 };
 
-// One key of the "LIMITS" section: its name, its member, its range and unit.
-struct TLimitSetting {
+// One whole-number key of a section: its name, its member in the settings S,
+// its range and unit.
+template <class S>
+struct TWholeNumberSetting {
   const char* Name;
-  int64_t TLimitSettings::*Member;
+  int64_t S::*Member;
   int64_t Min;
   int64_t Max;
   const char* Unit;
 };
+// One key of the "LIMITS" section.
+using TLimitSetting = TWholeNumberSetting<TLimitSettings>;
 const std::vector<TLimitSetting>& LimitSettingTable();
 
 // Everything tarvexv8.ini sets beyond the data folder and its login.
@@ -64,14 +69,21 @@ struct TServerSettings {
   TKeySettings Keys;
   TScriptServerSettings ScriptServer;
   TLimitSettings Limits;
+  TMetricsSettings Metrics;
   // Which keys the file set (for the start-up log, which never shows a key).
   std::vector<std::string> KeysSet;
 };
 
-// Reads the "KEYS" and "LIMITS" sections of the file; a missing file or key
+// Reads the "KEYS", "LIMITS" and "METRICS" sections of the file; a missing file or key
 // gives the defaults. Raises ESettingsError for a value outside its range and
 // for a file that holds keys and that users other than its owner may read.
 TServerSettings ReadServerSettings(const std::string& AIniPath);
+
+// Reads the whole number of [ASection] AName into AValue; a missing key keeps
+// AValue. Raises ESettingsError naming the file, the key and the range for a
+// text that is no whole number from AMin to AMax (AUnit says what it counts).
+void ReadWholeNumberSetting(const common::IniFile& AIni, const std::string& AIniPath, const char* ASection,
+                            const char* AName, int64_t AMin, int64_t AMax, const char* AUnit, int64_t& AValue);
 
 // Puts the keys in force: the configuration and user-data keys, the REST
 // login and envelope key, the script key and the peer marker. Before the

@@ -228,6 +228,7 @@ void TSessionList::Logout(const std::string& AToken) {
     auto found = FByToken.find(common::UpperCase(AToken));
     if (found == FByToken.end()) return;
     EndLocked(found->second, ended);
+    SecurityStatistics.SessionsLoggedOut.fetch_add(1);
   }
   // Closing the connection can take a while; it happens here, outside the
   // session lock, or later when the last running request lets go.

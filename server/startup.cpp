@@ -1,5 +1,7 @@
 #include "server/startup.h"
 
+#include <systemd/sd-daemon.h>
+
 #include <cstdio>
 
 #include "common/exception.h"
@@ -16,6 +18,15 @@ std::optional<int> CheckSingleInstance(const std::string& AMutexName, const std:
   } catch (const std::exception& e) {
     return ReportStartupFailure(e);
   }
+}
+
+void NotifyServiceReady() {
+  // A refused notification leaves systemd to time the start out, which it reports.
+  if (sd_notify(0, "READY=1") < 0) common::LogError("could not tell systemd that the service is ready", "TarvexV8");
+}
+
+void NotifyServiceStopping() {
+  sd_notify(0, "STOPPING=1");
 }
 
 int ReportStartupFailure(const std::exception& AError) {

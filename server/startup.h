@@ -12,6 +12,12 @@ namespace tarvex::server {
 // whose reason is then on standard error and in the log.
 std::optional<int> CheckSingleInstance(const std::string& AMutexName, const std::string& ABlockName);
 
+// Tell the service manager (systemd, for a unit of Type=notify) that the
+// listeners serve, and that the program begins to stop. Outside such a unit
+// (no NOTIFY_SOCKET) they do nothing.
+void NotifyServiceReady();
+void NotifyServiceStopping();
+
 // Says why the start failed, on standard error and in the log (which is
 // started for it when it does not run yet); returns the exit code, 1.
 int ReportStartupFailure(const std::exception& AError);

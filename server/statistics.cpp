@@ -1,6 +1,7 @@
 #include "server/statistics.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/date_time.h"
 #include "promotions/promo_table_faults.h"
@@ -86,6 +87,47 @@ std::string LoginHistoryMessage(int32_t AStatus) {
   return "Authentication failed: " + std::to_string(AStatus);
 }
 
+void TRequestStatistics::Record(const std::string& AListener, const std::string& AResource,
+                                const std::string& AMethod, int AStatus, std::chrono::nanoseconds ADuration) {
+  static const std::string kKnownMethods[] = {"GET", "POST", "PUT", "DELETE"};
+  const bool known = std::find(std::begin(kKnownMethods), std::end(kKnownMethods), AMethod) != std::end(kKnownMethods);
+  TKey key{AListener, AResource, known ? AMethod : "other"};
+  const size_t status = AStatus >= 100 && AStatus <= 599 ? static_cast<size_t>(AStatus - 99) : 0;
+  auto count = [&](TEntry& AEntry) {
+    AEntry.ByStatus[status].fetch_add(1, std::memory_order_relaxed);
+    AEntry.Durations.Observe(ADuration);
+  };
+  {
+    std::shared_lock lock(FLock);
+    if (auto found = FEntries.find(key); found != FEntries.end()) return count(*found->second);
+  }
+  std::unique_lock lock(FLock);
+  if (!FEntries.contains(key) && FEntries.size() >= kMaxKinds) key = TKey{"other", "other", "other"};
+  std::unique_ptr<TEntry>& entry = FEntries[key];
+  if (!entry) entry = std::make_unique<TEntry>();
+  count(*entry);
+}
+
+std::vector<TRequestStatistics::TRow> TRequestStatistics::Rows() const {
+  std::shared_lock lock(FLock);
+  std::vector<TRow> rows;
+  rows.reserve(FEntries.size());
+  for (const auto& [key, entry] : FEntries) {
+    TRow& row = rows.emplace_back();
+    std::tie(row.Listener, row.Resource, row.Method) = key;
+    for (size_t i = 0; i < entry->ByStatus.size(); ++i)
+      if (const uint64_t n = entry->ByStatus[i].load(std::memory_order_relaxed); n > 0)
+        row.Statuses.push_back({i == 0 ? 0 : static_cast<int>(i + 99), n});
+    row.Durations = entry->Durations.Snapshot();
+  }
+  return rows;
+}
+
+void TRequestStatistics::Clear() {
+  std::unique_lock lock(FLock);
+  FEntries.clear();
+}
+
 std::string PromotionsStatusText() {
   std::string text;
   for (const promotions::TPromoTableFault& fault : promotions::UnreadablePromoTables())
@@ -100,6 +142,7 @@ void ResetStatistics() {
   ScriptHistory.Clear();
   RESTHistory.Clear();
   MessagingHistory.Clear();
+  RequestStatistics.Clear();
 }
 
 }  // namespace tarvex::server

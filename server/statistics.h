@@ -1,13 +1,20 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "common/duration_histogram.h"
 #include "common/variant.h"
 
 namespace tarvex::server {
@@ -42,7 +49,56 @@ struct TSecurityStatistics {
   std::atomic<int32_t> IdleSessionsEnded{0};
   // ... and because a log-in would have passed the cap on live sessions.
   std::atomic<int32_t> SessionsEndedForLimit{0};
+  // Sessions ended by a log-out.
+  std::atomic<int32_t> SessionsLoggedOut{0};
+  // Blocks of the login brake, of a user name and address pair or of an address.
+  std::atomic<int32_t> LoginBrakes{0};
 };
+
+// Answered requests by listener, resource, method and status, and how long
+// they took. Listener threads count while a reader takes its copy; counting
+// takes only a shared lock (an exclusive one the first time a kind of request
+// is seen), so reading never stops the listeners for longer than a copy.
+class TRequestStatistics {
+ public:
+  // Kinds of request kept apart; beyond them requests count under "other".
+  static constexpr size_t kMaxKinds = 1000;
+
+  // Counts one answered request. The labels must come from small fixed sets:
+  // callers map what a client sent onto them; a method other than GET, POST,
+  // PUT and DELETE counts as "other", a status outside 100..599 as 0.
+  void Record(const std::string& AListener, const std::string& AResource, const std::string& AMethod,
+              int AStatus, std::chrono::nanoseconds ADuration);
+
+  struct TStatusCount {
+    int Status;
+    uint64_t Count;
+  };
+  struct TRow {
+    std::string Listener;
+    std::string Resource;
+    std::string Method;
+    // The statuses answered, in ascending order.
+    std::vector<TStatusCount> Statuses;
+    common::TDurationHistogram::TSnapshot Durations;
+  };
+  // A copy, ordered by listener, resource and method.
+  std::vector<TRow> Rows() const;
+  void Clear();
+
+ private:
+  using TKey = std::tuple<std::string, std::string, std::string>;
+  struct TEntry {
+    // Index 0 for a status outside 100..599, else status - 99.
+    std::array<std::atomic<uint64_t>, 501> ByStatus{};
+    common::TDurationHistogram Durations;
+  };
+
+  mutable std::shared_mutex FLock;
+  std::map<TKey, std::unique_ptr<TEntry>> FEntries;
+};
+
+inline TRequestStatistics RequestStatistics;
 
 // Constant-initialised, so they are usable from the first line of the program.
 inline TListenerStatistics ScriptServerStats;
@@ -104,7 +160,8 @@ std::string LoginHistoryMessage(int32_t AStatus);
 // while every table reads.
 std::string PromotionsStatusText();
 
-// Every counter of the three listener records to 0 and the three histories emptied.
+// Every counter of the three listener records to 0, the three histories and
+// the request statistics emptied.
 void ResetStatistics();
 
 }  // namespace tarvex::server

@@ -1,5 +1,6 @@
 #include "testutil/http_utils.h"
 
+#include "common/cp1252.h"
 #include "common/text.h"
 
 #include <array>
@@ -101,6 +102,16 @@ std::string EncodeQueryForSending(std::string_view url) {
       result += '%';
     } else if (IsQuerySafe(c)) {
       result += static_cast<char>(c);
+    } else if (c >= 0x80) {
+      // The server reads the query as UTF-8.
+      const uint16_t cp = common::CP1252ToCodePoint(c);
+      if (cp < 0x800) {
+        AppendEscape(result, static_cast<unsigned char>(0xC0 | cp >> 6));
+      } else {
+        AppendEscape(result, static_cast<unsigned char>(0xE0 | cp >> 12));
+        AppendEscape(result, static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F)));
+      }
+      AppendEscape(result, static_cast<unsigned char>(0x80 | (cp & 0x3F)));
     } else {
       AppendEscape(result, c);
     }

@@ -165,33 +165,4 @@ bool LookupCustomerRecord(rda2::IRdaDB& AConnection, std::shared_ptr<rda2::IRdaT
                     });
 }
 
-bool THeldFileClaim::Claim(const std::string& APath) {
-  const std::string claimed = APath + ".finalising";
-  if (std::rename(APath.c_str(), claimed.c_str()) != 0) {
-    if (errno == ENOENT) return false;
-    throw EV8DAOException("The held file " + APath + " could not be claimed: " +
-                          std::error_code(errno, std::generic_category()).message());
-  }
-  FPath = APath;
-  FClaimed = claimed;
-  return true;
-}
-
-void THeldFileClaim::Done() {
-  if (FClaimed.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove(FClaimed, ec);
-  if (ec)
-    common::LogError("The held file " + FClaimed + " could not be deleted: " + ec.message(), "Finalise");
-  FClaimed.clear();
-}
-
-THeldFileClaim::~THeldFileClaim() {
-  if (FClaimed.empty()) return;
-  if (std::rename(FClaimed.c_str(), FPath.c_str()) != 0)
-    common::LogError("The held file " + FPath + " could not be given back: " +
-                         std::error_code(errno, std::generic_category()).message(),
-                     "Finalise");
-}
-
 }  // namespace tarvex::dataaccess::documents

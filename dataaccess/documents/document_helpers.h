@@ -157,25 +157,4 @@ struct TCustomerValues {
 bool LookupCustomerRecord(rda2::IRdaDB& AConnection, std::shared_ptr<rda2::IRdaTable>& ASlot, int64_t ASID,
                           TCustomerValues& AValues);
 
-// A held document's cache file claimed for its finalisation: the file is
-// renamed aside, so that of two sessions finalising the same held document
-// only one gets it, and the other learns that it is held no more. The file is
-// given back under its name unless Done() is called.
-class THeldFileClaim {
- public:
-  THeldFileClaim() = default;
-  ~THeldFileClaim();
-  THeldFileClaim(const THeldFileClaim&) = delete;
-  THeldFileClaim& operator=(const THeldFileClaim&) = delete;
-
-  // False when there is no file at APath to claim; raises when it cannot be moved.
-  bool Claim(const std::string& APath);
-  // The document was finalised: the claimed file is deleted.
-  void Done();
-
- private:
-  std::string FPath;
-  std::string FClaimed;
-};
-
 }  // namespace tarvex::dataaccess::documents

@@ -11,6 +11,7 @@
 #include "dataaccess/documents/document_helpers.h"
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/invoice_item_dao.h"
+#include "dataaccess/documents/pending_file.h"
 #include "dataaccess/documents/tender_dao.h"
 #include "dataaccess/rpro_settings.h"
 
@@ -185,60 +186,6 @@ void CheckWritableFolder(const std::string& AFolder, const std::string& AWhat) {
     throw EECMExportException("The " + AWhat + " " + AFolder + " cannot be written: " + ErrnoText(errno));
 }
 
-// The open temporary file of one invoice file; removed unless it got its name.
-class TPendingFile {
- public:
-  explicit TPendingFile(const std::string& AFolder) : FPath(AFolder + ".ecm-XXXXXX.tmp") {
-    // No "invoice*.xml" mask matches this name.
-    FFd = ::mkstemps(FPath.data(), 4);
-    if (FFd < 0) throw EECMExportException("Cannot create a file in " + AFolder + ": " + ErrnoText(errno));
-    // As any file the server makes: the processor may run as another user.
-    ::fchmod(FFd, 0644);
-  }
-  TPendingFile(const TPendingFile&) = delete;
-  TPendingFile& operator=(const TPendingFile&) = delete;
-  ~TPendingFile() {
-    if (FFd >= 0) ::close(FFd);
-    // Once renamed, the temporary name may already be another export's.
-    if (!FRenamed) ::unlink(FPath.c_str());
-  }
-
-  void WriteAll(std::string_view ABytes) {
-    while (!ABytes.empty()) {
-      const ssize_t n = ::write(FFd, ABytes.data(), ABytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw EECMExportException("Cannot write " + FPath + ": " + ErrnoText(errno));
-      }
-      ABytes.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::fsync(FFd) != 0) throw EECMExportException("Cannot write " + FPath + ": " + ErrnoText(errno));
-    const int fd = FFd;
-    FFd = -1;
-    if (::close(fd) != 0) throw EECMExportException("Cannot write " + FPath + ": " + ErrnoText(errno));
-  }
-
-  // Gives the file the name unless a file has it already; false then.
-  bool ClaimName(const std::string& AName) {
-    if (::link(FPath.c_str(), AName.c_str()) == 0) return true;
-    if (errno == EEXIST) return false;
-    // File systems without hard links can still rename without replacing.
-    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
-      if (::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, AName.c_str(), RENAME_NOREPLACE) == 0) {
-        FRenamed = true;
-        return true;
-      }
-      if (errno == EEXIST) return false;
-    }
-    throw EECMExportException("Cannot write " + AName + ": " + ErrnoText(errno));
-  }
-
- private:
-  std::string FPath;
-  int FFd = -1;
-  bool FRenamed = false;
-};
-
 }  // namespace
 
 void CheckECMFolders() {
@@ -251,8 +198,10 @@ void CheckECMFolders() {
 
 std::string WriteECMInvoiceFile(const std::string& AFolder, const std::string& ABytes) {
   const std::string folder = common::AddBackslash(AFolder);
-  TPendingFile file(folder);
-  file.WriteAll(ABytes);
+  // As any file the server makes: the processor may run as another user. No
+  // "invoice*.xml" mask matches the temporary name.
+  documents::TPendingFile file(folder + ".ecm-XXXXXX.tmp", 4, 0644);
+  file.Write(ABytes);
   for (;;) {
     const std::string name = GenerateECMInvoiceFilename(folder);
     if (file.ClaimName(name)) return name;
@@ -626,15 +575,6 @@ class TECMDocument {
   std::string FSbsNo;
 };
 
-void DeleteHeldFile(const std::string& APath) {
-  if (APath.empty()) return;
-  std::error_code ec;
-  fs::remove(APath, ec);
-  if (ec)
-    common::LogError("The held invoice file " + APath + " could not be deleted: " + ec.message(),
-                     "TInvoiceDAO.CommitInvoice");
-}
-
 // Starts the processor and waits for it; a start that fails is logged only.
 void RunECMProcessor(const ecm::TECMSettings& ASettings) {
   const std::string folder = ecm::GetECMExePath();
@@ -667,14 +607,11 @@ void TInvoiceDAO::CommitInvoice() {
   };
   try {
     if (!FRow) throw ecm::EECMExportException("No invoice to export");
-    std::string heldFile;
-    if (CacheFileExists()) heldFile = CacheFilePath();
     const ecm::TECMSettings settings = ecm::ECMSettings();
     if (settings.ECMProcInDir.empty()) {
       // A site without plug-ins needs no ECM: the invoice is in Retail Pro.
       common::LogMsg(9, "TV9InvoiceDAO.GenerateECMInvoiceFilename: ECMProcInDir not set", common::kLogInfo,
                      ClassName() + ".GenerateECMInvoiceFilename");
-      DeleteHeldFile(heldFile);
       return;
     }
     const common::TDateTime now = ecm::ECMNow();
@@ -691,12 +628,21 @@ void TInvoiceDAO::CommitInvoice() {
     const std::string text = TECMDocument(*FRow, FItems, sbsNo).Text(now);
 
     step = "writing XML to file";
-    ecm::WriteECMInvoiceFile(common::MapWindowsPath(settings.ECMProcInDir), text);
     const std::string cache = DAOCacheFolder();
+    try {
+      ecm::WriteECMInvoiceFile(common::MapWindowsPath(settings.ECMProcInDir), text);
+    } catch (const std::exception& e) {
+      // The invoice is in Retail Pro already: its export is kept in the cache
+      // folder, so that it can be handed to the processor again.
+      if (!cache.empty()) {
+        const std::string kept = ecm::WriteECMInvoiceFile(cache, text);
+        common::LogError("The ECM export of the invoice could not be written (" + std::string(e.what()) +
+                             "); it is kept for a retry as " + kept,
+                         ClassName() + ".CommitInvoice");
+      }
+      throw;
+    }
     if (!cache.empty()) ecm::WriteECMInvoiceFile(cache, text);
-    // The invoice is in Retail Pro and its file waits for the processor: it is
-    // held no more, whether or not the processor starts.
-    DeleteHeldFile(heldFile);
 
     step = "calling ECM";
     RunECMProcessor(settings);

@@ -5,11 +5,10 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/rda2/rda2.h"
+#include "dataaccess/utf16_text.h"
 
 #include <algorithm>
 #include <limits>
-
-#include <sys/stat.h>
 
 namespace tarvex::dataaccess {
 
@@ -68,6 +67,60 @@ bool THeldDocumentDAO::InRetailPro() const {
   return FLoadedFromDatabase && !GetState().Contains(TState::dosInsert);
 }
 
+std::string THeldDocumentDAO::FinalisedMessage() const {
+  return "The " + DocumentName() + " is finalised and cannot be changed";
+}
+
+std::string THeldDocumentDAO::HeldNoMoreMessage(const std::string& APath) const {
+  if (documents::HeldFileFate(APath) == documents::THeldFileFate::Finalising)
+    return "The " + DocumentName() + " is being finalised by another session";
+  return "The " + DocumentName() + " is held no more: another session has finalised it";
+}
+
+std::string THeldDocumentDAO::LineChangeRefusal() const {
+  return InRetailPro() ? FinalisedMessage() : std::string();
+}
+
+std::optional<std::string> XmlForbiddenAttribute(const TAttributes& AAttributes, const TRow& ARow) {
+  const int32_t count = std::min(AAttributes.Count(), ARow.Count());
+  for (int32_t i = 0; i < count; ++i) {
+    const Variant& value = ARow.Values(i);
+    if (value.IsText() && common::HoldsXmlForbiddenChar(value.TextValue())) return AAttributes.Names(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<TLineRefusal> LineRefusal(TTarvexAbstractDataAccessObject* AParent,
+                                        const TAttributes* AAttributes, const TRow* ARow) {
+  if (const auto* document = dynamic_cast<const THeldDocumentDAO*>(AParent))
+    if (std::string refusal = document->LineChangeRefusal(); !refusal.empty())
+      return TLineRefusal{kDAOConflict, std::move(refusal)};
+  if (AAttributes && ARow)
+    if (std::optional<std::string> name = XmlForbiddenAttribute(*AAttributes, *ARow))
+      return TLineRefusal{kDAORefusedValue,
+                          "The value of \"" + *name + "\" holds a character that XML does not allow"};
+  return std::nullopt;
+}
+
+bool THeldDocumentDAO::RefusesXmlValue(bool AWithLines) {
+  auto refuse = [this](const std::string& AName) {
+    SetObjectError(kDAORefusedValue,
+                   "The value of \"" + AName + "\" holds a character that XML does not allow");
+    return true;
+  };
+  if (FRow)
+    if (std::optional<std::string> name = XmlForbiddenAttribute(*FAttributes, *FRow)) return refuse(*name);
+  if (!AWithLines) return false;
+  for (TTarvexV8ListDAO* list : ChildLists()) {
+    if (!list->RowTable()) continue;
+    const TRows& rows = list->RowTable()->Rows();
+    for (int32_t i = 0; i < rows.Count(); ++i)
+      if (std::optional<std::string> name = XmlForbiddenAttribute(*list->Attributes(), *rows.Items(i)))
+        return refuse(*name);
+  }
+  return false;
+}
+
 void THeldDocumentDAO::ForgetEditState() {
   FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit;
   FOldRow.reset();
@@ -94,7 +147,8 @@ bool THeldDocumentDAO::SetColumnValue(const std::string& AColumnName, const Vari
 
 void THeldDocumentDAO::Init() {
   TTarvexV8CachedTableDAO::Init();
-  FHeldFile.reset();
+  FHeldPath.clear();
+  FHeldVersion = {};
   FHeldRow.reset();
   FCustomerTable.reset();
   FOnHeldOfFilter = false;
@@ -154,8 +208,11 @@ bool THeldDocumentDAO::BeginNewDocument() {
 
 bool THeldDocumentDAO::Edit() {
   if (!FRow) return false;
-  // Only a document of Retail Pro has a record to put into edit state.
-  if (InRetailPro() && !EditViaThread()) return false;
+  // Nothing written to Retail Pro comes back on hold, and nothing changes it there.
+  if (InRetailPro()) {
+    SetObjectError(kDAOConflict, FinalisedMessage());
+    return false;
+  }
   if (!TTarvexV8CachedDAO::Edit()) return false;
   SetOwnValue(HeldIndex(), Variant(false));
   return true;
@@ -163,6 +220,11 @@ bool THeldDocumentDAO::Edit() {
 
 bool THeldDocumentDAO::Post(bool) {
   if (!FRow) return false;
+  const bool inserting = GetState().Contains(TState::dosInsert);
+  if (!inserting && InRetailPro()) {
+    SetObjectError(kDAOConflict, FinalisedMessage());
+    return false;
+  }
   try {
     if (!GetState().Contains(TState::dosLoading)) Recalculate();
     BeforePost();
@@ -171,9 +233,9 @@ bool THeldDocumentDAO::Post(bool) {
       SetObjectError(0, "The " + DocumentName() + " cannot be posted: \"Held\" has no value");
       return false;
     }
+    if (RefusesXmlValue(false)) return false;
     // Read leniently: a document held with "Y" must still be finalised.
     const bool newHeld = documents::IsTrueValue(held);
-    const bool inserting = GetState().Contains(TState::dosInsert);
     // An edit remembers the document as it was; a held document posted
     // without an edit was held all the same.
     const bool wasHeld =
@@ -182,10 +244,12 @@ bool THeldDocumentDAO::Post(bool) {
       Write();
       return true;
     }
-    // Finalised already: posting again adds nothing.
-    if ((inserting || wasHeld) && !InRetailPro()) return AddToStore();
+    if (inserting || wasHeld) return AddToStore();
     UpdateInDatabase();
     return true;
+  } catch (const documents::EHeldDocumentConflict& e) {
+    SetObjectError(kDAOConflict, e.what());
+    return false;
   } catch (const std::exception& e) {
     SetObjectError(0, e.what());
     common::LogException(e, ClassName() + ".Post");
@@ -209,36 +273,60 @@ bool THeldDocumentDAO::AddToStore() {
     SetObjectError(0, "RdaDB is NIL in " + ClassName() + ".AddToStore");
     return false;
   }
+  // The document's export to Retail Pro is XML: no value may make it unreadable.
+  if (RefusesXmlValue(true)) return false;
   if (!PrepareAddToStore()) return false;
   auto lock = RequestLock();
   ClearError();
   ForgetHeldFile();
   // Of two sessions finalising the same held document, the one that gets its
-  // file adds it; a failure below gives the file back for a retry.
+  // file adds it; a file another session changed since this one read it is
+  // not finalised as it was. A failure below gives the file back for a retry.
   documents::THeldFileClaim claim;
-  try {
-    if (FFromHeldFile && !claim.Claim(CacheFilePath())) {
-      SetObjectError(0, "The " + DocumentName() + " is held no more: another session has finalised it");
+  if (FFromHeldFile) {
+    try {
+      switch (claim.Claim(CacheFilePath(), FHeldVersion)) {
+        case documents::THeldFileClaim::TOutcome::Claimed:
+          break;
+        case documents::THeldFileClaim::TOutcome::Gone:
+          SetObjectError(kDAOConflict, HeldNoMoreMessage(CacheFilePath()));
+          return false;
+        case documents::THeldFileClaim::TOutcome::Changed:
+          SetObjectError(
+              kDAOConflict,
+              "The " + DocumentName() + " was changed by another session since it was read: read it again");
+          return false;
+      }
+    } catch (const std::exception& e) {
+      SetObjectError(0, e.what());
       return false;
     }
-  } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
-    return false;
   }
   BeforeStoreHalf();
   const bool added = RunHalf([this] { RdaDBThread_AddToStore(); });
   AfterStoreHalf();
   if (!added) {
-    if (FLastErrorCode == -1) SetObjectError(0, "The " + DocumentName() + " could not be added to Retail Pro");
+    if (FLastErrorCode == -1)
+      SetObjectError(0, "The " + DocumentName() + " could not be added to Retail Pro");
+    // Held still: the file it had, for a retry.
+    if (FFromHeldFile) FHeldVersion = claim.GiveBack();
     return false;
   }
-  // A record of Retail Pro from now on: a later post must not add it again.
+  // A record of Retail Pro from now on: a later post must not add it again,
+  // and the held file it was is gone.
+  claim.Done();
   FLoadedFromDatabase = true;
   FFromHeldFile = false;
+  FHeldPath.clear();
+  FHeldVersion = {};
   ForgetEditState();
   FAttributes->SetAllModified(false);
-  AfterAddToStore();
-  claim.Done();
+  try {
+    AfterAddToStore();
+  } catch (const std::exception& e) {
+    // The document is stored: what failed after that is reported to the log.
+    common::LogException(e, ClassName() + ".AddToStore after the " + DocumentName() + " was stored");
+  }
   return true;
 }
 
@@ -280,6 +368,7 @@ bool THeldDocumentDAO::Open() {
   FOnHeldOfFilter = false;
   const bool opened = TTarvexV8CachedTableDAO::Open();
   if (opened) OpenHeldOfFilter();
+  AfterMove();
   return opened;
 }
 
@@ -287,6 +376,7 @@ bool THeldDocumentDAO::First() {
   FOnHeldOfFilter = false;
   const bool moved = TTarvexV8CachedTableDAO::First();
   OpenHeldOfFilter();
+  AfterMove();
   return moved || FOnHeldOfFilter;
 }
 
@@ -297,11 +387,30 @@ bool THeldDocumentDAO::Next() {
     FreeRow();
     return false;
   }
-  return TTarvexV8CachedTableDAO::Next();
+  const bool moved = TTarvexV8CachedTableDAO::Next();
+  AfterMove();
+  return moved;
+}
+
+bool THeldDocumentDAO::Prior() {
+  const bool moved = TTarvexV8CachedTableDAO::Prior();
+  AfterMove();
+  return moved;
+}
+
+bool THeldDocumentDAO::Last() {
+  const bool moved = TTarvexV8CachedTableDAO::Last();
+  AfterMove();
+  return moved;
 }
 
 bool THeldDocumentDAO::Eof() {
   return FOnHeldOfFilter ? false : TTarvexV8CachedTableDAO::Eof();
+}
+
+void THeldDocumentDAO::AfterMove() {
+  // Standing on a record of Retail Pro: its lines are read from its document.
+  if (FLoadedFromDatabase && !FOnHeldOfFilter) ClearCache();
 }
 
 void THeldDocumentDAO::OpenHeldOfFilter() {
@@ -339,11 +448,20 @@ bool THeldDocumentDAO::Locate(const std::string& AColumnName, const Variant& AVa
     if (!documents::TryVariantToSID(AValue, sid)) sid = 0;
     if (LocateHeld(sid)) return true;
   }
-  ForgetHeldFile();
+  // No line of the document before stays, found or not.
+  ClearCache();
   const bool found = TTarvexV8CachedTableDAO::Locate(AColumnName, AValue);
   FLoadedFromDatabase = found;
-  if (found) ForgetEditState();
-  return found;
+  if (found) {
+    ForgetEditState();
+    return true;
+  }
+  // A held document another session is finalising, or finalised a moment ago
+  // under a SID of the store's.
+  if (IsHeldKeyColumn(AColumnName) && FSID != 0 &&
+      documents::HeldFileFate(CacheFilePath()) != documents::THeldFileFate::Unknown)
+    SetObjectError(kDAOConflict, HeldNoMoreMessage(CacheFilePath()));
+  return false;
 }
 
 bool THeldDocumentDAO::LocateHeld(int64_t ASID) {
@@ -391,25 +509,56 @@ void THeldDocumentDAO::Write() {
   FFromHeldFile = true;
 }
 
-void THeldDocumentDAO::ForgetHeldFile() {
-  FHeldFile.reset();
-  FHeldRow.reset();
+void THeldDocumentDAO::LoadFromFile() {
+  const std::string path = CacheFilePath();
+  documents::THeldFileVersion version;
+  std::optional<std::string> bytes = documents::ReadHeldFile(path, version);
+  if (!bytes) throw EDataAccessObjectException("Cannot open cache file " + path);
+  if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
+      static_cast<unsigned char>((*bytes)[1]) == 0xFE)
+    bytes->erase(0, 2);
+  SetAsString(Utf16LEToCp1252(*bytes));
+  FHeldPath = path;
+  FHeldVersion = version;
 }
 
-std::optional<THeldDocumentDAO::THeldFile> THeldDocumentDAO::HeldFileAt(const std::string& APath) {
-  struct stat info {};
-  if (::stat(APath.c_str(), &info) != 0) return std::nullopt;
-  // A file is written beside its place and renamed over it: each version is a file of its own.
-  return THeldFile{APath, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                   static_cast<int64_t>(info.st_size),
-                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+void THeldDocumentDAO::SaveToFile() {
+  std::string text;
+  try {
+    text = GetAsString();
+  } catch (const std::exception& e) {
+    common::LogException(e, ClassName() + ".SaveToFile while converting invoice to XML");
+    throw;
+  }
+  const std::string path = CacheFilePath();
+  // A document this object did not read from that file is a new one: no file may stand there.
+  const documents::THeldFileVersion expected =
+      FFromHeldFile && FHeldPath == path ? FHeldVersion : documents::THeldFileVersion{};
+  documents::THeldFileVersion written;
+  try {
+    if (!documents::WriteHeldFile(path, Cp1252ToUtf16LE(text), expected, written)) {
+      if (!documents::CurrentHeldFile(path).Exists)
+        throw documents::EHeldDocumentConflict(HeldNoMoreMessage(path));
+      throw documents::EHeldDocumentConflict(
+          "The " + DocumentName() + " was changed by another session since it was read: read it again");
+    }
+  } catch (const documents::EHeldDocumentConflict&) {
+    throw;
+  } catch (const std::exception& e) {
+    common::LogException(e, ClassName() + ".SaveToFile while assigning output to " + path);
+    throw;
+  }
+  FHeldPath = path;
+  FHeldVersion = written;
+}
+
+void THeldDocumentDAO::ForgetHeldFile() {
+  FHeldRow.reset();
 }
 
 void THeldDocumentDAO::RememberHeldFile() {
-  FHeldFile.reset();
   FHeldRow.reset();
   if (!FRow || FRecordID.empty()) return;
-  FHeldFile = HeldFileAt(CacheFilePath());
   // The document's own row is kept aside: opening the table puts a record of
   // Retail Pro into the row, while the lines stay in their lists.
   FHeldRow = RowClass()->Create(*FAttributes);
@@ -417,8 +566,8 @@ void THeldDocumentDAO::RememberHeldFile() {
 }
 
 bool THeldDocumentDAO::StillHoldsHeldFile() {
-  if (!FHeldFile || !FHeldRow || FHeldFile->Path != CacheFilePath()) return false;
-  if (HeldFileAt(FHeldFile->Path) != FHeldFile) return false;
+  if (!FHeldRow || FHeldPath != CacheFilePath()) return false;
+  if (documents::CurrentHeldFile(FHeldPath) != FHeldVersion) return false;
   NewRow();
   FRow->Assign(*FHeldRow);
   // As after reading the file: no line is being added or changed in the lists.

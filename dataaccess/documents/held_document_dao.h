@@ -3,6 +3,7 @@
 #include "common/variant.h"
 #include "dataaccess/cached_table_dao.h"
 #include "dataaccess/documents/document_helpers.h"
+#include "dataaccess/documents/held_files.h"
 #include "dataaccess/list_dao.h"
 
 #include <cstdint>
@@ -34,6 +35,9 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
 
   // Whether the document is a record of Retail Pro: finalised here or located there.
   bool InRetailPro() const;
+  // Why the document's lines may not be changed now ("" when they may): a
+  // document of Retail Pro is finalised.
+  std::string LineChangeRefusal() const;
   // Something changed the lines of the document: the object no longer holds
   // its held file as last read or written, and the next locate reads the file.
   void ForgetHeldFile();
@@ -60,27 +64,38 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
 
   // ---- Operations of the framework ----
 
+  // Reads the held file through the registry of held files: its version is
+  // the one a write or finalisation compares with.
+  void LoadFromFile() override;
+  // Writes the held file when it is still the version this object read or
+  // wrote; EHeldDocumentConflict when another session changed or finalised it.
+  void SaveToFile() override;
   // Values are read and written by the exact attribute name first.
   bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
   bool SetColumnValue(const std::string& AColumnName, const common::Variant& AValue) override;
   void Init() override;
   // An EQ filter on the held-key column (HeldFilterColumn) that names a held
   // document opens that document, when the other filters hold for it as well.
+  // A move onto a record of Retail Pro leaves no line of the document before
+  // in the lists: they are read from the record's document when opened.
   bool Open() override;
   bool First() override;
   bool Next() override;
+  bool Prior() override;
+  bool Last() override;
   bool Eof() override;
   // By a held-key column: the held document's cache file named by the value
   // as a SID, else RDA2.
   bool Locate(const std::string& AColumnName, const common::Variant& AValue) override;
-  // A document of Retail Pro enters RDA2's edit state; a held one needs no
-  // record of the table. "Held" becomes false.
+  // A held document enters its edit; "Held" becomes false. A document of
+  // Retail Pro is finalised: refused (kDAOConflict).
   bool Edit() override;
-  // Writes the held file of a held document, finalises one that stops being
-  // held, and changes nothing for a document already in Retail Pro. False
-  // without a row, with "Held" Null, and when the file or Retail Pro could not
-  // be written (the error in LastErrorMessage; nothing is lost, the post can
-  // be retried).
+  // Writes the held file of a held document and finalises one that stops
+  // being held. False without a row, with "Held" Null, for a value XML does
+  // not allow (kDAORefusedValue), for a document of Retail Pro, or one another
+  // session changed or finalised (kDAOConflict), and when the file or Retail
+  // Pro could not be written (the error in LastErrorMessage; nothing is lost,
+  // the post can be retried).
   bool Post(bool APostChildren) override;
   // A held document is no record of Retail Pro: refused rather than deleting
   // whatever record the table stands on.
@@ -131,7 +146,8 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   virtual void RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) = 0;
   // The name of the finalisation's thread half in the log.
   virtual std::string StoreHalfName() const = 0;
-  // After the document went to Retail Pro (the invoice's export).
+  // After the document went to Retail Pro (the invoice's export); a failure
+  // here is logged, for the document is stored.
   virtual void AfterAddToStore() {}
   // Changes to a document already in Retail Pro.
   virtual void UpdateInDatabase() {}
@@ -174,15 +190,16 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
 
  private:
   void SetCustomerFields(bool AShipTo);
-  // The cache file as this object last read or wrote it; while the object
-  // holds that document unchanged, locating it again needs no read of the file.
-  struct THeldFile {
-    std::string Path;
-    uint64_t Device = 0, Inode = 0;
-    int64_t Size = -1, ModifiedNs = 0;
-    bool operator==(const THeldFile&) const = default;
-  };
-  static std::optional<THeldFile> HeldFileAt(const std::string& APath);
+  // The message of a change a document of Retail Pro does not take.
+  std::string FinalisedMessage() const;
+  // Why the held file at APath is not there, as far as this process knows.
+  std::string HeldNoMoreMessage(const std::string& APath) const;
+  // A value of the document or of its lines that XML does not allow: the
+  // object's error (kDAORefusedValue), and true.
+  bool RefusesXmlValue(bool AWithLines);
+  // Lines of another document than the record the object stands on go.
+  void AfterMove();
+  // Holds the document as its held file has it, after a read or a write.
   void RememberHeldFile();
   // A locate of the document the object holds as its file has it.
   bool StillHoldsHeldFile();
@@ -191,8 +208,11 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   void OpenHeldOfFilter();
   bool HeldRowMatches(const TFilter& AFilter);
 
-  std::optional<THeldFile> FHeldFile;
-  std::unique_ptr<TRow> FHeldRow;  // the document's row as the held file has it
+  // The held file this object read or wrote last, and the version it had.
+  std::string FHeldPath;
+  documents::THeldFileVersion FHeldVersion;
+  // The document's row as that file has it; none once the lines changed.
+  std::unique_ptr<TRow> FHeldRow;
   // The object stands on a held document an open's filter named.
   bool FOnHeldOfFilter = false;
 };
@@ -204,5 +224,17 @@ void OpenDocumentList(TTarvexV8ListDAO& AList, THeldDocumentDAO* ADocument);
 
 // A list of lines changed: its document no longer holds its held file as read.
 void LinesChanged(TTarvexAbstractDataAccessObject* AParent);
+
+// Why a line of a held document's list may not be posted (ARow given) or
+// deleted now; nullopt when it may. The code is the object's LastErrorCode.
+struct TLineRefusal {
+  int32_t Code;
+  std::string Message;
+};
+std::optional<TLineRefusal> LineRefusal(TTarvexAbstractDataAccessObject* AParent,
+                                        const TAttributes* AAttributes, const TRow* ARow);
+// The name of the first attribute whose text value holds a character XML
+// does not allow; nullopt when none does.
+std::optional<std::string> XmlForbiddenAttribute(const TAttributes& AAttributes, const TRow& ARow);
 
 }  // namespace tarvex::dataaccess

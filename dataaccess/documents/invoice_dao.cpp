@@ -659,6 +659,41 @@ void TInvoiceDAO::UpdateTotalWT() {
   common::LogMsg(9, area + ": END", common::kLogInfo, area);
 }
 
+void TInvoiceDAO::SetAmountDue(long double ATotal, long double ATendered) {
+  const double due = common::RoundDecimals(static_cast<double>(ATotal - ATendered), 2);
+  if (due >= 0) {
+    SetOwnValue(kAmountDue, Variant(due));
+    SetOwnValue(kOverTendered, Variant(0.0));
+  } else {
+    SetOwnValue(kAmountDue, Variant(0.0));
+    SetOwnValue(kOverTendered, Variant(-due));
+  }
+}
+
+bool TInvoiceDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {
+  const std::string name = common::Trim(AColumnName);
+  const int32_t index = common::SameText(name, "Amount Due")      ? kAmountDue
+                        : common::SameText(name, "Over Tendered") ? kOverTendered
+                                                                  : -1;
+  if (index >= 0 && FRow && InRetailPro() && OwnValue(index).IsNullOrEmpty()) {
+    try {
+      long double tendered = 0;
+      RunOnConnectionThread("GetColumnValue", [&] {
+        const std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument();
+        if (!document) return;
+        const std::shared_ptr<rda2::IRdaCollection> tenders = document->Tender()->Tenders();
+        for (int32_t i = 0; i < tenders->Count(); ++i)
+          tendered += documents::LenientNumber(tenders->Item(i)->GetProperty("Amount"));
+      });
+      SetAmountDue(OwnNumber(kInvcTotal), tendered);
+    } catch (const std::exception& e) {
+      // Without its tenders the amount stays unknown (Null), as before.
+      common::LogException(e, ClassName() + ".GetColumnValue");
+    }
+  }
+  return THeldDocumentDAO::GetColumnValue(AColumnName, AValue);
+}
+
 void TInvoiceDAO::UpdateAmountDue() {
   const std::string area = std::string(kArea) + ".UpdateAmountDue";
   common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
@@ -669,16 +704,9 @@ void TInvoiceDAO::UpdateAmountDue() {
   if (FTenders)
     for (int32_t i = 0; i < FTenders->TenderCount(); ++i)
       tendered += documents::LenientNumber(FTenders->TenderRow(i).Values(tvAmt));
-  const double due = common::RoundDecimals(static_cast<double>(total - tendered), 2);
   documents::LogTotal(area, "     tmpTotalWT.........", static_cast<double>(total));
   documents::LogTotal(area, "     tmpTenderedAmount..", static_cast<double>(tendered));
-  if (due >= 0) {
-    SetOwnValue(kAmountDue, Variant(due));
-    SetOwnValue(kOverTendered, Variant(0.0));
-  } else {
-    SetOwnValue(kAmountDue, Variant(0.0));
-    SetOwnValue(kOverTendered, Variant(-due));
-  }
+  SetAmountDue(total, tendered);
   documents::LogTotal(area, "     AmountDue..........", OwnNumber(kAmountDue));
   documents::LogTotal(area, "     Overtendered.......", OwnNumber(kOverTendered));
   common::LogMsg(9, area + ": END", common::kLogInfo, area);

@@ -62,6 +62,9 @@ class TInvoiceDAO : public THeldDocumentDAO {
   // the invoice instead of reading the month.
   TUniqueKey UniqueKey() const override { return {"Invoice SID", 1}; }
   TUniqueKey NumberKey() const override { return {"Invoice Number", 9}; }
+  // The amount due of an invoice of Retail Pro follows from its total and its
+  // stored tenders: Retail Pro keeps no field for it.
+  bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
   void EnsureRecordID() override;
   void FreeChildren() override;
   void Init() override;
@@ -126,6 +129,7 @@ class TInvoiceDAO : public THeldDocumentDAO {
  private:
   void OnItemEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType, int32_t APosition);
   void OnTenderEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType, int32_t APosition);
+  void SetAmountDue(long double ATotal, long double ATendered);
   // The invoice table's month period (connection thread).
   void ApplyPeriod(int32_t AMonth, int32_t AYear);
   void ApplyPeriodOfFilter();

@@ -225,16 +225,19 @@ constexpr int32_t kZeroOnInsert[] = {
     At("Detax"),
 };
 
-// The three values an item writes into the document, with their step texts.
+// The values an item writes into the document, with their step texts: the
+// store completes the rest from the inventory, and keeps the line's number.
 struct TWrittenValue {
   int32_t Index;
   int32_t FieldID;
   const char* Step;
+  const char* Name;
 };
 constexpr TWrittenValue kWrittenValues[] = {
-    {kLookupItemNo, 1, "setting ItemNo on document via RDA2"},
-    {kQty, 10, "setting Qty on document via RDA2"},
-    {kPrice, 41, "setting Price on document via RDA2"},
+    {kLookupItemNo, 1, "setting ItemNo on document via RDA2", "Lookup Item No"},
+    {kQty, 10, "setting Qty on document via RDA2", "Qty"},
+    {kPrice, 41, "setting Price on document via RDA2", "Price"},
+    {kItemPos, 1130, "setting Item_Pos on document via RDA2", "Item_Pos"},
 };
 
 // Inventory fields the look-up reads.
@@ -480,6 +483,14 @@ void TInvoiceItemDAO::Store() {
   TTarvexV8NestedTableDAO::Store();
 }
 
+bool TInvoiceItemDAO::Delete() {
+  if (std::optional<TLineRefusal> refusal = LineRefusal(FInvoice, nullptr, nullptr)) {
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
+  return TTarvexV8NestedTableDAO::Delete();
+}
+
 bool TInvoiceItemDAO::Open() {
   try {
     OpenDocumentList(*this, FInvoice);
@@ -492,6 +503,11 @@ bool TInvoiceItemDAO::Open() {
 }
 
 bool TInvoiceItemDAO::Post(bool APostChildren) {
+  if (std::optional<TLineRefusal> refusal = LineRefusal(FInvoice, FAttributes.get(), FRow)) {
+    Cancel();
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
   const bool wasInsert = GetState().Contains(TState::dosInsert);
   if (FRow) {
     try {
@@ -499,17 +515,52 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
       Recalculate();
     } catch (const std::exception& e) {
       // Nothing of a line that cannot be computed reaches the list.
-      SetObjectError(0, e.what());
+      const bool refused = dynamic_cast<const EInvoiceItemValueError*>(&e) != nullptr;
+      SetObjectError(refused ? kDAORefusedValue : 0, e.what());
       common::LogError(std::string(common::ExceptionClassName(e)) + " in TInvoiceItemDAO.Post: " + e.what(),
                        "TInvoiceItemDAO.Post");
       Cancel();
       return false;
     }
   }
+  // The line as it was before this edit, should the promotions run fail.
+  std::unique_ptr<TRow> before;
+  if (!wasInsert && FCurrPos >= 0 && FCurrPos < RowCount()) {
+    before = FRowTable->Rows().New();
+    before->Assign(*FRowTable->Rows().Items(FCurrPos));
+  }
   TTarvexV8NestedTableDAO::Post(APostChildren);
-  RecalcPromotions(wasInsert);
-  RecalcTaxOnAllItems();
+  TRow* posted = FRow;
+  try {
+    RecalcPromotions(wasInsert);
+    RecalcTaxOnAllItems();
+  } catch (const std::exception& e) {
+    UndoPost(posted, std::move(before));
+    SetObjectError(0, e.what());
+    common::LogException(e, "TInvoiceItemDAO.Post");
+    return false;
+  }
   return true;
+}
+
+void TInvoiceItemDAO::UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore) {
+  // The run may have moved the cursor and split lines: the posted line is found by itself.
+  int32_t pos = -1;
+  for (int32_t i = 0; i < RowCount(); ++i)
+    if (FRowTable->Rows().Items(i) == APosted) pos = i;
+  if (pos >= 0) {
+    if (ABefore)
+      FRowTable->Rows().Items(pos)->Assign(*ABefore);
+    else
+      FRowTable->Rows().Delete(pos);
+  }
+  FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit - TState::dosPosting;
+  SetCurrentPos(std::min(pos, RowCount() - 1));
+  if (!FInvoice) return;
+  // What a run that failed part-way did to the other lines cannot be told:
+  // the document is read from its held file again when it is next located.
+  FInvoice->ForgetHeldFile();
+  FInvoice->Recalculate();
 }
 
 void TInvoiceItemDAO::WriteAttribute(const TRow& ARow, int32_t AIndex) {
@@ -529,8 +580,9 @@ void TInvoiceItemDAO::WriteAttribute(const TRow& ARow, int32_t AIndex) {
     } else {
       if (number != std::trunc(number) || number < std::numeric_limits<int32_t>::min() ||
           number > std::numeric_limits<int32_t>::max())
-        throw EInvoiceItemValueError("The value \"" + ValueText(ARow.Values(AIndex)) +
-                                     "\" of \"Lookup Item No\" is no item number");
+        throw EInvoiceItemValueError("The value \"" + ValueText(ARow.Values(AIndex)) + "\" of \"" +
+                                     written->Name + "\" is no " +
+                                     (AIndex == kItemPos ? "line number" : "item number"));
       value = Variant(static_cast<int32_t>(number));
     }
     if (!FDocument->WriteField(written->FieldID, value))
@@ -553,34 +605,46 @@ void TInvoiceItemDAO::CalcExtendedPrice() {
   const double p = RowNumber(kPrice);
   const double o = RowNumber(kOrigP);
   const double d = o - p;
-  SetRowNumber(kExtOrigP, o * q);
-  SetRowNumber(kExtRcptP, p * q);
-  SetRowNumber(kDiscAmt, d);
-  SetRowNumber(kDiscP, o != 0 ? d / o : 0);
-  SetRowNumber(kExtDiscAmt, d * q);
+  SetLineResult(kExtOrigP, o * q);
+  SetLineResult(kExtRcptP, p * q);
+  SetLineResult(kDiscAmt, d);
+  SetLineResult(kDiscP, o != 0 ? d / o : 0);
+  SetLineResult(kExtDiscAmt, d * q);
 }
 
 void TInvoiceItemDAO::CalcTax() {
   if (!FRow) return;
   const double t = RowNumber(kTaxPercent);
-  SetRowNumber(kTaxAmount, RowNumber(kPrice) * t / 100);
+  SetLineResult(kTaxAmount, RowNumber(kPrice) * t / 100);
   const double extOrig = RowNumber(kExtOrigP);
   const double f = t * extOrig / 100;
-  SetRowNumber(kOrigTaxAmount, f);
-  SetRowNumber(kExtOrigTaxAmount, f);
-  SetRowNumber(kExtOrigPT, extOrig + f);
+  SetLineResult(kOrigTaxAmount, f);
+  SetLineResult(kExtOrigTaxAmount, f);
+  SetLineResult(kExtOrigPT, extOrig + f);
   const double extRcpt = RowNumber(kExtRcptP);
   const double e = t * extRcpt / 100;
-  SetRowNumber(kExtTaxAmount, e);
-  SetRowNumber(kExtRcptPT, extRcpt + e);
+  SetLineResult(kExtTaxAmount, e);
+  SetLineResult(kExtRcptPT, extRcpt + e);
+}
+
+void TInvoiceItemDAO::SetLineResult(int32_t AIndex, double AValue) {
+  // A line whose arithmetic leaves the numbers behind is no line an invoice can carry.
+  if (!std::isfinite(AValue))
+    throw EInvoiceItemValueError(
+        "The line's \"" + std::string(kItemMap[AIndex].Name) +
+        "\" is not a finite number: its \"Qty\", \"Price\" or \"Orig P$\" is too large");
+  SetRowNumber(AIndex, AValue);
 }
 
 void TInvoiceItemDAO::Recalculate() {
   if (!FRow) return;
-  if (!FRow->Values(kLookupALU).IsNull())
-    LookupInventory(std::string(), ValueText(FRow->Values(kLookupALU)));
-  else if (!FRow->Values(kLookupUPC).IsNull())
-    LookupInventory(ValueText(FRow->Values(kLookupUPC)), std::string());
+  // An empty key names no item: a line never takes another item's data from it.
+  const std::string alu = ValueText(FRow->Values(kLookupALU));
+  const std::string upc = ValueText(FRow->Values(kLookupUPC));
+  if (!alu.empty())
+    LookupInventory(std::string(), alu);
+  else if (!upc.empty())
+    LookupInventory(upc, std::string());
   CalcExtendedPrice();
   CalcTax();
 }
@@ -611,7 +675,7 @@ void TInvoiceItemDAO::RecalcPromotions(bool AWasInsert) {
 // ---- Inventory look-up ----
 
 bool TInvoiceItemDAO::LookupInventory(const std::string& AUPC, const std::string& AALU) {
-  if (!FRdaDBWrapper) return false;
+  if (!FRdaDBWrapper || (AUPC.empty() && AALU.empty())) return false;
   auto lock = RequestLock();
   if (!AUPC.empty()) {
     DB().SetLookupIndex(1);

@@ -75,10 +75,15 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   bool Open() override;
   // The line's own recalculation, the list post with its events, the
   // promotions run and the tax of every line. A "Qty", "Price" or "Orig P$"
-  // that is no number, or a tax code the invoice's tax area lacks, fails the
-  // post before anything changes: the answer is false with the error in
-  // LastErrorMessage and the row is not added.
+  // that is no number, a result that is no finite number, a value XML does
+  // not allow, or a tax code the invoice's tax area lacks, fails the post
+  // before anything changes (kDAORefusedValue); a line of a finalised invoice
+  // is refused (kDAOConflict). A promotions run that fails takes the posted
+  // line back out (or back to what it was). The answer is then false with the
+  // error in LastErrorMessage.
   bool Post(bool APostChildren) override;
+  // A line of a finalised invoice is not deleted.
+  bool Delete() override;
   // Changes of the list that fire no event tell the invoice its lines changed.
   void ClearCache() override;
   void Store() override;
@@ -142,6 +147,12 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
  private:
   // Checks the numbers the line arithmetic takes and stores them as numbers.
   void ValidateLineNumbers();
+  // Stores a computed value of the line; EInvoiceItemValueError naming the
+  // attribute when it is no finite number.
+  void SetLineResult(int32_t AIndex, double AValue);
+  // Takes back a posted line whose promotions run failed: the inserted line
+  // out, an edited one back to ABefore.
+  void UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore);
   void SetRowNumber(int32_t AIndex, double AValue);
   double RowNumber(int32_t AIndex) const;
 

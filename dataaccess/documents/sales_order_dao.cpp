@@ -613,23 +613,20 @@ void TSalesOrderDAO::RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) {
     FItems->AttachDocument(ADocument.NestedTable(kItemTable));
     FItems->Write();
   }
+  if (FDeposits) {
+    FDeposits->AttachDocument(ADocument.NestedTable(kDepositTable));
+    FDeposits->Write();
+  }
+}
+
+void TSalesOrderDAO::MakeListsForStore() {
+  Items();
+  Deposits();
 }
 
 void TSalesOrderDAO::RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) {
   rda2::IRdaField* number = ADocument.Field(kSONumberField);
   if (number && !number->Value().IsNullOrEmpty()) SetOwnValue(kSONumber, number->Value());
-}
-
-void TSalesOrderDAO::AfterAddToStore() {
-  RemoveHeldFile();
-}
-
-void TSalesOrderDAO::RemoveHeldFile() {
-  std::error_code ec;
-  const std::string path = CacheFilePath();
-  if (std::filesystem::remove(path, ec) || !ec) return;
-  common::LogMsg(0, "Unable to delete the held file " + path + ": " + ec.message(), common::kLogWarning,
-                 ClassName() + ".AddSalesOrderToDatabase");
 }
 
 void TSalesOrderDAO::MarkChangedSharedValues() {

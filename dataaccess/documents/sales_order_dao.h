@@ -94,13 +94,12 @@ class TSalesOrderDAO : public THeldDocumentDAO {
   int32_t HeldIndex() const override;
   int32_t StatusIndex() const override;
   std::string DocumentName() const override { return "sales order"; }
-  void MakeListsForStore() override { Items(); }
+  void MakeListsForStore() override;
   void BeforeStoreHalf() override;
   void AfterStoreHalf() override;
   void RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) override;
   void RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) override;
   std::string StoreHalfName() const override { return "RdaDBThread_DoAddSalesOrderToDatabase"; }
-  void AfterAddToStore() override;
   void UpdateInDatabase() override { UpdateSalesOrderInDatabase(); }
   void RecalculateTotals() override;
   const TCustomerFields& CustomerFields() const override;
@@ -110,7 +109,6 @@ class TSalesOrderDAO : public THeldDocumentDAO {
   // Values that share a field id with another attribute and differ from the
   // defaults of a new order count as set (connection thread).
   void MarkChangedSharedValues();
-  void RemoveHeldFile();
 
   TSalesOrderItemDAO* FItems = nullptr;  // owned through the child objects
   TSalesOrderDepositDAO* FDeposits = nullptr;

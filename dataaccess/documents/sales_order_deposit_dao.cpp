@@ -87,8 +87,21 @@ bool TSalesOrderDepositDAO::Open() {
 }
 
 bool TSalesOrderDepositDAO::Post(bool APostChildren) {
+  if (std::optional<TLineRefusal> refusal = LineRefusal(FSalesOrder, FAttributes.get(), FRow)) {
+    Cancel();
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
   if (FRow) TTarvexV8NestedTableDAO::Recalculate();
   return TTarvexV8NestedTableDAO::Post(APostChildren);
+}
+
+bool TSalesOrderDepositDAO::Delete() {
+  if (std::optional<TLineRefusal> refusal = LineRefusal(FSalesOrder, nullptr, nullptr)) {
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
+  return TTarvexV8NestedTableDAO::Delete();
 }
 
 }  // namespace tarvex::dataaccess

@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The deposits of one sales order (dataset 103, "Deposit"): the nested table
-// of the order's RDA2 document. Deposits are read with a stored order and kept
-// in a held order's cache file; finalising an order does not write them.
+// of the order's RDA2 document. Deposits are read with a stored order, kept in
+// a held order's cache file, and written to the store with the order when it
+// is finalised.
 namespace tarvex::dataaccess {
 
 class TSalesOrderDAO;
@@ -46,13 +48,19 @@ class TSalesOrderDepositDAO : public TTarvexV8NestedTableDAO {
   int32_t AttributesToIndex(const std::string&) override { return 0; }
   // A new deposit starts all Null.
   bool SetAttributesToDefaultValues() override { return true; }
-  // Reads the rows of an order that comes from Retail Pro, then stands on the first.
   // A change of the list that fires no event tells the order its lines changed.
   void ClearCache() override;
+  // Reads the rows of an order that comes from Retail Pro, then stands on the first.
   bool Open() override;
+  // A deposit of a finalised order is not changed, and no value may hold a
+  // character XML does not allow.
   bool Post(bool APostChildren) override;
+  bool Delete() override;
 
   int32_t DepositCount() const { return RowCount(); }
+  // The nested table the rows are written into: the order hands over the
+  // document it finalises (connection thread).
+  void AttachDocument(std::shared_ptr<rda2::IRdaDocument> ADocument) { FDocument = std::move(ADocument); }
 
  private:
   TSalesOrderDAO* FSalesOrder = nullptr;

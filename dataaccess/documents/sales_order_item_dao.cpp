@@ -6,6 +6,7 @@
 #include "dataaccess/documents/sales_order_dao.h"
 #include "dataaccess/rda2/rda2.h"
 
+#include <cmath>
 #include <iterator>
 #include <limits>
 
@@ -89,8 +90,13 @@ consteval int32_t At(std::string_view AName) {
 }
 
 constexpr int32_t kPos = At("Pos");
+// "Pos" is the server's own (10001); the store keeps the number in this field.
+constexpr int32_t kStoredPosField = 1130;
 constexpr int32_t kLookupUPC = At("Lookup UPC");
 constexpr int32_t kLookupALU = At("Lookup ALU");
+constexpr int32_t kQty = At("Qty");
+constexpr int32_t kPrice = At("Price");
+constexpr int32_t kDiscAmt = At("Disc Amt");
 
 // The inventory table and its indexes by UPC and by ALU.
 constexpr int32_t kInventoryTable = 4;
@@ -201,29 +207,71 @@ bool TSalesOrderItemDAO::Edit() {
 }
 
 bool TSalesOrderItemDAO::Post(bool APostChildren) {
-  if (FRow) Recalculate();
+  std::optional<TLineRefusal> refusal = LineRefusal(FSalesOrder, FAttributes.get(), FRow);
+  if (FRow && !refusal) {
+    Recalculate();
+    // The order's subtotal takes quantity times price less discount of every line.
+    const double amount = std::nearbyint(documents::LenientNumber(FRow->Values(kQty))) *
+                              documents::LenientNumber(FRow->Values(kPrice)) -
+                          documents::LenientNumber(FRow->Values(kDiscAmt));
+    if (!std::isfinite(amount))
+      refusal =
+          TLineRefusal{kDAORefusedValue,
+                       "The line's amount is not a finite number: its \"Qty\" or \"Price\" is too large"};
+  }
+  if (refusal) {
+    Cancel();
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
   const bool posted = TTarvexV8NestedTableDAO::Post(APostChildren);
   FAttributes->SetAllModified(false);
   return posted;
 }
 
+bool TSalesOrderItemDAO::Delete() {
+  if (std::optional<TLineRefusal> refusal = LineRefusal(FSalesOrder, nullptr, nullptr)) {
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
+  return TTarvexV8NestedTableDAO::Delete();
+}
+
 void TSalesOrderItemDAO::WriteAttribute(const TRow& ARow, int32_t AIndex) {
   if (AIndex >= ARow.Count() || ARow.Values(AIndex).IsNullOrEmpty()) return;
+  if (AIndex == kPos) {
+    if (FDocument && FDocument->Field(kStoredPosField))
+      FDocument->WriteField(kStoredPosField, Variant(RowInteger(ARow.Values(kPos))));
+    return;
+  }
   TTarvexV8NestedTableDAO::WriteAttribute(ARow, AIndex);
+}
+
+void TSalesOrderItemDAO::RdaDBThread_ReadRows() {
+  TTarvexV8NestedTableDAO::RdaDBThread_ReadRows();
+  if (!FDocument || !FRowTable) return;
+  for (int32_t i = 0; i < RowCount() && i < FDocument->RecordCount(); ++i) {
+    FDocument->GoToRecord(i);
+    if (rda2::IRdaField* field = FDocument->Field(kStoredPosField))
+      FRowTable->Rows().Items(i)->Values(kPos) = field->Value();
+  }
 }
 
 // ---- The line ----
 
 void TSalesOrderItemDAO::Recalculate() {
   if (!FRow) return;
-  if (FAttributes->Items(kLookupALU)->Modified)
-    LookupInventory(std::string(), documents::ValueText(FRow->Values(kLookupALU)));
-  else if (FAttributes->Items(kLookupUPC)->Modified)
-    LookupInventory(documents::ValueText(FRow->Values(kLookupUPC)), std::string());
+  // An empty key names no item: a line never takes another item's data from it.
+  const std::string alu = documents::ValueText(FRow->Values(kLookupALU));
+  const std::string upc = documents::ValueText(FRow->Values(kLookupUPC));
+  if (FAttributes->Items(kLookupALU)->Modified && !alu.empty())
+    LookupInventory(std::string(), alu);
+  else if (FAttributes->Items(kLookupUPC)->Modified && !upc.empty())
+    LookupInventory(upc, std::string());
 }
 
 bool TSalesOrderItemDAO::LookupInventory(const std::string& AUPC, const std::string& AALU) {
-  if (!FRdaDBWrapper) return false;
+  if (!FRdaDBWrapper || (AUPC.empty() && AALU.empty())) return false;
   auto lock = RequestLock();
   if (!AUPC.empty()) {
     DB().SetLookupIndex(kUPCIndex);

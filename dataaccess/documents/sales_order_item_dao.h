@@ -54,17 +54,23 @@ class TSalesOrderItemDAO : public TTarvexV8NestedTableDAO {
   int32_t AttributesToIndex(const std::string&) override { return 0; }
   // A new line starts all Null.
   bool SetAttributesToDefaultValues() override { return true; }
-  // Reads the rows of an order that comes from Retail Pro, then stands on the first.
   // A change of the list that fires no event tells the order its lines changed.
   void ClearCache() override;
+  // Reads the rows of an order that comes from Retail Pro, then stands on the first.
   bool Open() override;
   // A line begins its edit with no value marked as set.
   bool Edit() override;
-  // The line's look-up, then the list post with its events.
+  // The line's look-up, then the list post with its events. Refused for a
+  // finalised order, for a value XML does not allow, and for a line whose
+  // amount (quantity times price less discount) is no finite number.
   bool Post(bool APostChildren) override;
+  // A line of a finalised order is not deleted.
+  bool Delete() override;
   // A value left Null is not written: it would clear a field that another
   // attribute of the line fills ("Price" and "Inven P$" share field 11).
   void WriteAttribute(const TRow& ARow, int32_t AIndex) override;
+  // The rows, with the line numbers the store keeps in a field of its own.
+  void RdaDBThread_ReadRows() override;
 
   // ---- The line ----
 

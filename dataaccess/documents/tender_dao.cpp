@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tarvex::dataaccess {
 
@@ -116,6 +117,22 @@ class TRdaTenderObject {
   void SetDate(std::string_view AName, common::TDateTime AValue) {
     FTender.SetProperty(AName, Variant::DateTime(AValue));
   }
+  // The tender's number in its document, which the embedded store keeps; a
+  // server without it has none.
+  std::optional<Variant> Number() {
+    try {
+      return Get("TenderNo");
+    } catch (const rda2::EOleException&) {
+      return std::nullopt;
+    }
+  }
+  void SetNumber(const Variant& AValue) {
+    if (AValue.IsNullOrEmpty()) return;
+    try {
+      FTender.SetProperty("TenderNo", AValue);
+    } catch (const rda2::EOleException&) {
+    }
+  }
 
  private:
   rda2::IRdaDispatch& FTender;
@@ -188,6 +205,8 @@ void TTenderRow::ReadFromRecord(const std::shared_ptr<rda2::IRdaDispatch>& AReco
   Values(tvManualRemark) = tender.Get("Info");
   Values(tvTaken) = amount;
   Values(tvGiven) = Variant::Float(VarType::Currency, 0);
+  if (std::optional<Variant> number = tender.Number(); number && !number->IsNullOrEmpty())
+    Values(tvTenderNo) = *number;
   switch (t) {
     case 1:
       Values(tvDocNo) = tender.Get("CheckNumber");
@@ -232,6 +251,7 @@ void TTenderRow::WriteToDatabase(rda2::IRdaTender& ATenderInterface, TInvoiceDAO
   TRdaTenderObject tender(*added);
   auto text = [this](int32_t AIndex) { return ValueText(Values(AIndex)); };
   tender.SetAmount(amount);
+  tender.SetNumber(Values(tvTenderNo));
   tender.SetText("Desc", text(tvManualName));
   tender.SetText("Info", text(tvManualRemark));
   switch (r) {
@@ -410,6 +430,23 @@ bool TTenderDAO::Open() {
     SetObjectError(0, e.what());
     return false;
   }
+}
+
+bool TTenderDAO::Post(bool APostChildren) {
+  if (std::optional<TLineRefusal> refusal = LineRefusal(Invoice(), FAttributes.get(), FRow)) {
+    Cancel();
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
+  return TTarvexV8CollectionDAO::Post(APostChildren);
+}
+
+bool TTenderDAO::Delete() {
+  if (std::optional<TLineRefusal> refusal = LineRefusal(Invoice(), nullptr, nullptr)) {
+    SetObjectError(refusal->Code, refusal->Message);
+    return false;
+  }
+  return TTarvexV8CollectionDAO::Delete();
 }
 
 void TTenderDAO::Read() {

@@ -104,6 +104,10 @@ class TTenderDAO : public TTarvexV8CollectionDAO {
   void Store() override;
   // Reads the tenders of an invoice that comes from Retail Pro, then stands on the first.
   bool Open() override;
+  // A tender of a finalised invoice is not changed, and no value may hold a
+  // character XML does not allow.
+  bool Post(bool APostChildren) override;
+  bool Delete() override;
   void Read() override;
   // Adds every row to the tenders of the invoice's document (connection thread).
   void Write() override;

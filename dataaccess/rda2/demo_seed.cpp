@@ -27,6 +27,10 @@ constexpr int64_t kItemSidBase = 20000000;
 constexpr int64_t kSalesOrderSid = 30000001;
 constexpr int64_t kInvoiceSidBase = 30000000;
 constexpr double kTaxPercent = 8.25;
+// Invoice numbers and SIDs follow from the invoice's place in the seed.
+constexpr int kMaxInvoices = 10000000;
+// The days the invoices beyond the demo's own are spread over.
+constexpr double kHistoryDays = 730;
 
 const char* const kFirstNames[] = {"Anna",   "Ben",   "Clara", "David", "Emma", "Felix", "Grace",
                                    "Henry",  "Iris",  "Jack",  "Kate",  "Liam", "Maria", "Noah",
@@ -384,15 +388,104 @@ void PutCustomerHeader(IRdaDocument& doc, const Customer& c) {
   }
 }
 
-void SeedInvoices(IRdaDB& db, const SeedOptions& options, TDateTime today) {
-  auto table = db.OpenTable(5);
-  auto doc = table->Document();
+// Invoice n (from 1): its SID and number follow from n, its customer and lines too.
+void SeedInvoice(IRdaTable& table, int n, TDateTime date, const SeedOptions& options, int32_t cardYear) {
+  auto doc = table.Document();
   auto items = doc->NestedTable(101);
   auto tenders = doc->Tender();
+  const int itemCount = std::max(1, options.inventoryItems);
+  const int customerCount = std::max(1, options.customers);
+  Customer customer = MakeCustomer(1 + (n * 5) % customerCount);
+  std::vector<Line> lines;
+  for (int j = 0; j < 1 + n % 3; ++j)
+    lines.push_back({MakeItem(1 + (n * 3 + j * 5) % itemCount), static_cast<double>(1 + (n + j) % 3)});
+
+  table.Insert();
+  Put(*doc, 595, Variant(kInvoiceSidBase + n));
+  Put(*doc, 560, Variant(n));
+  Put(*doc, 53, Variant(1));
+  Put(*doc, 48, Variant(1));
+  Put(*doc, 501, Variant(1));
+  Put(*doc, 379, Variant(0));
+  Put(*doc, 378, Variant(2));
+  Put(*doc, 517, Variant(1 + n % 3));
+  Put(*doc, 518, Variant::DateTime(date));
+  Put(*doc, 568, Variant::DateTime(date));
+  Put(*doc, 502, Variant::DateTime(date));
+  Put(*doc, 54, Text("DEFAULT"));
+  Put(*doc, 118, Variant(kTaxPercent));
+  Put(*doc, 371, Text("Demo sale"));
+  Put(*doc, 65, Text("Tarvex"));
+  Put(*doc, 538, Variant(true));
+  PutCustomerHeader(*doc, customer);
+
+  double subtotal = 0, tax = 0;
+  items->SetRecordCount(static_cast<int32_t>(lines.size()));
+  for (size_t j = 0; j < lines.size(); ++j) {
+    const Line& line = lines[j];
+    double ext = Round2(line.item.price * line.qty);
+    double lineTax = Round2(ext * kTaxPercent / 100.0);
+    subtotal += ext;
+    tax += lineTax;
+    items->GoToRecord(static_cast<int32_t>(j));
+    Put(*items, 1130, Variant(static_cast<int32_t>(j + 1)));
+    Put(*items, 1, Variant(line.item.itemNo));
+    Put(*items, 166, Text(line.item.alu));
+    Put(*items, 9, Text(line.item.upc));
+    Put(*items, 208, Variant(line.item.sid));
+    Put(*items, 5, Text(line.item.desc1));
+    Put(*items, 8, Text(line.item.desc2));
+    Put(*items, 2, Text(line.item.dcs));
+    Put(*items, 49, Variant(line.item.taxCode));
+    Put(*items, 10, Variant(line.qty));
+    Put(*items, 41, Variant(line.item.price));
+    Put(*items, 32, Variant(line.item.price));
+    Put(*items, 33, Variant(ext));
+    Put(*items, 61, Variant(ext));
+    Put(*items, 107, Variant(1));
+    Put(*items, 118, Variant(kTaxPercent));
+    Put(*items, 119, Variant(Round2(line.item.price * kTaxPercent / 100.0)));
+    Put(*items, 121, Variant(lineTax));
+    Put(*items, 34, Variant(0.0));
+    Put(*items, 500, Variant(0.0));
+    Put(*items, 44, Variant(line.item.cost));
+    Put(*items, 65, Text("1"));
+  }
+  subtotal = Round2(subtotal);
+  tax = Round2(tax);
+  double total = Round2(subtotal + tax);
+  Put(*doc, 512, Variant(static_cast<int32_t>(lines.size())));
+  Put(*doc, 562, Variant(subtotal));
+  Put(*doc, 564, Variant(subtotal));
+  Put(*doc, 7003, Variant(tax));
+  Put(*doc, 565, Variant(total));
+  Put(*doc, 376, Variant(total));
+
+  if (n % 2 == 0) {
+    auto card = tenders->AddTender(2);
+    card->SetProperty("Amount", Variant(total));
+    card->SetProperty("CardType", Text(n % 4 == 0 ? "VISA" : "MC"));
+    card->SetProperty("CardNumber", Text("XXXXXXXXXXXX" + Pad(1000 + n % 9000, 4)));
+    card->SetProperty("ExpMonth", Variant(1 + n % 12));
+    card->SetProperty("ExpYear", Variant(cardYear));
+    card->SetProperty("AuthorizationNum", Text("A" + Pad(n * 1117 % 1000000, 6)));
+  } else {
+    auto cash = tenders->AddTender(0);
+    double paid = std::ceil(total);
+    cash->SetProperty("Amount", Variant(total));
+    cash->SetProperty("Desc", Text("Cash"));
+    cash->SetProperty("Info", Text("Tendered " + common::FloatToText(paid)));
+  }
+  table.Post();
+}
+
+void SeedInvoices(IRdaDB& db, const SeedOptions& options, TDateTime today) {
+  auto table = db.OpenTable(5);
   auto parts = common::DecodeDateTime(today);
   int lastYear = parts.month == 1 ? parts.year - 1 : parts.year;
   int lastMonth = parts.month == 1 ? 12 : parts.month - 1;
   int lastDays = common::DaysInMonth(lastYear, lastMonth);
+  // The demo's own sales, of last month and this month.
   std::vector<TDateTime> dates = {
       common::EncodeDate(lastYear, lastMonth, 5) + common::EncodeTime(9, 30, 0, 0),
       common::EncodeDate(lastYear, lastMonth, 15) + common::EncodeTime(13, 5, 0, 0),
@@ -401,92 +494,16 @@ void SeedInvoices(IRdaDB& db, const SeedOptions& options, TDateTime today) {
       common::EncodeDate(parts.year, parts.month, (1 + parts.day) / 2) + common::EncodeTime(12, 30, 0, 0),
       common::EncodeDate(parts.year, parts.month, parts.day) + common::EncodeTime(15, 45, 0, 0),
   };
-  int itemCount = std::max(1, options.inventoryItems);
-  int customerCount = std::max(1, options.customers);
-  for (size_t k = 0; k < dates.size(); ++k) {
-    int n = static_cast<int>(k) + 1;
-    Customer customer = MakeCustomer(1 + (n * 5) % customerCount);
-    std::vector<Line> lines;
-    for (int j = 0; j < 1 + n % 3; ++j)
-      lines.push_back({MakeItem(1 + (n * 3 + j * 5) % itemCount), static_cast<double>(1 + (n + j) % 3)});
-
-    table->Insert();
-    Put(*doc, 595, Variant(kInvoiceSidBase + n));
-    Put(*doc, 560, Variant(n));
-    Put(*doc, 53, Variant(1));
-    Put(*doc, 48, Variant(1));
-    Put(*doc, 501, Variant(1));
-    Put(*doc, 379, Variant(0));
-    Put(*doc, 378, Variant(2));
-    Put(*doc, 517, Variant(1 + n % 3));
-    Put(*doc, 518, Variant::DateTime(dates[k]));
-    Put(*doc, 568, Variant::DateTime(dates[k]));
-    Put(*doc, 502, Variant::DateTime(dates[k]));
-    Put(*doc, 54, Text("DEFAULT"));
-    Put(*doc, 118, Variant(kTaxPercent));
-    Put(*doc, 371, Text("Demo sale"));
-    Put(*doc, 65, Text("Tarvex"));
-    Put(*doc, 538, Variant(true));
-    PutCustomerHeader(*doc, customer);
-
-    double subtotal = 0, tax = 0;
-    items->SetRecordCount(static_cast<int32_t>(lines.size()));
-    for (size_t j = 0; j < lines.size(); ++j) {
-      const Line& line = lines[j];
-      double ext = Round2(line.item.price * line.qty);
-      double lineTax = Round2(ext * kTaxPercent / 100.0);
-      subtotal += ext;
-      tax += lineTax;
-      items->GoToRecord(static_cast<int32_t>(j));
-      Put(*items, 1130, Variant(static_cast<int32_t>(j + 1)));
-      Put(*items, 1, Variant(line.item.itemNo));
-      Put(*items, 166, Text(line.item.alu));
-      Put(*items, 9, Text(line.item.upc));
-      Put(*items, 208, Variant(line.item.sid));
-      Put(*items, 5, Text(line.item.desc1));
-      Put(*items, 8, Text(line.item.desc2));
-      Put(*items, 2, Text(line.item.dcs));
-      Put(*items, 49, Variant(line.item.taxCode));
-      Put(*items, 10, Variant(line.qty));
-      Put(*items, 41, Variant(line.item.price));
-      Put(*items, 32, Variant(line.item.price));
-      Put(*items, 33, Variant(ext));
-      Put(*items, 61, Variant(ext));
-      Put(*items, 107, Variant(1));
-      Put(*items, 118, Variant(kTaxPercent));
-      Put(*items, 119, Variant(Round2(line.item.price * kTaxPercent / 100.0)));
-      Put(*items, 121, Variant(lineTax));
-      Put(*items, 34, Variant(0.0));
-      Put(*items, 500, Variant(0.0));
-      Put(*items, 44, Variant(line.item.cost));
-      Put(*items, 65, Text("1"));
-    }
-    subtotal = Round2(subtotal);
-    tax = Round2(tax);
-    double total = Round2(subtotal + tax);
-    Put(*doc, 512, Variant(static_cast<int32_t>(lines.size())));
-    Put(*doc, 562, Variant(subtotal));
-    Put(*doc, 564, Variant(subtotal));
-    Put(*doc, 7003, Variant(tax));
-    Put(*doc, 565, Variant(total));
-    Put(*doc, 376, Variant(total));
-
-    if (n % 2 == 0) {
-      auto card = tenders->AddTender(2);
-      card->SetProperty("Amount", Variant(total));
-      card->SetProperty("CardType", Text(n % 4 == 0 ? "VISA" : "MC"));
-      card->SetProperty("CardNumber", Text("XXXXXXXXXXXX" + Pad(1000 + n, 4)));
-      card->SetProperty("ExpMonth", Variant(1 + n % 12));
-      card->SetProperty("ExpYear", Variant(parts.year + 2));
-      card->SetProperty("AuthorizationNum", Text("A" + Pad(n * 1117, 6)));
-    } else {
-      auto cash = tenders->AddTender(0);
-      double paid = std::ceil(total);
-      cash->SetProperty("Amount", Variant(total));
-      cash->SetProperty("Desc", Text("Cash"));
-      cash->SetProperty("Info", Text("Tendered " + common::FloatToText(paid)));
-    }
-    table->Post();
+  const int demo = std::min<int>(options.invoices, static_cast<int>(dates.size()));
+  for (int n = 1; n <= demo; ++n) SeedInvoice(*table, n, dates[n - 1], options, parts.year + 2);
+  // A site's history: the others spread evenly over the two years up to today, every month
+  // holding its share of them.
+  const int history = options.invoices - demo;
+  const double span = kHistoryDays;
+  for (int k = 0; k < history; ++k) {
+    const double day = std::floor(today) - span + 1 + std::floor(span * k / history);
+    const TDateTime date = day + common::EncodeTime(9 + k % 9, (k * 7) % 60, 0, 0);
+    SeedInvoice(*table, demo + 1 + k, date, options, parts.year + 2);
   }
 }
 
@@ -586,7 +603,7 @@ void RemoveSeedFiles(const fs::path& folder, const fs::path& retail) {
 void SeedDemoData(const fs::path& folder, const SeedOptions& options) {
   if (folder.empty()) throw ERdaSeedException("The seed needs a data folder");
   if (options.customers < 0 || options.inventoryItems < 0 || options.stores < 1 || options.priceLevels < 1 ||
-      options.stores > 999 || options.priceLevels > 241)
+      options.stores > 999 || options.priceLevels > 241 || options.invoices < 0 || options.invoices > kMaxInvoices)
     throw ERdaSeedException("The seed counts are out of range");
   if (options.users.empty()) throw ERdaSeedException("The seed needs at least one database user");
   fs::path retail = options.retailFolder.empty() ? folder : options.retailFolder;
@@ -628,8 +645,8 @@ void SeedDemoData(const fs::path& folder, const SeedOptions& options) {
 
 int RunSeedTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const char* usage =
-      "usage: tarvex-seed FOLDER [--retail-folder DIR] [--customers N] [--items N] [--today yyyy-mm-dd]"
-      " [--user NAME] [--overwrite]\n";
+      "usage: tarvex-seed FOLDER [--retail-folder DIR] [--customers N] [--items N] [--invoices N]"
+      " [--today yyyy-mm-dd] [--user NAME] [--overwrite]\n";
   SeedOptions options;
   fs::path folder;
   std::string user = kDefaultDbUser;
@@ -655,6 +672,8 @@ int RunSeedTool(const std::vector<std::string>& args, std::ostream& out, std::os
         options.customers = count();
       } else if (a == "--items") {
         options.inventoryItems = count();
+      } else if (a == "--invoices") {
+        options.invoices = count();
       } else if (a == "--user") {
         user = value();
       } else if (a == "--today") {
@@ -686,7 +705,7 @@ int RunSeedTool(const std::vector<std::string>& args, std::ostream& out, std::os
     return 1;
   }
   out << "Demo data written to " << folder.string() << " (" << options.customers << " customers, "
-      << options.inventoryItems << " inventory items)\n";
+      << options.inventoryItems << " inventory items, " << options.invoices << " invoices)\n";
   return 0;
 }
 

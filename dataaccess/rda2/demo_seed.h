@@ -36,6 +36,9 @@ struct SeedOptions {
   common::TDateTime today = 0;
   int customers = 24;  // every fourth one has a picture
   int inventoryItems = 12;
+  // Invoices: the demo's six of last month and this month, then the others over the two
+  // years up to today (a site's history, for measuring the store at its size).
+  int invoices = 6;
   int stores = 3;       // quantities for stores 1..stores
   int priceLevels = 3;  // prices for levels 1..priceLevels
   std::vector<SeedUser> users = {{kDefaultDbUser, kDefaultDbPassword}};
@@ -52,8 +55,8 @@ struct SeedOptions {
 void SeedDemoData(const std::filesystem::path& folder, const SeedOptions& options = {});
 
 // The seed tool's command line (arguments after the program name); the exit code.
-//   tarvex-seed FOLDER [--retail-folder DIR] [--customers N] [--items N] [--today yyyy-mm-dd]
-//               [--user NAME] [--overwrite]
+//   tarvex-seed FOLDER [--retail-folder DIR] [--customers N] [--items N] [--invoices N]
+//               [--today yyyy-mm-dd] [--user NAME] [--overwrite]
 // The user's password is read from the environment variable TARVEX_SEED_PASSWORD, else it is
 // the default password.
 int RunSeedTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

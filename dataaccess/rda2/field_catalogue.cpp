@@ -435,6 +435,8 @@ constexpr CatalogueField kFields[] = {
 
     // Sales-order items
     {102, 22, F, 8, "Choose Doc Qty", N, S0, P},
+    // The line's number in its order (the store's own field; the items name it "Pos").
+    {102, 1130, I, 4, "Pos", N, S0, P},
     {102, 12, F, 8, "Cost", N, S0, P},
     {102, 119, F, 8, "Tax Amount", N, S0, P},
     {102, 116, F, 8, "PWT", N, S0, P},

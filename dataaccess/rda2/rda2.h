@@ -27,15 +27,17 @@ inline constexpr const char* kPicturesFolderName = "Pictures";
 using common::Variant;
 
 // Every failure of the data server. A transient one (the store was busy, or a
-// test armed it) may succeed when the same call is made again.
+// test armed it) may succeed when the same call is made again; a conflict is
+// a record the store refuses for the records it holds (a record id in use).
 class EOleException : public common::Exception {
  public:
-  enum class Kind { Failure, Transient };
+  enum class Kind { Failure, Transient, Conflict };
   explicit EOleException(const std::string& message, Kind kind = Kind::Failure)
       : common::Exception(message), kind_(kind) {}
   const char* ClassName() const noexcept override { return "EOleException"; }
   Kind ErrorKind() const noexcept { return kind_; }
   bool IsTransient() const noexcept { return kind_ == Kind::Transient; }
+  bool IsConflict() const noexcept { return kind_ == Kind::Conflict; }
 
  private:
   Kind kind_;

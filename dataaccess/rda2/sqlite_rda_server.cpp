@@ -5,6 +5,7 @@
 
 #include "common/date_time.h"
 #include "common/text.h"
+#include "dataaccess/rda2/document_completion.h"
 #include "dataaccess/rda2/password_hash.h"
 #include "dataaccess/rda2/sqlite_store.h"
 #include "dataaccess/rda2/table_order.h"
@@ -357,6 +358,8 @@ class SqliteTable final : public IRdaTable,
   // Keeps the highest number each numbered field of the record has had.
   void NoteNumbers(const std::vector<Variant>& values);
   void RequireFreeNumber(int column, const Variant& value, int64_t rid);
+  // What the server fills in of a document being added, with its lines and tenders.
+  void CompleteDocument(std::vector<Variant>& values);
   int64_t MonthKeyOfPeriod() const { return store::MonthKey(period_.year, period_.month); }
 
   std::shared_ptr<StoreCore> core_;
@@ -881,7 +884,26 @@ void SqliteTable::RequireFreeNumber(int column, const Variant& value, int64_t ri
   query.BindInt(2, rid);
   if (query.Step())
     Fail(TableText(shape_.tableId) + " already has a record with " + f->label + " " +
-         std::to_string(value.IntValue()));
+             std::to_string(value.IntValue()),
+         EOleException::Kind::Conflict);
+}
+
+void SqliteTable::CompleteDocument(std::vector<Variant>& values) {
+  store::AddedDocument document{shape_, values, nullptr, nullptr, {}, nullptr};
+  for (auto& [tableId, nested] : nested_) {
+    if (!nested->Changed()) continue;
+    if (tableId == 101 || tableId == 102) {
+      document.lineShape = &nested->Shape();
+      document.lines = &nested->Rows();
+    } else if (tableId == 103) {
+      document.deposits = &nested->Rows();
+    }
+  }
+  if (tenders_ && tenders_->HasAdded()) {
+    auto& items = tenders_->Items();
+    for (size_t k = tenders_->StoredCount(); k < items.size(); ++k) document.tenders.push_back(&items[k]->values_);
+  }
+  store::CompleteAddedDocument(*core_, document);
 }
 
 void SqliteTable::Post() {
@@ -920,6 +942,7 @@ void SqliteTable::Post() {
         values[i] = Variant::DateTime(common::Now());
       }
     }
+    CompleteDocument(values);
     for (int column : shape_.numberColumns) RequireFreeNumber(column, values[column], 0);
     std::string marks;
     for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
@@ -1384,6 +1407,11 @@ void SetRdaBusyTimeout(std::chrono::milliseconds timeout) {
 
 std::chrono::milliseconds RdaBusyTimeout() {
   return std::chrono::milliseconds(gBusyTimeoutMs.load());
+}
+
+RdaStoreCounters& StoreCounters() {
+  static RdaStoreCounters counters;
+  return counters;
 }
 
 std::unique_ptr<IRdaDB> CreateSqliteRdaServer(SqliteRdaOptions options) {

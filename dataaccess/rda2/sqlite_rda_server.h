@@ -52,6 +52,16 @@ inline constexpr std::chrono::milliseconds kDefaultRdaBusyTimeout{5000};
 void SetRdaBusyTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds RdaBusyTimeout();
 
+// What the writers of the store have met, over every connection of the process; read
+// without a lock (the server's metrics do).
+struct RdaStoreCounters {
+  // Writes that found another connection's write under way and waited for it.
+  std::atomic<uint64_t> busyWaits{0};
+  // Writes that ended with nothing written: timed out waiting, or rolled back.
+  std::atomic<uint64_t> failedWrites{0};
+};
+RdaStoreCounters& StoreCounters();
+
 struct SqliteRdaOptions {
   std::shared_ptr<RdaFaultInjector> faults;  // none in normal use
   std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt;

@@ -82,6 +82,8 @@ const std::vector<TenderProperty>& TenderProperties() {
       {"StartingDate", RdaDomain::Text, 20},
       {"GiftNumber", RdaDomain::Text, 30},
       {"FCName", RdaDomain::Text, 20},
+      // The tender's number in its document (the store's own, last).
+      {"TenderNo", RdaDomain::Integer, 4},
   };
   return properties;
 }
@@ -117,15 +119,21 @@ std::pair<std::string, std::string> MonthIndexStatement(const TableShape& shape)
   return {name, "CREATE INDEX " + name + " ON " + shape.sqlName + "(" + kMonthColumn + ", rid)"};
 }
 
-// Indexes for the numbered fields that no catalogue index covers: the highest number and a
-// record id already taken are then found without reading the table.
+// Fields the store looks records up by when it completes a document: an item by its number.
+constexpr std::pair<int32_t, int32_t> kLookupFields[] = {{4, 1}};
+
+// Indexes for the numbered fields, and the look-ups, that no catalogue index covers: the
+// highest number, a number already taken and a record to complete a document from are then
+// found without reading the table.
 std::vector<std::pair<std::string, std::string>> NumberIndexes() {
   std::vector<std::pair<std::string, std::string>> indexes;
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);
     if (shape.nested) continue;
     for (size_t i = 0; i < shape.fields.size(); ++i) {
-      if (shape.fields[i]->role != FieldRole::AutoNumber) continue;
+      const bool lookup = std::find(std::begin(kLookupFields), std::end(kLookupFields),
+                                    std::pair{table.tableId, shape.fields[i]->fieldId}) != std::end(kLookupFields);
+      if (shape.fields[i]->role != FieldRole::AutoNumber && !lookup) continue;
       bool covered = false;
       for (const auto& [indexId, column] : shape.columnOfIndex)
         covered = covered || (column == static_cast<int>(i) && !ReadByMonth(shape));
@@ -197,6 +205,13 @@ void UpgradeStore(StoreCore& core) {
   for (const auto& [name, sql] : NumberIndexes())
     if (!HasSchemaObject(core, "index", name)) need(indexes, sql);
   if (!HasSchemaObject(core, "table", "rda_number")) need(columns, kNumberTable);
+  {
+    std::set<std::string> present;
+    Query info(core, "PRAGMA table_info(tender)", Query::Uncached{});
+    while (info.Step()) present.insert(info.Column(1, RdaDomain::Text).TextValue());
+    for (size_t i = 0; i < TenderProperties().size(); ++i)
+      if (!present.count("p" + std::to_string(i))) need(columns, "ALTER TABLE tender ADD COLUMN p" + std::to_string(i));
+  }
   if (columns.empty() && indexes.empty() && dropped.empty()) return;
   WriteTransaction transaction(core);
   for (const auto& sql : columns) core.Exec(sql);
@@ -297,6 +312,10 @@ void StoreCore::Open(const std::filesystem::path& file, std::chrono::millisecond
   shared_ = SharedFile(file);
   // Other processes' writers (a seed, a copy) are waited for by SQLite itself.
   sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
+  // A post returns once its commit is on the disk: the write-ahead log is synced at every
+  // commit, so neither a crash of the program nor one of the machine loses a write that was
+  // acknowledged.
+  sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   // Mapped reads spare a system call per page when a walk visits records out of file order.
   sqlite3_exec(db_, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
 }
@@ -499,6 +518,7 @@ WriteTransaction::~WriteTransaction() {
     const char* sql = outer_ ? "ROLLBACK" : "ROLLBACK TO rda_write; RELEASE rda_write";
     sqlite3_exec(core_.Db(), sql, nullptr, nullptr, nullptr);
   }
+  if (!done_ && outer_) StoreCounters().failedWrites.fetch_add(1, std::memory_order_relaxed);
   if (outer_) file_->writeTurn.Give();
 }
 
@@ -509,6 +529,7 @@ void WriteTransaction::Commit() {
 }
 
 void WriteTransaction::Busy() {
+  StoreCounters().failedWrites.fetch_add(1, std::memory_order_relaxed);
   Fail("The data store is busy: another connection kept it for more than " +
            std::to_string(core_.BusyTimeout().count()) + " ms; nothing was written",
        EOleException::Kind::Transient);

@@ -80,6 +80,7 @@ class WriteTurn {
  public:
   bool TakeWithin(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
+    if (taken_) StoreCounters().busyWaits.fetch_add(1, std::memory_order_relaxed);
     if (!free_.wait_for(lock, timeout, [this] { return !taken_; })) return false;
     taken_ = true;
     return true;
@@ -114,6 +115,8 @@ struct ColumnChoice {
   std::vector<int> slotOfColumn;  // table column -> place in `columns`, -1 when not read
   uint32_t version = 0;
 };
+
+struct DocumentDefaults;
 
 class StoreCore {
  public:
@@ -159,6 +162,9 @@ class StoreCore {
 
   std::filesystem::path folder;
   int32_t workstation = 0;
+  // What the preferences document gives the documents added (document_completion.cpp).
+  std::shared_ptr<DocumentDefaults> documentDefaults;
+  std::filesystem::file_time_type documentDefaultsTime{};
 
  private:
   struct CachedStatement {

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
     tarvex::server::TServerApp app(OptionsFromSwitches());
     try {
       app.Start();
+      tarvex::server::NotifyServiceReady();
       const int signal = signals.Wait();
+      tarvex::server::NotifyServiceStopping();
       tarvex::common::LogMsg(0, "Signal " + std::to_string(signal) + " received, shutting down.",
                              tarvex::common::kLogInfo, "TarvexV8");
       app.Stop();

@@ -256,9 +256,8 @@ TfrmTarvexConfiguration::TfrmTarvexConfiguration(QWidget* AParent, TTarvexConfig
   if (ReadOnly())
     lblReadOnly->setText(
         ToWidget("Nothing can be saved here: the configuration in force was not read from \"" +
-                 FConfiguration.ConfigFileName(FSubDir) + "\" (" + FReadOnlyReason +
-                 "). Mend the file or put a good copy in its place, then start the server "
-                 "again."));
+                 FConfiguration.ConfigFileName(FSubDir) + "\": " + FReadOnlyReason +
+                 ". Mend the file or put a good copy in its place, then start the server again."));
   else
     lblReadOnly->hide();
   pgrConfiguration = new QTabWidget(this);

@@ -30,3 +30,21 @@ TEST(Utf8ToCp1252, CodePageCharactersAndBytesThatAreNotUtf8) {
 
 }  // namespace
 }  // namespace tarvex::common
+
+TEST(FindInvalidUtf8, ThePositionOfTheFirstByteThatBeginsNoSequence) {
+  const struct {
+    std::string text;
+    size_t position;
+  } kCases[] = {
+      {"", std::string::npos},
+      {"plain", std::string::npos},
+      {"Mu\xC3\xB1oz \xE2\x82\xAC \xF0\x9F\x98\x80", std::string::npos},
+      {"\xC3\x28", 0},      // a lead byte without its continuation
+      {"ab\xE9t\xE9", 2},   // single-byte é, as CP1252 writes it
+      {"\xC3", 0},          // cut short
+      {"x\xC0\x80", 1},     // an overlong NUL
+      {"\xED\xA0\x80", 0},  // a surrogate
+      {"ok\x80", 2},        // a continuation byte alone
+  };
+  for (const auto& c : kCases) EXPECT_EQ(tarvex::common::FindInvalidUtf8(c.text), c.position) << c.text;
+}

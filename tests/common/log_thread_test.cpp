@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <vector>
 
 using namespace tarvex::common;
 namespace fs = std::filesystem;
@@ -138,9 +140,94 @@ TEST(LogThread, AFullQueueDropsTheHighestLevelsFirstAndSaysHowMany) {
   for (int i = 0; i < 30; i += 3) EXPECT_EQ(Count(text, "| error " + std::to_string(i) + "."), 1u) << i;
   EXPECT_EQ(Count(text, "| debug 29."), 1u);
   EXPECT_EQ(Count(text, "| debug 0."), 0u);
-  const std::string report = std::to_string(writer.DroppedCount()) + " log entries were dropped";
+  const std::string report = std::to_string(writer.DroppedCount()) + " log entries were lost between ";
   EXPECT_EQ(Count(text, report), 1u) << text;
   EXPECT_LT(text.find(report), text.find("| error 0."));
   // The queue never held more than its limit: what is left fits.
   EXPECT_EQ(Count(text, "\r\n"), 30 + 10 + 2 - writer.DroppedCount());
+}
+
+namespace {
+
+// What the writer says about the log itself, collected.
+struct TNotices {
+  std::mutex Lock;
+  std::vector<std::string> Texts;
+  TLogNotice Sink() {
+    return [this](const std::string& AText) {
+      std::lock_guard guard(Lock);
+      Texts.push_back(AText);
+    };
+  }
+  std::string All() {
+    std::lock_guard guard(Lock);
+    std::string all;
+    for (const std::string& text : Texts) all += text + "\n";
+    return all;
+  }
+};
+
+}  // namespace
+
+TEST(LogThread, ALogThatCannotBeWrittenSaysSoWhileItLastsAndWhatWasLostAndWhen) {
+  TempFolder dir;
+  TFlakyOutput output(dir.Dir());
+  // The writer's clock stands still unless the test moves it.
+  std::atomic<double> clock{EncodeDate(2026, 1, 2) + EncodeTime(3, 4, 5, 678)};
+  TLogThread writer(output, dir.Dir(), "Tarvex", 30, [&] { return clock.load(); });
+  TNotices notices;
+  writer.SetNotice(notices.Sink());
+  writer.SetQueueLimit(4 * (64 + 20));
+  writer.Start();
+  writer.Enqueue(" INFO    |a| before", 0);
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_EQ(notices.All(), "");
+
+  output.AllowBytes(0);  // the disk is full
+  writer.Enqueue(" INFO    |a| kept 1", 0);
+  EXPECT_FALSE(writer.Flush());
+  EXPECT_EQ(
+      notices.All(),
+      "the log file cannot be written since 2026-01-02 03:04:05.678; entries wait in memory, and the least "
+      "important are lost when they fill it\n");
+  for (int i = 0; i < 6; ++i) {
+    if (i == 5) clock = clock.load() + EncodeTime(0, 0, 2, 0);
+    writer.Enqueue(" INFO    |a| entry " + std::to_string(i), 0);
+  }
+  ASSERT_GT(writer.DroppedCount(), 0u);
+
+  output.AllowBytes(-1);
+  // Logged into the full queue, it makes room for itself too.
+  writer.Enqueue(" INFO    |a| after", 0);
+  ASSERT_TRUE(writer.Flush());
+  const uint64_t lost = writer.DroppedCount();
+  const std::string text = FileText(dir);
+  const std::string report =
+      std::to_string(lost) +
+      " log entries were lost between 2026-01-02 03:04:05.678 and 2026-01-02 03:04:07.678 "
+      "while the log could not be written";
+  EXPECT_EQ(Count(text, report), 1u) << text;
+  EXPECT_LT(text.find(report), text.find("| after"));
+  EXPECT_NE(notices.All().find("the log file can be written again since 2026-01-02 03:04:07.678; " +
+                               std::to_string(lost) + " entries were lost meanwhile, as the log says"),
+            std::string::npos)
+      << notices.All();
+}
+
+TEST(LogThread, EntriesThatCannotBeWrittenBeforeTheEndAreSaidToBeLost) {
+  TempFolder dir;
+  TFlakyOutput output(dir.Dir());
+  TNotices notices;
+  {
+    TLogThread writer(output, dir.Dir(), "Tarvex", 30);
+    writer.SetNotice(notices.Sink());
+    writer.Start();
+    output.AllowBytes(0);
+    writer.Enqueue(" INFO    |a| one", 0);
+    writer.Enqueue(" INFO    |a| two", 0);
+    writer.Terminate();
+  }
+  EXPECT_NE(notices.All().find("2 log entries are lost: the log file could not be written before the end"),
+            std::string::npos)
+      << notices.All();
 }

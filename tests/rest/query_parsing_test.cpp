@@ -93,12 +93,34 @@ TEST(QueryFilters, AnOpeningParenthesisDropsEveryFilter) {
   }
 }
 
-TEST(QueryFilters, AnItemOfFewerThanTwoFieldsFailsTheRequest) {
-  for (const char* query : {"A", "A,EQ,1;", "A,EQ,1;;B,EQ,2", ";"}) {
+TEST(QueryFilters, MalformedFilterTextsKeepTheFaultTheyAreRefusedWith) {
+  const struct {
+    const char* query;
+    const char* problem;
+  } kCases[] = {
+      {"Cust Sid",
+       "Invalid request: the filter \"Cust Sid\" names no operator (a filter is column,operator,value)"},
+      {"Cust Sid,EQ,1;;;",
+       "Invalid request: filter 2 of \"Cust Sid,EQ,1;;;\" is empty (filters are separated by \";\")"},
+      {"A,EQ,1;", "Invalid request: filter 2 of \"A,EQ,1;\" is empty (filters are separated by \";\")"},
+      {";", "Invalid request: filter 1 of \";\" is empty (filters are separated by \";\")"},
+      {",EQ,1", "Invalid request: the filter \",EQ,1\" names no column"},
+      {"\"Cust Sid,EQ,1",
+       "Invalid request: the filter \"\"Cust Sid,EQ,1\" has a double quote that is not closed"},
+      // The first fault is the one named.
+      {"A,XX,1;B", "Invalid request: the filter \"A,XX,1\" names no known operator"},
+  };
+  for (const auto& c : kCases) {
     TAbstractRESTBO bo(5);
-    EXPECT_THROW(bo.SetFilterList(query), EStringListError) << query;
-    EXPECT_TRUE(bo.Filters().empty()) << query;
+    EXPECT_NO_THROW(bo.SetFilterList(c.query)) << c.query;
+    EXPECT_EQ(bo.FilterProblem(), c.problem) << c.query;
   }
+  TAbstractRESTBO bo(5);
+  bo.SetFilterList("\"Last Name\",EQ,\"a,b\"");
+  EXPECT_EQ(bo.FilterProblem(), "");
+  bo.SetFilterList("Cust Sid,EQ,1;Last Name,EQ,B");
+  EXPECT_EQ(bo.FilterProblem(), "");
+  EXPECT_EQ(bo.Filters().size(), 2u);
 }
 
 TEST(QuerySorts, ColumnAndDirection) {

@@ -9,8 +9,8 @@
 #include "rest/bo_factory.h"
 #include "rest/read_plan.h"
 #include "rest/rest_script_processor.h"
-#include "rest/v8_rest_bo_decorator.h"
 #include "tests/dataaccess/rda_fixture.h"
+#include "tests/rest/request_bo.h"
 
 using namespace tarvex::rest;
 using tarvex::common::TAcceptType;
@@ -84,15 +84,7 @@ class ReadPlanTest : public ::testing::Test {
   std::unique_ptr<TAbstractRESTBO> NewBO(int32_t AType, TAcceptType AFormat, const std::string& ACols,
                                          const std::string& AFilters, const std::string& AStart,
                                          const std::string& ALimit) {
-    auto bo = FFactory.BOforType(AType);
-    bo->FDecorator = std::make_unique<TV8RESTBODecorator>(bo.get(), FWrapper.get());
-    bo->SetFormat(AFormat);
-    bo->SetAttributeList(ACols);
-    bo->SetFilterList(AFilters);
-    bo->SetSortList("");
-    bo->SetStart(AStart);
-    bo->SetLimit(ALimit);
-    return bo;
+    return tarvex::rest::testing::NewRequestBO(FFactory, AType, FWrapper.get(), AFormat, ACols, AFilters, AStart, ALimit);
   }
 
   // Runs the read script as the host does: interpreted, or by its plan.

@@ -9,8 +9,8 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "rest/bo_factory.h"
-#include "rest/v8_rest_bo_decorator.h"
 #include "tests/dataaccess/rda_fixture.h"
+#include "tests/rest/request_bo.h"
 
 using namespace tarvex::rest;
 using tarvex::common::TAcceptType;
@@ -98,15 +98,8 @@ class RESTStoreTest : public ::testing::Test {
                                          const std::string& AFilters, const std::string& AStart = "",
                                          const std::string& ALimit = "",
                                          tarvex::dataaccess::TRdaDBWrapper* AWrapper = nullptr) {
-    auto bo = FFactory.BOforType(AType);
-    bo->FDecorator = std::make_unique<TV8RESTBODecorator>(bo.get(), AWrapper ? AWrapper : FWrapper.get());
-    bo->SetFormat(AFormat);
-    bo->SetAttributeList(ACols);
-    bo->SetFilterList(AFilters);
-    bo->SetSortList("");
-    bo->SetStart(AStart);
-    bo->SetLimit(ALimit);
-    return bo;
+    return tarvex::rest::testing::NewRequestBO(FFactory, AType, AWrapper ? AWrapper : FWrapper.get(), AFormat,
+                                               ACols, AFilters, AStart, ALimit);
   }
 
   TRESTResponseInfo Get(TAcceptType AFormat, const std::string& ACols, const std::string& AFilters,
@@ -498,6 +491,28 @@ TEST_F(RESTStoreTest, FiltersTheObjectsCannotEvaluateAreRefusedForEveryMethod) {
     EXPECT_EQ(Get(TAcceptType::atXML, "Cust Sid", filters).ResponseNo, 200) << filters;
 }
 
+TEST_F(RESTStoreTest, FiltersOnColumnsTheResourceLacksAreRefusedForEveryMethod) {
+  const auto before = StoredCustomers();
+  const std::string filters = "Cust Sid,EQ,10000001;No Such Column,EQ,1";
+  const std::string refusal =
+      "Invalid request: the filter column \"No Such Column\" is not a column of the resource";
+  TRESTResponseInfo read = Get(TAcceptType::atXML, "Cust Sid", filters);
+  EXPECT_EQ(read.ResponseNo, 400);
+  EXPECT_EQ(read.ContentText, refusal);
+  TRESTResponseInfo deleted = Delete(filters);
+  EXPECT_EQ(deleted.ResponseNo, 400);
+  EXPECT_EQ(deleted.ContentText, refusal);
+  TRESTResponseInfo updated = Write(true, filters, {{{"Last Name", "Overwritten"}}});
+  EXPECT_EQ(updated.ResponseNo, 400);
+  EXPECT_NE(updated.ContentText.find(refusal), std::string::npos) << updated.ContentText;
+  EXPECT_EQ(Write(false, filters, {{{"Last Name", "Added"}}}).ResponseNo, 400);
+  EXPECT_EQ(StoredCustomers(), before);
+  // Columns found by name in any letter case, and the subsidiary column every
+  // client sends, still serve.
+  for (const char* good : {"cust sid,EQ,10000001", " Last Name ,LK,L", "Sbs No,EQ,1;Cust Sid,EQ,10000001"})
+    EXPECT_EQ(Get(TAcceptType::atXML, "Cust Sid", good).ResponseNo, 200) << good;
+}
+
 TEST_F(RESTStoreTest, NamesHoldingABackslashAreRefused) {
   const auto before = StoredCustomers();
   for (TAcceptType format : {TAcceptType::atXML, TAcceptType::atCSV}) {
@@ -548,6 +563,18 @@ TEST_F(RESTStoreTest, APostTheStoreCannotWriteIsTheServersFailure) {
   EXPECT_EQ(r.ResponseNo, 500);
   EXPECT_TRUE(r.ContentText.starts_with("Unable to post to primary BO. Post status=")) << r.ContentText;
   EXPECT_EQ(StoredCustomers(), before);
+}
+
+TEST_F(RESTStoreTest, ACreateNamingARecordIdInUseIsAConflictThatStoresNothing) {
+  const auto before = StoredCustomers();
+  ASSERT_EQ(before.count("10000002"), 1u);
+  for (const TAcceptType format : {TAcceptType::atXML, TAcceptType::atJSON, TAcceptType::atCSV}) {
+    TRESTResponseInfo r = Write(false, "", {{{"Cust Sid", "10000002"}, {"Last Name", "Twice"}}}, format);
+    EXPECT_EQ(r.ResponseNo, 409);
+    EXPECT_NE(r.ContentText.find("already has a record with"), std::string::npos) << r.ContentText;
+    EXPECT_NE(r.ContentText.find("10000002"), std::string::npos) << r.ContentText;
+    EXPECT_EQ(StoredCustomers(), before);
+  }
 }
 
 // ---- Concurrency ----

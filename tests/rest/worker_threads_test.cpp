@@ -216,3 +216,26 @@ TEST(WorkerPool, TheProcessWidePoolHasTenWorkers) {
   EXPECT_EQ(&WorkerThreadManager(), &WorkerThreadManager());
   EXPECT_EQ(WorkerThreadManager().ThreadCount(), 10);
 }
+
+TEST(WorkerPool, TheQueueDepthCountsTheAllocationsThatWaitForAWorker) {
+  TWorkerThreadManager pool(1);
+  TGate gate;
+  TFakeProcessor processor([&] { gate.Pass(); });
+  auto first = pool.AllocThread(&processor);
+  gate.WaitEntered(1);
+  EXPECT_EQ(WorkerQueueDepth(), 0);
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 2; ++i)
+    waiting.emplace_back([&] {
+      auto job = pool.AllocThread(&processor);
+      ASSERT_TRUE(job);
+      job->WaitFor();
+    });
+  // The two can only be waiting: the one worker is held.
+  for (int i = 0; i < 5000 && WorkerQueueDepth() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(WorkerQueueDepth(), 2);
+  gate.Release(3);
+  for (auto& t : waiting) t.join();
+  first->WaitFor();
+  EXPECT_EQ(WorkerQueueDepth(), 0);
+}

@@ -304,8 +304,8 @@ TEST_F(ConfigFileTest, SaysWhyTheConfigurationInForceIsNotTheFiles) {
   // A failed load keeps what was in force and says why the file is not it.
   WritePlain(Wrap("<PORTS ScriptServerPort=\"70000\"/>"));
   EXPECT_THROW(Configuration.LoadConfig(""), common::Exception);
-  const std::string reason = Configuration.NotFromFileReason();
-  EXPECT_NE(reason.find("70000"), std::string::npos) << reason;
+  EXPECT_EQ(Configuration.NotFromFileReason(),
+            "Invalid port value found in ScriptServerPort: \"70000\" (a port is a number from 1 to 65535)");
   WriteFileBytes(CfgFile(), "0123456789ABCDEF012");
   EXPECT_THROW(Configuration.LoadConfig(""), common::Exception);
   EXPECT_NE(Configuration.NotFromFileReason().find(CfgFile()), std::string::npos);

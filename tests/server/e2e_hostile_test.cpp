@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,46 +184,42 @@ TEST(E2EHostileTest, ALogInIsServedWhileHostileClientsHoldTheirConnections) {
 
 TEST(E2EHostileTest, TheLoginBrakeHoldsAfterItsTableIsFlooded) {
   E2EServer server;
-  server.WriteIni("[LIMITS]\r\nLoginBrakeEntries=60\r\nLoginBlockTime=5\r\n");
+  // Blocks outlast the test, however slowly it runs; their ends are the brake's own test's.
+  server.WriteIni("[LIMITS]\r\nLoginBrakeEntries=40\r\nLoginBlockTime=600\r\n");
   server.Start();
   const uint16_t rest = server.RESTPort();
   const std::string user = E2EServer::kUser;
   for (int i = 0; i < 10; ++i) ASSERT_EQ(LoginFrom(rest, "127.0.0.1", user, "wrong"), 401);
   EXPECT_EQ(LoginFrom(rest, "127.0.0.1", user, E2EServer::kPassword), 401);
 
-  // Failures with many user names from 30 addresses: ten times what the table holds.
-  for (int address = 1; address <= 30; ++address) {
+  // Failures with many user names from 20 addresses: five times what the table holds.
+  for (int address = 1; address <= 20; ++address) {
     const std::string source = "127.0.1." + std::to_string(address);
     RawConnection connection(rest, source.c_str());
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 10; ++i) {
       ASSERT_TRUE(connection.Send(LoginRequest("guess" + std::to_string(address * 100 + i), "x")));
       ASSERT_EQ(StatusOf(connection.ReadAnswer(seconds(30))), 401);
     }
   }
-  // And from the braked address itself, with other user names.
+  EXPECT_EQ(LoginFrom(rest, "127.0.0.1", user, E2EServer::kPassword), 401);
+  // From the braked address itself with other user names: after 50 the address is braked.
   {
     RawConnection connection(rest, "127.0.0.1");
-    for (int i = 0; i < 1001; ++i) {
+    for (int i = 0; i < 301; ++i) {
       ASSERT_TRUE(connection.Send(LoginRequest("other" + std::to_string(i), "x")));
       ASSERT_EQ(StatusOf(connection.ReadAnswer(seconds(30))), 401);
     }
   }
-  EXPECT_EQ(LoginFrom(rest, "127.0.0.1", user, E2EServer::kPassword), 401);
   EXPECT_EQ(LoginFrom(rest, "127.0.0.9", user, E2EServer::kPassword), 200);
-  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
-  int status = 401;
-  while (status != 200 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    status = LoginFrom(rest, "127.0.0.1", user, E2EServer::kPassword);
-  }
-  EXPECT_EQ(status, 200);
   const std::string log = server.LogText();
   for (const std::string& line :
-       {"Log-ins of user \"" + user + "\" from 127.0.0.1 blocked for 5 s after 10 failed log-ins",
-        "Log-ins of user \"" + user + "\" from 127.0.0.1 no longer blocked",
-        std::string("Log-ins from 127.0.0.1 blocked for 5 s after 50 failed log-ins of any user names"),
-        std::string("Log-ins from 127.0.0.1 no longer blocked")})
+       {"Log-ins of user \"" + user + "\" from 127.0.0.1 blocked for 600 s after 10 failed log-ins",
+        std::string("Log-ins from 127.0.0.1 blocked for 600 s after 50 failed log-ins of any user names")})
     EXPECT_NE(log.find(line), std::string::npos) << line;
+  // The start-up log names the limits of what a client may take before a log-in.
+  for (const char* setting : {"     MaxConnectionsPerAddress", "     MinBodyRate", "     LoginAddressFailureLimit",
+                              "     BodyMemoryBudget", "     ScriptMemoryBudget"})
+    EXPECT_NE(log.find(setting), std::string::npos) << setting;
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -285,13 +282,27 @@ TEST(E2EHostileTest, MemoryStaysWithinItsBudgets) {
   // Bodies of a session beyond the body budget: 64 MiB holds four of 16,000,000 bytes.
   {
     std::vector<std::unique_ptr<RawConnection>> bodies;
+    std::vector<pollfd> probes;
     for (int i = 0; i < 8; ++i) {
       bodies.push_back(std::make_unique<RawConnection>(rest));
       ASSERT_TRUE(bodies.back()->Send("POST /v1/rest/customer HTTP/1.1\r\nHost: t\r\ntvx-auth-token: " + restToken +
                                       "\r\nContent-Length: 16000000\r\n\r\n<"));
-      const std::string answer = bodies.back()->ReadAnswer(i < 4 ? std::chrono::milliseconds(200) : seconds(30));
-      EXPECT_EQ(StatusOf(answer), i < 4 ? 0 : 503) << i;
+      probes.push_back({bodies.back()->Descriptor(), POLLIN, 0});
     }
+    // Four are answered at once; the four that fit wait for the rest of their bodies.
+    const auto answered = [&](std::chrono::milliseconds AWait) {
+      for (pollfd& probe : probes) probe.revents = 0;
+      ::poll(probes.data(), probes.size(), static_cast<int>(AWait.count()));
+      return std::count_if(probes.begin(), probes.end(), [](const pollfd& p) { return p.revents != 0; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    while (answered(std::chrono::milliseconds(100)) < 4 && std::chrono::steady_clock::now() < deadline) {
+    }
+    // And no more than four, a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(answered(std::chrono::milliseconds(0)), 4);
+    for (size_t i = 0; i < bodies.size(); ++i)
+      if (probes[i].revents != 0) EXPECT_EQ(StatusOf(bodies[i]->ReadAnswer(seconds(30))), 503) << i;
   }
 
   // Scripts doubling a text until something stops them: together they stay

@@ -4,7 +4,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <latch>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,16 +36,41 @@ class E2EInvoiceTest : public E2ERESTFixture {
   }
 
   std::string CacheList() {
-    HttpReply login = SendOnce(Server->ScriptPort(), "POST", "/",
-                               ScriptEnvelope("AUTHENTICATE quintole/quintole:001.000.000"));
-    EXPECT_EQ(login.Status, 200);
-    const std::string token = DecipherScriptReply(login.Body);
-    HttpReply reply =
-        SendOnce(Server->ScriptPort(), "POST", "/",
-                 ScriptEnvelope("AUTHTOKEN: " + token + "\rBEGINSCRIPT\rSET H = CreateBO( 8 )\r" +
-                                "SET RESPONSEBODY = CacheList( H )\rENDSCRIPT\r"));
+    ScriptReply reply = RunScript("SET H = CreateBO( 8 )\rSET RESPONSEBODY = CacheList( H )\r");
     EXPECT_EQ(reply.Status, 200) << reply.Body;
-    return DecipherScriptReply(reply.Body);
+    return reply.Body;
+  }
+
+  // A held invoice of three lines and two tenders; its SID.
+  std::string HeldInvoiceWithLinesAndTenders() {
+    const std::string held = NewHeldInvoice();
+    std::string lines = "<InvoiceItems>";
+    for (int i = 1; i <= 3; ++i)
+      lines += "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-000" + std::to_string(i) + "</ATT><ATT id=\"Qty\">" +
+               std::to_string(i) + "</ATT><ATT id=\"Price\">" + std::to_string(i) + "</ATT></InvoiceItem>";
+    EXPECT_EQ(Send("POST", "/v1/rest/invoiceitem?" + Filters(held), lines + "</InvoiceItems>").Status, 200);
+    EXPECT_EQ(Send("POST", "/v1/rest/tender?" + Filters(held),
+                   "<Tenders><Tender><ATT id=\"AMT\">5</ATT></Tender><Tender><ATT id=\"AMT\">3</ATT></Tender>"
+                   "</Tenders>")
+                  .Status,
+              200);
+    return held;
+  }
+  // Finalises the held invoice; the SID Retail Pro gave it.
+  std::string Finalise(const std::string& AHeld) {
+    HttpReply finalised = Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + AHeld,
+                               "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>");
+    EXPECT_EQ(finalised.Status, 200) << finalised.Body;
+    const std::vector<std::string> sid = Values(finalised, "Invoice SID");
+    return sid.empty() ? std::string() : sid[0];
+  }
+  std::vector<std::string> Read(const std::string& AResource, const std::string& ASID,
+                                const std::string& ACol) {
+    std::string col = ACol;
+    for (size_t at; (at = col.find(' ')) != std::string::npos;) col.replace(at, 1, "%20");
+    HttpReply reply = Send("GET", "/v1/rest/" + AResource + "?cols=" + col + "&" + Filters(ASID));
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    return Values(reply, ACol);
   }
 };
 
@@ -121,11 +150,155 @@ TEST_F(E2EInvoiceTest, ALineThatIsNoNumberIsRefusedAndNotAdded) {
   const std::string held = NewHeldInvoice();
   HttpReply line = Send("POST", "/v1/rest/invoiceitem?" + Filters(held),
                         "<InvoiceItems><InvoiceItem><ATT id=\"Qty\">abc</ATT></InvoiceItem></InvoiceItems>");
-  // A post the object refuses answers as every failed post does.
-  EXPECT_EQ(line.Status, 500);
-  EXPECT_NE(line.Body.find("Unable to post to primary BO"), std::string::npos) << line.Body;
+  // Refused as bad input, naming the value.
+  EXPECT_EQ(line.Status, 400);
+  EXPECT_NE(line.Body.find("The value \"abc\" of \"Qty\" is not a number"), std::string::npos) << line.Body;
   HttpReply lines = Send("GET", "/v1/rest/invoiceitem?cols=Item_Pos&" + Filters(held));
   EXPECT_TRUE(Values(lines, "Item_Pos").empty()) << lines.Body;
+}
+
+TEST_F(E2EInvoiceTest, ChangesOfAHeldInvoicesLinesAndTendersAreKept) {
+  const std::string held = HeldInvoiceWithLinesAndTenders();
+  const std::string line2 = Filters(held) + ";Item_Pos,EQ,2";
+  HttpReply put =
+      Send("PUT", "/v1/rest/invoiceitem?" + line2,
+           "<InvoiceItems><InvoiceItem><ATT id=\"Qty\">4</ATT><ATT id=\"Price\">6</ATT></InvoiceItem>"
+           "</InvoiceItems>");
+  ASSERT_EQ(put.Status, 200) << put.Body;
+  EXPECT_EQ(Read("invoiceitem", held, "Qty"), (std::vector<std::string>{"1", "4", "3"}));
+  EXPECT_EQ(Read("invoiceitem", held, "Price"), (std::vector<std::string>{"1", "6", "3"}));
+
+  HttpReply removed = Send("DELETE", "/v1/rest/invoiceitem?" + Filters(held) + ";Item_Pos,EQ,1");
+  ASSERT_EQ(removed.Status, 200) << removed.Body;
+  EXPECT_EQ(Read("invoiceitem", held, "Item_Pos"), (std::vector<std::string>{"2", "3"}));
+
+  HttpReply tender = Send("PUT", "/v1/rest/tender?" + Filters(held) + ";TENDER_NO,EQ,1",
+                          "<Tenders><Tender><ATT id=\"AMT\">7</ATT></Tender></Tenders>");
+  ASSERT_EQ(tender.Status, 200) << tender.Body;
+  EXPECT_EQ(Read("tender", held, "AMT"), (std::vector<std::string>{"7", "3"}));
+  HttpReply noTender = Send("DELETE", "/v1/rest/tender?" + Filters(held) + ";TENDER_NO,EQ,2");
+  ASSERT_EQ(noTender.Status, 200) << noTender.Body;
+  EXPECT_EQ(Read("tender", held, "TENDER_NO"), std::vector<std::string>{"1"});
+
+  // The stored invoice has what the held one had last.
+  const std::string sid = Finalise(held);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(Read("invoiceitem", sid, "Qty"), (std::vector<std::string>{"4", "3"}));
+  EXPECT_EQ(Read("tender", sid, "AMT"), std::vector<std::string>{"7"});
+}
+
+TEST_F(E2EInvoiceTest, ARequestOnTheLinesOfNoInvoiceAnswers404AndChangesNothing) {
+  const std::string held = NewHeldInvoice();
+  // A held invoice without lines answers an empty collection.
+  HttpReply empty = Send("GET", "/v1/rest/invoiceitem?cols=Item_Pos&" + Filters(held));
+  EXPECT_EQ(empty.Status, 200);
+  EXPECT_EQ(empty.Body, "<InvoiceItems></InvoiceItems>\r\r");
+  const std::string none = Filters("999");
+  const std::string line = "<InvoiceItems><InvoiceItem><ATT id=\"Qty\">1</ATT></InvoiceItem></InvoiceItems>";
+  const std::string tender = "<Tenders><Tender><ATT id=\"AMT\">1</ATT></Tender></Tenders>";
+  ExpectEachAnswers({{"GET", "/v1/rest/invoiceitem?cols=Qty&" + none, ""},
+                     {"POST", "/v1/rest/invoiceitem?" + none, line},
+                     {"PUT", "/v1/rest/invoiceitem?" + none + ";Item_Pos,EQ,1", line},
+                     {"DELETE", "/v1/rest/invoiceitem?" + none + ";Item_Pos,EQ,1", ""},
+                     {"GET", "/v1/rest/tender?cols=AMT&" + none, ""},
+                     {"POST", "/v1/rest/tender?" + none, tender},
+                     {"PUT", "/v1/rest/tender?" + none + ";TENDER_NO,EQ,1", tender},
+                     {"DELETE", "/v1/rest/tender?" + none + ";TENDER_NO,EQ,1", ""}},
+                    404, "Matching record not found");
+  EXPECT_TRUE(Read("invoiceitem", held, "Item_Pos").empty());
+  EXPECT_EQ(CacheList().find("<SID>999</SID>"), std::string::npos);
+}
+
+TEST_F(E2EInvoiceTest, AFinalisedInvoiceIsNotChangedNorHeldAgain) {
+  const std::string sid = Finalise(HeldInvoiceWithLinesAndTenders());
+  ASSERT_FALSE(sid.empty());
+  const std::string invoice = "/v1/rest/invoice?filters=Invoice%20SID,EQ," + sid;
+  const std::string finalised = "The invoice is finalised and cannot be changed";
+  ExpectEachAnswers(
+      {{"PUT", invoice, "<Invoices><Invoice><ATT id=\"Comment2\">changed</ATT></Invoice></Invoices>"},
+       {"PUT", invoice, "<Invoices><Invoice><ATT id=\"Held\">1</ATT></Invoice></Invoices>"},
+       {"PUT", invoice, "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>"},
+       {"POST", "/v1/rest/invoiceitem?" + Filters(sid),
+        "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0001</ATT>"
+        "<ATT id=\"Qty\">1</ATT></InvoiceItem></InvoiceItems>"},
+       {"POST", "/v1/rest/tender?" + Filters(sid),
+        "<Tenders><Tender><ATT id=\"AMT\">1</ATT></Tender></Tenders>"}},
+      409, finalised, [&] {
+        // Stored once, as it was, and held nowhere.
+        HttpReply stored = Send("GET", invoice + "&cols=Invoice%20SID,Held,Comment2");
+        EXPECT_EQ(Values(stored, "Invoice SID"), std::vector<std::string>{sid}) << stored.Body;
+        EXPECT_EQ(Values(stored, "Comment2"), std::vector<std::string>{""});
+        EXPECT_EQ(Read("invoiceitem", sid, "Qty").size(), 3u);
+        EXPECT_EQ(Read("tender", sid, "AMT").size(), 2u);
+        EXPECT_EQ(CacheList().find("<SID>" + sid + "</SID>"), std::string::npos);
+      });
+
+  // A device's script is refused alike: the run answers 409 and the command the reason.
+  for (const char* change :
+       {"SET rstat = Edit( H )\r", "SET rstat = SetValue( H, \"Held\", \"1\" )\rSET rstat = Post( H )\r"}) {
+    SCOPED_TRACE(change);
+    ScriptReply reply = RunScript(
+        "SET H = CreateBO( 8 )\rSET rstat = Open( H )\r"
+        "SET rstat = Locate( H, \"Invoice SID\", \"" +
+        sid + "\" )\r" + std::string(change) + "SET RESPONSEBODY = rstat\r");
+    EXPECT_EQ(reply.Status, 409);
+    EXPECT_EQ(reply.Body, finalised);
+  }
+  EXPECT_EQ(CacheList().find("<SID>" + sid + "</SID>"), std::string::npos);
+}
+
+TEST_F(E2EInvoiceTest, OfTwentySessionsFinalisingOneHeldInvoiceAtOnceOneStoresItAndTheOthersAreToldWhy) {
+  const std::string held = HeldInvoiceWithLinesAndTenders();
+  ASSERT_FALSE(held.empty());
+  constexpr int kSessions = 20;
+  struct TSession {
+    std::unique_ptr<LoopbackClient> Client;
+    std::string Token;
+    HttpReply Reply;
+  };
+  std::vector<TSession> sessions(kSessions);
+  for (TSession& session : sessions) {
+    session.Client = std::make_unique<LoopbackClient>(Server->RESTPort());
+    session.Token = LogIn(*session.Client);
+  }
+  const std::string before = Send("GET", "/v1/rest/invoice?cols=Invoice%20SID").Body;
+  std::latch start(kSessions);
+  std::vector<std::thread> threads;
+  for (TSession& session : sessions)
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      session.Reply =
+          session.Client->Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + held,
+                               "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>",
+                               {{"tvx-auth-token", session.Token}, {"Accept", "application/xml"}});
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<std::string> stored;
+  int refused = 0;
+  for (const TSession& session : sessions) {
+    if (session.Reply.Status == 200) {
+      stored.push_back(Values(session.Reply, "Invoice SID").at(0));
+      continue;
+    }
+    EXPECT_EQ(session.Reply.Status, 409) << session.Reply.Body;
+    // Told while the winner finalises it, or after.
+    const bool why =
+        session.Reply.Body.find("The invoice is being finalised by another session") != std::string::npos ||
+        session.Reply.Body.find("The invoice is held no more: another session has finalised it") !=
+            std::string::npos;
+    EXPECT_TRUE(why) << session.Reply.Body;
+    ++refused;
+  }
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(refused, kSessions - 1);
+  // Read back: one invoice more, held nowhere, with its lines.
+  const std::vector<std::string> all =
+      Values(Send("GET", "/v1/rest/invoice?cols=Invoice%20SID"), "Invoice SID");
+  EXPECT_EQ(std::count(all.begin(), all.end(), stored[0]), 1);
+  EXPECT_EQ(all.size(), Values(HttpReply{200, "", before, {}}, "Invoice SID").size() + 1);
+  EXPECT_EQ(CacheList().find("<SID>" + held + "</SID>"), std::string::npos);
+  EXPECT_EQ(Read("invoiceitem", stored[0], "Qty").size(), 3u);
 }
 
 }  // namespace

@@ -617,7 +617,7 @@ TEST(HttpListener, SlowBodiesAndStalledHandshakesHoldNoThread) {
 
 TEST(HttpListener, ABodySlowerThanTheMinimumRateIsCut) {
   THttpListenerLimits limits;
-  limits.HeadTimeout = std::chrono::milliseconds(300);
+  limits.HeadTimeout = std::chrono::seconds(1);
   limits.MinBodyRate = 1000;
   LimitedListener server(limits);
   // A byte every 50 ms is 20 bytes a second.
@@ -630,14 +630,14 @@ TEST(HttpListener, ABodySlowerThanTheMinimumRateIsCut) {
     cut = !trickle.Send("b") || trickle.ClosedWithin(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(cut);
-  // A body that keeps the rate may take longer than the grace: 3000 bytes a second for a second.
+  // A body that keeps the rate may take longer than the grace: 3000 bytes a second.
   RawConnection steady(server.Port());
-  ASSERT_TRUE(steady.Send(Post("Content-Length: 3000\r\n", "")));
-  for (int i = 0; i < 10; ++i) {
+  ASSERT_TRUE(steady.Send(Post("Content-Length: 6000\r\n", std::string(600, 'b'))));
+  for (int i = 0; i < 18; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(steady.Send(std::string(300, 'b')));
   }
-  EXPECT_EQ(BodyOf(steady.ReadAnswer()), "got 3000");
+  EXPECT_EQ(BodyOf(steady.ReadAnswer()), "got 6000");
   EXPECT_EQ(server.handled, 1);
 }
 

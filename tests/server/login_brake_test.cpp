@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,7 +20,7 @@ using std::chrono::seconds;
 class LoginBrakeTest : public ::testing::Test {
  protected:
   LoginBrakeTest() {
-    Brake.SetClock([this] { return Now; });
+    Brake.SetClock([this] { return Now.load(); });
   }
   // Settings: 3 failures of a pair or 5 of an address within 60 s block for 30 s.
   void Use(size_t AMaxEntries) { Brake.SetSettings({3, seconds(60), seconds(30), AMaxEntries, 5}); }
@@ -27,8 +28,10 @@ class LoginBrakeTest : public ::testing::Test {
     for (int i = 0; i < ATimes; ++i) Brake.Failed(AUser, AAddress, Now);
   }
   bool Blocked(const std::string& AUser, const std::string& AAddress) { return Brake.Blocked(AUser, AAddress, Now); }
+  void Later(std::chrono::steady_clock::duration ATime) { Now.store(Now.load() + ATime); }
 
-  TLoginBrake::TTime Now = std::chrono::steady_clock::now();
+  // The brake's own thread reads it to log the ends of blocks.
+  std::atomic<TLoginBrake::TTime> Now{std::chrono::steady_clock::now()};
   TLoginBrake Brake;
 };
 
@@ -41,7 +44,7 @@ TEST_F(LoginBrakeTest, FailuresWithManyUserNamesBlockTheirAddress) {
   EXPECT_TRUE(Blocked("eve", "10.0.0.1"));
   EXPECT_TRUE(Blocked("ann", "10.0.0.1"));
   EXPECT_FALSE(Blocked("ann", "10.0.0.2"));
-  Now += seconds(31);
+  Later(seconds(31));
   EXPECT_FALSE(Blocked("eve", "10.0.0.1"));
   // A log-in that succeeds clears its pair, not its address's count.
   Fail("ann", "10.0.0.1", 2);
@@ -59,12 +62,12 @@ TEST_F(LoginBrakeTest, ABlockOutlastsAFloodThatFillsTheTable) {
   // Many addresses, two failures each: far more entries than the table holds.
   for (int i = 0; i < 500; ++i) {
     Fail("user" + std::to_string(i), "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200), 2);
-    Now += std::chrono::milliseconds(10);
+    Later(std::chrono::milliseconds(10));
   }
   EXPECT_LE(Brake.Count(), 20u);
   EXPECT_TRUE(Blocked("carol", "10.0.0.1"));
   EXPECT_FALSE(Blocked("carol", "10.0.0.9"));
-  Now += seconds(31);
+  Later(seconds(31));
   EXPECT_FALSE(Blocked("carol", "10.0.0.1"));
 }
 
@@ -74,7 +77,7 @@ TEST_F(LoginBrakeTest, WhenOnlyBlocksRemainTheAddressIsBlocked) {
   Fail("ann", "10.0.0.1", 3);
   Fail("bob", "10.0.0.1", 2);
   ASSERT_TRUE(Blocked("anyone", "10.0.0.1"));
-  Now += seconds(1);
+  Later(seconds(1));
   // 10.0.0.2: a blocked pair; now only its address entry is not blocked.
   Fail("dee", "10.0.0.2", 3);
   EXPECT_FALSE(Blocked("eve", "10.0.0.2"));
@@ -87,13 +90,13 @@ TEST_F(LoginBrakeTest, WhenOnlyBlocksRemainTheAddressIsBlocked) {
   Fail("fay", "10.0.0.3");
   EXPECT_TRUE(Blocked("gus", "10.0.0.4"));
   EXPECT_LE(Brake.Count(), 4u);
-  Now += seconds(29);
+  Later(seconds(29));
   EXPECT_FALSE(Blocked("gus", "10.0.0.4"));
   EXPECT_FALSE(Blocked("ann", "10.0.0.1"));
   // The blocks made a second later end a second later.
   EXPECT_TRUE(Blocked("dee", "10.0.0.2"));
   EXPECT_TRUE(Blocked("anyone", "10.0.0.2"));
-  Now += seconds(1);
+  Later(seconds(1));
   EXPECT_FALSE(Blocked("anyone", "10.0.0.2"));
 }
 

@@ -100,7 +100,7 @@ TEST(ServerSettings, LimitsAreReadWithinTheirRanges) {
 
   for (const std::string bad : {"MaxSessions=0", "HeadTimeout=-1", "MaxThreads=many", "IdleTimeout=",
                                 "MaxHeadSize=1023", "LogQueueLimit=1.5", "MaxConnectionsPerAddress=0",
-                                "ScriptMemoryBudget=1000", "LoginAddressFailureLimit=0"}) {
+                                "ScriptMemoryBudget=1000", "LoginAddressFailureLimit=0", "ShutdownTimeout=0"}) {
     const std::string error = ErrorOf(WriteIni(folder, "[LIMITS]\r\n" + bad + "\r\n"));
     EXPECT_NE(error.find(bad.substr(0, bad.find('='))), std::string::npos) << bad << ": " << error;
   }

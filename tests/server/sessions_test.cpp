@@ -242,7 +242,7 @@ namespace {
 class SessionLimitsTest : public ::testing::Test {
  protected:
   SessionLimitsTest() {
-    Sessions.SetClock([this] { return Now; });
+    Sessions.SetClock([this] { return Now.load(); });
   }
 
   std::string Login(const std::string& AUser = "carol", const std::string& APassword = "secret",
@@ -254,7 +254,10 @@ class SessionLimitsTest : public ::testing::Test {
     return token;
   }
 
-  std::chrono::steady_clock::time_point Now = std::chrono::steady_clock::now();
+  void Later(std::chrono::steady_clock::duration ATime) { Now.store(Now.load() + ATime); }
+
+  // The list's own threads read it (idle sessions, the ends of login blocks).
+  std::atomic<std::chrono::steady_clock::time_point> Now{std::chrono::steady_clock::now()};
   int LastStatus = 0;
   common::TCrypt Cipher{"11grain sheets11"};
   std::shared_ptr<testing::FakeConnector> Connector = std::make_shared<testing::FakeConnector>();
@@ -266,9 +269,9 @@ TEST_F(SessionLimitsTest, AnIdleSessionEndsAndItsTokenIsUnknown) {
   const int32_t endedBefore = SecurityStatistics.IdleSessionsEnded;
   const std::string used = Login();
   const std::string idle = Login();
-  Now += std::chrono::seconds(40);
+  Later(std::chrono::seconds(40));
   ASSERT_NE(Sessions.CheckAuthentication(used), nullptr);  // use renews the time
-  Now += std::chrono::seconds(30);
+  Later(std::chrono::seconds(30));
   EXPECT_EQ(Sessions.CheckAuthentication(idle), nullptr);
   EXPECT_NE(Sessions.CheckAuthentication(used), nullptr);
   EXPECT_EQ(Sessions.Count(), 1u);
@@ -282,7 +285,7 @@ TEST_F(SessionLimitsTest, ALoginBeyondTheCapEndsTheSessionUnusedLongest) {
   std::vector<std::string> tokens;
   for (int i = 0; i < 3; ++i) {
     tokens.push_back(Login());
-    Now += std::chrono::seconds(1);
+    Later(std::chrono::seconds(1));
   }
   ASSERT_NE(Sessions.CheckAuthentication(tokens[0]), nullptr);  // now tokens[1] is unused longest
   const std::string fourth = Login();
@@ -331,7 +334,7 @@ TEST_F(SessionLimitsTest, RepeatedFailuresBrakeOnlyTheirUserAndAddress) {
   EXPECT_EQ(LastStatus, 200);
   Login("dave", "secret", "10.0.0.1");
   EXPECT_EQ(LastStatus, 200);
-  Now += std::chrono::seconds(31);
+  Later(std::chrono::seconds(31));
   Login("carol", "secret", "10.0.0.1");
   EXPECT_EQ(LastStatus, 200);
 }
@@ -340,7 +343,7 @@ TEST_F(SessionLimitsTest, FailuresSpreadBeyondTheWindowDoNotBrake) {
   Sessions.SetLoginBrake({3, std::chrono::seconds(60), std::chrono::seconds(30), 100});
   for (int i = 0; i < 6; ++i) {
     Login("carol", "wrong", "10.0.0.1");
-    Now += std::chrono::seconds(31);
+    Later(std::chrono::seconds(31));
   }
   Login("carol", "secret", "10.0.0.1");
   EXPECT_EQ(LastStatus, 200);

@@ -77,7 +77,9 @@ TEST(StopDeadline, CancelsTheRunsAtHalfTimeAndEndsTheStopAtItsEnd) {
 
 TEST(StopDeadline, AStopThatEndsInTimeCancelsNothing) {
   bool overran = false;
-  { TStopDeadline deadline(std::chrono::seconds(600), [&] { overran = true; }); }
+  {
+    TStopDeadline deadline(std::chrono::seconds(600), [&] { overran = true; });
+  }
   EXPECT_FALSE(overran);
   EXPECT_FALSE(tarvex::common::RunsCancelled());
 }

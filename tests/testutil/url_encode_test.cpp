@@ -45,9 +45,10 @@ TEST(EncodeQueryForSending, KeepsWhatTheServerReads) {
        "http://h:1/v1/rest/so?cols=&filters=%22Package%20%23%22,eq,5"},
       {"http://h:1/v1/rest/customer?cols=&filters=\"Company\",eq,\"A&B\"",
        "http://h:1/v1/rest/customer?cols=&filters=%22Company%22,eq,%22A%26B%22"},
-      // A "%" that begins no escape, "+", "=" in a value, control and high bytes.
+      // A "%" that begins no escape, "+", "=" in a value, control bytes, and
+      // letters beyond ASCII as UTF-8 (here é and the euro sign).
       {"http://h:1/x?filters=\"Disc %\",eq,5%", "http://h:1/x?filters=%22Disc%20%25%22,eq,5%25"},
-      {"http://h:1/x?filters=a+b=c\t\xE9", "http://h:1/x?filters=a%2Bb%3Dc%09%E9"},
+      {"http://h:1/x?filters=a+b=c\t\xE9\x80", "http://h:1/x?filters=a%2Bb%3Dc%09%C3%A9%E2%82%AC"},
       {"http://h:1/x?cols=&SORTS=a&limit=5", "http://h:1/x?cols=&SORTS=a&limit=5"},
       {"http://h:1/v1/rest/customer", "http://h:1/v1/rest/customer"},
   };

@@ -464,7 +464,7 @@ TEST_F(EcmExportTest, WithoutAProcInFolderThereIsNoExport) {
   EXPECT_FALSE(fs::exists(held));
   EXPECT_TRUE(InvoiceFiles(FCache.Path()).empty());
   EXPECT_TRUE(ProcessorRuns().empty());
-  ASSERT_TRUE(invoice.Post(false)) << "a later post adds nothing";
+  EXPECT_FALSE(invoice.Post(false)) << "a later post is refused and adds nothing";
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
 }
 
@@ -486,6 +486,39 @@ TEST_F(EcmExportTest, AProcInFolderThatIsMissingRefusesTheFinalisationBeforeReta
   ASSERT_TRUE(invoice.Post(false)) << invoice.LastErrorMessage();
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
   EXPECT_EQ(InvoiceFiles(missing), std::vector<std::string>{FileName(1)});
+}
+
+TEST_F(EcmExportTest, AnExportThatFailsAfterTheStoreAddLeavesTheInvoiceStoredOnceAndKeepsItsFile) {
+  InstallProcessor();
+  std::string held;
+  TInvoiceDAO& invoice = EditedHeldInvoice(held);
+  const int32_t before = InvoicesThisMonth();
+  // The proc-in folder is there when the finalisation checks it and gone when
+  // the export writes its file.
+  int reads = 0;
+  ecm::SetECMSettingsSource([&] {
+    TECMSettings settings = FSettings;
+    if (++reads > 1) settings.ECMProcInDir = FProcIn.Dir() + "gone/";
+    return settings;
+  });
+  TLogCapture::Instance().Take();
+
+  ASSERT_TRUE(invoice.Post(false)) << invoice.LastErrorMessage();
+  EXPECT_EQ(InvoicesThisMonth(), before + 1);
+  EXPECT_TRUE(invoice.InRetailPro());
+  EXPECT_FALSE(fs::exists(held)) << "not held again";
+  EXPECT_FALSE(fs::exists(held + ".finalising"));
+  EXPECT_TRUE(InvoiceFiles(FProcIn.Path()).empty());
+  // The export waits in the cache folder for a retry.
+  const std::vector<std::string> kept = InvoiceFiles(FCache.Path());
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string log = TLogCapture::Instance().TakeText();
+  EXPECT_NE(log.find("kept for a retry as " + (FCache.Path() / kept[0]).string()), std::string::npos) << log;
+  EXPECT_TRUE(ProcessorRuns().empty());
+  // Nothing adds it again.
+  EXPECT_FALSE(invoice.Post(false));
+  invoice.ForceCommit();
+  EXPECT_EQ(InvoicesThisMonth(), before + 1);
 }
 
 // ---- File names ----

@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tarvex::dataaccess::testing {
 namespace {
@@ -30,6 +35,10 @@ const TDocumentKind kKinds[] = {
 
 class HeldDocumentTest : public DocumentsFixture, public ::testing::WithParamInterface<TDocumentKind> {
  protected:
+  void TearDown() override {
+    FOther.reset();
+    DocumentsFixture::TearDown();
+  }
   THeldDocumentDAO& Document(TRdaDBWrapper& AWrapper) {
     auto* document = dynamic_cast<THeldDocumentDAO*>(AWrapper.V8TableIDToDAO(GetParam().TableID));
     if (!document) throw std::runtime_error("no held document for table " + std::to_string(GetParam().TableID));
@@ -63,6 +72,16 @@ class HeldDocumentTest : public DocumentsFixture, public ::testing::WithParamInt
     });
     return count;
   }
+  // The same document located by a session of another connection.
+  THeldDocumentDAO& OtherSession(const Variant& AKey) {
+    FOther = FStore.NewWrapper();
+    THeldDocumentDAO& document = Document(*FOther);
+    EXPECT_TRUE(document.Open());
+    EXPECT_TRUE(document.Locate(GetParam().KeyColumn, AKey));
+    return document;
+  }
+  std::unique_ptr<TRdaDBWrapper> FOther;
+
   // A new held document with lines of the quantities; posted to its file.
   THeldDocumentDAO& NewHeld(std::initializer_list<int32_t> AQuantities) {
     THeldDocumentDAO& document = Document();
@@ -108,16 +127,179 @@ TEST_P(HeldDocumentTest, LocatingAHeldDocumentAgainGivesWhatItsFileHolds) {
   EXPECT_EQ(LineCount(document), 3);
 
   // Another connection changes the file: this one reads it again.
-  auto other = FStore.NewWrapper();
-  THeldDocumentDAO& otherDocument = Document(*other);
-  ASSERT_TRUE(otherDocument.Open());
-  ASSERT_TRUE(otherDocument.Locate(GetParam().KeyColumn, key));
+  THeldDocumentDAO& otherDocument = OtherSession(key);
   ASSERT_TRUE(Lines(otherDocument).Open());
   ASSERT_TRUE(AddLine(otherDocument, 1));
   otherDocument.SetColumnValue("Held", Variant(true));
   ASSERT_TRUE(otherDocument.Post(false));
   ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
   EXPECT_EQ(LineCount(document), 4);
+}
+
+TEST_P(HeldDocumentTest, AFileAnotherSessionChangedIsNotFinalisedAsThisOneReadIt) {
+  THeldDocumentDAO& document = NewHeld({1, 2});
+  const Variant key = Key(document);
+  const std::string file = HeldFile(document);
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+  THeldDocumentDAO& otherDocument = OtherSession(key);
+  ASSERT_TRUE(Lines(otherDocument).Open());
+  ASSERT_TRUE(AddLine(otherDocument, 7));
+  otherDocument.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(otherDocument.Post(false));
+  const int32_t before = Stored();
+
+  ASSERT_TRUE(document.Edit());
+  EXPECT_FALSE(document.Post(false));
+  EXPECT_EQ(document.LastErrorCode(), kDAOConflict);
+  EXPECT_NE(document.LastErrorMessage().find("changed by another session"), std::string::npos)
+      << document.LastErrorMessage();
+  EXPECT_EQ(Stored(), before);
+  // The other session's version stands, and is what this one reads now.
+  ASSERT_TRUE(fs::exists(file));
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+  EXPECT_EQ(LineCount(document), 3);
+  // Read again, it is finalised.
+  ASSERT_TRUE(document.Edit());
+  ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
+  EXPECT_EQ(Stored(), before + 1);
+}
+
+TEST_P(HeldDocumentTest, AHeldWriteAfterAnotherSessionFinalisedTheDocumentIsRefused) {
+  THeldDocumentDAO& document = NewHeld({1});
+  const Variant key = Key(document);
+  const std::string file = HeldFile(document);
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+  THeldDocumentDAO& otherDocument = OtherSession(key);
+  const int32_t before = Stored();
+  ASSERT_TRUE(otherDocument.Edit());
+  ASSERT_TRUE(otherDocument.Post(false)) << otherDocument.LastErrorMessage();
+
+  // This session still has the held document it read: its change is refused.
+  ASSERT_TRUE(AddLine(document, 2));
+  document.SetColumnValue("Held", Variant(true));
+  EXPECT_FALSE(document.Post(false));
+  EXPECT_EQ(document.LastErrorCode(), kDAOConflict);
+  EXPECT_EQ(document.LastErrorMessage(), std::string("The ") +
+                                             (GetParam().TableID == 5 ? "invoice" : "sales order") +
+                                             " is held no more: another session has finalised it");
+  EXPECT_FALSE(fs::exists(file)) << "no held copy of a stored document";
+  document.SetColumnValue("Held", Variant(false));
+  EXPECT_FALSE(document.Post(false));
+  EXPECT_EQ(Stored(), before + 1) << "stored once";
+}
+
+TEST_P(HeldDocumentTest, TheLinesOfAFinalisedDocumentAreNotChanged) {
+  THeldDocumentDAO& document = NewHeld({1, 2});
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, Key(document)));
+  ASSERT_TRUE(document.Edit());
+  ASSERT_TRUE(document.Post(false));
+  ASSERT_TRUE(document.InRetailPro());
+  const std::string finalised = std::string("The ") + (GetParam().TableID == 5 ? "invoice" : "sales order") +
+                                " is finalised and cannot be changed";
+  std::vector<TTarvexV8ListDAO*> lists = {&Lines(document)};
+  if (GetParam().TableID == 5)
+    lists.push_back(dynamic_cast<TTarvexV8ListDAO*>(document.GetReferenceDAOForAttribute("Tenders")));
+  else
+    lists.push_back(dynamic_cast<TTarvexV8ListDAO*>(document.GetReferenceDAOForAttribute("Deposit")));
+  for (TTarvexV8ListDAO* list : lists) {
+    SCOPED_TRACE(list->DatasetName());
+    ASSERT_TRUE(list->Open());
+    const int32_t count = list->RowTable()->Rows().Count();
+    ASSERT_TRUE(list->Insert());
+    list->SetColumnValue(GetParam().TableID == 5 && list != lists[0] ? "AMT" : "Qty", Variant(1));
+    EXPECT_FALSE(list->Post(false));
+    EXPECT_EQ(list->LastErrorCode(), kDAOConflict);
+    EXPECT_EQ(list->LastErrorMessage(), finalised);
+    EXPECT_FALSE(list->RowIsBeingEdited());
+    EXPECT_EQ(list->RowTable()->Rows().Count(), count);
+    if (count > 0) {
+      ASSERT_TRUE(list->First());
+      EXPECT_FALSE(list->Delete());
+      EXPECT_EQ(list->LastErrorCode(), kDAOConflict);
+      EXPECT_EQ(list->RowTable()->Rows().Count(), count);
+    }
+  }
+}
+
+TEST_P(HeldDocumentTest, AMoveOntoAStoredDocumentLeavesNoLineOfTheDocumentBefore) {
+  THeldDocumentDAO& stored = NewHeld({1});
+  ASSERT_TRUE(stored.Locate(GetParam().KeyColumn, Key(stored)));
+  ASSERT_TRUE(stored.Edit());
+  ASSERT_TRUE(stored.Post(false));
+  const Variant storedKey = Value(stored, GetParam().KeyColumn);
+  THeldDocumentDAO& document = NewHeld({1, 1, 1});
+  const Variant heldKey = Key(document);
+
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, storedKey));
+  ASSERT_TRUE(document.InRetailPro());
+  EXPECT_EQ(LineCount(document), 0) << "before the lines are read";
+  ASSERT_TRUE(Lines(document).Open());
+  EXPECT_EQ(LineCount(document), 1);
+  // Back on the held document, then an open standing on the stored one.
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, heldKey));
+  EXPECT_EQ(LineCount(document), 3);
+  document.ClearFilters();
+  ASSERT_TRUE(document.Open());
+  ASSERT_TRUE(document.InRetailPro());
+  EXPECT_EQ(LineCount(document), 0);
+}
+
+TEST_P(HeldDocumentTest, AChangeOfTheFileIsSeenWhenItsSizeAndModificationTimeStayTheSame) {
+  THeldDocumentDAO& document = Document();
+  ASSERT_TRUE(document.Open());
+  ASSERT_TRUE(document.Insert());
+  document.SetColumnValue("Comment1", Variant("aaaa"));
+  document.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(document.Post(false));
+  const std::string file = HeldFile(document);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  // The value changed in place, its length and the file's time as they were.
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string from("a\0a\0a\0a\0", 8), to("b\0b\0b\0b\0", 8);
+  const size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, from.size(), to);
+  {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, Key(document)));
+  EXPECT_EQ(Text(document, "Comment1"), "bbbb");
+}
+
+TEST_P(HeldDocumentTest, AValueXmlDoesNotAllowIsRefusedNamingItsAttribute) {
+  THeldDocumentDAO& document = NewHeld({1});
+  const std::string file = HeldFile(document);
+  const Variant key = Key(document);
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+  TTarvexV8ListDAO& lines = Lines(document);
+  ASSERT_TRUE(lines.Insert());
+  lines.SetColumnValue("Lookup ALU", Variant(std::string("A\0B", 3)));
+  EXPECT_FALSE(lines.Post(false));
+  EXPECT_EQ(lines.LastErrorCode(), kDAORefusedValue);
+  EXPECT_EQ(lines.LastErrorMessage(),
+            "The value of \"Lookup ALU\" holds a character that XML does not allow");
+  EXPECT_EQ(LineCount(document), 1) << "the line is not added";
+
+  document.SetColumnValue("Comment1", Variant("bell\x07"));
+  document.SetColumnValue("Held", Variant(true));
+  EXPECT_FALSE(document.Post(false));
+  EXPECT_EQ(document.LastErrorCode(), kDAORefusedValue);
+  EXPECT_EQ(document.LastErrorMessage(),
+            "The value of \"Comment1\" holds a character that XML does not allow");
+  // Tab, line feed and carriage return are text as any other.
+  document.SetColumnValue("Comment1", Variant("a\tb\r\nc"));
+  ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+  EXPECT_EQ(Text(document, "Comment1"), "a\tb\r\nc");
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HeldDocumentTest, ::testing::ValuesIn(kKinds),

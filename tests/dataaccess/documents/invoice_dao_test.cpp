@@ -348,12 +348,22 @@ TEST_F(InvoiceTest, PromotionsRunOnlyWithAConfigurationAndAlwaysGiveTheirObjectB
   EXPECT_FALSE(items.DataObjectState().Contains(TDataObjectState::dosCached));
   EXPECT_DOUBLE_EQ(Number(invoice, "Subtotal w/o tax"), 38) << "8 + 10 + 10 + 10";
 
-  // A failing open is closed and given back as well, and fails the post.
+  // A failing open is closed and given back as well, and fails the post: the
+  // line it was to price is not added, and an edited line is as it was.
   pool->Engine.Calls.clear();
   pool->Engine.FailOpen = true;
-  EXPECT_THROW(AddLine(items, {{"Qty", Variant(1.0)}}), EV8DAOException);
+  EXPECT_FALSE(AddLine(items, {{"Qty", Variant(1.0)}, {"Price", Variant(3.0)}}));
+  EXPECT_EQ(items.LastErrorMessage(), "Connection to \"RProProm.mdb\" could not be made");
   EXPECT_EQ(pool->Engine.Calls, (std::vector<std::string>{"Allocate", "Open", "Close", "Deallocate"}));
   EXPECT_FALSE(items.DataObjectState().Contains(TDataObjectState::dosCached));
+  EXPECT_EQ(items.ItemCount(), 4);
+  EXPECT_DOUBLE_EQ(Number(invoice, "Subtotal w/o tax"), 38);
+  ASSERT_TRUE(items.First());
+  items.SetColumnValue("Qty", Variant(5.0));
+  EXPECT_FALSE(items.Post(false));
+  EXPECT_FALSE(items.DataObjectState().Contains(TDataObjectState::dosEdit));
+  EXPECT_EQ(items.ItemRow(0).Values(TInvoiceItemDAO::AttributeIndex("Qty")), Variant(2.0));
+  EXPECT_DOUBLE_EQ(Number(invoice, "Subtotal w/o tax"), 38);
 }
 
 TEST_F(InvoiceTest, AnOpenWithoutFiltersReadsTheRecordItStandsOn) {

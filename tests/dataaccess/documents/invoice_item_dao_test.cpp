@@ -174,6 +174,47 @@ TEST_F(InvoiceItemTest, NumbersThatNoArithmeticTakesFailThePost) {
   }
 }
 
+TEST_F(InvoiceItemTest, ALineWhoseArithmeticIsNoFiniteNumberIsRefusedNamingTheValue) {
+  struct Case {
+    std::vector<std::pair<std::string, Variant>> Values;
+    const char* Named;
+  } cases[] = {
+      {{{"Qty", Variant(2.0)}, {"Price", Variant(1e308)}}, "\"Ext Rcpt P$\""},
+      {{{"Qty", Variant(-2.0)}, {"Orig P$", Variant(1e308)}}, "\"Ext Orig P$\""},
+      {{{"Qty", Variant(1.0)}, {"Price", Variant(-1.7e308)}, {"Orig P$", Variant(1.7e308)}}, "\"Disc Amt\""},
+  };
+  TInvoiceItemDAO& items = NewItems();
+  ASSERT_TRUE(AddLine(items, {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Named);
+    EXPECT_FALSE(AddLine(items, c.Values));
+    EXPECT_EQ(items.LastErrorCode(), kDAORefusedValue);
+    EXPECT_NE(items.LastErrorMessage().find(c.Named), std::string::npos) << items.LastErrorMessage();
+    EXPECT_EQ(items.ItemCount(), 1);
+  }
+  EXPECT_DOUBLE_EQ(Number(*items.Invoice(), "Subtotal w/o tax"), 2);
+}
+
+TEST_F(InvoiceItemTest, AnEmptyLookupKeyNamesNoItem) {
+  // An item whose ALU is empty, which an empty key would find.
+  AddInventoryItem({.ALU = "", .UPC = "0000005550001", .Prices = {9.0}, .Description = "Unnamed"});
+  struct Case {
+    std::vector<std::pair<std::string, Variant>> Values;
+    const char* Desc1;
+  } cases[] = {
+      {{{"Lookup ALU", Variant("")}, {"Qty", Variant(1.0)}}, ""},
+      {{{"Lookup ALU", Variant("")}, {"Lookup UPC", Variant("")}, {"Qty", Variant(1.0)}}, ""},
+      // An empty ALU gives way to the UPC.
+      {{{"Lookup ALU", Variant("")}, {"Lookup UPC", Variant("5550001")}, {"Qty", Variant(1.0)}}, "Unnamed"},
+  };
+  TInvoiceItemDAO& items = NewItems();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Desc1);
+    ASSERT_TRUE(AddLine(items, c.Values)) << items.LastErrorMessage();
+    EXPECT_EQ(Text(items, "Desc1"), c.Desc1);
+  }
+}
+
 TEST_F(InvoiceItemTest, ScriptNamesFindTheirFieldsThroughTheAttributeList) {
   TInvoiceItemDAO& items = NewItems();
   const std::map<std::string, int32_t> cases = {
@@ -259,7 +300,7 @@ class TRecordingItemTable : public rda2::IRdaDocument {
   std::vector<std::pair<int32_t, Variant>> Written;
 };
 
-TEST_F(InvoiceItemTest, WritingALineWritesItemNumberWholeQuantityAndPriceOnly) {
+TEST_F(InvoiceItemTest, WritingALineWritesItemNumberWholeQuantityPriceAndLineNumberOnly) {
   auto table = std::make_shared<TRecordingItemTable>();
   auto items = CreateDAO<TInvoiceItemDAO>(table, 101, FWrapper.get(), nullptr);
   items->Open();
@@ -271,7 +312,7 @@ TEST_F(InvoiceItemTest, WritingALineWritesItemNumberWholeQuantityAndPriceOnly) {
   items->Write();
   EXPECT_EQ(table->Records, 1);
   using W = std::vector<std::pair<int32_t, Variant>>;
-  EXPECT_EQ(table->Written, (W{{1, Variant(7)}, {10, Variant(2)}, {41, Variant(9.5)}}));
+  EXPECT_EQ(table->Written, (W{{1130, Variant(1)}, {1, Variant(7)}, {10, Variant(2)}, {41, Variant(9.5)}}));
 
   TLogCapture::Instance().Take();
   table->FailingField = 10;

@@ -102,22 +102,24 @@ TEST_F(InvoicePostTest, TheSixWaysOfAPost) {
   EXPECT_EQ(StoredField(sid, 372), Variant::Text("kept", common::VarType::OleStr));
   EXPECT_EQ(Value(*FInvoice, "Invoice Number"), StoredField(sid, 560));
 
-  // An invoice of Retail Pro, edited and posted as not held: nothing changes.
+  // An invoice of Retail Pro is finalised: neither changed nor held again,
+  // by an edit or by a post without one.
   ASSERT_TRUE(FInvoice->Locate("Invoice SID", sid));
   EXPECT_TRUE(FInvoice->LoadedFromDatabase());
-  ASSERT_TRUE(FInvoice->Edit());
-  FInvoice->SetColumnValue("Comment2", Variant("not stored"));
-  ASSERT_TRUE(FInvoice->Post(false));
+  const size_t files = CacheFileCount();
+  EXPECT_FALSE(FInvoice->Edit());
+  EXPECT_EQ(FInvoice->LastErrorCode(), kDAOConflict);
+  EXPECT_EQ(FInvoice->LastErrorMessage(), "The invoice is finalised and cannot be changed");
+  for (const Variant& held : {Variant(false), Variant(true)}) {
+    FInvoice->SetColumnValue("Comment2", Variant("not stored"));
+    FInvoice->SetColumnValue("Held", held);
+    EXPECT_FALSE(FInvoice->Post(false));
+    EXPECT_EQ(FInvoice->LastErrorCode(), kDAOConflict);
+  }
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
   EXPECT_EQ(StoredField(sid, 372), Variant::Text("kept", common::VarType::OleStr));
   EXPECT_EQ(FInvoice->Commits, 1);
-  // Edited and posted held: it becomes a cache file of its own.
-  const size_t files = CacheFileCount();
-  ASSERT_TRUE(FInvoice->Edit());
-  FInvoice->SetColumnValue("Held", Variant(true));
-  ASSERT_TRUE(FInvoice->Post(false));
-  EXPECT_EQ(CacheFileCount(), files + 1);
-  EXPECT_EQ(InvoicesThisMonth(), before + 1);
+  EXPECT_EQ(CacheFileCount(), files) << "no held copy of a stored invoice";
 
   // After Insert, not held: finalised at once.
   InsertWithLineAndTender(false);
@@ -165,14 +167,14 @@ TEST_F(InvoicePostTest, AFinalisedInvoiceCarriesItsLinesAndTendersIntoRetailPro)
   EXPECT_EQ(Value(items, "Qty"), Variant(2.0));
   EXPECT_EQ(Value(items, "Price"), Variant(9.0));
   EXPECT_EQ(Value(items, "Lookup Item No"), Variant(1));
-  EXPECT_TRUE(Value(items, "Desc1").IsNull()) << "an item line writes three values";
+  EXPECT_EQ(Text(items, "Desc1"), "T-Shirt") << "the store completes the line from the inventory";
   TTenderDAO& tenders = *other->Tenders();
   ASSERT_TRUE(tenders.Open());
   ASSERT_EQ(tenders.TenderCount(), 1);
   EXPECT_EQ(Text(tenders, "TENDER_NAME"), "Check") << "cash is written as RDA2 type 1";
   EXPECT_DOUBLE_EQ(Number(tenders, "AMT"), 10);
   EXPECT_EQ(Value(*FInvoice, "Item Count"), Variant(1));
-  EXPECT_TRUE(StoredField(sid, 512).IsNull()) << "Retail Pro counts the lines itself";
+  EXPECT_EQ(StoredField(sid, 512), Variant(1)) << "Retail Pro counts the lines itself";
 }
 
 TEST_F(InvoicePostTest, FieldsSharedByAttributesTakeTheValueTheCallerSet) {
@@ -255,7 +257,8 @@ TEST_F(InvoicePostTest, AnInvoiceInRetailProIsNeverAddedAgain) {
   const int32_t before = InvoicesThisMonth();
   InsertWithLineAndTender(false);
   ASSERT_TRUE(FInvoice->Post(false));
-  ASSERT_TRUE(FInvoice->Post(false));
+  EXPECT_FALSE(FInvoice->Post(false));
+  EXPECT_EQ(FInvoice->LastErrorCode(), kDAOConflict);
   FInvoice->ForceCommit();
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
   EXPECT_EQ(FInvoice->Commits, 1);

@@ -234,6 +234,26 @@ TEST_F(SalesOrderTest, AnItemIsLookedUpByTheKeyAsSetAndOnlyWhenSet) {
   EXPECT_TRUE(Value(items, "Item SID").IsNull());
 }
 
+TEST_F(SalesOrderTest, AnEmptyLookupKeyNamesNoItemAndANonFiniteAmountIsRefused) {
+  // An item whose ALU is empty, which an empty key would find.
+  AddInventoryItem({.ALU = "", .UPC = "55501", .Prices = {9.0}});
+  TSalesOrderDAO& order = NewOrder();
+  TSalesOrderItemDAO& items = *order.Items();
+  ASSERT_TRUE(items.Open());
+  ASSERT_TRUE(AddItem(items, {{"Lookup ALU", Variant("")}, {"Qty", Variant(1)}, {"Price", Variant(2.0)}}));
+  EXPECT_DOUBLE_EQ(Number(items, "Price"), 2) << "no item's price taken";
+  EXPECT_TRUE(Value(items, "Item SID").IsNull());
+  ASSERT_TRUE(
+      AddItem(items, {{"Lookup ALU", Variant("")}, {"Lookup UPC", Variant("55501")}, {"Qty", Variant(1)}}));
+  EXPECT_DOUBLE_EQ(Number(items, "Price"), 9) << "the UPC is the key";
+
+  EXPECT_FALSE(AddItem(items, {{"Qty", Variant(2)}, {"Price", Variant(1e308)}}));
+  EXPECT_EQ(items.LastErrorCode(), kDAORefusedValue);
+  EXPECT_NE(items.LastErrorMessage().find("\"Price\""), std::string::npos) << items.LastErrorMessage();
+  EXPECT_EQ(items.ItemCount(), 2);
+  EXPECT_DOUBLE_EQ(Number(order, "Subtotal w/o tax"), 11);
+}
+
 TEST_F(SalesOrderTest, LinesLeftWithoutAPositionAreNumberedOnAbove) {
   TSalesOrderDAO& order = NewOrder();
   TSalesOrderItemDAO& items = *order.Items();

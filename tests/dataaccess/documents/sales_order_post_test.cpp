@@ -136,13 +136,15 @@ TEST_F(SalesOrderPostTest, EachWayOfAPostReachesWhatItShould) {
   EXPECT_EQ(Value(*FOrder, "SO Number"), StoredField(sid, 600)) << "the number the store gave";
   EXPECT_EQ(Value(*FOrder, "Status"), Variant(2));
 
-  // Posted again straight away, and after an edit as not held: nothing added.
-  ASSERT_TRUE(FOrder->Post(false));
+  // Posted again straight away, and edited: refused as finalised, nothing added.
+  EXPECT_FALSE(FOrder->Post(false));
+  EXPECT_EQ(FOrder->LastErrorCode(), kDAOConflict);
   ASSERT_TRUE(FOrder->Locate("SO Sid", Variant(std::to_string(sid))));
   EXPECT_TRUE(FOrder->LoadedFromDatabase());
-  ASSERT_TRUE(FOrder->Edit());
+  EXPECT_FALSE(FOrder->Edit());
+  EXPECT_EQ(FOrder->LastErrorMessage(), "The sales order is finalised and cannot be changed");
   FOrder->SetColumnValue("Instructions", Variant("not stored"));
-  ASSERT_TRUE(FOrder->Post(false));
+  EXPECT_FALSE(FOrder->Post(false));
   EXPECT_EQ(StoredOrders(), before + 1);
   EXPECT_EQ(StoredField(sid, 611), Variant::Text("kept", common::VarType::OleStr));
   EXPECT_EQ(CacheFileCount(), 0u);

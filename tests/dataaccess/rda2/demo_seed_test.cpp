@@ -91,6 +91,29 @@ TEST(DemoSeedTest, TwoRunsGiveTheSameFiles) {
   for (const auto& [name, bytes] : first) EXPECT_TRUE(second[name] == bytes) << name;
 }
 
+TEST(DemoSeedTest, InvoicesBeyondTheDemosSixAreSpreadOverTwoYearsUpToToday) {
+  TempFolder plain, many;
+  SeedDemoData(plain.Path(), TestSeed());
+  SeedOptions options = TestSeed();
+  options.invoices = 500;
+  SeedDemoData(many.Path(), options);
+  EXPECT_EQ(CountRows(many.Path(), "SELECT COUNT(*) FROM t5"), 500);
+  EXPECT_EQ(CountRows(many.Path(), "SELECT COUNT(DISTINCT f595) FROM t5"), 500);
+  EXPECT_EQ(CountRows(many.Path(), "SELECT COUNT(DISTINCT f560) FROM t5"), 500);
+  // 16 March 2022 to 15 March 2024: 25 months, each with its share.
+  EXPECT_EQ(CountRows(many.Path(), "SELECT COUNT(DISTINCT pm) FROM t5"), 25);
+  EXPECT_GE(CountRows(many.Path(), "SELECT MIN(n) FROM (SELECT COUNT(*) AS n FROM t5 GROUP BY pm)"), 10);
+  const double today = TestSeed().today;
+  EXPECT_EQ(CountRows(many.Path(), "SELECT COUNT(*) FROM t5 WHERE f518 < " + std::to_string(today - 730) +
+                                       " OR f518 >= " + std::to_string(today + 1)),
+            0);
+  EXPECT_EQ(CountRows(many.Path(), "SELECT COUNT(*) FROM t5 WHERE rid NOT IN (SELECT parent FROM tender)"), 0);
+  // The demo's own six are those of a seed without the others.
+  const std::string demo = "SELECT f595 * 7 + f560 * 3 + CAST(f518 * 1440 AS INTEGER) + CAST(f565 * 100 AS INTEGER)"
+                           " FROM t5 WHERE f595 <= 30000006 ORDER BY f595";
+  EXPECT_EQ(testing::IntColumn(many.Path(), demo), testing::IntColumn(plain.Path(), demo));
+}
+
 TEST(DemoSeedTest, TheToolSeedsAndReportsBadArguments) {
   TempFolder folder;
   fs::path data = folder.Path() / "demo";
@@ -105,7 +128,8 @@ TEST(DemoSeedTest, TheToolSeedsAndReportsBadArguments) {
       {{data.string(), "--colour"}, 2},
       {{data.string(), "--customers", "5", "--items", "4", "--today", "2024-03-15"}, 0},
       {{data.string()}, 2},  // filled now
-      {{data.string(), "--overwrite", "--customers", "2"}, 0},
+      {{data.string(), "--invoices", "-3"}, 2},
+      {{data.string(), "--overwrite", "--customers", "2", "--invoices", "40"}, 0},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
@@ -116,6 +140,7 @@ TEST(DemoSeedTest, TheToolSeedsAndReportsBadArguments) {
   }
   EXPECT_EQ(CountRows(data, "SELECT COUNT(*) FROM t2"), 2);
   EXPECT_EQ(CountRows(data, "SELECT COUNT(*) FROM t4"), 12);
+  EXPECT_EQ(CountRows(data, "SELECT COUNT(*) FROM t5"), 40);
 }
 
 }  // namespace

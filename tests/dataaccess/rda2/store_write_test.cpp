@@ -76,28 +76,7 @@ TEST_F(WriteTest, AWriteThatCannotHaveTheStoreInTimeFailsWithNothingWritten) {
     std::function<std::function<void()>(const std::filesystem::path&)> hold;
   };
   const Holder holders[] = {
-      {"another connection of this process",
-       [](const std::filesystem::path& folder) -> std::function<void()> {
-         auto release = std::make_shared<std::promise<void>>();
-         std::promise<void> holding;
-         auto held = holding.get_future();
-         auto thread = std::make_shared<std::thread>([folder, release, holding = std::move(holding)]() mutable {
-           auto db = LoginTo(folder);
-           RunInRdaTransaction(*db, [&] {
-             auto table = db->OpenTable(kCustomers);
-             table->Insert();
-             table->Document()->WriteField(kLastName, Variant("Holder"));
-             table->Post();
-             holding.set_value();
-             release->get_future().wait();
-           });
-         });
-         held.wait();
-         return [release, thread] {
-           release->set_value();
-           thread->join();
-         };
-       }},
+      {"another connection of this process", testing::HoldTheStoreWrite},
       {"another program",
        [](const std::filesystem::path& folder) -> std::function<void()> {
          auto raw = std::make_shared<RawStore>(folder);

@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,16 +29,57 @@ class E2ERESTFixture : public ::testing::Test {
 
   void SetUp() override {
     FClient = std::make_unique<LoopbackClient>(Server->RESTPort());
-    HttpReply login = FClient->Send("POST", "/v1/rest/auth", "",
-                                    {{"tvx-auth-username", E2EServer::kUser},
-                                     {"tvx-auth-password", E2EServer::kPassword},
-                                     {"tvx-auth-workstation", "1"}});
-    ASSERT_EQ(login.Status, 200);
-    FToken = login.Response.get("tvx-auth-token", "");
+    FToken = LogIn(*FClient);
+    ASSERT_FALSE(FToken.empty());
+  }
+
+  // Logs a client in: a session of its own; its token.
+  static std::string LogIn(LoopbackClient& AClient) {
+    HttpReply login = AClient.Send("POST", "/v1/rest/auth", "",
+                                   {{"tvx-auth-username", E2EServer::kUser},
+                                    {"tvx-auth-password", E2EServer::kPassword},
+                                    {"tvx-auth-workstation", "1"}});
+    EXPECT_EQ(login.Status, 200);
+    return login.Response.get("tvx-auth-token", "");
   }
 
   HttpReply Send(const std::string& AMethod, const std::string& AUri, const std::string& ABody = "") {
     return FClient->Send(AMethod, AUri, ABody, {{"tvx-auth-token", FToken}, {"Accept", "application/xml"}});
+  }
+
+  // Sends each request: each answers AStatus with AText in its body, and
+  // AReadBack (the test's reading back) runs after each.
+  struct Request {
+    const char* Method;
+    std::string Uri;
+    std::string Body;
+  };
+  void ExpectEachAnswers(const std::vector<Request>& ARequests, int AStatus, const std::string& AText,
+                         const std::function<void()>& AReadBack = {}) {
+    for (const Request& r : ARequests) {
+      SCOPED_TRACE(std::string(r.Method) + " " + r.Uri + " " + r.Body);
+      HttpReply reply = Send(r.Method, r.Uri, r.Body);
+      EXPECT_EQ(reply.Status, AStatus) << reply.Body;
+      EXPECT_NE(reply.Body.find(AText), std::string::npos) << reply.Body;
+      if (AReadBack) AReadBack();
+    }
+  }
+
+  // A script run by the script server for a logged-in device: its status and
+  // its deciphered answer.
+  struct ScriptReply {
+    int Status = 0;
+    std::string Body;
+  };
+  static ScriptReply RunScript(const std::string& AScript) {
+    HttpReply login = SendOnce(Server->ScriptPort(), "POST", "/",
+                               ScriptEnvelope("AUTHENTICATE quintole/quintole:001.000.000"));
+    EXPECT_EQ(login.Status, 200);
+    const std::string token = DecipherScriptReply(login.Body);
+    HttpReply reply =
+        SendOnce(Server->ScriptPort(), "POST", "/",
+                 ScriptEnvelope("AUTHTOKEN: " + token + "\rBEGINSCRIPT\r" + AScript + "ENDSCRIPT\r"));
+    return {reply.Status, DecipherScriptReply(reply.Body)};
   }
 
   // The XML of an answer, without the two CRs that end it.

@@ -82,7 +82,8 @@ E2EServer::E2EServer()
     : FScriptPort(FreeLoopbackPort()),
       FMessagingPort(FreeLoopbackPort()),
       FRESTPort(FreeLoopbackPort()),
-      FTlsPort(FreeLoopbackPort()) {
+      FTlsPort(FreeLoopbackPort()),
+      FMetricsPort(FreeLoopbackPort()) {
   const fs::path root = FRoot.Path();
   fs::create_directories(root / "prog/Web/CUSTOMER");
   fs::create_directories(root / "prog/Web/INVENTORY");
@@ -114,22 +115,38 @@ E2EServer::~E2EServer() {
 
 void E2EServer::WriteIni(const std::string& AExtra, unsigned AMode, const std::string& ADataDir) {
   const std::string path = ProgramDir() + "tarvexv8.ini";
+  // The metrics listener only where a test asks for it: each port more is one more that another
+  // test's server may take between its choice and the start.
+  const std::string metrics =
+      AExtra.find("[METRICS]") != std::string::npos
+          ? ""
+          : "\r\n[METRICS]\r\nPort=" + std::to_string(FUseMetrics ? FMetricsPort : 0) + "\r\n";
   WriteFileBytes(path, "[TARVEXV8]\r\nDIR=" + (ADataDir.empty() ? DataDir() : ADataDir) + "\r\nUSR=" + kUser +
-                           "\r\nPWD=" + kPassword + "\r\n" + AExtra);
+                           "\r\nPWD=" + kPassword + "\r\n" + AExtra + metrics);
   fs::permissions(path, static_cast<fs::perms>(AMode), fs::perm_options::replace);
 }
 
+void E2EServer::UseMetrics(const std::string& AExtra) {
+  FUseMetrics = true;
+  WriteIni(AExtra);
+}
+
 void E2EServer::WriteConfig(uint16_t ARESTPort, const std::string& AKey) {
-  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort, AKey);
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, ARESTPort, AKey, {}, FLogLevel);
 }
 
 void E2EServer::WriteConfig(const std::function<void(TTarvexConfig&)>& AAdjust) {
-  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, FRESTPort, "", AAdjust);
+  WriteConfig(ProgramDir(), FScriptPort, FMessagingPort, FRESTPort, "", AAdjust, FLogLevel);
+}
+
+void E2EServer::SetLogLevel(int ALevel) {
+  FLogLevel = ALevel;
+  WriteConfig(FRESTPort);
 }
 
 void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
                             int32_t ARESTPort, const std::string& AKey,
-                            const std::function<void(TTarvexConfig&)>& AAdjust) {
+                            const std::function<void(TTarvexConfig&)>& AAdjust, int ALogLevel) {
   TTarvexMessagingManager messaging;
   TConfigFolders folders{AProgramDir, AProgramDir + "PrintLayouts/", AProgramDir};
   TTarvexConfiguration configuration(folders, messaging,
@@ -139,9 +156,9 @@ void E2EServer::WriteConfig(const std::string& AProgramDir, int32_t AScriptPort,
   config.MessageServerPort = AMessagingPort;
   config.RESTServerPort = ARESTPort;
   if (AAdjust) AAdjust(config);
-  // The file carries the logger's level; the program logs everything.
+  // The file carries the logger's level; the program logs everything unless told otherwise.
   const int level = common::GetLogLevel();
-  common::SetLogLevel(9);
+  common::SetLogLevel(ALogLevel);
   configuration.SaveConfig("", config);
   common::SetLogLevel(level);
 }
@@ -156,6 +173,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
   const std::string tls = "-tlsport:" + std::to_string(FTlsPort);
   const std::string drive = "TARVEX_DRIVE_ROOT=" + FRoot.Path() + "drive/";
   const std::string dir = ProgramDir();
+  const std::string level = "-loglevel:" + std::to_string(FLogLevel);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -174,7 +192,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
       if (errors >= 0) ::dup2(errors, 2);
     }
     ::execl(program.c_str(), program.c_str(), "-bindaddress:127.0.0.1", lock.c_str(), tls.c_str(),
-            "-loglevel:9", static_cast<char*>(nullptr));
+            level.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -182,7 +200,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
 }
 
 void E2EServer::Start(const std::vector<std::string>& /*AExtraArguments*/) {
-  FPid = Spawn();
+  FPid = Spawn(FRoot.Path() + "stderr.txt");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
@@ -231,6 +249,10 @@ int E2EServer::Stop() {
   ::waitpid(FPid, &status, 0);
   FPid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string E2EServer::StderrText() const {
+  return ReadFileBytes(FRoot.Path() + "stderr.txt");
 }
 
 std::string E2EServer::LogText() const {

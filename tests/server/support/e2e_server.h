@@ -64,11 +64,18 @@ class E2EServer {
   uint16_t MessagingPort() const { return FMessagingPort; }
   pid_t Pid() const { return FPid; }
   uint16_t RESTPort() const { return FRESTPort; }
+  // The metrics listener's port, once UseMetrics has turned it on.
+  uint16_t MetricsPort() const { return FMetricsPort; }
+  // Writes tarvexv8.ini (AExtra as WriteIni takes it) with the metrics
+  // listener on MetricsPort; without it the listener is off.
+  void UseMetrics(const std::string& AExtra = "");
   // The port on which the REST server speaks TLS when started with UseTlsPort.
   uint16_t TlsPort() const { return FTlsPort; }
   std::string ProgramDir() const { return FRoot.Path() + "prog/"; }
   // Everything the program has logged so far.
   std::string LogText() const;
+  // What the program started by Start has written to standard error so far.
+  std::string StderrText() const;
 
   // Writes Tarvex.cfg with the REST server on the TLS port.
   void UseTlsPort();
@@ -78,17 +85,22 @@ class E2EServer {
   void SetEnvironment(std::vector<std::pair<std::string, std::string>> AVariables) {
     FEnvironment = std::move(AVariables);
   }
+  // The program's log level (its -loglevel and the one Tarvex.cfg carries), 9 (everything)
+  // unless a benchmark sets another; writes Tarvex.cfg again.
+  void SetLogLevel(int ALevel);
 
   // Writes Tarvex.cfg of AProgramDir with the listeners on these ports,
   // enciphered with AKey (the key settings' when empty).
   static void WriteConfig(const std::string& AProgramDir, int32_t AScriptPort, int32_t AMessagingPort,
                           int32_t ARESTPort, const std::string& AKey = "",
-                          const std::function<void(TTarvexConfig&)>& AAdjust = {});
+                          const std::function<void(TTarvexConfig&)>& AAdjust = {}, int ALogLevel = 9);
   // Writes this program folder's Tarvex.cfg with the REST server on ARESTPort.
   void WriteConfig(uint16_t ARESTPort, const std::string& AKey = "");
   // Writes this program folder's Tarvex.cfg with its usual ports and what AAdjust sets besides.
   void WriteConfig(const std::function<void(TTarvexConfig&)>& AAdjust);
-  // Writes tarvexv8.ini: its usual section, then AExtra, with the file mode.
+  // Writes tarvexv8.ini: its usual section, then AExtra, then (unless AExtra
+  // has the section) the metrics listener, off unless UseMetrics turned it on,
+  // with the file mode.
   void WriteIni(const std::string& AExtra, unsigned AMode = 0644, const std::string& ADataDir = "");
   std::string DataDir() const { return FRoot.Path() + "data"; }
   // The Retail folder on the program's drive, with its trailing "/".
@@ -103,8 +115,11 @@ class E2EServer {
   uint16_t FMessagingPort;
   uint16_t FRESTPort;
   uint16_t FTlsPort;
+  uint16_t FMetricsPort;
+  bool FUseMetrics = false;
   pid_t FPid = -1;
   std::vector<std::pair<std::string, std::string>> FEnvironment;
+  int FLogLevel = 9;
 };
 
 }  // namespace tarvex::server::testing

@@ -27,10 +27,12 @@ std::string FindValidator(const std::string& AName) {
       begin = end + 1;
     }
   }
-  // This file is tests/server/support/ of the project.
-  const fs::path tools = fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "build-tools";
+#ifdef TARVEX_TEST_SOURCE_DIR
+  // The test folder is tests/server of the project.
+  const fs::path tools = fs::path(TARVEX_TEST_SOURCE_DIR) / ".." / ".." / "build-tools";
   for (const fs::path& candidate : {tools / "node_modules" / ".bin" / AName, tools / "bin" / AName})
     if (::access(candidate.c_str(), X_OK) == 0) return fs::weakly_canonical(candidate).string();
+#endif
   return "";
 }
 

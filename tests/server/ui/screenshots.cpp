@@ -3,7 +3,8 @@
 // up, the monitor with demo counters, sessions and histories, the monitor
 // with the test panel after a run, the About box of the tray, and the
 // configuration window (every page, the hidden ones grabbed as widgets) with
-// its user, device and end-point editors and the mail test.
+// its user, device and end-point editors and the mail test, and the window
+// read-only after a failed load.
 //   server_ui_screenshots <folder>     (run by scripts/screenshots.sh under Xvfb)
 #include <QApplication>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include "config_window_fixture.h"
 #include "qtest_helpers.h"
 #include "server/config_file.h"
+#include "server/encrypted_file.h"
 #include "server/key_settings.h"
 #include "server/processor.h"
 #include "server/sessions.h"
@@ -158,6 +160,26 @@ void ConfigurationPictures() {
   form.reject();
 }
 
+// The configuration window after Tarvex.cfg failed to load: read-only, with the reason.
+void ReadOnlyConfigurationPicture() {
+  TConfigWindowFixture fixture;
+  WriteEncryptedFile(fixture.CfgFile(),
+                     "<CONFIG><FORMAT version=\"1.2\"/><PORTS ScriptServerPort=\"70000\"/></CONFIG>",
+                     KeySettings().ConfigurationKey);
+  try {
+    fixture.Configuration.LoadConfig("");
+  } catch (const std::exception&) {
+    // The failure the picture shows.
+  }
+  TfrmTarvexConfiguration form(nullptr, &fixture.Configuration);
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form))
+    std::fprintf(stderr, "the configuration window was never shown\n");
+  QTest::qWait(300);
+  Save(&form, "config_read_only.png");
+  form.reject();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +255,7 @@ int main(int argc, char** argv) {
   }
 
   ConfigurationPictures();
+  ReadOnlyConfigurationPicture();
 
   form.Exit1->trigger();
   for (const std::string& text : messages.Messages()) std::fprintf(stderr, "message: %s\n", text.c_str());

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace tarvex::rda2::testing {
 
@@ -34,6 +36,28 @@ std::vector<int64_t> IntColumn(const std::filesystem::path& folder, const std::s
 int64_t CountRows(const std::filesystem::path& folder, const std::string& sql) {
   std::vector<int64_t> values = IntColumn(folder, sql);
   return values.empty() ? -1 : values.front();
+}
+
+std::function<void()> HoldTheStoreWrite(const std::filesystem::path& folder) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::promise<void> holding;
+  auto held = holding.get_future();
+  auto thread = std::make_shared<std::thread>([folder, release, holding = std::move(holding)]() mutable {
+    auto db = LoginTo(folder);
+    RunInRdaTransaction(*db, [&] {
+      auto table = db->OpenTable(2);
+      table->Insert();
+      table->Document()->WriteField(213, Variant("Holder"));
+      table->Post();
+      holding.set_value();
+      release->get_future().wait();
+    });
+  });
+  held.wait();
+  return [release, thread] {
+    release->set_value();
+    thread->join();
+  };
 }
 
 RawStore::RawStore(const std::filesystem::path& folder) {

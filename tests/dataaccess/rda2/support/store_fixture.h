@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ std::unique_ptr<IRdaDB> LoginTo(const std::filesystem::path& folder, SqliteRdaOp
 int64_t CountRows(const std::filesystem::path& folder, const std::string& sql);
 // The first column of every row of a raw SQL query on the folder's store file.
 std::vector<int64_t> IntColumn(const std::filesystem::path& folder, const std::string& sql);
+
+// Holds the store's write turn on a connection of this process, in a
+// transaction with one customer "Holder" posted, until the returned function is called.
+std::function<void()> HoldTheStoreWrite(const std::filesystem::path& folder);
 
 // The folder's store file opened past the data server, as another program would open it.
 class RawStore {

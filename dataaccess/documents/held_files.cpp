@@ -1,0 +1,214 @@
+#include "dataaccess/documents/held_files.h"
+
+#include "common/logging.h"
+#include "dataaccess/documents/pending_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvex::dataaccess::documents {
+
+namespace {
+
+std::string ErrnoText(int AError) {
+  return std::strerror(AError);
+}
+
+// What the file system tells of a file: enough to see a change made from outside.
+struct TIdentity {
+  bool Exists = false;
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = -1, ChangedNs = 0, ModifiedNs = 0;
+  bool operator==(const TIdentity&) const = default;
+};
+
+TIdentity IdentityOf(const struct stat& AInfo) {
+  return {true,
+          static_cast<uint64_t>(AInfo.st_dev),
+          static_cast<uint64_t>(AInfo.st_ino),
+          static_cast<int64_t>(AInfo.st_size),
+          static_cast<int64_t>(AInfo.st_ctim.tv_sec) * 1'000'000'000 + AInfo.st_ctim.tv_nsec,
+          static_cast<int64_t>(AInfo.st_mtim.tv_sec) * 1'000'000'000 + AInfo.st_mtim.tv_nsec};
+}
+
+TIdentity IdentityAt(const std::string& APath) {
+  struct stat info {};
+  if (::stat(APath.c_str(), &info) != 0) return {};
+  return IdentityOf(info);
+}
+
+// The versions of the files the process has seen, by path.
+struct TKnownFile {
+  uint64_t Number = 0;
+  TIdentity Identity;
+};
+std::mutex gLock;
+std::unordered_map<std::string, TKnownFile> gFiles;
+uint64_t gLastNumber = 0;
+// The held files finalised last, oldest first: enough to answer the sessions
+// that raced a finalisation.
+constexpr size_t kFinalisedKept = 4096;
+std::deque<std::string> gFinalisedOrder;
+std::unordered_set<std::string> gFinalised;
+// The held files claimed by finalisations that run now.
+std::unordered_set<std::string> gClaimed;
+
+void RememberFinalised(const std::string& APath) {
+  if (!gFinalised.insert(APath).second) return;
+  gFinalisedOrder.push_back(APath);
+  if (gFinalisedOrder.size() > kFinalisedKept) {
+    gFinalised.erase(gFinalisedOrder.front());
+    gFinalisedOrder.pop_front();
+  }
+}
+
+// The version of the file that has AIdentity now (gLock held): the known one
+// when nothing changed it, else a new number.
+THeldFileVersion VersionOf(const std::string& APath, const TIdentity& AIdentity) {
+  if (!AIdentity.Exists) {
+    gFiles.erase(APath);
+    return {};
+  }
+  TKnownFile& known = gFiles[APath];
+  if (known.Number == 0 || !(known.Identity == AIdentity)) known = {++gLastNumber, AIdentity};
+  return {true, known.Number};
+}
+
+// A file's new version (gLock held): a number of its own whatever its identity.
+THeldFileVersion NewVersion(const std::string& APath) {
+  const TIdentity identity = IdentityAt(APath);
+  if (!identity.Exists) return VersionOf(APath, identity);
+  gFiles[APath] = {++gLastNumber, identity};
+  return {true, gLastNumber};
+}
+
+// The file's folder made durable: a rename reaches the disk with it.
+void SyncFolder(const std::string& APath) {
+  const std::string folder = std::filesystem::path(APath).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadHeldFile(const std::string& APath, THeldFileVersion& AVersion) {
+  std::lock_guard lock(gLock);
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    AVersion = VersionOf(APath, {});
+    if (error == ENOENT) return std::nullopt;
+    throw EV8DAOException("Cannot open cache file " + APath + ": " + ErrnoText(error));
+  }
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } close{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    throw EV8DAOException("Cannot read cache file " + APath + ": " + ErrnoText(errno));
+  std::string bytes(static_cast<size_t>(std::max<off_t>(info.st_size, 0)), '\0');
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EV8DAOException("Cannot read cache file " + APath + ": " + ErrnoText(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  AVersion = VersionOf(APath, IdentityOf(info));
+  return bytes;
+}
+
+THeldFileVersion CurrentHeldFile(const std::string& APath) {
+  std::lock_guard lock(gLock);
+  return VersionOf(APath, IdentityAt(APath));
+}
+
+bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THeldFileVersion& AExpected,
+                   THeldFileVersion& AWritten) {
+  TPendingFile pending(APath + ".tmpXXXXXX", 0);
+  pending.Write(ABytes);
+  {
+    std::lock_guard lock(gLock);
+    if (VersionOf(APath, IdentityAt(APath)) != AExpected) return false;
+    pending.ReplaceAs(APath);
+    AWritten = NewVersion(APath);
+  }
+  SyncFolder(APath);
+  return true;
+}
+
+THeldFileFate HeldFileFate(const std::string& APath) {
+  std::lock_guard lock(gLock);
+  if (gClaimed.contains(APath)) return THeldFileFate::Finalising;
+  return gFinalised.contains(APath) ? THeldFileFate::Finalised : THeldFileFate::Unknown;
+}
+
+// ---- Claims ----
+
+THeldFileClaim::TOutcome THeldFileClaim::Claim(const std::string& APath, const THeldFileVersion& AExpected) {
+  std::lock_guard lock(gLock);
+  const THeldFileVersion current = VersionOf(APath, IdentityAt(APath));
+  if (!current.Exists) return TOutcome::Gone;
+  if (current != AExpected) return TOutcome::Changed;
+  const std::string claimed = APath + ".finalising";
+  if (std::rename(APath.c_str(), claimed.c_str()) != 0)
+    throw EV8DAOException("The held file " + APath + " could not be claimed: " + ErrnoText(errno));
+  gFiles.erase(APath);
+  gClaimed.insert(APath);
+  FPath = APath;
+  FClaimed = claimed;
+  return TOutcome::Claimed;
+}
+
+void THeldFileClaim::Done() {
+  if (FClaimed.empty()) return;
+  {
+    std::lock_guard lock(gLock);
+    gClaimed.erase(FPath);
+    RememberFinalised(FPath);
+  }
+  std::error_code ec;
+  std::filesystem::remove(FClaimed, ec);
+  if (ec)
+    common::LogError("The held file " + FClaimed + " could not be deleted: " + ec.message(), "Finalise");
+  FClaimed.clear();
+}
+
+THeldFileVersion THeldFileClaim::GiveBack() {
+  if (FClaimed.empty()) return CurrentHeldFile(FPath);
+  std::lock_guard lock(gLock);
+  gClaimed.erase(FPath);
+  const std::string claimed = std::exchange(FClaimed, std::string());
+  // No session writes a file that is claimed: the place is free.
+  if (IdentityAt(FPath).Exists || std::rename(claimed.c_str(), FPath.c_str()) != 0) {
+    common::LogError("The held file " + FPath + " could not be given back; it is kept as " + claimed,
+                     "Finalise");
+    return VersionOf(FPath, IdentityAt(FPath));
+  }
+  return NewVersion(FPath);
+}
+
+THeldFileClaim::~THeldFileClaim() {
+  if (!FClaimed.empty()) GiveBack();
+}
+
+}  // namespace tarvex::dataaccess::documents

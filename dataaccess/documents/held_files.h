@@ -1,0 +1,76 @@
+#pragma once
+
+#include "dataaccess/tarvex_v8_data_access_object.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The cache files of held documents, as the sessions of this process share
+// them. Each version of a file that the process writes or sees gets a number
+// of its own, so that a session can tell whether the file is still the one it
+// read: another session's write changes the number even when the file's size
+// and times come out the same, and a change from outside is told by the
+// file's identity (device, inode, size, change and modification times).
+// Writes and claims compare the version first, under one lock: of two
+// sessions working on the same version only the first one changes it.
+namespace tarvex::dataaccess::documents {
+
+// A write or finalisation of a held document that another session has
+// overtaken: the document was changed or finalised meanwhile.
+TARVEX_EXCEPTION(EHeldDocumentConflict, EV8DAOException);
+
+struct THeldFileVersion {
+  bool Exists = false;
+  uint64_t Number = 0;
+  bool operator==(const THeldFileVersion&) const = default;
+};
+
+// The file's bytes and their version; nullopt (and AVersion "absent") when
+// there is no file. Raises when the file cannot be read.
+std::optional<std::string> ReadHeldFile(const std::string& APath, THeldFileVersion& AVersion);
+
+// The version the file has now.
+THeldFileVersion CurrentHeldFile(const std::string& APath);
+
+// Writes ABytes as the file's next version when the file is still at
+// AExpected (absent for a new document): durably, and in one step, so that a
+// reader sees the old file or the new one. False, and nothing written, when
+// it is not. Raises when the file cannot be written.
+bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THeldFileVersion& AExpected,
+                   THeldFileVersion& AWritten);
+
+// What became of a held file that is not there: claimed by a finalisation of
+// this process that still runs, or by one that ended not long ago (of the last
+// few thousand). A session that looks for the held document then learns why
+// rather than that it never was.
+enum class THeldFileFate { Unknown, Finalising, Finalised };
+THeldFileFate HeldFileFate(const std::string& APath);
+
+// A held file claimed for its document's finalisation: moved aside, so that it
+// is held no more while the document goes to Retail Pro. The file is given
+// back under its name unless Done() is called.
+class THeldFileClaim {
+ public:
+  enum class TOutcome { Claimed, Gone, Changed };
+
+  THeldFileClaim() = default;
+  ~THeldFileClaim();
+  THeldFileClaim(const THeldFileClaim&) = delete;
+  THeldFileClaim& operator=(const THeldFileClaim&) = delete;
+
+  // Claims the file when it is still at AExpected; Gone when there is no file
+  // (another session finalised it), Changed when another version stands there.
+  TOutcome Claim(const std::string& APath, const THeldFileVersion& AExpected);
+  // The document was finalised: the claimed file is deleted (see HeldFileFate).
+  void Done();
+  // Gives the file back now; its version from then on.
+  THeldFileVersion GiveBack();
+
+ private:
+  std::string FPath;
+  std::string FClaimed;
+};
+
+}  // namespace tarvex::dataaccess::documents

@@ -1,0 +1,71 @@
+#include "dataaccess/documents/pending_file.h"
+
+#include "dataaccess/tarvex_v8_data_access_object.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvex::dataaccess::documents {
+
+namespace {
+
+std::string ErrnoText(int AError) {
+  return std::strerror(AError);
+}
+
+}  // namespace
+
+TPendingFile::TPendingFile(std::string ATemplate, int ASuffixLength, mode_t AMode)
+    : FPath(std::move(ATemplate)) {
+  FFd = ::mkstemps(FPath.data(), ASuffixLength);
+  if (FFd < 0) throw EV8DAOException("Cannot create " + FPath + ": " + ErrnoText(errno));
+  ::fchmod(FFd, AMode);
+}
+
+TPendingFile::~TPendingFile() {
+  if (FFd >= 0) ::close(FFd);
+  // Once renamed, the temporary name may already be another file's.
+  if (!FRenamed) ::unlink(FPath.c_str());
+}
+
+void TPendingFile::Write(std::string_view ABytes) {
+  while (!ABytes.empty()) {
+    const ssize_t n = ::write(FFd, ABytes.data(), ABytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EV8DAOException("Cannot write " + FPath + ": " + ErrnoText(errno));
+    }
+    ABytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(FFd) != 0) throw EV8DAOException("Cannot write " + FPath + ": " + ErrnoText(errno));
+  const int fd = FFd;
+  FFd = -1;
+  if (::close(fd) != 0) throw EV8DAOException("Cannot write " + FPath + ": " + ErrnoText(errno));
+}
+
+void TPendingFile::ReplaceAs(const std::string& APath) {
+  if (::rename(FPath.c_str(), APath.c_str()) != 0)
+    throw EV8DAOException("Cannot replace " + APath + ": " + ErrnoText(errno));
+  FRenamed = true;
+}
+
+bool TPendingFile::ClaimName(const std::string& AName) {
+  if (::link(FPath.c_str(), AName.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  // File systems without hard links can still rename without replacing.
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+    if (::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, AName.c_str(), RENAME_NOREPLACE) == 0) {
+      FRenamed = true;
+      return true;
+    }
+    if (errno == EEXIST) return false;
+  }
+  throw EV8DAOException("Cannot write " + AName + ": " + ErrnoText(errno));
+}
+
+}  // namespace tarvex::dataaccess::documents

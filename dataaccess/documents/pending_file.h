@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+// A file written whole under a temporary name beside its place, and given
+// its name only once its bytes are on the disk: a reader finds the file
+// complete or not at all. Removed unless it got its name.
+namespace tarvex::dataaccess::documents {
+
+class TPendingFile {
+ public:
+  // ATemplate names the temporary file: six X that the system fills in,
+  // followed by ASuffixLength characters kept as they are. Raises
+  // EV8DAOException when it cannot be made.
+  TPendingFile(std::string ATemplate, int ASuffixLength, mode_t AMode = 0600);
+  TPendingFile(const TPendingFile&) = delete;
+  TPendingFile& operator=(const TPendingFile&) = delete;
+  ~TPendingFile();
+
+  // Writes the bytes, makes them durable and closes the file.
+  void Write(std::string_view ABytes);
+  // Puts the file in APath's place in one step, replacing what stands there.
+  void ReplaceAs(const std::string& APath);
+  // Gives the file the name unless a file has it already; false then.
+  bool ClaimName(const std::string& AName);
+
+ private:
+  std::string FPath;
+  int FFd = -1;
+  bool FRenamed = false;
+};
+
+}  // namespace tarvex::dataaccess::documents

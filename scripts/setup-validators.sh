@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the checkers that the tests and scripts/package.sh run (each test
+# that needs one is skipped, and says so, when it is missing):
+#   lintian, systemd-analyze (systemd), dpkg-shlibdeps (dpkg-dev), curl  Debian packages
+#   promtool   from Debian's prometheus package, unpacked into build-tools/bin:
+#              installing that package would also start a Prometheus server
+#   redocly    @redocly/cli from npm, into build-tools/node_modules (skipped without npm)
+# Quick when they are already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools=build-tools
+# The last release that runs on Debian 12's Node.js 20.
+redocly_version=2.83.0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+packages=(lintian systemd dpkg-dev curl)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+updated=0
+if [ ${#missing[@]} -gt 0 ]; then
+  $sudo apt-get update -qq
+  updated=1
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v promtool >/dev/null && [ ! -x "$tools/bin/promtool" ]; then
+  work=$(mktemp -d)
+  # apt downloads as its own user, which must be able to write there.
+  chmod 755 "$work"
+  trap 'rm -rf "$work"' EXIT
+  if ! (cd "$work" && apt-get download -qq prometheus 2>/dev/null); then
+    [ "$updated" = 1 ] || $sudo apt-get update -qq
+    (cd "$work" && apt-get download -qq prometheus)
+  fi
+  dpkg-deb -x "$work"/prometheus_*.deb "$work/unpacked"
+  install -D -m 0755 "$work/unpacked/usr/bin/promtool" "$tools/bin/promtool"
+fi
+
+if command -v npm >/dev/null; then
+  if [ "$("$tools/node_modules/.bin/redocly" --version 2>/dev/null | tail -n 1)" != "$redocly_version" ]; then
+    npm install --prefix "$tools" --no-audit --no-fund --loglevel=error "@redocly/cli@$redocly_version" >/dev/null
+  fi
+else
+  echo "setup-validators: npm is not installed, so the OpenAPI lint test will be skipped" >&2
+fi

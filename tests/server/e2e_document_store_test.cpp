@@ -1,0 +1,369 @@
+// Documents through the REST API of the real TarvexV8 program, as the store keeps them: an
+// invoice and a sales order built held, finalised, and read back from the store column for
+// column as they read while held; their lines found again by their numbers; and record ids
+// that are never handed out twice.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dataaccess/documents/invoice_dao.h"
+#include "dataaccess/documents/invoice_item_dao.h"
+#include "dataaccess/documents/sales_order_dao.h"
+#include "dataaccess/documents/sales_order_deposit_dao.h"
+#include "dataaccess/documents/sales_order_item_dao.h"
+#include "dataaccess/documents/tender_dao.h"
+#include "support/e2e_rest_fixture.h"
+#include "support/e2e_server.h"
+#include "support/loopback_http.h"
+
+namespace tarvex::server::testing {
+namespace {
+
+using TRecord = std::map<std::string, std::string>;
+
+// The columns a stored document cannot answer as its held self did, and why (the README
+// lists them too).
+struct TUncarried {
+  const char* Column;
+  const char* Reason;
+};
+
+// clang-format off
+constexpr TUncarried kInvoiceUncarried[] = {
+    {"Invoice SID",        "the store gives the finalised invoice its SID"},
+    {"Visible Invc#",      "the store numbers the finalised invoice"},
+    {"Invoice Number",     "the store numbers the finalised invoice"},
+    {"Held",               "held no more"},
+    {"Created Date",       "shares its field with Modified Date: the store keeps the time of the finalisation"},
+    {"Modified Date",      "shares its field with Created Date: the store keeps the time of the finalisation"},
+    {"Item Count",         "the held invoice answers 0 until it is finalised; the store counts the lines"},
+    {"Orig Station",       "shares its field with Orig Store Station"},
+    {"Cashier",            "shares its field with Cashier Id"},
+    {"Created By ID",      "shares its field with Cashier Id"},
+    {"Modified By ID",     "shares its field with Cashier Id"},
+    {"Tax Area ID",        "shares its field with Tax Area Name"},
+    {"Tot Orig P$",        "shares its field with Tot Orig Prc"},
+    {"Tot Rcpt Prc Db",    "shares its field with Tot Orig Prc"},
+    {"Tot Orig T$",        "shares its field with Tax Total"},
+    {"Subtotal T1T2$",     "shares its field with Tax Total"},
+    {"Subtotal",           "shares its field with Subtotal Tax1$"},
+    {"Total Disc $",       "shares its field with Discount Amount"},
+    {"Ext Disc %",         "shares its field with Discount Percent"},
+    {"Fee Tax %",          "shares its field with Shipping Tax %"},
+    {"Total+Round",        "shares its field with Invc Total Rnd"},
+    {"Associate Id 1",     "not written when the invoice is finalised"},
+    {"UseVAT",             "the number 0 in a yes/no field: stored as false"},
+    {"Audited",            "the number 0 in a yes/no field: stored as false"},
+    {"Corp Post Date",     "the number 0 in a date field: stored as no date"},
+    {"Ref Post Date",      "the number 0 in a date field: stored as no date"},
+    {"FID_BILLTOSTORE",    "no field in the store"},
+    {"FID_BILLTOSTATION",  "no field in the store"},
+};
+constexpr TUncarried kItemUncarried[] = {
+    {"Invc_Sid",            "the invoice's SID, which the store gives"},
+    {"Cost",                "the held line answers 0; the store takes the cost from the inventory"},
+    {"Ext Cost",            "follows the cost"},
+    {"Orig Price (hidden)", "shares its field with Orig P$"},
+    {"Rcpt P$",             "shares its field with Price"},
+    {"Tax Code",            "shares its field with Tax"},
+    {"Tax Amount 2",        "shares its field with Tax Amount"},
+    {"Ext Orig Tax Amount", "shares its field with Ext Tax Amount"},
+    {"Ext Rcpt P$T$",       "shares its field with Ext Orig P$T$"},
+    {"Ext Disc Amt",        "shares its field with Disc Amt"},
+    {"Ext Disc P$",         "shares its field with Disc P$"},
+    {"Rounded Discount %",  "shares its field with Disc P$"},
+    {"Detax",               "the number 0 in a yes/no field: stored as false"},
+};
+constexpr TUncarried kTenderUncarried[] = {
+    {"TENDER_NAME",      "a cash tender is stored as the data server's type 1, whose name is Check"},
+    {"Taken",            "read back as the tender's amount"},
+    {"CHARGE_DISC_DAYS", "read back for a charge tender only"},
+    {"CHARGE_DISC_PERC", "read back for a charge tender only"},
+    {"CHARGE_NET_DAYS",  "read back for a charge tender only"},
+    {"CRD_EXP_MONTH",    "read back for a card tender only"},
+    {"CRD_EXP_YEAR",     "read back for a card tender only"},
+    {"CRD_TYPE",         "read back for a card tender only"},
+};
+constexpr TUncarried kSalesOrderUncarried[] = {
+    {"Held",                 "held no more"},
+    {"SO Number",            "the store numbers the finalised order"},
+    {"Status",               "no field in the store"},
+    {"Number of Items",      "the held order answers 0 until it is finalised"},
+    {"Disc %",               "shares its field with Spread Disc%"},
+    {"Fee Amt DB",           "shares its field with Fee Amt"},
+    {"Ship/PaymentDue Date", "the number 0 in a date field: stored as no date"},
+    {"Payment Due Date",     "the number 0 in a date field: stored as no date"},
+    {"Total Due By",         "the number 0 in a date field: stored as no date"},
+    {"Ship Date",            "the number 0 in a date field: stored as no date"},
+    {"Cancel Date",          "the number 0 in a date field: stored as no date"},
+};
+constexpr TUncarried kSalesOrderItemUncarried[] = {
+    {"Price (raw and hidden)", "shares its field with Price"},
+    {"Inven P$",               "shares its field with Price"},
+    {"Orig P$T$",              "shares its field with PWT"},
+};
+// clang-format on
+
+// The attributes that are lists of lines, not values.
+const std::set<std::string> kListColumns = {"Items", "Tenders", "Printable Tenders", "Deposit", "History"};
+
+std::string Escaped(const std::string& AText) {
+  std::string escaped;
+  for (unsigned char c : AText) {
+    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
+      escaped += static_cast<char>(c);
+    } else {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", c);
+      escaped += code;
+    }
+  }
+  return escaped;
+}
+
+std::vector<std::string> Columns(const dataaccess::TV8FieldMap& AMap) {
+  std::vector<std::string> columns;
+  for (const auto& record : AMap.Records())
+    if (!kListColumns.count(std::string(record.V9Name))) columns.emplace_back(record.V9Name);
+  return columns;
+}
+
+std::vector<std::string> TenderColumns() {
+  std::vector<std::string> columns;
+  for (const auto& record : dataaccess::TenderFieldMap(dataaccess::TTenderMode::tmTender))
+    columns.emplace_back(record.V9Name);
+  return columns;
+}
+
+class E2EDocumentStoreTest : public E2ERESTFixture {
+ protected:
+  // Every record of a GET of the columns.
+  std::vector<TRecord> Read(const std::string& AResource, const std::vector<std::string>& AColumns,
+                            const std::string& AFilters) {
+    std::string cols;
+    for (const std::string& column : AColumns) cols += (cols.empty() ? "" : ",") + Escaped(column);
+    HttpReply reply = Send("GET", "/v1/rest/" + AResource + "?cols=" + cols + "&filters=" + AFilters);
+    EXPECT_EQ(reply.Status, 200) << reply.Body.substr(0, 500);
+    std::vector<TRecord> records;
+    pugi::xml_document doc = Parse(reply);
+    for (pugi::xml_node record : doc.first_child().children()) {
+      TRecord values;
+      for (pugi::xml_node att : record.children()) values[att.attribute("id").value()] = att.child_value();
+      records.push_back(std::move(values));
+    }
+    return records;
+  }
+
+  // The stored records answer every column as the held ones did, but the uncarried columns.
+  static void ExpectCarried(const char* AWhat, const std::vector<std::string>& AColumns,
+                            std::span<const TUncarried> AUncarried, const std::vector<TRecord>& AHeld,
+                            const std::vector<TRecord>& AStored) {
+    SCOPED_TRACE(AWhat);
+    std::set<std::string> uncarried;
+    for (const TUncarried& u : AUncarried) {
+      EXPECT_NE(std::find(AColumns.begin(), AColumns.end(), u.Column), AColumns.end()) << u.Column;
+      uncarried.insert(u.Column);
+    }
+    ASSERT_EQ(AStored.size(), AHeld.size());
+    for (size_t i = 0; i < AHeld.size(); ++i)
+      for (const std::string& column : AColumns) {
+        if (uncarried.count(column)) continue;
+        const auto held = AHeld[i].find(column), stored = AStored[i].find(column);
+        EXPECT_EQ(stored == AStored[i].end() ? "<none>" : stored->second,
+                  held == AHeld[i].end() ? "<none>" : held->second)
+            << "record " << i << ", " << column;
+      }
+  }
+
+  HttpReply Expect200(const std::string& AMethod, const std::string& AUri, const std::string& ABody) {
+    HttpReply reply = Send(AMethod, AUri, ABody);
+    EXPECT_EQ(reply.Status, 200) << AMethod << " " << AUri << ": " << reply.Body.substr(0, 500);
+    return reply;
+  }
+};
+
+TEST_F(E2EDocumentStoreTest, AFinalisedInvoiceReadsAsItDidWhileHeldAndItsLinesAreFoundByTheirNumbers) {
+  // Customer 3 is David Baker of Dalton Trading; ALU-0006 is taxed at the reduced rate.
+  HttpReply created = Expect200("POST", "/v1/rest/invoice",
+                                "<Invoices><Invoice><ATT id=\"Held\">1</ATT>"
+                                "<ATT id=\"Bill To Cust SID\">10000003</ATT>"
+                                "<ATT id=\"Comment2\">by the door</ATT></Invoice></Invoices>");
+  const std::vector<std::string> sids = Values(created, "Invoice SID");
+  ASSERT_EQ(sids.size(), 1u);
+  const std::string held = "Subsidiary%20Number,EQ,1;Invoice%20SID,EQ," + sids[0];
+  Expect200("POST", "/v1/rest/invoiceitem?filters=" + held,
+            "<InvoiceItems>"
+            "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0002</ATT><ATT id=\"Qty\">2</ATT>"
+            "<ATT id=\"Price\">12.5</ATT></InvoiceItem>"
+            "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0006</ATT><ATT id=\"Qty\">1</ATT></InvoiceItem>"
+            "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0003</ATT><ATT id=\"Qty\">3</ATT>"
+            "<ATT id=\"Price\">17</ATT></InvoiceItem>"
+            "</InvoiceItems>");
+  for (const char* amount : {"3", "20", "15.5"})
+    Expect200("POST", "/v1/rest/tender?filters=" + held,
+              std::string("<Tenders><Tender><ATT id=\"AMT\">") + amount + "</ATT></Tender></Tenders>");
+  // The held invoice numbers its lines 1, 3, 4 and its tenders 2, 3 from here on.
+  Expect200("POST", "/v1/rest/invoiceitem?filters=" + held,
+            "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0004</ATT><ATT id=\"Qty\">1</ATT>"
+            "</InvoiceItem></InvoiceItems>");
+  Expect200("DELETE", "/v1/rest/invoiceitem?filters=" + held + ";Item_Pos,EQ,2", "");
+  Expect200("DELETE", "/v1/rest/tender?filters=" + held + ";TENDER_NO,EQ,1", "");
+
+  const std::vector<std::string> invoiceColumns = Columns(dataaccess::TInvoiceDAO::FieldMap());
+  const std::vector<std::string> itemColumns = Columns(dataaccess::TInvoiceItemDAO::FieldMap());
+  const std::vector<std::string> tenderColumns = TenderColumns();
+  const std::vector<TRecord> heldInvoice = Read("invoice", invoiceColumns, held);
+  const std::vector<TRecord> heldItems = Read("invoiceitem", itemColumns, held);
+  const std::vector<TRecord> heldTenders = Read("tender", tenderColumns, held);
+  ASSERT_EQ(heldInvoice.size(), 1u);
+  EXPECT_EQ(heldInvoice[0].at("BTC Last Name"), "Baker") << "the held invoice has its customer";
+  ASSERT_EQ(heldItems.size(), 3u);
+  ASSERT_EQ(heldTenders.size(), 2u);
+  EXPECT_EQ(heldItems[1].at("Item_Pos"), "3");
+  EXPECT_EQ(heldTenders[0].at("TENDER_NO"), "2");
+
+  HttpReply finalised = Expect200("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + sids[0],
+                                  "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>");
+  const std::vector<std::string> storedSid = Values(finalised, "Invoice SID");
+  ASSERT_EQ(storedSid.size(), 1u);
+  const std::string stored = "Subsidiary%20Number,EQ,1;Invoice%20SID,EQ," + storedSid[0];
+
+  ExpectCarried("invoice", invoiceColumns, kInvoiceUncarried, heldInvoice, Read("invoice", invoiceColumns, stored));
+  ExpectCarried("items", itemColumns, kItemUncarried, heldItems, Read("invoiceitem", itemColumns, stored));
+  ExpectCarried("tenders", tenderColumns, kTenderUncarried, heldTenders, Read("tender", tenderColumns, stored));
+
+  // The stored lines by the numbers they had while held.
+  for (size_t i = 0; i < heldItems.size(); ++i) {
+    const std::string pos = heldItems[i].at("Item_Pos");
+    const std::vector<TRecord> line = Read("invoiceitem", {"Item_Pos", "Lookup ALU"}, stored + ";Item_Pos,EQ," + pos);
+    ASSERT_EQ(line.size(), 1u) << pos;
+    EXPECT_EQ(line[0].at("Lookup ALU"), heldItems[i].at("Lookup ALU"));
+  }
+  EXPECT_TRUE(Read("invoiceitem", {"Item_Pos"}, stored + ";Item_Pos,EQ,2").empty()) << "deleted while held";
+  const std::vector<TRecord> tender = Read("tender", {"TENDER_NO", "AMT"}, stored + ";TENDER_NO,EQ,3");
+  ASSERT_EQ(tender.size(), 1u);
+  EXPECT_EQ(tender[0].at("AMT"), "15.5");
+  // A change by number finds the stored line, and is refused: the invoice is finalised.
+  for (const char* method : {"PUT", "DELETE"}) {
+    EXPECT_EQ(Send(method, "/v1/rest/invoiceitem?filters=" + stored + ";Item_Pos,EQ,3",
+                   "<InvoiceItems><InvoiceItem><ATT id=\"Qty\">9</ATT></InvoiceItem></InvoiceItems>")
+                  .Status,
+              409)
+        << method;
+    EXPECT_EQ(Send(method, "/v1/rest/tender?filters=" + stored + ";TENDER_NO,EQ,2",
+                   "<Tenders><Tender><ATT id=\"AMT\">9</ATT></Tender></Tenders>")
+                  .Status,
+              409)
+        << method;
+  }
+  EXPECT_EQ(Read("invoiceitem", {"Qty"}, stored + ";Item_Pos,EQ,3").at(0).at("Qty"), heldItems[1].at("Qty"));
+}
+
+TEST_F(E2EDocumentStoreTest, AFinalisedSalesOrderReadsAsItDidWhileHeldAndItsLinesAreFoundByTheirNumbers) {
+  HttpReply created = Expect200("POST", "/v1/rest/so",
+                                "<SalesOrders><SalesOrder><ATT id=\"Held\">1</ATT>"
+                                "<ATT id=\"Cust Sid\">10000004</ATT>"
+                                "<ATT id=\"Instructions\">call first</ATT></SalesOrder></SalesOrders>");
+  const std::vector<std::string> sids = Values(created, "SO Sid");
+  ASSERT_EQ(sids.size(), 1u);
+  const std::string order = "sbs%20no,EQ,1;SO%20Sid,EQ," + sids[0];
+  Expect200("POST", "/v1/rest/soitem?filters=" + order,
+            "<SalesOrderItems>"
+            "<SalesOrderItem><ATT id=\"Lookup ALU\">ALU-0003</ATT><ATT id=\"Qty\">2</ATT></SalesOrderItem>"
+            "<SalesOrderItem><ATT id=\"Lookup ALU\">ALU-0006</ATT><ATT id=\"Qty\">1</ATT></SalesOrderItem>"
+            "</SalesOrderItems>");
+  Expect200("POST", "/v1/rest/sodeposit?filters=" + order,
+            "<Deposits><Deposit><ATT id=\"Invoice Number\">77</ATT><ATT id=\"Tendered Amt\">10</ATT>"
+            "<ATT id=\"Tender\">0</ATT></Deposit><Deposit><ATT id=\"Invoice Number\">78</ATT>"
+            "<ATT id=\"Tendered Amt\">4.5</ATT><ATT id=\"Tender\">2</ATT></Deposit></Deposits>");
+
+  const std::vector<std::string> orderColumns = Columns(dataaccess::TSalesOrderDAO::FieldMap());
+  const std::vector<std::string> itemColumns = Columns(dataaccess::TSalesOrderItemDAO::FieldMap());
+  const std::vector<TRecord> heldOrder = Read("so", orderColumns, order);
+  const std::vector<std::string> depositColumns = Columns(dataaccess::TSalesOrderDepositDAO::FieldMap());
+  const std::vector<TRecord> heldItems = Read("soitem", itemColumns, order);
+  const std::vector<TRecord> heldDeposits = Read("sodeposit", depositColumns, order);
+  ASSERT_EQ(heldOrder.size(), 1u);
+  ASSERT_EQ(heldItems.size(), 2u);
+  ASSERT_EQ(heldDeposits.size(), 2u);
+
+  Expect200("PUT", "/v1/rest/so?filters=SO%20Sid,EQ," + sids[0],
+            "<SalesOrders><SalesOrder><ATT id=\"Held\">0</ATT></SalesOrder></SalesOrders>");
+  ExpectCarried("sales order", orderColumns, kSalesOrderUncarried, heldOrder, Read("so", orderColumns, order));
+  ExpectCarried("items", itemColumns, kSalesOrderItemUncarried, heldItems, Read("soitem", itemColumns, order));
+  ExpectCarried("deposits", depositColumns, {}, heldDeposits, Read("sodeposit", depositColumns, order));
+
+  for (const char* pos : {"1", "2"}) {
+    const std::vector<TRecord> line = Read("soitem", {"Pos", "Lookup ALU"}, order + ";Pos,EQ," + pos);
+    ASSERT_EQ(line.size(), 1u) << pos;
+    EXPECT_EQ(line[0].at("Lookup ALU"), heldItems[std::stoi(pos) - 1].at("Lookup ALU"));
+  }
+  const std::vector<TRecord> deposit = Read("sodeposit", {"Invoice Number", "Tendered Amt"}, order + ";Invoice%20Number,EQ,78");
+  ASSERT_EQ(deposit.size(), 1u);
+  EXPECT_EQ(deposit[0].at("Tendered Amt"), "4.5");
+  for (const char* method : {"PUT", "DELETE"}) {
+    EXPECT_EQ(Send(method, "/v1/rest/soitem?filters=" + order + ";Pos,EQ,2",
+                   "<SalesOrderItems><SalesOrderItem><ATT id=\"Qty\">9</ATT></SalesOrderItem></SalesOrderItems>")
+                  .Status,
+              409)
+        << method;
+    EXPECT_EQ(Send(method, "/v1/rest/sodeposit?filters=" + order + ";Invoice%20Number,EQ,77",
+                   "<Deposits><Deposit><ATT id=\"Tendered Amt\">1</ATT></Deposit></Deposits>")
+                  .Status,
+              409)
+        << method;
+  }
+}
+
+// Record ids are never handed out twice: not after the record with the highest is deleted,
+// and not after a restart of the program.
+TEST(E2EStoreNumbers, ACustomerPostedAfterTheHighestWasDeletedGetsANewSIDAlsoAfterARestart) {
+  E2EServer server;
+  server.Start();
+  std::set<std::string> given;
+  std::string highest = "10000024";  // the seed's last customer
+  for (int run = 0; run < 2; ++run) {
+    LoopbackClient client(server.RESTPort());
+    HttpReply login = client.Send("POST", "/v1/rest/auth", "",
+                                  {{"tvx-auth-username", E2EServer::kUser},
+                                   {"tvx-auth-password", E2EServer::kPassword},
+                                   {"tvx-auth-workstation", "1"}});
+    ASSERT_EQ(login.Status, 200);
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"tvx-auth-token", login.Response.get("tvx-auth-token", "")}, {"Accept", "application/xml"}};
+    HttpReply deleted = client.Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + highest, "", headers);
+    ASSERT_EQ(deleted.Status, 200) << deleted.Body;
+    given.insert(highest);
+    HttpReply posted =
+        client.Send("POST", "/v1/rest/customer",
+                    "<Customers><Customer><ATT id=\"Last Name\">Newcomer</ATT></Customer></Customers>", headers);
+    ASSERT_EQ(posted.Status, 200) << posted.Body;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(posted.Body.c_str()));
+    const std::string sid = doc.select_node("//*[@id='Cust Sid']").node().child_value();
+    ASSERT_FALSE(sid.empty()) << posted.Body;
+    EXPECT_FALSE(given.count(sid)) << "SID " << sid << " was handed out before";
+    EXPECT_GT(std::stoll(sid), std::stoll(highest));
+    highest = sid;
+    if (run == 0) {
+      ASSERT_EQ(server.Stop(), 0);
+      server.Start();
+      // The log of the first run says "started" already: wait for the REST port itself.
+      for (int i = 0; i < 600 && !PortAnswers(server.RESTPort()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::server::testing
