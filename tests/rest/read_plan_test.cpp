@@ -2,10 +2,15 @@
 // ways on the seeded store gives the same status, body and failure.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/exception.h"
 #include "common/run_cancellation.h"
 #include "common/text.h"
 #include "dataaccess/abstract_data_access_object.h"
+#include "dataaccess/customer_dao.h"
+#include "dataaccess/dao_factory.h"
+#include "dataaccess/dao_registration.h"
 #include "rest/bo_factory.h"
 #include "rest/read_plan.h"
 #include "rest/rest_script_processor.h"
@@ -48,9 +53,23 @@ void ExpectSame(const TOutcome& APlanned, const TOutcome& AInterpreted) {
   EXPECT_EQ(APlanned.Thrown, AInterpreted.Thrown);
   EXPECT_EQ(APlanned.Failed, AInterpreted.Failed);
   EXPECT_EQ(APlanned.Code, AInterpreted.Code);
-  if (AInterpreted.Thrown.empty() && !AInterpreted.Failed) EXPECT_EQ(APlanned.Body, AInterpreted.Body);
+  if (AInterpreted.Thrown.empty() && !AInterpreted.Failed) {
+    EXPECT_EQ(APlanned.Body, AInterpreted.Body);
+  }
   EXPECT_EQ(APlanned.Closed, AInterpreted.Closed);
 }
+
+// Customers whose walk cancels the runs on reaching its third record, as a
+// server stopping in the middle of a page does.
+std::atomic<int> gScrolls{0};
+class TCancellingCustomerDAO : public tarvex::dataaccess::TCustomerDAO {
+ public:
+  using TCustomerDAO::TCustomerDAO;
+  void AfterScroll() override {
+    TCustomerDAO::AfterScroll();
+    if (++gScrolls == 3) tarvex::common::CancelRuns();
+  }
+};
 
 class ReadPlanTest : public ::testing::Test {
  protected:
@@ -84,7 +103,8 @@ class ReadPlanTest : public ::testing::Test {
   std::unique_ptr<TAbstractRESTBO> NewBO(int32_t AType, TAcceptType AFormat, const std::string& ACols,
                                          const std::string& AFilters, const std::string& AStart,
                                          const std::string& ALimit) {
-    return tarvex::rest::testing::NewRequestBO(FFactory, AType, FWrapper.get(), AFormat, ACols, AFilters, AStart, ALimit);
+    return tarvex::rest::testing::NewRequestBO(FFactory, AType, FWrapper.get(), AFormat, ACols, AFilters,
+                                               AStart, ALimit);
   }
 
   // Runs the read script as the host does: interpreted, or by its plan.
@@ -151,6 +171,8 @@ TEST_F(ReadPlanTest, GivesTheBodiesTheInterpreterGives) {
       {kCustomer, kCustomerColumns, "First Name,EQ,x = y + z", "", ""},
       {kCustomer, kCustomerColumns, "Sbs No,EQ,1;Company,NN", "2", "3"},
       {kCustomer, kCustomerColumns, "First Name,NE,David;Cust Sid,GE,20000000", "", ""},
+      // A filter on a column the resource lacks ends the run before the walk.
+      {kCustomer, kCustomerColumns, "Nosuch,EQ,1", "", ""},
       // Names the script's reading changes or drops characters of, and the picture.
       {kCustomer, " First Name ,first name,,Nosuch,CHR(65),a = b,x+y,<i>,O'K,&amp,\xE9,Customer Image", "",
        "", "3"},
@@ -230,4 +252,48 @@ TEST_F(ReadPlanTest, AStoppingServerCancelsTheRead) {
   ExpectSame(planned, interpreted);
   EXPECT_EQ(response.ResponseNo, 503);
   EXPECT_EQ(response.ContentText, "The server is shutting down: the request was cancelled");
+}
+
+TEST_F(ReadPlanTest, AServerStoppingInTheMiddleOfTheWalkCancelsTheRead) {
+  // Installed before the first run creates the customers' object.
+  auto factory = std::make_unique<tarvex::dataaccess::TTarvexDAOFactory>();
+  factory->RegisterDataAccessObject(2, tarvex::dataaccess::DAOClass<TCancellingCustomerDAO>());
+  tarvex::dataaccess::RegisterTarvexV8DataAccessObjects(*factory);
+  tarvex::dataaccess::SetDAOFactory(std::move(factory));
+  const std::string kCancelled = "The server is shutting down: the request was cancelled";
+
+  auto bo = NewBO(kCustomer, TAcceptType::atJSON, "Cust Sid,Last Name", "", "", "");
+  std::string script;
+  bo->BuildReadScript(script);
+  std::vector<int> scrolls;
+  auto run = [&](bool APlanned) {
+    gScrolls = 0;
+    TOutcome outcome = Run(script, bo->ScriptValues(), APlanned);
+    scrolls.push_back(gScrolls.load());
+    tarvex::common::AllowRuns();
+    return outcome;
+  };
+  const TOutcome interpreted = run(false);
+  const TOutcome planned = run(true);
+  EXPECT_EQ(interpreted.Thrown, "ERunCancelled: " + kCancelled);
+  ExpectSame(planned, interpreted);
+  // Both end at the record where the cancel came, not at the end of the walk.
+  EXPECT_EQ(scrolls, (std::vector<int>{3, 3}));
+
+  // Through the request: the plan runs on the connection thread, and the
+  // cancel comes back from there to be answered 503.
+  gScrolls = 0;
+  TRESTResponseInfo response;
+  NewBO(kCustomer, TAcceptType::atJSON, "Cust Sid,Last Name", "", "", "")->ReadRows(response);
+  tarvex::common::AllowRuns();
+  EXPECT_EQ(gScrolls.load(), 3);
+  EXPECT_EQ(response.ResponseNo, 503);
+  EXPECT_EQ(response.ContentText, kCancelled);
+
+  // The connection serves the next request whole.
+  gScrolls = -1000;
+  TRESTResponseInfo next;
+  NewBO(kCustomer, TAcceptType::atJSON, "Cust Sid", "", "", "")->ReadRows(next);
+  EXPECT_EQ(next.ResponseNo, 200);
+  EXPECT_GT(gScrolls.load(), -990);
 }
