@@ -31,10 +31,6 @@ using common::Variant;
 
 namespace {
 
-// The first text of every cache file. It names ISO-8859-1 although the file
-// is UTF-16; readers parse the text from memory and ignore it.
-constexpr char kCacheFileDeclaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
-
 // ---- Where cache files live ----
 
 std::mutex gCacheFolderMutex;
@@ -60,20 +56,6 @@ int RecordIDNoise() {
 }
 
 // ---- XML ----
-
-// An XML element name as a DOM accepts it; anything else would make a file
-// that no reader can load again.
-bool IsXmlName(std::string_view AName) {
-  if (AName.empty()) return false;
-  auto isStart = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-  };
-  auto isPart = [&](unsigned char c) { return isStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
-  if (!isStart(static_cast<unsigned char>(AName.front()))) return false;
-  for (char c : AName.substr(1))
-    if (!isPart(static_cast<unsigned char>(c))) return false;
-  return true;
-}
 
 pugi::xml_node AppendElement(pugi::xml_node AParent, const std::string& AName) {
   if (!IsXmlName(AName)) throw EDataAccessObjectException("Invalid XML element name \"" + AName + "\"");
@@ -160,6 +142,18 @@ class TemporaryFile {
 };
 
 }  // namespace
+
+bool IsXmlName(std::string_view AName) {
+  if (AName.empty()) return false;
+  auto isStart = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+  };
+  auto isPart = [&](unsigned char c) { return isStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+  if (!isStart(static_cast<unsigned char>(AName.front()))) return false;
+  for (char c : AName.substr(1))
+    if (!isPart(static_cast<unsigned char>(c))) return false;
+  return true;
+}
 
 void SetDAOCacheFolder(std::optional<std::string> AFolder) {
   std::lock_guard lock(gCacheFolderMutex);

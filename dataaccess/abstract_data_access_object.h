@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -22,6 +23,13 @@ namespace tarvex::dataaccess {
 
 class TRdaDBWrapper;  // the connection an object runs on; the base never uses it
 class TTarvexAbstractDataAccessObject;
+
+// The first text of every cache file. It names ISO-8859-1 although the file
+// is UTF-16; readers parse the text from memory and ignore it.
+inline constexpr char kCacheFileDeclaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+// An XML element name as a DOM accepts it; anything else would make a file
+// that no reader can load again.
+bool IsXmlName(std::string_view AName);
 
 // Proof that an object is being made by CreateDAO. Every data-access class
 // takes it as the first constructor argument and hands it to its base, so no

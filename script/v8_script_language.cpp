@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/abstract_data_access_object.h"
+#include "dataaccess/documents/held_work.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rda_db_wrapper.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
@@ -221,7 +222,19 @@ void TTarvexV8ScrLang::Execute(bool Reset_All_Values) {
   // connection's thread: a script makes thousands of data calls per page, and
   // handing each over to that thread would cost more than the calls themselves.
   std::unique_lock<std::recursive_mutex> request = FAdapter->LockRequest();
+  // The held documents the run changes are written once, when it has ended
+  // well; a run that raises or ends on an error writes none of them.
+  tarvex::dataaccess::documents::THeldWork work(*FAdapter);
   FAdapter->Host([&] { TTarvexScriptLanguageCommon::Execute(Reset_All_Values); });
+  if (ErrorCode() != 0 || !ErrorMessage().empty()) {
+    work.Abandon();
+    return;
+  }
+  if (const std::optional<tarvex::dataaccess::documents::THeldWork::TFailure> failure = work.Complete()) {
+    // The answer may not promise what is not written.
+    ScriptVars().SetValue("RESPONSECODE", std::to_string(failure->Status));
+    ScriptVars().SetValue("RESPONSEBODY", failure->Message);
+  }
 }
 
 void TTarvexV8ScrLang::FatalError(const std::string& Msg) {

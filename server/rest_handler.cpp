@@ -15,6 +15,7 @@
 #include "common/run_cancellation.h"
 #include "common/serializer.h"
 #include "common/text.h"
+#include "dataaccess/documents/held_work.h"
 #include "rest/abstract_rest_bo.h"
 #include "rest/bo_factory.h"
 #include "rest/name_tables.h"
@@ -279,6 +280,22 @@ std::string TakePathSegment(std::string& APath) {
   return rest;
 }
 
+namespace {
+
+// What the answer to a body's records begins and ends with in its representation.
+std::string RecordsAnswerOpening(rest::TAbstractRESTBO& ABO, common::TAcceptType AType) {
+  if (AType == common::TAcceptType::atXML) return "<" + ABO.PluralName() + ">";
+  if (AType == common::TAcceptType::atJSON) return "{\"" + ABO.PluralName() + "\":[";
+  return {};
+}
+std::string RecordsAnswerClosing(rest::TAbstractRESTBO& ABO, common::TAcceptType AType) {
+  if (AType == common::TAcceptType::atXML) return "</" + ABO.PluralName() + ">";
+  if (AType == common::TAcceptType::atJSON) return "]}";
+  return {};
+}
+
+}  // namespace
+
 void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
                       rest::TRESTResponseInfo& AResponse) {
   const std::string format = rest::FormatCodeToName(ACall.Representation);
@@ -318,10 +335,7 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
     }
   }
   const common::TAcceptType type = ACall.Representation;
-  if (type == common::TAcceptType::atXML)
-    AResponse.ContentText = "<" + ABO.PluralName() + ">";
-  else if (type == common::TAcceptType::atJSON)
-    AResponse.ContentText = "{\"" + ABO.PluralName() + "\":[";
+  AResponse.ContentText = RecordsAnswerOpening(ABO, type);
   for (TBodyRecord& record : records) {
     // A stopping server ends the request between two records; what the
     // records before did is then not finished (a held document is not written).
@@ -344,10 +358,7 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
   }
   // The last record's run may have been the one cancelled.
   common::CheckRunCancelled();
-  if (type == common::TAcceptType::atXML)
-    AResponse.ContentText += "</" + ABO.PluralName() + ">";
-  else if (type == common::TAcceptType::atJSON)
-    AResponse.ContentText += "]}";
+  AResponse.ContentText += RecordsAnswerClosing(ABO, type);
   AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
 }
 
@@ -384,7 +395,17 @@ void TV8RESTResources::CallResource(int32_t AType, TTarvexAuthentication& ASessi
     else
       bo->DeleteRow(AResponse);
   } else {
+    // The records of one body change held documents all or not at all, and
+    // each held document once.
+    dataaccess::documents::THeldWork held(*connection);
     WriteBodyRecords(*bo, ACall, AResponse);
+    if (const std::optional<dataaccess::documents::THeldWork::TFailure> failure = held.Complete()) {
+      // Nothing of the body is kept: answered as one record that failed.
+      AResponse.ResponseNo = failure->Status;
+      AResponse.ContentText = RecordsAnswerOpening(*bo, ACall.Representation) + failure->Message + "\r\r" +
+                              RecordsAnswerClosing(*bo, ACall.Representation);
+      AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
+    }
   }
   // A run cut short answers as cancelled, not with what it had done so far.
   common::CheckRunCancelled();

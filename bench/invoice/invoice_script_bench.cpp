@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "common/date_time.h"
 #include "dataaccess/abstract_data_access_object.h"
+#include "dataaccess/documents/held_work.h"
 #include "script/v8_script_language.h"
 #include "support/seeded_store.h"
 
@@ -129,7 +131,9 @@ std::string HeldLineScript(const std::string& ASID, int ALine) {
   return line.Text;
 }
 
-void BM_HeldInvoiceLineByLine(benchmark::State& state) {
+// A held invoice of state.range(0) lines, one script per line; AOneRequest:
+// the scripts run within one request's work, which writes the invoice once.
+void BuildHeldInvoice(benchmark::State& state, bool AOneRequest) {
   static TStore store;
   const int lines = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -139,14 +143,24 @@ void BM_HeldInvoiceLineByLine(benchmark::State& state) {
                   "SET rstat = SetValue( inv, \"Held\", 1 )\r\nSET rstat = Post( inv )\r\n"
                   "SET sid = GetValue( inv, \"Invoice SID\" )\r\n",
                   "SID");
+    std::optional<dataaccess::documents::THeldWork> work;
+    if (AOneRequest) work.emplace(store.Wrapper());
     for (int i = 0; i < lines; ++i) {
       if (RunScript(store.Wrapper(), HeldLineScript(sid, i), "POS") != std::to_string(i + 1)) {
         state.SkipWithError("a line was not added to the held invoice");
         return;
       }
     }
+    if (work && work->Complete()) {
+      state.SkipWithError("the held invoice was not written");
+      return;
+    }
   }
   state.SetItemsProcessed(state.iterations() * lines);
+}
+
+void BM_HeldInvoiceLineByLine(benchmark::State& state) {
+  BuildHeldInvoice(state, false);
 }
 BENCHMARK(BM_HeldInvoiceLineByLine)
     ->Arg(25)
@@ -155,6 +169,12 @@ BENCHMARK(BM_HeldInvoiceLineByLine)
     ->Arg(200)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// The same lines as one REST request sends them: the invoice is written once, at the end.
+void BM_HeldInvoiceOneRequest(benchmark::State& state) {
+  BuildHeldInvoice(state, true);
+}
+BENCHMARK(BM_HeldInvoiceOneRequest)->Arg(25)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

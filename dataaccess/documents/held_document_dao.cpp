@@ -4,6 +4,8 @@
 #include "common/non_visual_utils.h"
 #include "common/text.h"
 #include "common/variant_utils.h"
+#include "dataaccess/documents/held_file_text.h"
+#include "dataaccess/documents/held_work.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/utf16_text.h"
 
@@ -47,7 +49,9 @@ bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter) {
 
 }  // namespace
 
-THeldDocumentDAO::~THeldDocumentDAO() = default;
+THeldDocumentDAO::~THeldDocumentDAO() {
+  documents::THeldWork::Forget(FRdaDBWrapper, this);
+}
 
 // ---- Own values and state ----
 
@@ -75,6 +79,11 @@ std::string THeldDocumentDAO::HeldNoMoreMessage(const std::string& APath) const 
   if (documents::HeldFileFate(APath) == documents::THeldFileFate::Finalising)
     return "The " + DocumentName() + " is being finalised by another session";
   return "The " + DocumentName() + " is held no more: another session has finalised it";
+}
+
+std::string THeldDocumentDAO::HeldConflictMessage(const std::string& APath) const {
+  if (!documents::CurrentHeldFile(APath).Exists) return HeldNoMoreMessage(APath);
+  return "The " + DocumentName() + " was changed by another session since it was read: read it again";
 }
 
 std::string THeldDocumentDAO::LineChangeRefusal() const {
@@ -150,8 +159,13 @@ void THeldDocumentDAO::Init() {
   FHeldPath.clear();
   FHeldVersion = {};
   FHeldRow.reset();
+  FLinesAsHeld = false;
+  FWritePending = false;
+  FPendingWrites.clear();
   FCustomerTable.reset();
   FOnHeldOfFilter = false;
+  FHeldOfFilterAlone = false;
+  FPastHeldOfFilter = false;
   FreeRow();
   FOldRow.reset();
 }
@@ -179,6 +193,8 @@ void LinesChanged(TTarvexAbstractDataAccessObject* AParent) {
 }
 
 void THeldDocumentDAO::ClearCache() {
+  // A document left with a write to come keeps it.
+  SpillHeldWrite();
   // A new or reopened document must not carry the lines of the one before.
   ForgetHeldFile();
   for (TTarvexV8ListDAO* list : ChildLists()) list->ClearCache();
@@ -190,6 +206,7 @@ bool THeldDocumentDAO::BeginNewDocument() {
   ForgetHeldFile();
   FFromHeldFile = false;
   FOnHeldOfFilter = false;
+  FPastHeldOfFilter = false;
   if (!TTarvexV8CachedTableDAO::Insert()) return false;
   // A new document has no record of the table behind it.
   FLoadedFromDatabase = false;
@@ -225,35 +242,44 @@ bool THeldDocumentDAO::Post(bool) {
     SetObjectError(kDAOConflict, FinalisedMessage());
     return false;
   }
+  // A document of the open work whose lines changed since its last held
+  // post: a post that fails now leaves lines that were never posted with it,
+  // and the work cannot write the document as it was last posted.
+  bool finalising = false;
+  auto refused = [&] {
+    if (!finalising && FWritePending && !FLinesAsHeld) LinesUnknown();
+    return false;
+  };
   try {
     if (!GetState().Contains(TState::dosLoading)) Recalculate();
     BeforePost();
     const Variant held = OwnValue(HeldIndex());
     if (held.IsNullOrEmpty()) {
       SetObjectError(0, "The " + DocumentName() + " cannot be posted: \"Held\" has no value");
-      return false;
+      return refused();
     }
-    if (RefusesXmlValue(false)) return false;
+    if (RefusesXmlValue(false)) return refused();
     // Read leniently: a document held with "Y" must still be finalised.
     const bool newHeld = documents::IsTrueValue(held);
     // An edit remembers the document as it was; a held document posted
     // without an edit was held all the same.
     const bool wasHeld =
-        !inserting && (FOldRow ? documents::IsTrueValue(FOldRow->Values(HeldIndex())) : FFromHeldFile);
+        !inserting && (FOldRow ? documents::IsTrueValue(FOldRow->Values(HeldIndex())) : IsHeldDocument());
     if (newHeld) {
-      Write();
+      WriteHeld();
       return true;
     }
+    finalising = true;
     if (inserting || wasHeld) return AddToStore();
     UpdateInDatabase();
     return true;
   } catch (const documents::EHeldDocumentConflict& e) {
     SetObjectError(kDAOConflict, e.what());
-    return false;
+    return refused();
   } catch (const std::exception& e) {
     SetObjectError(0, e.what());
     common::LogException(e, ClassName() + ".Post");
-    return false;
+    return refused();
   }
 }
 
@@ -292,9 +318,7 @@ bool THeldDocumentDAO::AddToStore() {
           SetObjectError(kDAOConflict, HeldNoMoreMessage(CacheFilePath()));
           return false;
         case documents::THeldFileClaim::TOutcome::Changed:
-          SetObjectError(
-              kDAOConflict,
-              "The " + DocumentName() + " was changed by another session since it was read: read it again");
+          SetObjectError(kDAOConflict, HeldConflictMessage(CacheFilePath()));
           return false;
       }
     } catch (const std::exception& e) {
@@ -317,6 +341,7 @@ bool THeldDocumentDAO::AddToStore() {
   claim.Done();
   FLoadedFromDatabase = true;
   FFromHeldFile = false;
+  FWritePending = false;
   FHeldPath.clear();
   FHeldVersion = {};
   ForgetEditState();
@@ -366,6 +391,16 @@ void THeldDocumentDAO::RdaDBThread_AddToStore() {
 bool THeldDocumentDAO::Open() {
   FLoadedFromDatabase = false;
   FOnHeldOfFilter = false;
+  FPastHeldOfFilter = false;
+  OpenHeldOfFilter();
+  if (FOnHeldOfFilter) {
+    // The held document the filter names is its cache file: the store, which
+    // does not hold it, is not asked.
+    TTarvexAbstractDataAccessObject::Open();
+    FHeldOfFilterAlone = true;
+    return true;
+  }
+  FHeldOfFilterAlone = false;
   const bool opened = TTarvexV8CachedTableDAO::Open();
   if (opened) OpenHeldOfFilter();
   AfterMove();
@@ -374,6 +409,8 @@ bool THeldDocumentDAO::Open() {
 
 bool THeldDocumentDAO::First() {
   FOnHeldOfFilter = false;
+  FPastHeldOfFilter = false;
+  FHeldOfFilterAlone = false;
   const bool moved = TTarvexV8CachedTableDAO::First();
   OpenHeldOfFilter();
   AfterMove();
@@ -384,6 +421,7 @@ bool THeldDocumentDAO::Next() {
   if (FOnHeldOfFilter) {
     // The held document was the only one the filter names.
     FOnHeldOfFilter = false;
+    FPastHeldOfFilter = FHeldOfFilterAlone;
     FreeRow();
     return false;
   }
@@ -393,19 +431,24 @@ bool THeldDocumentDAO::Next() {
 }
 
 bool THeldDocumentDAO::Prior() {
+  FPastHeldOfFilter = false;
   const bool moved = TTarvexV8CachedTableDAO::Prior();
   AfterMove();
   return moved;
 }
 
 bool THeldDocumentDAO::Last() {
+  FPastHeldOfFilter = false;
   const bool moved = TTarvexV8CachedTableDAO::Last();
   AfterMove();
   return moved;
 }
 
 bool THeldDocumentDAO::Eof() {
-  return FOnHeldOfFilter ? false : TTarvexV8CachedTableDAO::Eof();
+  if (FOnHeldOfFilter) return false;
+  // Past the held document of an open that asked the store nothing.
+  if (FPastHeldOfFilter) return true;
+  return TTarvexV8CachedTableDAO::Eof();
 }
 
 void THeldDocumentDAO::AfterMove() {
@@ -443,6 +486,7 @@ bool THeldDocumentDAO::HeldRowMatches(const TFilter& AFilter) {
 bool THeldDocumentDAO::Locate(const std::string& AColumnName, const Variant& AValue) {
   FLoadedFromDatabase = false;
   FOnHeldOfFilter = false;
+  FPastHeldOfFilter = false;
   if (IsHeldKeyColumn(AColumnName)) {
     int64_t sid = 0;
     if (!documents::TryVariantToSID(AValue, sid)) sid = 0;
@@ -468,12 +512,49 @@ bool THeldDocumentDAO::LocateHeld(int64_t ASID) {
   FSID = ASID;
   // The file is named by the SID's digits only, never by the caller's text.
   FRecordID = common::Int64ToHex(ASID);
-  if (ASID == 0 || !CacheFileExists()) return false;
-  ForgetEditState();
-  if (!StillHoldsHeldFile()) {
+  if (ASID == 0) return false;
+  const std::string path = CacheFilePath();
+  const auto pending = std::find_if(FPendingWrites.begin(), FPendingWrites.end(),
+                                    [&](const TPendingWrite& AWrite) { return AWrite.Path == path; });
+  if (FWritePending && !documents::THeldWork::IsOpen(FRdaDBWrapper)) {
+    // Left by work that could not drop it: the file is what holds.
+    FWritePending = false;
+    FPendingWrites.clear();
+    FLinesAsHeld = false;
+  }
+  if (FWritePending && FHeldRow && FHeldPath == path) {
+    // The document of the open work, as its held posts left it: written when
+    // the work ends, whatever the file holds meanwhile.
+    ForgetEditState();
+    KeepHeldRow();
+  } else if (pending != FPendingWrites.end()) {
+    // A document of the open work switched away from: back as its bytes have it.
+    TPendingWrite write = std::move(*pending);
+    FPendingWrites.erase(pending);
+    ForgetEditState();
+    ClearCache();
     NewRow();
     FAttributes->SetAllModified(false);
-    Read();
+    SetAsString(Utf16LEToCp1252(write.Bytes));
+    Recalculate();
+    FAttributes->SetAllModified(false);
+    FHeldPath = path;
+    FHeldVersion = write.Expected;
+    FFromHeldFile = write.FromHeldFile;
+    FWritePending = true;
+    RememberHeldFile();
+  } else {
+    if (!CacheFileExists()) return false;
+    ForgetEditState();
+    if (!StillHoldsHeldFile()) {
+      NewRow();
+      FAttributes->SetAllModified(false);
+      // Gone since it was looked for: another session claimed it to finalise it.
+      if (!ReadHeld()) {
+        FreeRow();
+        return false;
+      }
+    }
   }
   FLoadedFromDatabase = false;
   // Numbers continue above the lines the file holds.
@@ -484,13 +565,18 @@ bool THeldDocumentDAO::LocateHeld(int64_t ASID) {
 // ---- The held file ----
 
 void THeldDocumentDAO::Read() {
+  if (!ReadHeld()) throw EDataAccessObjectException("Cannot open cache file " + CacheFilePath());
+}
+
+bool THeldDocumentDAO::ReadHeld() {
   // The file holds every line: lines of the lists from before must not stay.
   ClearCache();
-  LoadFromFile();
+  if (!LoadHeldFile()) return false;
   Recalculate();
   FAttributes->SetAllModified(false);
   RememberHeldFile();
   FFromHeldFile = true;
+  return true;
 }
 
 void THeldDocumentDAO::Write() {
@@ -510,38 +596,39 @@ void THeldDocumentDAO::Write() {
 }
 
 void THeldDocumentDAO::LoadFromFile() {
+  if (!LoadHeldFile()) throw EDataAccessObjectException("Cannot open cache file " + CacheFilePath());
+}
+
+bool THeldDocumentDAO::LoadHeldFile() {
   const std::string path = CacheFilePath();
   documents::THeldFileVersion version;
   std::optional<std::string> bytes = documents::ReadHeldFile(path, version);
-  if (!bytes) throw EDataAccessObjectException("Cannot open cache file " + path);
+  if (!bytes) return false;
   if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
       static_cast<unsigned char>((*bytes)[1]) == 0xFE)
     bytes->erase(0, 2);
   SetAsString(Utf16LEToCp1252(*bytes));
   FHeldPath = path;
   FHeldVersion = version;
+  return true;
+}
+
+std::string THeldDocumentDAO::HeldFileBytes() {
+  try {
+    return FFileText.Build(*this, kCacheFileDeclaration + XMLListColumns());
+  } catch (const std::exception& e) {
+    common::LogException(e, ClassName() + ".SaveToFile while converting the " + DocumentName() + " to XML");
+    throw;
+  }
 }
 
 void THeldDocumentDAO::SaveToFile() {
-  std::string text;
-  try {
-    text = GetAsString();
-  } catch (const std::exception& e) {
-    common::LogException(e, ClassName() + ".SaveToFile while converting invoice to XML");
-    throw;
-  }
+  const std::string bytes = HeldFileBytes();
   const std::string path = CacheFilePath();
-  // A document this object did not read from that file is a new one: no file may stand there.
-  const documents::THeldFileVersion expected =
-      FFromHeldFile && FHeldPath == path ? FHeldVersion : documents::THeldFileVersion{};
   documents::THeldFileVersion written;
   try {
-    if (!documents::WriteHeldFile(path, Cp1252ToUtf16LE(text), expected, written)) {
-      if (!documents::CurrentHeldFile(path).Exists)
-        throw documents::EHeldDocumentConflict(HeldNoMoreMessage(path));
-      throw documents::EHeldDocumentConflict(
-          "The " + DocumentName() + " was changed by another session since it was read: read it again");
-    }
+    if (!documents::WriteHeldFile(path, bytes, ExpectedHeldVersion(path), written))
+      throw documents::EHeldDocumentConflict(HeldConflictMessage(path));
   } catch (const documents::EHeldDocumentConflict&) {
     throw;
   } catch (const std::exception& e) {
@@ -553,21 +640,36 @@ void THeldDocumentDAO::SaveToFile() {
 }
 
 void THeldDocumentDAO::ForgetHeldFile() {
-  FHeldRow.reset();
+  FLinesAsHeld = false;
+}
+
+void THeldDocumentDAO::LinesUnknown() {
+  ForgetHeldFile();
+  if (FWritePending)
+    documents::THeldWork::Spoil(FRdaDBWrapper, "A change of the " + DocumentName() +
+                                                   "'s lines failed part-way: nothing of the request was "
+                                                   "written to the held documents it changed");
 }
 
 void THeldDocumentDAO::RememberHeldFile() {
   FHeldRow.reset();
+  FLinesAsHeld = false;
   if (!FRow || FRecordID.empty()) return;
   // The document's own row is kept aside: opening the table puts a record of
   // Retail Pro into the row, while the lines stay in their lists.
   FHeldRow = RowClass()->Create(*FAttributes);
   FHeldRow->Assign(*FRow);
+  FLinesAsHeld = true;
 }
 
 bool THeldDocumentDAO::StillHoldsHeldFile() {
-  if (!FHeldRow || FHeldPath != CacheFilePath()) return false;
+  if (!FHeldRow || !FLinesAsHeld || FHeldPath != CacheFilePath()) return false;
   if (documents::CurrentHeldFile(FHeldPath) != FHeldVersion) return false;
+  KeepHeldRow();
+  return true;
+}
+
+void THeldDocumentDAO::KeepHeldRow() {
   NewRow();
   FRow->Assign(*FHeldRow);
   // As after reading the file: no line is being added or changed in the lists.
@@ -577,7 +679,65 @@ bool THeldDocumentDAO::StillHoldsHeldFile() {
   }
   Recalculate();
   FAttributes->SetAllModified(false);
-  return true;
+}
+
+// ---- Work on the connection ----
+
+documents::THeldFileVersion THeldDocumentDAO::ExpectedHeldVersion(const std::string& APath) const {
+  // A document this object did not read from that file is a new one: no file may stand there.
+  return FFromHeldFile && FHeldPath == APath ? FHeldVersion : documents::THeldFileVersion{};
+}
+
+void THeldDocumentDAO::WriteHeld() {
+  if (!documents::THeldWork::IsOpen(FRdaDBWrapper)) {
+    Write();
+    return;
+  }
+  // Written once, when the work ends: a document built line by line costs one write.
+  FHeldPath = CacheFilePath();
+  FWritePending = true;
+  documents::THeldWork::Mark(FRdaDBWrapper, this);
+  RememberHeldFile();
+}
+
+void THeldDocumentDAO::SpillHeldWrite() {
+  if (!FWritePending) return;
+  FWritePending = false;
+  // The document as its last held post left it.
+  if (FHeldRow) {
+    NewRow();
+    FRow->Assign(*FHeldRow);
+  }
+  FPendingWrites.push_back({FHeldPath, HeldFileBytes(), ExpectedHeldVersion(FHeldPath), FFromHeldFile});
+}
+
+void THeldDocumentDAO::WriteHeldWork() {
+  for (TPendingWrite& write : FPendingWrites) {
+    documents::THeldFileVersion written;
+    if (!documents::WriteHeldFile(write.Path, write.Bytes, write.Expected, written))
+      throw documents::EHeldDocumentConflict(HeldConflictMessage(write.Path));
+  }
+  FPendingWrites.clear();
+  if (!FWritePending) return;
+  FWritePending = false;
+  if (FHeldRow) {
+    NewRow();
+    FRow->Assign(*FHeldRow);
+  }
+  Write();
+}
+
+void THeldDocumentDAO::DiscardHeldWork() {
+  FPendingWrites.clear();
+  FWritePending = false;
+  ForgetEditState();
+  ClearCache();
+  FreeRow();
+  FHeldRow.reset();
+  FLinesAsHeld = false;
+  FFromHeldFile = false;
+  FHeldPath.clear();
+  FHeldVersion = {};
 }
 
 // ---- Totals and customers ----

@@ -3,6 +3,7 @@
 #include "common/variant.h"
 #include "dataaccess/cached_table_dao.h"
 #include "dataaccess/documents/document_helpers.h"
+#include "dataaccess/documents/held_file_text.h"
 #include "dataaccess/documents/held_files.h"
 #include "dataaccess/list_dao.h"
 
@@ -31,7 +32,6 @@ namespace tarvex::dataaccess {
 class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
  public:
   using TTarvexV8CachedTableDAO::TTarvexV8CachedTableDAO;
-  ~THeldDocumentDAO() override;
 
   // Whether the document is a record of Retail Pro: finalised here or located there.
   bool InRetailPro() const;
@@ -41,6 +41,20 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // Something changed the lines of the document: the object no longer holds
   // its held file as last read or written, and the next locate reads the file.
   void ForgetHeldFile();
+  // A change of the lines failed part-way and what it did to the other lines
+  // cannot be told: as ForgetHeldFile, and the connection's open work, which
+  // would write the document as its held posts left it, writes nothing.
+  void LinesUnknown();
+
+  // ---- Work on the connection (THeldWork) ----
+
+  // Writes what a held post of the work marked: the documents switched away
+  // from, then the current one. EHeldDocumentConflict when another session
+  // changed or finalised one since it was read.
+  void WriteHeldWork();
+  // Drops what the work changed: nothing of it stays in memory, and the next
+  // locate reads the held file as it is.
+  void DiscardHeldWork();
   // Where a looked-up customer value goes: the bill-to and the ship-to
   // attribute, and what it takes: a value of the customer, an own value of
   // the document (OwnIndex), or, with neither, the empty text.
@@ -63,6 +77,9 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   virtual std::vector<TTarvexV8ListDAO*> ChildLists() const = 0;
 
   // ---- Operations of the framework ----
+
+  // Leaves the connection's open work, which then does not write this object.
+  ~THeldDocumentDAO() override;
 
   // Reads the held file through the registry of held files: its version is
   // the one a write or finalisation compares with.
@@ -187,6 +204,9 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // The row is the one of the document's held file, read or written here: its
   // finalisation must claim that file.
   bool FFromHeldFile = false;
+  // Whether the document is held: read from its file, written there, or to be
+  // written there when the connection's work ends.
+  bool IsHeldDocument() const { return FFromHeldFile || FWritePending; }
 
  private:
   void SetCustomerFields(bool AShipTo);
@@ -194,15 +214,36 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   std::string FinalisedMessage() const;
   // Why the held file at APath is not there, as far as this process knows.
   std::string HeldNoMoreMessage(const std::string& APath) const;
+  // Why the held file at APath is no longer the version this object read.
+  std::string HeldConflictMessage(const std::string& APath) const;
   // A value of the document or of its lines that XML does not allow: the
   // object's error (kDAORefusedValue), and true.
   bool RefusesXmlValue(bool AWithLines);
   // Lines of another document than the record the object stands on go.
   void AfterMove();
-  // Holds the document as its held file has it, after a read or a write.
+  // Holds the document as its held file has it (or will have it), after a
+  // read, a write or a held post.
   void RememberHeldFile();
+  // The held post's write: now, or marked for the end of the connection's work.
+  void WriteHeld();
+  // The document the object leaves while its write is marked keeps that write
+  // as its bytes, for the end of the work.
+  void SpillHeldWrite();
+  // The version the file must have for this object to write it: the one read
+  // or written, none for a new document.
+  documents::THeldFileVersion ExpectedHeldVersion(const std::string& APath) const;
+  // The bytes of the document's held file; lines unchanged since the last
+  // build are not formatted again.
+  std::string HeldFileBytes();
   // A locate of the document the object holds as its file has it.
   bool StillHoldsHeldFile();
+  // Read (the file into the object, then the totals) and LoadFromFile; false
+  // when there is no file.
+  bool ReadHeld();
+  bool LoadHeldFile();
+  // Stands on the held document the object holds: its row as held, no line
+  // being added or changed.
+  void KeepHeldRow();
 
   // After an open or a First: the held document the held-key filter names.
   void OpenHeldOfFilter();
@@ -211,10 +252,27 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // The held file this object read or wrote last, and the version it had.
   std::string FHeldPath;
   documents::THeldFileVersion FHeldVersion;
-  // The document's row as that file has it; none once the lines changed.
+  // The document's row as that file has it (or as last posted held), and
+  // whether the lines are unchanged since.
   std::unique_ptr<TRow> FHeldRow;
-  // The object stands on a held document an open's filter named.
+  bool FLinesAsHeld = false;
+  // A held post of the connection's open work marked this document for writing.
+  bool FWritePending = false;
+  // Documents of the open work the object switched away from: their bytes,
+  // written when the work ends.
+  struct TPendingWrite {
+    std::string Path;
+    std::string Bytes;
+    documents::THeldFileVersion Expected;
+    bool FromHeldFile;
+  };
+  std::vector<TPendingWrite> FPendingWrites;
+  documents::THeldFileText FFileText;
+  // The object stands on a held document an open's filter named; the open
+  // asked the store nothing; the object moved past that document.
   bool FOnHeldOfFilter = false;
+  bool FHeldOfFilterAlone = false;
+  bool FPastHeldOfFilter = false;
 };
 
 // Opens one of a document's lists: the rows of a document from Retail Pro are

@@ -47,6 +47,7 @@ class TInvoiceDAO : public THeldDocumentDAO {
   // ---- Operations of the framework ----
 
   int64_t NewRecordID() override;
+  std::string_view HeldFilterColumn() const override { return "Invoice SID"; }
   std::string DatasetName() const override { return "INVOICE"; }
   std::string RecordIDColumn() const override { return "Invoice SID"; }
   std::string SIDColumnName() const override { return "INVOICESID"; }

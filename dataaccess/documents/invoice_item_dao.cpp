@@ -559,7 +559,7 @@ void TInvoiceItemDAO::UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore) {
   if (!FInvoice) return;
   // What a run that failed part-way did to the other lines cannot be told:
   // the document is read from its held file again when it is next located.
-  FInvoice->ForgetHeldFile();
+  FInvoice->LinesUnknown();
   FInvoice->Recalculate();
 }
 

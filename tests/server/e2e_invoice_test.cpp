@@ -187,6 +187,49 @@ TEST_F(E2EInvoiceTest, ChangesOfAHeldInvoicesLinesAndTendersAreKept) {
   EXPECT_EQ(Read("tender", sid, "AMT"), std::vector<std::string>{"7"});
 }
 
+TEST_F(E2EInvoiceTest, AScriptRunThatEndsOnAnErrorKeepsNoneOfItsChangesToAHeldInvoice) {
+  const std::string held = HeldInvoiceWithLinesAndTenders();
+  ASSERT_FALSE(held.empty());
+  // Two lines added and the invoice posted held after each, then the run ends.
+  std::string script = "SET H = CreateBO( 8 )\rSET rstat = Open( H )\rSET rstat = Locate( H, \"Invoice SID\", \"" +
+                       held + "\" )\rSET L = GetReferenceBO( H, \"Items\" )\rSET rstat = Open( L )\r";
+  for (int qty : {4, 5})
+    script += "SET rstat = Insert( L )\rSET rstat = SetValue( L, \"Lookup ALU\", \"ALU-0001\" )\r"
+              "SET rstat = SetValue( L, \"Qty\", \"" +
+              std::to_string(qty) +
+              "\" )\rSET rstat = Post( L )\rSET rstat = SetValue( H, \"Held\", 1 )\rSET rstat = Post( H, TRUE )\r";
+  struct TCase {
+    const char* Ending;
+    std::vector<std::string> Quantities;
+  };
+  const TCase cases[] = {
+      {"SET x = \"a string never closed\r", {"1", "2", "3"}},
+      {"SET RESPONSEBODY = rstat\r", {"1", "2", "3", "4", "5"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Ending);
+    ScriptReply reply = RunScript(script + c.Ending);
+    EXPECT_EQ(Read("invoiceitem", held, "Qty"), c.Quantities) << reply.Body;
+  }
+}
+
+TEST_F(E2EInvoiceTest, ARefusedRecordOfABodyLeavesTheOtherLinesItAddsToTheHeldInvoice) {
+  const std::string held = NewHeldInvoice();
+  ASSERT_FALSE(held.empty());
+  auto item = [](const std::string& AALU, const std::string& AQty) {
+    return "<InvoiceItem><ATT id=\"Lookup ALU\">" + AALU + "</ATT><ATT id=\"Qty\">" + AQty + "</ATT></InvoiceItem>";
+  };
+  HttpReply reply = Send("POST", "/v1/rest/invoiceitem?" + Filters(held),
+                         "<InvoiceItems>" + item("ALU-0001", "1") + item("ALU-0003", "lots") + item("ALU-0002", "3") +
+                             "</InvoiceItems>");
+  EXPECT_EQ(reply.Status, 400);
+  EXPECT_EQ(reply.Body,
+            "<InvoiceItems><InvoiceItems><InvoiceItem><ATT id='Item_Pos'>1</ATT></InvoiceItem></InvoiceItems>\r\r"
+            "Record 2 failed (400): The value \"lots\" of \"Qty\" is not a number\r\r"
+            "<InvoiceItems><InvoiceItem><ATT id='Item_Pos'>2</ATT></InvoiceItem></InvoiceItems>\r\r</InvoiceItems>");
+  EXPECT_EQ(Read("invoiceitem", held, "Qty"), (std::vector<std::string>{"1", "3"}));
+}
+
 TEST_F(E2EInvoiceTest, ARequestOnTheLinesOfNoInvoiceAnswers404AndChangesNothing) {
   const std::string held = NewHeldInvoice();
   // A held invoice without lines answers an empty collection.

@@ -205,9 +205,9 @@ TEST(E2ELifecycleTest, SigtermDuringAPostOf3000InvoiceItemsStopsInTimeByCancelli
   EXPECT_LT(stop.ItemsKept, 3000u);
 }
 
-// Needs held documents written once per request, at its normal end: until
-// then a cancelled request leaves the items added before the stop.
-TEST(E2ELifecycleTest, DISABLED_SigtermDuringAPostOf3000InvoiceItemsLeavesTheHeldInvoiceWholeOrUntouched) {
+// The held invoice is written once, when the request ends well: a cancelled
+// request leaves none of the items it added before the stop.
+TEST(E2ELifecycleTest, SigtermDuringAPostOf3000InvoiceItemsLeavesTheHeldInvoiceWholeOrUntouched) {
   const TStopDuringPost stop = StopDuringAPostOf3000Items();
   EXPECT_EQ(stop.ExitCode, 0);
   EXPECT_TRUE(stop.ItemsKept == 0 || stop.ItemsKept == 3000)

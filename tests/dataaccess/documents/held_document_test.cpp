@@ -2,13 +2,16 @@
 // runs on both.
 #include "dataaccess/documents/held_document_dao.h"
 
+#include "dataaccess/documents/held_work.h"
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/sales_order_dao.h"
+#include "dataaccess/utf16_text.h"
 #include "support/documents_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -56,6 +59,12 @@ class HeldDocumentTest : public DocumentsFixture, public ::testing::WithParamInt
     TTarvexV8ListDAO& lines = Lines(ADocument);
     return lines.Insert() && lines.SetColumnValue("Qty", Variant(AQty)) && lines.Post(false);
   }
+  // A line added as a request adds one: the line, then the document posted held.
+  static bool AddHeldLine(THeldDocumentDAO& ADocument, int32_t AQty) {
+    if (!AddLine(ADocument, AQty)) return false;
+    ADocument.SetColumnValue("Held", Variant(true));
+    return ADocument.Post(false);
+  }
   static Variant Key(THeldDocumentDAO& ADocument) { return Variant(std::to_string(ADocument.SID())); }
   std::string HeldFile(const THeldDocumentDAO& ADocument) const {
     return FCache.Dir() + GetParam().FilePrefix + common::Int64ToHex(ADocument.SID()) + ".xml";
@@ -102,7 +111,9 @@ TEST_P(HeldDocumentTest, AHeldDocumentPostedAsNotHeldIsFinalisedWithOrWithoutAnE
     const std::string file = HeldFile(document);
     const int32_t before = Stored();
     ASSERT_TRUE(document.Locate(GetParam().KeyColumn, Key(document)));
-    if (edit) ASSERT_TRUE(document.Edit());
+    if (edit) {
+      ASSERT_TRUE(document.Edit());
+    }
     document.SetColumnValue("Held", Variant(false));
     ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
     EXPECT_EQ(Stored(), before + 1);
@@ -300,6 +311,256 @@ TEST_P(HeldDocumentTest, AValueXmlDoesNotAllowIsRefusedNamingItsAttribute) {
   ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
   ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
   EXPECT_EQ(Text(document, "Comment1"), "a\tb\r\nc");
+}
+
+// ---- Work on the connection: one request or script run ----
+
+using documents::THeldWork;
+
+std::string FileBytes(const std::string& AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_P(HeldDocumentTest, TheHeldFileIsTheDocumentsImageAfterEachKindOfChange) {
+  THeldDocumentDAO& document = NewHeld({1, 2, 3});
+  const std::string file = HeldFile(document);
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, Key(document)));
+  TTarvexV8ListDAO& lines = Lines(document);
+  ASSERT_TRUE(lines.Open());
+  auto moveTo = [&](int32_t APos) {
+    if (!lines.First()) return false;
+    for (int32_t i = 0; i < APos; ++i)
+      if (!lines.Next()) return false;
+    return true;
+  };
+  auto changeLine = [&](int32_t APos, const char* AColumn, const Variant& AValue) {
+    return moveTo(APos) && lines.Edit() && lines.SetColumnValue(AColumn, AValue) && lines.Post(false);
+  };
+  struct TChange {
+    const char* Name;
+    std::function<bool()> Make;
+  };
+  const TChange changes[] = {
+      {"a line added", [&] { return AddLine(document, 4); }},
+      {"a line's quantity", [&] { return changeLine(1, "Qty", Variant(9)); }},
+      {"a line removed", [&] { return moveTo(0) && lines.Delete(); }},
+      {"text to escape", [&] { return document.SetColumnValue("Comment1", Variant("a & b < c > \"d\" \x80 \xe9")); }},
+      {"a line's text", [&] { return changeLine(0, "Lookup ALU", Variant("<&>")); }},
+      {"minus zero", [&] { return changeLine(2, "Qty", Variant(-0.0)); }},
+      {"zero", [&] { return changeLine(2, "Qty", Variant(0.0)); }},
+      {"nothing", [] { return true; }},
+      // As the promotions engine changes a line: in its row, without an edit.
+      {"a value changed in place", [&] {
+         const int32_t qty = lines.Attributes()->IndexOfAttribute("Qty");
+         lines.RowTable()->Rows().Items(1)->Values(qty) = Variant(8);
+         return true;
+       }},
+      {"every line removed", [&] {
+         while (LineCount(document) > 0)
+           if (!moveTo(0) || !lines.Delete()) return false;
+         return true;
+       }},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Name);
+    ASSERT_TRUE(change.Make()) << lines.LastErrorMessage();
+    document.SetColumnValue("Held", Variant(true));
+    ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
+    EXPECT_EQ(FileBytes(file), Cp1252ToUtf16LE(document.GetAsString()));
+  }
+}
+
+TEST_P(HeldDocumentTest, AHeldDocumentChangedLineByLineIsWrittenOnceWhenTheWorkEnds) {
+  THeldDocumentDAO& document = NewHeld({1});
+  const Variant key = Key(document);
+  const std::string file = HeldFile(document);
+  const std::string before = FileBytes(file);
+
+  THeldWork work(*FWrapper);
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+  for (int32_t qty = 2; qty <= 5; ++qty) {
+    ASSERT_TRUE(AddHeldLine(document, qty)) << document.LastErrorMessage();
+    EXPECT_EQ(FileBytes(file), before) << "not written line by line";
+  }
+  // Within the work, the document is as its posts left it.
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+  EXPECT_EQ(LineCount(document), 5);
+  EXPECT_EQ(work.Complete(), std::nullopt);
+
+  EXPECT_NE(FileBytes(file), before);
+  THeldDocumentDAO& otherDocument = OtherSession(key);
+  ASSERT_TRUE(Lines(otherDocument).Open());
+  EXPECT_EQ(LineCount(otherDocument), 5);
+}
+
+// How a run ends abnormally: abandoned, cut short by an exception, or one of
+// its inner runs abandoned.
+enum class TAbnormalEnd { Abandoned, Exception, InnerRunAbandoned };
+
+TEST_P(HeldDocumentTest, WorkThatEndsAbnormallyWritesNothingAndLeavesTheFileToTheNextRequest) {
+  for (TAbnormalEnd end : {TAbnormalEnd::Abandoned, TAbnormalEnd::Exception, TAbnormalEnd::InnerRunAbandoned}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    THeldDocumentDAO& document = NewHeld({1, 2});
+    const Variant key = Key(document);
+    const std::string file = HeldFile(document);
+    const std::string before = FileBytes(file);
+    const std::string comment = Text(document, "Comment1");
+    std::string newFile;
+    try {
+      THeldWork work(*FWrapper);
+      ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+      ASSERT_TRUE(AddHeldLine(document, 3));
+      document.SetColumnValue("Comment1", Variant("changed"));
+      ASSERT_TRUE(document.Post(false));
+      // A document the run began: no file of it either.
+      THeldDocumentDAO& begun = NewHeld({4});
+      newFile = HeldFile(begun);
+      switch (end) {
+        case TAbnormalEnd::Abandoned:
+          work.Abandon();
+          break;
+        case TAbnormalEnd::Exception:
+          throw std::runtime_error("the run is cancelled");
+        case TAbnormalEnd::InnerRunAbandoned: {
+          {
+            THeldWork inner(*FWrapper);
+            ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+            ASSERT_TRUE(AddHeldLine(document, 5));
+            inner.Abandon();
+          }
+          const std::optional<THeldWork::TFailure> failure = work.Complete();
+          ASSERT_TRUE(failure.has_value());
+          EXPECT_EQ(failure->Status, 500);
+          EXPECT_NE(failure->Message.find("nothing of it was written"), std::string::npos) << failure->Message;
+          break;
+        }
+      }
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(FileBytes(file), before);
+    EXPECT_FALSE(fs::exists(newFile));
+    // The next request reads the file as it is on the disk.
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+    EXPECT_EQ(LineCount(document), 2);
+    EXPECT_EQ(Text(document, "Comment1"), comment);
+    ASSERT_TRUE(AddHeldLine(document, 6));
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+    EXPECT_EQ(LineCount(document), 3) << "written at once again outside work";
+  }
+}
+
+TEST_P(HeldDocumentTest, DocumentsTheWorkSwitchedBetweenAreAllWrittenAsTheyWereLeft) {
+  THeldWork work(*FWrapper);
+  THeldDocumentDAO& document = NewHeld({1, 2});
+  const Variant firstKey = Key(document);
+  const std::string firstFile = HeldFile(document);
+  // A second document, begun on the same object, then the first one again.
+  ASSERT_TRUE(document.Insert());
+  ASSERT_TRUE(Lines(document).Open());
+  ASSERT_TRUE(AddHeldLine(document, 3));
+  const Variant secondKey = Key(document);
+  const std::string secondFile = HeldFile(document);
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, firstKey));
+  EXPECT_EQ(LineCount(document), 2);
+  ASSERT_TRUE(AddHeldLine(document, 4));
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, secondKey));
+  EXPECT_EQ(LineCount(document), 1);
+  EXPECT_FALSE(fs::exists(firstFile));
+  EXPECT_FALSE(fs::exists(secondFile));
+  EXPECT_EQ(work.Complete(), std::nullopt);
+
+  for (const auto& [key, lines] : {std::pair{firstKey, 3}, std::pair{secondKey, 1}}) {
+    THeldDocumentDAO& otherDocument = OtherSession(key);
+    ASSERT_TRUE(Lines(otherDocument).Open());
+    EXPECT_EQ(LineCount(otherDocument), lines);
+  }
+}
+
+TEST_P(HeldDocumentTest, WorkOvertakenByAnotherSessionIsRefusedAndKeepsNothingOfItsOwn) {
+  THeldDocumentDAO& document = NewHeld({1});
+  const Variant key = Key(document);
+  std::optional<THeldWork::TFailure> failure;
+  {
+    THeldWork work(*FWrapper);
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+    ASSERT_TRUE(AddHeldLine(document, 2));
+    THeldDocumentDAO& otherDocument = OtherSession(key);
+    ASSERT_TRUE(Lines(otherDocument).Open());
+    ASSERT_TRUE(AddHeldLine(otherDocument, 7));
+    failure = work.Complete();
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->Status, kDAOConflict);
+  EXPECT_NE(failure->Message.find("changed by another session"), std::string::npos) << failure->Message;
+  // The other session's document stands, and is what this one reads now.
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+  ASSERT_EQ(LineCount(document), 2);
+  TTarvexV8ListDAO& lines = Lines(document);
+  ASSERT_TRUE(lines.Last());
+  EXPECT_EQ(Number(lines, "Qty"), 7);
+}
+
+TEST_P(HeldDocumentTest, AHeldPostRefusedAfterALineWasAddedLeavesTheWorkUnwritten) {
+  // Refused with a line added since the last held post, the work cannot write
+  // the document as that post left it; refused without one, it can.
+  for (bool lineAdded : {true, false}) {
+    SCOPED_TRACE(lineAdded ? "a line added before the refused post" : "no line changed");
+    THeldDocumentDAO& document = NewHeld({1});
+    const Variant key = Key(document);
+    const std::string file = HeldFile(document);
+    const std::string before = FileBytes(file);
+    const std::string comment = Text(document, "Comment1");
+    std::optional<THeldWork::TFailure> failure;
+    {
+      THeldWork work(*FWrapper);
+      ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+      ASSERT_TRUE(AddHeldLine(document, 2));
+      ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+      if (lineAdded) ASSERT_TRUE(AddLine(document, 3));
+      document.SetColumnValue("Comment1", Variant("bell\x07"));
+      document.SetColumnValue("Held", Variant(true));
+      EXPECT_FALSE(document.Post(false));
+      EXPECT_EQ(document.LastErrorCode(), kDAORefusedValue);
+      failure = work.Complete();
+    }
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+    if (lineAdded) {
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->Status, 500);
+      EXPECT_NE(failure->Message.find("failed part-way"), std::string::npos) << failure->Message;
+      EXPECT_EQ(FileBytes(file), before);
+      EXPECT_EQ(LineCount(document), 1);
+    } else {
+      EXPECT_EQ(failure, std::nullopt);
+      EXPECT_EQ(LineCount(document), 2);
+      EXPECT_EQ(Text(document, "Comment1"), comment);
+    }
+  }
+}
+
+TEST_P(HeldDocumentTest, ADocumentFinalisedInTheWorkIsStoredAsItsHeldPostsLeftIt) {
+  for (bool readFromItsFile : {false, true}) {
+    SCOPED_TRACE(readFromItsFile ? "held before the work" : "begun in the work");
+    std::optional<THeldWork> work;
+    if (!readFromItsFile) work.emplace(*FWrapper);
+    THeldDocumentDAO& document = NewHeld({1});
+    const Variant key = Key(document);
+    const std::string file = HeldFile(document);
+    if (readFromItsFile) work.emplace(*FWrapper);
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+    ASSERT_TRUE(AddHeldLine(document, 2));
+    const int32_t before = Stored();
+    ASSERT_TRUE(document.Edit());
+    document.SetColumnValue("Held", Variant(false));
+    ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
+    EXPECT_EQ(work->Complete(), std::nullopt);
+    EXPECT_EQ(Stored(), before + 1);
+    EXPECT_FALSE(fs::exists(file)) << "nothing held is written after the finalisation";
+    ASSERT_TRUE(document.InRetailPro());
+    ASSERT_TRUE(Lines(document).Open());
+    EXPECT_EQ(LineCount(document), 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HeldDocumentTest, ::testing::ValuesIn(kKinds),

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/variant.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvex::dataaccess {
+class TTarvexAbstractDataAccessObject;
+class TRow;
+}  // namespace tarvex::dataaccess
+
+// The bytes of a held document's file, as the record's XML image
+// (GetAsString) converted to UTF-16LE, built without formatting again the
+// lines that did not change since the last build: the element of each line is
+// kept with the values it was made from, and made again only when one of
+// them differs.
+namespace tarvex::dataaccess::documents {
+
+class THeldFileText {
+ public:
+  // The file's bytes for the current record of ADocument, which begin with
+  // ADeclaration (the XML declaration and the list header).
+  std::string Build(TTarvexAbstractDataAccessObject& ADocument, std::string_view ADeclaration);
+  // Forgets the kept lines.
+  void Clear() { FLines.clear(); }
+
+  // What an object writes of its record: each persisted attribute by name and
+  // element name, and whether it holds rows of a child object.
+  struct TColumn {
+    std::string Name;
+    std::string Element;
+    TTarvexAbstractDataAccessObject* Child = nullptr;
+  };
+
+ private:
+  // A line's element (UTF-16LE) and the values it was made from.
+  struct TLine {
+    std::vector<common::Variant> Values;
+    std::string Bytes;
+  };
+  // Kept lines by list object and row; a build keeps only the rows it wrote.
+  using TLines = std::unordered_map<const TRow*, TLine>;
+
+  class TOutput;
+  void AppendRecord(TTarvexAbstractDataAccessObject& ADAO, TOutput& AOutput);
+  void AppendLine(TTarvexAbstractDataAccessObject& AList, const std::vector<TColumn>& AColumns, const TRow* ARow,
+                  TLines& AKept, TLines& AWritten, TOutput& AOutput);
+
+  std::unordered_map<const TTarvexAbstractDataAccessObject*, TLines> FLines;
+  std::unordered_map<const TTarvexAbstractDataAccessObject*, TLines> FWritten;
+};
+
+}  // namespace tarvex::dataaccess::documents

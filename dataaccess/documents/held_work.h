@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tarvex::dataaccess {
+class TRdaDBWrapper;
+class THeldDocumentDAO;
+}  // namespace tarvex::dataaccess
+
+// The held-document writes of one request or script run on a connection.
+// While work is open, a held post marks its document to be written instead of
+// writing its file: a document changed line by line is written once, when the
+// outermost work ends well, before its answer is sent. Work that ends
+// abnormally (an exception, a run the engine ended on an error) writes
+// nothing of what it changed and leaves no unwritten state behind: the next
+// request reads the held files as they are on the disk. Work nests: the runs
+// of one REST request's records take part in the request's work.
+namespace tarvex::dataaccess::documents {
+
+class THeldWork {
+ public:
+  // Opens work on the connection, or joins the work open there.
+  explicit THeldWork(TRdaDBWrapper& AConnection);
+  THeldWork(const THeldWork&) = delete;
+  THeldWork& operator=(const THeldWork&) = delete;
+  // Work neither completed nor abandoned ends abnormally.
+  ~THeldWork();
+
+  // Why the work's documents could not be written: the status to answer
+  // (409 when another session changed or finalised one, else 500) and the reason.
+  struct TFailure {
+    int32_t Status;
+    std::string Message;
+  };
+  // The run ended normally. The outermost work writes every marked document;
+  // nullopt when all of them were written (or the work had nothing to write),
+  // else why not, and then none of its changes is kept in memory. Inner work
+  // only hands on.
+  std::optional<TFailure> Complete();
+  // The run ended abnormally: the outermost work writes nothing; inner work
+  // makes the outermost end so.
+  void Abandon();
+
+  // Work open on the connection: a held post of one of its documents then
+  // marks the document instead of writing it.
+  static bool IsOpen(const TRdaDBWrapper* AConnection);
+  // Marks a document to be written when the connection's work ends.
+  static void Mark(const TRdaDBWrapper* AConnection, THeldDocumentDAO* ADocument);
+  // A document freed while work is open is no longer written.
+  static void Forget(const TRdaDBWrapper* AConnection, const THeldDocumentDAO* ADocument);
+  // A change of the open work went wrong part-way, so that what its documents
+  // hold can no longer be told: the work writes nothing, and its completion
+  // answers AReason.
+  static void Spoil(const TRdaDBWrapper* AConnection, const std::string& AReason);
+
+ private:
+  void End(bool AWell, std::optional<TFailure>* AOutcome);
+
+  TRdaDBWrapper& FConnection;
+  bool FOutermost = false;
+  bool FEnded = false;
+};
+
+}  // namespace tarvex::dataaccess::documents
