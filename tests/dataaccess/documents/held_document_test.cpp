@@ -238,21 +238,33 @@ TEST_P(HeldDocumentTest, AMoveOntoAStoredDocumentLeavesNoLineOfTheDocumentBefore
   ASSERT_TRUE(stored.Edit());
   ASSERT_TRUE(stored.Post(false));
   const Variant storedKey = Value(stored, GetParam().KeyColumn);
+  const double storedTotal = Number(stored, "Subtotal w/o tax");
   THeldDocumentDAO& document = NewHeld({1, 1, 1});
   const Variant heldKey = Key(document);
+  // A priced line, so that the held document's totals are its own.
+  TTarvexV8ListDAO& lines = Lines(document);
+  ASSERT_TRUE(lines.Insert() && lines.SetColumnValue("Qty", Variant(2)) &&
+              lines.SetColumnValue("Price", Variant(7.5)) && lines.Post(false));
+  document.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
+  const double heldTotal = Number(document, "Subtotal w/o tax");
+  ASSERT_NE(heldTotal, storedTotal);
 
   ASSERT_TRUE(document.Locate(GetParam().KeyColumn, storedKey));
   ASSERT_TRUE(document.InRetailPro());
   EXPECT_EQ(LineCount(document), 0) << "before the lines are read";
   ASSERT_TRUE(Lines(document).Open());
   EXPECT_EQ(LineCount(document), 1);
+  EXPECT_EQ(Number(document, "Subtotal w/o tax"), storedTotal);
   // Back on the held document, then an open standing on the stored one.
   ASSERT_TRUE(document.Locate(GetParam().KeyColumn, heldKey));
-  EXPECT_EQ(LineCount(document), 3);
+  EXPECT_EQ(LineCount(document), 4);
+  EXPECT_EQ(Number(document, "Subtotal w/o tax"), heldTotal);
   document.ClearFilters();
   ASSERT_TRUE(document.Open());
   ASSERT_TRUE(document.InRetailPro());
   EXPECT_EQ(LineCount(document), 0);
+  EXPECT_NE(Number(document, "Subtotal w/o tax"), heldTotal) << "no total of the held document's lines";
 }
 
 TEST_P(HeldDocumentTest, AChangeOfTheFileIsSeenWhenItsSizeAndModificationTimeStayTheSame) {
