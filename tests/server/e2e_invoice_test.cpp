@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <memory>
 #include <string>
@@ -350,6 +352,42 @@ TEST_F(E2EInvoiceTest, OfTwentySessionsFinalisingOneHeldInvoiceAtOnceOneStoresIt
   EXPECT_EQ(all.size(), Values(HttpReply{200, "", before, {}}, "Invoice SID").size() + 1);
   EXPECT_EQ(CacheList().find("<SID>" + held + "</SID>"), std::string::npos);
   EXPECT_EQ(Read("invoiceitem", stored[0], "Qty").size(), 3u);
+}
+
+// A long POST of lines that another session's change overtakes: written once
+// at its end, it is refused as a whole, and the other session's change stands.
+TEST_F(E2EInvoiceTest, APostOfLinesOvertakenByAnotherSessionIsRefusedWhole) {
+  const std::string held = HeldInvoiceWithLinesAndTenders();
+  ASSERT_FALSE(held.empty());
+  std::string lines = "<InvoiceItems>";
+  for (int i = 0; i < 200; ++i)
+    lines += "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">9</ATT></InvoiceItem>";
+  lines += "</InvoiceItems>";
+  auto records = [] {
+    const std::string log = Server->LogText();
+    size_t count = 0;
+    for (size_t at = log.find("TInvoiceItemsRESTBO.CreateRow"); at != std::string::npos;
+         at = log.find("TInvoiceItemsRESTBO.CreateRow", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t before = records();
+  std::future<HttpReply> posted =
+      std::async(std::launch::async, [&] { return Send("POST", "/v1/rest/invoiceitem?" + Filters(held), lines); });
+  while (records() < before + 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  LoopbackClient other(Server->RESTPort());
+  const std::string token = LogIn(other);
+  HttpReply change = other.Send("PUT", "/v1/rest/invoiceitem?" + Filters(held) + ";Item_Pos,EQ,1",
+                                "<InvoiceItems><InvoiceItem><ATT id=\"Qty\">7</ATT></InvoiceItem></InvoiceItems>",
+                                {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
+  ASSERT_EQ(change.Status, 200) << change.Body;
+  const HttpReply reply = posted.get();
+  EXPECT_EQ(reply.Status, 409);
+  EXPECT_EQ(reply.Body,
+            "<InvoiceItems>The invoice was changed by another session since it was read: read it again\r\r"
+            "</InvoiceItems>");
+  EXPECT_EQ(Read("invoiceitem", held, "Qty"), (std::vector<std::string>{"7", "2", "3"}));
 }
 
 // A finalisation and another session's held writes at once: the invoice is

@@ -2,6 +2,7 @@
 // runs on both.
 #include "dataaccess/documents/held_document_dao.h"
 
+#include "common/run_cancellation.h"
 #include "dataaccess/documents/held_work.h"
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/sales_order_dao.h"
@@ -406,12 +407,13 @@ TEST_P(HeldDocumentTest, AHeldDocumentChangedLineByLineIsWrittenOnceWhenTheWorkE
   EXPECT_EQ(LineCount(otherDocument), 5);
 }
 
-// How a run ends abnormally: abandoned, cut short by an exception, or one of
-// its inner runs abandoned.
-enum class TAbnormalEnd { Abandoned, Exception, InnerRunAbandoned };
+// How a run ends abnormally: abandoned, cut short by an exception or by the
+// cancellation of a stopping server, or one of its inner runs abandoned.
+enum class TAbnormalEnd { Abandoned, Exception, Cancelled, InnerRunAbandoned };
 
 TEST_P(HeldDocumentTest, WorkThatEndsAbnormallyWritesNothingAndLeavesTheFileToTheNextRequest) {
-  for (TAbnormalEnd end : {TAbnormalEnd::Abandoned, TAbnormalEnd::Exception, TAbnormalEnd::InnerRunAbandoned}) {
+  for (TAbnormalEnd end : {TAbnormalEnd::Abandoned, TAbnormalEnd::Exception, TAbnormalEnd::Cancelled,
+                           TAbnormalEnd::InnerRunAbandoned}) {
     SCOPED_TRACE(static_cast<int>(end));
     THeldDocumentDAO& document = NewHeld({1, 2});
     const Variant key = Key(document);
@@ -433,7 +435,9 @@ TEST_P(HeldDocumentTest, WorkThatEndsAbnormallyWritesNothingAndLeavesTheFileToTh
           work.Abandon();
           break;
         case TAbnormalEnd::Exception:
-          throw std::runtime_error("the run is cancelled");
+          throw std::runtime_error("the run failed");
+        case TAbnormalEnd::Cancelled:
+          throw common::ERunCancelled();
         case TAbnormalEnd::InnerRunAbandoned: {
           {
             THeldWork inner(*FWrapper);
@@ -449,6 +453,7 @@ TEST_P(HeldDocumentTest, WorkThatEndsAbnormallyWritesNothingAndLeavesTheFileToTh
         }
       }
     } catch (const std::runtime_error&) {
+    } catch (const common::ERunCancelled&) {
     }
     EXPECT_EQ(FileBytes(file), before);
     EXPECT_FALSE(fs::exists(newFile));
@@ -484,6 +489,7 @@ TEST_P(HeldDocumentTest, DocumentsTheWorkSwitchedBetweenAreAllWrittenAsTheyWereL
 
   for (const auto& [key, lines] : {std::pair{firstKey, 3}, std::pair{secondKey, 1}}) {
     THeldDocumentDAO& otherDocument = OtherSession(key);
+    EXPECT_EQ(Text(otherDocument, GetParam().KeyColumn), common::VariantToText(key));
     ASSERT_TRUE(Lines(otherDocument).Open());
     EXPECT_EQ(LineCount(otherDocument), lines);
   }
