@@ -19,5 +19,7 @@ std::string EscapeXMLAttribute(std::string_view text);
 
 // A JSON string literal, quotes included; bytes 0x80 and above are kept as they are.
 std::string QuoteJSON(std::string_view text);
+// The same literal appended to out.
+void AppendQuotedJSON(std::string& out, std::string_view text);
 
 }  // namespace tarvex::common

@@ -127,6 +127,12 @@ bool TCustomerDAO::IsImage(const std::string& AColumnName) {
   return common::SameText(TrimmedName(AColumnName), "Customer Image");
 }
 
+int32_t TCustomerDAO::PlainColumnFieldID(const std::string& AColumnName) {
+  // The picture is read as its file's content; every other column is its field.
+  if (IsImage(AColumnName)) return -1;
+  return ScriptAttributeNameToDAOFieldID(AColumnName);
+}
+
 bool TCustomerDAO::FiltersMatch() {
   try {
     common::Variant sid;

@@ -24,6 +24,7 @@ class TCustomerDAO : public TTarvexV8DataAccessObject {
   int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) override;
   TTarvexAbstractDataAccessObject* GetReferenceDAOForAttribute(const std::string& tmpAttributeName) override;
   bool IsImage(const std::string& AColumnName) override;
+  int32_t PlainColumnFieldID(const std::string& AColumnName) override;
   bool FiltersMatch() override;
   TUniqueKey UniqueKey() const override { return {"Cust Sid", 2}; }
 };

@@ -384,15 +384,15 @@ void TTarvexV8DataAccessObject::SetObjectError(int32_t ACode, const std::string&
   FLastErrorMessage = AMessage;
 }
 
-void TTarvexV8DataAccessObject::RecordThreadError(const std::exception& AError,
-                                                  const std::string& AOperation) {
+void TTarvexV8DataAccessObject::RecordThreadError(const std::exception& AError, std::string_view AOperation) {
   // A record the store refuses for the records it holds is the caller's conflict.
   const auto* failure = dynamic_cast<const rda2::EOleException*>(&AError);
   DB().SetLastErrorCode(failure && failure->IsConflict() ? kDAOConflict : 0);
   DB().SetLastErrorMessage(AError.what());
+  const std::string operation(AOperation);
   common::LogError(std::string(common::ExceptionClassName(AError)) + " in TTarvexV8DataAccessObject(" +
-                       ClassName() + ")." + AOperation + ": " + AError.what(),
-                   ClassName() + "." + AOperation);
+                       ClassName() + ")." + operation + ": " + AError.what(),
+                   ClassName() + "." + operation);
 }
 
 int32_t TTarvexV8DataAccessObject::RdaTableID(int32_t ADatasetID) {
@@ -655,6 +655,21 @@ bool TTarvexV8DataAccessObject::GetColumnValueByID(int32_t AColumnID, Variant& A
   const bool read = RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_ColumnValueByID);
   AValue = DB().Value();
   return read;
+}
+
+int32_t TTarvexV8DataAccessObject::PlainColumnFieldID(const std::string&) {
+  return -1;
+}
+
+bool TTarvexV8DataAccessObject::GetPlainColumnValue(int32_t AFieldID, Variant& AValue) {
+  if (!FRdaDBWrapper) return NoConnection();
+  auto lock = RequestLock();
+  // As RdaDBThread_GetColumnValue reads it, straight into AValue.
+  FRdaDBWrapper->RunCall([&] {
+    AValue = Variant::Null();
+    DB().SetBoolResult(ReadFieldValue(AFieldID, AValue));
+  });
+  return HalfResult();
 }
 
 bool TTarvexV8DataAccessObject::SetColumnValueByID(int32_t AColumnID, const Variant& AValue) {

@@ -218,6 +218,14 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   virtual int32_t AttributesToIndex(const std::string& AAttributeNames) = 0;
   virtual bool GetColumnValueByID(int32_t AColumnID, common::Variant& AValue);
   virtual bool SetColumnValueByID(int32_t AColumnID, const common::Variant& AValue);
+  // For callers that read the same columns of many records (a page of a read,
+  // a device's walk): the field that GetColumnValue reads for the column,
+  // found once by name, so that each record is read by its id. -1 when this
+  // class reads the column some other way (an image, a value it works out):
+  // GetColumnValue reads it then.
+  virtual int32_t PlainColumnFieldID(const std::string& AColumnName);
+  // What GetColumnValue gives for the column PlainColumnFieldID found AFieldID for.
+  bool GetPlainColumnValue(int32_t AFieldID, common::Variant& AValue);
   // The RDA2 field id of the attribute, -1 for a name that is no attribute.
   virtual int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) = 0;
 
@@ -243,10 +251,11 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   bool RunHalf(void (TTarvexV8DataAccessObject::*AHalf)());
   bool RunHalf(const TThreadMethod& AHalf);
   // Records an error of a thread half in the wrapper and logs it.
-  void RecordThreadError(const std::exception& AError, const std::string& AOperation);
-  // Runs the body of a thread half; an error it raises is recorded.
+  void RecordThreadError(const std::exception& AError, std::string_view AOperation);
+  // Runs the body of a thread half; an error it raises is recorded. The
+  // operation's name is a view: most halves run per record, and never fail.
   template <class Body>
-  void Guarded(const std::string& AOperation, Body&& ABody) {
+  void Guarded(std::string_view AOperation, Body&& ABody) {
     try {
       ABody();
     } catch (const std::exception& e) {

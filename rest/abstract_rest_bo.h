@@ -230,8 +230,7 @@ class TAbstractRESTBO {
   // Runs the script and fills the response.
   void RunScript(TOperation AOperation, const std::string& AScript, TRESTResponseInfo& AResponseInfo);
   // Sets (read, delete) or appends (create, update) one outcome.
-  void SetOutcome(TOperation AOperation, int32_t AStatus, const std::string& AText,
-                  TRESTResponseInfo& AResponseInfo);
+  void SetOutcome(TOperation AOperation, int32_t AStatus, std::string AText, TRESTResponseInfo& AResponseInfo);
 
   // The records of one POST or PUT body: the first failure decides the status,
   // and the failed records are named in the body once there is more than one.

@@ -4,7 +4,9 @@
 #include "common/logging.h"
 #include "common/text.h"
 #include "rest/abstract_rest_bo.h"
+#include "rest/read_plan.h"
 #include "rest/rest_bo_decorator.h"
+#include "rest/rest_script_processor.h"
 #include "rest/worker_threads.h"
 #include "script/command_exceptions.h"
 #include "script/script_language_common.h"
@@ -33,8 +35,10 @@ void TAbstractRESTBO::ReadRows(TRESTResponseInfo& AResponseInfo) {
   }
   std::string script;
   BuildReadScript(script);
-  LogMsg(9, "REST Server script:\r" + kRule61 + "\r" + script + "\r" + kRule61 + "\r", kLogInfo,
-         std::string(ClassName()) + ".ReadRows");
+  // Built only when it is written: the script is long, and a read is frequent.
+  if (common::GetLogLevel() >= 9)
+    LogMsg(9, "REST Server script:\r" + kRule61 + "\r" + script + "\r" + kRule61 + "\r", kLogInfo,
+           std::string(ClassName()) + ".ReadRows");
   try {
     RunScript(TOperation::Read, script, AResponseInfo);
   } catch (const script::ETarvexScriptException& e) {
@@ -90,14 +94,26 @@ void TAbstractRESTBO::RunScript(TOperation AOperation, const std::string& AScrip
   // The request's texts reach the script only as variables (see TScriptValue).
   for (const TScriptValue& value : FScriptValues) processor->ScriptVars().SetValue(value.Name, value.Text);
 
+  // A read runs as its plan, compiled from the same script.
+  auto* restProcessor = dynamic_cast<TRESTScriptProcessor*>(processor.get());
+  if (restProcessor && AOperation == TOperation::Read) restProcessor->SetReadPlan(TReadPlan::Compile(AScript));
+
   LogMsg(9, "     Setting script property on processor...", kLogInfo, area);
   processor->SetScript(AScript);
   LogMsg(9, "     Processing...", kLogInfo, area);
   processor->OpenScript();
 
-  std::shared_ptr<TWorkerJob> job = WorkerThreadManager().AllocThread(processor.get());
-  if (!job) throw ERESTBOException("The worker threads are being shut down");
-  job->WaitFor();
+  std::shared_ptr<TWorkerJob> job;
+  if (restProcessor && restProcessor->HasReadPlan()) {
+    // The plan runs on the connection's thread, handed over from here: a
+    // worker in between would only add a hand-over there and one back.
+    job = std::make_shared<TWorkerJob>(processor.get());
+    TTarvexV9WorkerThread::RunJob(*job);
+  } else {
+    job = WorkerThreadManager().AllocThread(processor.get());
+    if (!job) throw ERESTBOException("The worker threads are being shut down");
+    job->WaitFor();
+  }
 
   // A write ended by the request's own fault (400) or by the server's stop
   // (503) answers so too, not as a failure of the server.
@@ -124,11 +140,13 @@ void TAbstractRESTBO::RunScript(TOperation AOperation, const std::string& AScrip
   LogMsg(9, kRule60, kLogInfo, area);
   int32_t status = 200;
   if (!common::TryParseInt32(processor->ScriptVars().Value("RESPONSECODE"), status)) status = 200;
-  const std::string body = common::UnescapeQuotes(processor->ScriptVars().Value("RESPONSEBODY"));
+  std::string body = restProcessor ? restProcessor->TakeResponseText()
+                                   : common::UnescapeQuotes(processor->ScriptVars().Value("RESPONSEBODY"));
   LogMsg(9, "Body length: " + std::to_string(body.size()), kLogInfo, area);
   LogMsg(9, body, kLogInfo, area);
   LogMsg(9, "Transmitting response...", kLogInfo, area);
-  SetOutcome(AOperation, status, body + "\r\r", AResponseInfo);
+  body += "\r\r";
+  SetOutcome(AOperation, status, std::move(body), AResponseInfo);
   LogMsg(9, kRule60, kLogInfo, area);
 }
 
@@ -137,11 +155,11 @@ void TAbstractRESTBO::RecordOutcome(int32_t AStatus, const std::string& AText, T
   SetOutcome(TOperation::Create, AStatus, AText + "\r\r", AResponseInfo);
 }
 
-void TAbstractRESTBO::SetOutcome(TOperation AOperation, int32_t AStatus, const std::string& AText,
+void TAbstractRESTBO::SetOutcome(TOperation AOperation, int32_t AStatus, std::string AText,
                                  TRESTResponseInfo& AResponseInfo) {
   if (AOperation == TOperation::Read || AOperation == TOperation::Delete) {
     AResponseInfo.ResponseNo = AStatus;
-    AResponseInfo.ContentText = AText;
+    AResponseInfo.ContentText = std::move(AText);
   } else {
     // One record of a POST or PUT body. The first failure decides the status
     // of the whole body, and once there are several records each failed one

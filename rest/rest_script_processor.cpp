@@ -1,11 +1,49 @@
 #include "rest/rest_script_processor.h"
 
+#include "common/ks_common.h"
 #include "common/text.h"
 #include "dataaccess/abstract_data_access_object.h"
+#include "dataaccess/rda_db_wrapper.h"
 #include "rest/abstract_rest_bo.h"
+#include "rest/read_plan.h"
 #include "rest/script_values.h"
 
 namespace tarvex::rest {
+
+TRESTScriptProcessor::TRESTScriptProcessor(tarvex::dataaccess::TRdaDBWrapper* AAdapter)
+    : script::TTarvexV8ScrLang(AAdapter) {}
+
+TRESTScriptProcessor::~TRESTScriptProcessor() = default;
+
+void TRESTScriptProcessor::SetReadPlan(std::unique_ptr<TReadPlan> APlan) {
+  FReadPlan = std::move(APlan);
+}
+
+void TRESTScriptProcessor::Execute(bool Reset_All_Values) {
+  FPlanRan = false;
+  if (!FReadPlan || !Adapter() || !ScriptIsOpen() || !TReadPlan::Serves(*this)) {
+    TTarvexV8ScrLang::Execute(Reset_All_Values);
+    return;
+  }
+  // As the script would run: one request on the connection, on its thread.
+  std::unique_lock<std::recursive_mutex> request = Adapter()->LockRequest();
+  FPlanRan = true;
+  Adapter()->Host([&] {
+    PreExecute(Reset_All_Values);
+    FReadPlan->Run(*this);
+    PostExecute(Reset_All_Values);
+  });
+}
+
+std::string TRESTScriptProcessor::TakeResponseText() {
+  if (FPlanRan && FReadPlan->Body()) return FReadPlan->TakeBody();
+  return common::UnescapeQuotes(ScriptVars().Value("RESPONSEBODY"));
+}
+
+void TRESTScriptProcessor::RunLine(const std::string& ALine) {
+  SetCommand(ALine);
+  ProcessCommand();
+}
 
 std::optional<std::string> TRESTScriptProcessor::ResolveValueParam(const std::string& AParam, bool AQuoted) {
   if (AQuoted || !IsScriptValueName(AParam)) return std::nullopt;

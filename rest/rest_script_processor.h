@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,8 @@
 #include "script/v8_script_language.h"
 
 namespace tarvex::rest {
+
+class TReadPlan;
 
 // A REST filter on a column the resource does not have.
 TARVEX_EXCEPTION(EUnknownFilterColumn, common::EScriptingPassthroughException);
@@ -17,11 +20,26 @@ TARVEX_EXCEPTION(EUnknownFilterColumn, common::EScriptingPassthroughException);
 // already takes an unquoted variable name as that variable's value; here
 // SETVALUE and SETFILTER do the same for the host-set variables, and only
 // for them, so the value reaches the record exactly as the request sent it.
+//
+// A read script may come with its plan (TReadPlan), which then runs in place
+// of the interpreter.
 class TRESTScriptProcessor : public script::TTarvexV8ScrLang {
  public:
-  using script::TTarvexV8ScrLang::TTarvexV8ScrLang;
+  explicit TRESTScriptProcessor(tarvex::dataaccess::TRdaDBWrapper* AAdapter);
+  ~TRESTScriptProcessor() override;
 
   const char* ClassName() const override { return "TRESTScriptProcessor"; }
+
+  // The plan of the script set, made by TReadPlan::Compile from the same text.
+  void SetReadPlan(std::unique_ptr<TReadPlan> APlan);
+  bool HasReadPlan() const { return FReadPlan != nullptr; }
+  // Runs the plan when there is one that may run, else interprets the script.
+  void Execute(bool Reset_All_Values) override;
+  // The response body as the host sends it: what the plan wrote, or
+  // RESPONSEBODY with the escapes of its quotes taken away. Taken once.
+  std::string TakeResponseText();
+  // Whether the last Execute ran the plan.
+  bool RanPlan() const { return FPlanRan; }
 
  protected:
   // The text of the host-set variable that an unquoted parameter names.
@@ -31,6 +49,15 @@ class TRESTScriptProcessor : public script::TTarvexV8ScrLang {
   // are also selected by the columns of its parent document, and any object
   // by a subsidiary column (see IsSubsidiaryColumn).
   void CheckFilterColumn(TDAO& ADAO, const std::string& AColumn) override;
+
+ private:
+  // The plan runs the lines around its record loop through this processor.
+  friend class TReadPlan;
+  // Runs one line of the script as a run of it does.
+  void RunLine(const std::string& ALine);
+
+  std::unique_ptr<TReadPlan> FReadPlan;
+  bool FPlanRan = false;
 };
 
 }  // namespace tarvex::rest

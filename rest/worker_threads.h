@@ -67,10 +67,12 @@ class TTarvexV9WorkerThread {
   void Terminate();
   // True from the hand-over of a job until the job is finished.
   bool Working() const { return FWorking.load(); }
+  // Runs the job's processor on the calling thread, its exceptions turned
+  // into the job's outcome as a worker turns them.
+  static void RunJob(TWorkerJob& AJob);
 
  private:
   void Execute();
-  static void RunJob(TWorkerJob& AJob);
 
   std::atomic<bool> FWorking{false};
   std::function<void()> FOnIdle;

@@ -174,8 +174,18 @@ enum class TSimpleScriptLanguageEngine::Keyword : uint8_t {
 
 // One part of an expression read by ReadParts: a literal, or a name whose value stands there.
 struct TSimpleScriptLanguageEngine::ExpressionPart {
+  ExpressionPart(bool ALiteral, std::string_view AText) : literal(ALiteral), text(AText) {
+    if (literal) return;
+    // What ResolveValue works out from a name, once.
+    dotted = text.find('.') != std::string::npos;
+    upper = text;
+    UpperInPlace(upper);
+  }
   bool literal;
   std::string text;
+  // A name: holds a "." (it reads as the empty text); upper-cased, as variables are looked up.
+  bool dotted = false;
+  std::string upper;
   // Where the variable of a name was found last (TScriptVars' hint).
   mutable size_t place = SIZE_MAX;
 };
@@ -201,10 +211,13 @@ struct TSimpleScriptLanguageEngine::LineSplit {
   bool unterminated = false;
   Keyword keyword = Keyword::NotFound;
   std::vector<std::string> tokens;
-  // SET: the target's name, upper-cased, once the line has run, and where its variable was.
+  // SET: the target's name, upper-cased, once the line has run, and where its
+  // variable was; the token of its expression, and whether that begins with the target.
   bool setReady = false;
   std::string setName;
   size_t setPlace = SIZE_MAX;
+  int setIndex = 4;
+  bool setOwnName = false;
   // The expressions of the tokens 2 to 4 (SET's expression, the operands of IF
   // and WHILE), by token number.
   std::array<ExpressionCache, 5> expressions;
@@ -242,8 +255,10 @@ class TSimpleScriptLanguageEngine::SlotGuard {
 // for that name, and withdraws it however the call ends.
 class TSimpleScriptLanguageEngine::NameHintGuard {
  public:
-  NameHintGuard(TSimpleScriptLanguageEngine& e, const char* name, size_t* place) : engine(e) {
-    engine.FNameHint = NameHint{name, place};
+  NameHintGuard(TSimpleScriptLanguageEngine& e, const char* name, size_t* place,
+                const ExpressionPart* part = nullptr)
+      : engine(e) {
+    engine.FNameHint = NameHint{name, place, part};
   }
   ~NameHintGuard() { engine.FNameHint = NameHint{}; }
   NameHintGuard(const NameHintGuard&) = delete;
@@ -283,7 +298,7 @@ TSimpleScriptLanguageEngine::~TSimpleScriptLanguageEngine() {
 // ---- Messages ----
 
 void TSimpleScriptLanguageEngine::FatalError(const std::string& Msg) {
-  DisplayMessage("FATAL!  " + Msg + "\rLines=" + std::to_string(lines) + "\rCommand=" + command);
+  DisplayMessage("FATAL!  " + Msg + "\rLines=" + std::to_string(lines) + "\rCommand=" + Command());
 }
 
 void TSimpleScriptLanguageEngine::DebugMessage(const std::string& Msg) {
@@ -341,7 +356,7 @@ void TSimpleScriptLanguageEngine::Initialize() {
   }
   Current_if = 0;
   FReportLine = 0;
-  command.clear();
+  SetCommand({});
   // A DO on the last line leaves its search pending; it must not leak into the next run.
   FastScanDec1.clear();
   FastScanDec2.clear();
@@ -365,15 +380,13 @@ bool TSimpleScriptLanguageEngine::PreProcessCommand() {
   return true;
 }
 
-skip_status TSimpleScriptLanguageEngine::CurrentStatus() const {
-  return skip_command ? (*skip_command)[Current_if].status : skip_status::PROCESS;
-}
 
 // ---- Reading the script ----
 
 void TSimpleScriptLanguageEngine::LoadScript() {
-  // Tokens shown from the old line cache must not outlive it.
+  // Tokens shown from the old line cache, and a line not yet copied, must not outlive it.
   if (tokens) tokens->Detach();
+  FillCommand();
   FScriptBytes.clear();
   FLines.clear();
   FLineCache.clear();
@@ -416,13 +429,21 @@ void TSimpleScriptLanguageEngine::LoadScript() {
 }
 
 void TSimpleScriptLanguageEngine::ReadLineInto(size_t Index, bool Trimmed) {
-  const LineEntry& l = FLines[Index];
-  command.clear();
-  if (Trimmed)
-    command.append(FScriptBytes.data() + l.trimmedStart, l.trimmedLength);
-  else
-    command.append(FScriptBytes.data() + l.start, l.length);
   FCurrentLine = Index;
+  if (Trimmed) {
+    // Most lines are run and never shown: the text is copied when asked for.
+    FCommandLine = Index;
+    return;
+  }
+  const LineEntry& l = FLines[Index];
+  SetCommand(std::string_view(FScriptBytes).substr(l.start, l.length));
+}
+
+
+void TSimpleScriptLanguageEngine::FillCommand() const {
+  if (FCommandLine == SIZE_MAX) return;
+  command.assign(CommandView());
+  FCommandLine = SIZE_MAX;
 }
 
 bool TSimpleScriptLanguageEngine::NextLine() {
@@ -430,6 +451,7 @@ bool TSimpleScriptLanguageEngine::NextLine() {
   if (notEnd) {
     ReadLineInto(FCursor++, true);
   } else {
+    FillCommand();
     std::string_view t = TrimView(command);
     if (t.size() != command.size()) command = std::string(t);
   }
@@ -441,15 +463,16 @@ bool TSimpleScriptLanguageEngine::NextLine() {
 void TSimpleScriptLanguageEngine::RunProcSearch() {
   // The upper-cased line is compared with the name as written, so only an
   // upper-case name can be found.
-  auto begins = [this](const std::string& dec) {
-    if (command.size() < dec.size()) return false;
+  auto begins = [this](std::string_view line, const std::string& dec) {
+    if (line.size() < dec.size()) return false;
     for (size_t i = 0; i < dec.size(); ++i)
-      if (Upper(command[i]) != dec[i]) return false;
+      if (Upper(line[i]) != dec[i]) return false;
     return true;
   };
   FastScan = 1;
   while (!AtEnd() && FastScan) {
-    if (!command.empty() && command[0] != '*' && (begins(FastScanDec1) || begins(FastScanDec2))) FastScan = 0;
+    const std::string_view line = CommandView();
+    if (!line.empty() && line[0] != '*' && (begins(line, FastScanDec1) || begins(line, FastScanDec2))) FastScan = 0;
     if (FastScan) {
       ReadLineInto(FCursor++, true);
       ++lines;
@@ -479,9 +502,7 @@ void TSimpleScriptLanguageEngine::RecordRunError(const char* ClassName, const st
 void TSimpleScriptLanguageEngine::CountStatement() {
   // A stopping server cancels the run here, between two lines.
   tarvex::common::CheckRunCancelled();
-  if (++FRunStatements > FLimits.MaxStatements)
-    throw EScriptLimitException("Script exceeded its limit of " + std::to_string(FLimits.MaxStatements) +
-                                " statements");
+  if (++FRunStatements > FLimits.MaxStatements) ThrowStatementsExceeded();
   CheckRunTime();
 }
 
@@ -491,6 +512,11 @@ void TSimpleScriptLanguageEngine::CheckRunTime() {
   if (std::chrono::steady_clock::now() - FRunStart > FLimits.MaxRunTime)
     throw EScriptLimitException("Script exceeded its run time limit of " +
                                 std::to_string(FLimits.MaxRunTime.count()) + " ms");
+}
+
+void TSimpleScriptLanguageEngine::ThrowStatementsExceeded() const {
+  throw EScriptLimitException("Script exceeded its limit of " + std::to_string(FLimits.MaxStatements) +
+                              " statements");
 }
 
 void TSimpleScriptLanguageEngine::Execute(bool Reset_All_Values) {
@@ -599,20 +625,23 @@ void TSimpleScriptLanguageEngine::SplitCurrentLine(int TestArg, Keyword& Found) 
   FCurrentSplit = nullptr;
   if (FCurrentLine < FLines.size()) {
     const LineEntry& l = FLines[FCurrentLine];
-    if (command.size() == l.trimmedLength &&
-        std::memcmp(command.data(), FScriptBytes.data() + l.trimmedStart, l.trimmedLength) == 0) {
+    // Read as it stands when it still lies where the line was read into and
+    // has its length; else compared.
+    const bool asRead = FCommandLine == FCurrentLine;
+    if (asRead || (command.size() == l.trimmedLength &&
+                   std::memcmp(command.data(), FScriptBytes.data() + l.trimmedStart, l.trimmedLength) == 0)) {
       auto& cache = FLineCache[FCurrentLine];
       if (!cache) cache = std::make_unique<LineCache>();
       cached = TestArg == 2 ? &cache->search : &cache->full;
     }
   }
   if (!cached) {
-    tokens->Split(command, TestArg);
+    tokens->Split(CommandView(), TestArg);
     Found = tokens->Count() > 0 ? Classify(tokens->GetArg(1)) : Keyword::NotFound;
     return;
   }
   if (!cached->ready) {
-    cached->unterminated = SplitTokens(command, TestArg, cached->tokens);
+    cached->unterminated = SplitTokens(CommandView(), TestArg, cached->tokens);
     cached->keyword = cached->tokens.empty() ? Keyword::NotFound : Classify(cached->tokens.front());
     cached->ready = true;
   }
@@ -647,16 +676,23 @@ void TSimpleScriptLanguageEngine::PrepareExpression(ExpressionCache& Cache, cons
     }
     if (!Cache.number)
       ScanParts(read, scratch.part, [&](bool literal, std::string_view part) {
-        Cache.parts.push_back(ExpressionPart{literal, std::string(part)});
+        Cache.parts.emplace_back(literal, part);
       });
   }
   Cache.ready = true;
 }
 
 TSimpleScriptLanguageEngine::ExpressionScratch& TSimpleScriptLanguageEngine::ScratchAtDepth() {
-  if (FScratch.size() < static_cast<size_t>(FExpressionDepth))
+  const size_t depth = static_cast<size_t>(std::max(FExpressionDepth, 1));
+  if (depth <= FScratch.size()) [[likely]]
+    return *FScratch[depth - 1];
+  return NewScratch();
+}
+
+TSimpleScriptLanguageEngine::ExpressionScratch& TSimpleScriptLanguageEngine::NewScratch() {
+  while (FScratch.size() < static_cast<size_t>(std::max(FExpressionDepth, 1)))
     FScratch.push_back(std::make_unique<ExpressionScratch>());
-  return *FScratch[static_cast<size_t>(std::max(FExpressionDepth, 1) - 1)];
+  return *FScratch[static_cast<size_t>(std::max(FExpressionDepth, 1)) - 1];
 }
 
 void TSimpleScriptLanguageEngine::EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result) {
@@ -664,9 +700,16 @@ void TSimpleScriptLanguageEngine::EvaluateParts(const std::vector<ExpressionPart
   for (const ExpressionPart& part : Parts) {
     if (part.literal) {
       AppendChecked(Result, part.text);
+    } else if (Result.empty()) {
+      // The first text of the expression is the name's value itself: read into place.
+      {
+        NameHintGuard hint(*this, part.text.data(), &part.place, &part);
+        ResolveValue(part.text, Result);
+      }
+      if (Result.size() > FLimits.MaxValueLength) ThrowValueTooLong();
     } else {
       {
-        NameHintGuard hint(*this, part.text.data(), &part.place);
+        NameHintGuard hint(*this, part.text.data(), &part.place, &part);
         ResolveValue(part.text, value);
       }
       AppendChecked(Result, value);
@@ -686,6 +729,10 @@ void TSimpleScriptLanguageEngine::EvaluateToken(int Index, std::string& Result) 
     PrepareExpression(*cache, text, false);
   }
   if (!cache->fixed) {
+    if (cache->prepared) {
+      DepthGuard depth(*this);
+      if (EvaluatePrepared(*cache->prepared, Result)) return;
+    }
     SlotGuard slot(*this, &cache->prepared);
     String_Expression(text, Result);
     return;
@@ -699,7 +746,7 @@ void TSimpleScriptLanguageEngine::EvaluateToken(int Index, std::string& Result) 
 }
 
 bool TSimpleScriptLanguageEngine::ProcessLine() {
-  if (!PreProcessCommand() || TrimView(command).empty()) return true;
+  if (!PreProcessCommand() || TrimView(CommandView()).empty()) return true;
   if (!tokens) {
     FatalError("Arguments structure not assigned in ProcessCommand");
     return true;
@@ -780,7 +827,7 @@ bool TSimpleScriptLanguageEngine::ProcessLine() {
 }
 
 void TSimpleScriptLanguageEngine::ProcessExtendedCommand() {
-  Show_Form_Error("Invalid keyword detected in [" + command + "]");
+  Show_Form_Error("Invalid keyword detected in [" + Command() + "]");
 }
 
 // ---- Blocks ----
@@ -945,20 +992,30 @@ void TSimpleScriptLanguageEngine::Process_Set() {
     size_t*& place;
     ~PlaceReset() { place = nullptr; }
   } placeReset{FSetPlace};
+  int index;
+  bool ownName;
   if (line && line->setReady) {
-    FSetName.assign(line->setName);
+    // The target, the expression's token and whether it begins with the
+    // target were worked out on the line's first turn.
+    FSetName = line->setName;
+    index = line->setIndex;
+    ownName = line->setOwnName;
   } else {
-    FSetName = tokens->GetArg(2);
-    UpperInPlace(FSetName);
+    FSetNameOwned = tokens->GetArg(2);
+    UpperInPlace(FSetNameOwned);
+    FSetName = FSetNameOwned;
+    index = tokens->GetArg(3) == "=" ? 4 : 3;
+    ownName = StartsWithOwnName(tokens->GetArg(index));
     if (line) {
-      line->setName = FSetName;
+      line->setName = FSetNameOwned;
+      line->setIndex = index;
+      line->setOwnName = ownName;
       line->setReady = true;
+      FSetName = line->setName;
     }
   }
-  const std::string& third = tokens->GetArg(3);
-  const int index = third == "=" ? 4 : 3;
   const std::string& expression = tokens->GetArg(index);
-  if (StartsWithOwnName(expression)) {
+  if (ownName) {
     ExpressionCache* cache = CachedExpression(index);
     if (cache && !cache->ready) {
       DepthGuard depth(*this);
@@ -1093,7 +1150,22 @@ bool TSimpleScriptLanguageEngine::ResolveUserVar(std::string_view ValueName, std
 
 void TSimpleScriptLanguageEngine::ResolveValue(std::string_view ValueLocation, std::string& Value) {
   size_t* place = FNameHint.Name == ValueLocation.data() ? FNameHint.Place : nullptr;
+  const ExpressionPart* part = place ? FNameHint.Part : nullptr;
   FNameHint = NameHint{};
+  if (part) {
+    // A name of a kept expression: what follows was worked out once.
+    if (part->dotted) {
+      Value.clear();
+      return;
+    }
+    bool found;
+    {
+      NameHintGuard hint(*this, part->upper.data(), place);
+      found = ResolveUserVar(part->upper, Value);
+    }
+    if (!found) Value = ReservedVar(ValueLocation);
+    return;
+  }
   if (ValueLocation.find('.') != std::string_view::npos) {
     Value.clear();
     return;
@@ -1139,12 +1211,19 @@ void TSimpleScriptLanguageEngine::String_Expression(std::string_view S, std::str
     SlotGuard offered(*this, slot);
     PreProcessStringExpression(scratch.work);
   }
-  Result.clear();
-  if (IsWholeNumber(scratch.work)) {
-    AppendChecked(Result, scratch.work);
-    return;
-  }
-  ReadParts(scratch.work, scratch, Result);
+  ReadExpressionText(scratch.work, Result);
+}
+
+void TSimpleScriptLanguageEngine::ReadExpressionText(const std::string& AText, std::string& AResult) {
+  AResult.clear();
+  if (IsWholeNumber(AText))
+    AppendChecked(AResult, AText);
+  else
+    ReadParts(AText, ScratchAtDepth(), AResult);
+}
+
+bool TSimpleScriptLanguageEngine::EvaluatePrepared(TPreparedExpression&, std::string&) {
+  return false;
 }
 
 void TSimpleScriptLanguageEngine::ReadParts(const std::string& Text, ExpressionScratch& Scratch,
@@ -1181,10 +1260,11 @@ void TSimpleScriptLanguageEngine::ReadParts(const std::string& Text, ExpressionS
 
 double TSimpleScriptLanguageEngine::Double_expression(std::string_view S) {
   // Plain digits, the usual operand, read without the general path.
-  if (!S.empty() && S.size() <= 15 && AllDigits(S)) {
+  if (!S.empty() && S.size() <= 15) {
     int64_t v = 0;
-    for (char c : S) v = v * 10 + (c - '0');
-    return static_cast<double>(v);
+    size_t i = 0;
+    while (i < S.size() && IsDigit(S[i])) v = v * 10 + (S[i++] - '0');
+    if (i == S.size()) return static_cast<double>(v);
   }
   double sum = 0;
   std::string number;

@@ -155,13 +155,18 @@ class TSimpleScriptLanguageEngine {
   const std::string& ErrorMessage() const { return FErrorMessage; }
   int ErrorLine() const { return FErrorLine; }
   int FormError() const { return Form_Error; }
-  const std::string& Command() const { return command; }
+  const std::string& Command() const {
+    FillCommand();
+    return command;
+  }
   int Lines() const { return lines; }
   // The line number of error reports: lines processed since the run began or
   // since the last rewind (a WHILE turn or a RETURN).
   int ReportLine() const { return static_cast<int>(FReportLine); }
   // The status of the innermost block.
-  skip_status CurrentStatus() const;
+  skip_status CurrentStatus() const {
+    return skip_command ? (*skip_command)[Current_if].status : skip_status::PROCESS;
+  }
   int CurrentIf() const { return Current_if; }
   TTokenizer* Tokens() const { return tokens.get(); }
   const TScriptLimits& Limits() const { return FLimits; }
@@ -187,9 +192,34 @@ class TSimpleScriptLanguageEngine {
   // The built-ins of this engine change S the same way on every call: S uses
   // none but CHR(. For command sets that add commands to them.
   static bool BuiltInsAreFixed(std::string_view S);
+  // The comparison of IF and WHILE: Op read by its first character, the
+  // operands as numbers when both are, else as texts.
+  bool CompareOperands(const std::string& Left, const std::string& Op, const std::string& Right);
+  // Ends the run with an error, as an exception on the current line does.
+  void RecordRunError(const char* ClassName, const std::string& Message);
+  // The line that error reports name, for a host that runs lines itself.
+  void SetReportLine(int ALine) { FReportLine = ALine; }
+  // The value of an expression that a command set prepared (from its slot) on
+  // an earlier turn of the line: true when it gave AResult, exactly what
+  // String_Expression gives for the expression's text; false to take the usual
+  // way. Here: false.
+  virtual bool EvaluatePrepared(TPreparedExpression& APrepared, std::string& AResult);
+  // What String_Expression gives for a text that PreProcessStringExpression
+  // has given: a number as it is, else its parts read.
+  void ReadExpressionText(const std::string& AText, std::string& AResult);
+  // Raises the limit error of a value longer than a value may be.
+  void CheckValueLength(const std::string& AValue) const {
+    if (AValue.size() > FLimits.MaxValueLength) ThrowValueTooLong();
+  }
 
-  // The current line, trimmed.
-  std::string command;
+  // The current line, trimmed. A line read from the script is copied here
+  // only when it is asked for: read it through Command(); a command set that
+  // changes it does so through SetCommand, which makes it be split afresh.
+  mutable std::string command;
+  void SetCommand(std::string_view ALine) {
+    command.assign(ALine);
+    FCommandLine = SIZE_MAX;
+  }
   // Physical lines read since the start of the script: the number of the current line.
   int32_t lines = 0;
   // The block stack, entries 0 to 40; absent until AllocStructures.
@@ -226,11 +256,20 @@ class TSimpleScriptLanguageEngine {
   struct NameHint {
     const char* Name = nullptr;
     size_t* Place = nullptr;
+    // The kept part that spells the name, when it is one.
+    const ExpressionPart* Part = nullptr;
   };
   class NameHintGuard;
 
   Skip_record& Innermost() { return (*skip_command)[Current_if]; }
   bool AtEnd() const { return FCursor >= FLines.size(); }
+  // The text of `command`, without copying a line read from the script.
+  std::string_view CommandView() const {
+    if (FCommandLine == SIZE_MAX) return command;
+    const LineEntry& l = FLines[FCommandLine];
+    return std::string_view(FScriptBytes).substr(l.trimmedStart, l.trimmedLength);
+  }
+  void FillCommand() const;
   void LoadScript();
   void ReadLineInto(size_t Index, bool Trimmed);
   void RunProcSearch();
@@ -244,8 +283,8 @@ class TSimpleScriptLanguageEngine {
   void EvaluateToken(int Index, std::string& Result);
   void EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result);
   ExpressionScratch& ScratchAtDepth();
+  ExpressionScratch& NewScratch();
   static Keyword Classify(const std::string& Token);
-  bool CompareOperands(const std::string& Left, const std::string& Op, const std::string& Right);
   void ReadParts(const std::string& Text, ExpressionScratch& Scratch, std::string& Result);
   void AppendChecked(std::string& Result, std::string_view Text);
   [[noreturn]] void ThrowValueTooLong() const;
@@ -259,7 +298,7 @@ class TSimpleScriptLanguageEngine {
   void StoreSetValue();
   void CountStatement();
   void CheckRunTime();
-  void RecordRunError(const char* ClassName, const std::string& Message);
+  [[noreturn]] void ThrowStatementsExceeded() const;
   void ApplyCopy(std::string& S);
   void ApplyChr(std::string& S);
   void ApplyPos(std::string& S);
@@ -289,6 +328,8 @@ class TSimpleScriptLanguageEngine {
   std::vector<std::unique_ptr<LineCache>> FLineCache;
   size_t FCursor = 0;
   size_t FCurrentLine = SIZE_MAX;
+  // The line `command` stands for, trimmed, until it is copied there; SIZE_MAX when it holds its text.
+  mutable size_t FCommandLine = SIZE_MAX;
   // The kept split whose tokens the tokenizer shows now; nullptr for a fresh split.
   LineSplit* FCurrentSplit = nullptr;
   std::unique_ptr<TPreparedExpression>* FPreparedSlot = nullptr;
@@ -302,7 +343,9 @@ class TSimpleScriptLanguageEngine {
   uint32_t FRunTicks = 0;
   int FExpressionDepth = 0;
   std::vector<std::unique_ptr<ExpressionScratch>> FScratch;
-  std::string FSetName;
+  // The target of the SET being run, upper-cased: the line's kept name, or FSetNameOwned.
+  std::string_view FSetName;
+  std::string FSetNameOwned;
   std::string FSetValue;
   // The operands of the IF or WHILE being evaluated.
   std::string FCompareLeft;

@@ -25,14 +25,24 @@ std::string QuoteAnswer(std::string_view Text) {
   std::string out;
   out.reserve(Text.size() + 8);
   out += '"';
-  for (size_t i = 0; i < end; ++i) {
-    const char c = Text[i];
-    if (c == '"' || (c == '\'' && i > 0 && Text[i - 1] == '\\')) out += '\\';
-    out += c;
-  }
+  AppendAnswerText(out, Text.substr(0, end));
   out += '"';
   out.append(Text.substr(end));
   return out;
+}
+
+void AppendAnswerText(std::string& AOut, std::string_view AText) {
+  size_t plain = 0;  // start of the run of characters that need no escape
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c != '"' && c != '\'') continue;
+    if (c == '"' || (i > 0 && AText[i - 1] == '\\')) {
+      AOut.append(AText, plain, i - plain);
+      AOut += '\\';
+      plain = i;
+    }
+  }
+  AOut.append(AText, plain, AText.size() - plain);
 }
 
 namespace {
@@ -285,17 +295,9 @@ void TTarvexScriptLanguageCommon::PreProcessStringExpression(std::string& S) {
       case TCommandKind::Fixed:
         answer = row->Answer;
         break;
-      case TCommandKind::Operation: {
-        TPreparedCall* outer = std::exchange(FRunningCall, call);
-        try {
-          RunCommand(row->Command, call->Args, answer);
-        } catch (...) {
-          FRunningCall = outer;
-          throw;
-        }
-        FRunningCall = outer;
+      case TCommandKind::Operation:
+        RunOnCall(*call, [&] { RunCommand(row->Command, call->Args, answer); });
         break;
-      }
       case TCommandKind::NoOperation:
         break;
     }
@@ -303,11 +305,61 @@ void TTarvexScriptLanguageCommon::PreProcessStringExpression(std::string& S) {
   } catch (const ETarvexScriptException&) {
     throw;
   } catch (const std::exception& e) {
-    LogException(e, std::string(ClassName()) + ".PreProcessStringExpression processing line #" +
-                        std::to_string(ReportLine()) + ": \"" + S + "\"");
-    SetError(5, std::string(ExceptionClassName(e)) + ": " + e.what());
+    RecordCommandFailure(e, S);
     throw;
   }
+}
+
+bool TTarvexScriptLanguageCommon::EvaluatePrepared(TPreparedExpression& APrepared, std::string& AResult) {
+  // Only this layer fills the slots it is offered.
+  auto& call = static_cast<TPreparedCall&>(APrepared);
+  // The usual way logs the line, and answers what runs no operation.
+  if (!call.Row || call.Row->Kind != TCommandKind::Operation || ScriptDebugLogged()) return false;
+  bool valued = false;
+  std::string answer;
+  try {
+    RunOnCall(call, [&] {
+      valued = RunCommandValue(call.Row->Command, call.Args, AResult);
+      if (!valued) RunCommand(call.Row->Command, call.Args, answer);
+    });
+  } catch (const ETarvexScriptException&) {
+    throw;
+  } catch (const std::exception& e) {
+    RecordCommandFailure(e, call.Text);
+    throw;
+  }
+  // As String_Expression reads the answer, outside the command's run.
+  if (valued)
+    CheckValueLength(AResult);
+  else
+    ReadExpressionText(answer, AResult);
+  return true;
+}
+
+template <class Run>
+void TTarvexScriptLanguageCommon::RunOnCall(TPreparedCall& ACall, Run&& ARun) {
+  TPreparedCall* outer = std::exchange(FRunningCall, &ACall);
+  try {
+    ARun();
+  } catch (...) {
+    FRunningCall = outer;
+    throw;
+  }
+  FRunningCall = outer;
+}
+
+void TTarvexScriptLanguageCommon::RecordCommandFailure(const std::exception& AError, const std::string& AText) {
+  LogException(AError, std::string(ClassName()) + ".PreProcessStringExpression processing line #" +
+                           std::to_string(ReportLine()) + ": \"" + AText + "\"");
+  SetError(5, std::string(ExceptionClassName(AError)) + ": " + AError.what());
+}
+
+TTarvexScriptLanguageCommon::TCallParams* TTarvexScriptLanguageCommon::KeptCallParams(const std::string& AArgs) {
+  return FRunningCall && &AArgs == &FRunningCall->Args ? &FRunningCall->Params : nullptr;
+}
+
+bool TTarvexScriptLanguageCommon::RunCommandValue(TScriptCommand, const std::string&, std::string&) {
+  return false;
 }
 
 // ---- Operations of the command layer ----

@@ -5,6 +5,7 @@
 #include "script/script_session.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,9 @@ namespace tarvex::script {
 // backslash and the quote, as does a single quote behind a backslash; trailing
 // backslashes stand behind the closing quote, where they cannot escape it.
 std::string QuoteAnswer(std::string_view Text);
+// What the expression reader gives for QuoteAnswer(AText), appended: the text
+// with the escapes of its quotes, without the answer's own quotes.
+void AppendAnswerText(std::string& AOut, std::string_view AText);
 
 // Whether a debug entry (level 9) would be written: the commands build their
 // debug texts only then.
@@ -52,6 +56,9 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   void OpenScript() override;
   // The command dispatcher; text that is no command call goes to the built-in functions.
   void PreProcessStringExpression(std::string& S) override;
+  // A command call prepared on an earlier turn runs again without the text
+  // being looked at.
+  bool EvaluatePrepared(TPreparedExpression& APrepared, std::string& AResult) override;
   // A text that calls no command and uses no built-in but CHR( (and no line is
   // logged for it).
   bool PreProcessIsFixed(std::string_view S) override;
@@ -62,6 +69,10 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   // layer answers EMAIL, INCVALUE and DECVALUE, and "NOTYETIMPLEMENTED" for
   // the operations a command set gives.
   virtual void RunCommand(TScriptCommand ACommand, const std::string& AArgs, std::string& AResult);
+  // For a command whose answer is a value: that value as the expression
+  // reader gives it from the answer (the answer's text, escapes kept), put
+  // in AValue in place of the answer; false for a command that only answers.
+  virtual bool RunCommandValue(TScriptCommand ACommand, const std::string& AArgs, std::string& AValue);
   // The name of a result code; a code without a name leaves result as it is.
   virtual void CodeToStr(int32_t AValue, std::string& result);
   // The script becomes AValue, read from its first line.
@@ -76,6 +87,9 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   struct TCallParams {
     std::vector<std::string> Values;
     std::vector<bool> Quoted;
+    // What the command keeps of the call from one turn of its line to the
+    // next (GETVALUE: its object and the column's field); nullptr at first.
+    std::unique_ptr<TPreparedExpression> Kept;
   };
   // ParseScriptParams for the argument text of the command being run: read
   // once per script line when AArgs is that line's text (the result then lives
@@ -83,6 +97,9 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   // call, with the exceptions ParseScriptParams raises.
   const TCallParams& CallParams(const std::string& AArgs, int ACount, std::string_view ACommandName,
                                 TCallParams& AScratch);
+  // The parameters kept with the call being run when AArgs is its argument
+  // text, parsed by CallParams; nullptr otherwise.
+  TCallParams* KeptCallParams(const std::string& AArgs);
 
   void Process_Email(const std::string& AArgs, std::string& AResult);
   void Process_IncValue(const std::string& AArgs, std::string& AResult, int ADelta);
@@ -97,11 +114,17 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
 
  private:
   struct TPreparedCall;
+  // Runs ARun with ACall as the call being run.
+  template <class Run>
+  void RunOnCall(TPreparedCall& ACall, Run&& ARun);
+  // Logs a command's failure on the expression AText and records it as the script's error.
+  void RecordCommandFailure(const std::exception& AError, const std::string& AText);
 
   IScriptSession* FAuthentication = nullptr;
   bool FIncludeUnAliasedAttributes = true;
   // The prepared call whose command runs now; nullptr for a call without one.
   TPreparedCall* FRunningCall = nullptr;
+
 };
 
 }  // namespace tarvex::script

@@ -74,6 +74,13 @@ TMemoryBudget& ScriptValueBudget() {
   return budget;
 }
 
+void GrowScriptShare(TMemoryShare& AShare, size_t ABytes) {
+  if (!AShare.GrowTo(ABytes))
+    throw EScriptMemoryExhausted("Script values need more memory than the server has left for them (" +
+                                 std::to_string(ScriptValueBudget().Limit()) +
+                                 " bytes for all scripts at once); try again later");
+}
+
 void ReturnLargeBlocksToTheSystem() {
   // A fixed threshold also ends the C library's habit of raising it after
   // each large free, which is what keeps freed bodies resident.

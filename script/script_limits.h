@@ -92,6 +92,9 @@ class EScriptMemoryExhausted : public ETarvexScriptException {
   const char* ClassName() const noexcept override { return "EScriptMemoryExhausted"; }
 };
 
+// AShare (of ScriptValueBudget) grown to ABytes, or EScriptMemoryExhausted.
+void GrowScriptShare(TMemoryShare& AShare, size_t ABytes);
+
 // Makes the C library give large freed blocks back to the system at once
 // instead of keeping them for later, so that memory a burst took does not stay
 // with the process. Once, at start-up.

@@ -69,7 +69,13 @@ std::string TScriptVars::ValueAt(size_t Index) const {
 }
 
 bool TScriptVars::HintHolds(std::string_view Name, size_t Hint) const noexcept {
-  return Hint < FEntries.size() && SameName(FEntries[Hint].name, Name);
+  if (Hint >= FEntries.size()) return false;
+  const std::string& name = FEntries[Hint].name;
+  if (name.size() != Name.size()) return false;
+  // A name is mostly looked up as it was stored: the same bytes need no case folding.
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] != Name[i]) return SameName(name, Name);
+  return true;
 }
 
 const std::string* TScriptVars::Find(std::string_view Name, size_t& Hint) const {
@@ -157,10 +163,7 @@ void TScriptVars::Cover(size_t ATotal) {
   // A quarter more each time keeps this off the stores' path; twice the
   // characters, because the engine builds a value in a copy before storing it.
   const size_t covered = std::max(ATotal + ATotal / 4, size_t{64} << 10);
-  if (!FShare.GrowTo(2 * covered))
-    throw EScriptMemoryExhausted("Script values need more memory than the server has left for them (" +
-                                 std::to_string(ScriptValueBudget().Limit()) +
-                                 " bytes for all scripts at once); try again later");
+  GrowScriptShare(FShare, 2 * covered);
   FCovered = covered;
 }
 

@@ -8,6 +8,7 @@
 #include "dataaccess/abstract_data_access_object.h"
 #include "dataaccess/nested_table_dao.h"
 #include "dataaccess/rda_db_wrapper.h"
+#include "dataaccess/tarvex_v8_data_access_object.h"
 #include "script/command_settings.h"
 #include "script/parser.h"
 #include "script/result_codes.h"
@@ -77,7 +78,37 @@ const std::string& Param(const std::vector<std::string>& AParams, size_t AIndex)
 }  // namespace
 
 std::string XMLRecordText(std::string_view AValue) {
-  return ReplaceCarriageReturns(tarvex::common::EscapeXMLText(AValue));
+  std::string out;
+  out.reserve(AValue.size());
+  AppendXMLRecordText(out, AValue);
+  return out;
+}
+
+void AppendXMLRecordText(std::string& AOut, std::string_view AValue) {
+  size_t plain = 0;  // start of the run of characters written as they are
+  for (size_t i = 0; i < AValue.size(); ++i) {
+    const char* entity;
+    switch (AValue[i]) {
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '\r':
+        entity = "&#13;";
+        break;
+      default:
+        continue;
+    }
+    AOut.append(AValue, plain, i - plain);
+    AOut += entity;
+    plain = i + 1;
+  }
+  AOut.append(AValue, plain, AValue.size() - plain);
 }
 
 std::string XMLRecordAttribute(std::string_view AValue) {
@@ -85,11 +116,119 @@ std::string XMLRecordAttribute(std::string_view AValue) {
 }
 
 std::string CSVRecordField(std::string_view AValue) {
-  if (AValue.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(AValue);
-  return "\"" + ReplaceAll(std::string(AValue), "\"", "\"\"") + "\"";
+  std::string out;
+  AppendCSVRecordField(out, AValue);
+  return out;
+}
+
+void AppendCSVRecordField(std::string& AOut, std::string_view AValue) {
+  if (AValue.find_first_of(",\"\r\n") == std::string_view::npos) {
+    AOut.append(AValue);
+    return;
+  }
+  AOut += '"';
+  for (char c : AValue) {
+    if (c == '"') AOut += '"';
+    AOut += c;
+  }
+  AOut += '"';
 }
 
 // ---- The record writer ----
+
+TRecordWriter::TRecordWriter(const std::vector<std::string>& AAliases, TDAO& ADAO, const std::string& AFormat,
+                             bool AWithIDs, const std::vector<std::string>& AList)
+    : FDAO(&ADAO),
+      FDatasetID(ADAO.DatasetID()),
+      FAliases(AAliases),
+      FColumns(ADAO.Columns()),
+      FListIsColumns(&AList == &ADAO.Columns()),
+      FFormat(AFormat),
+      FWithIDs(AWithIDs),
+      FKind(AFormat == "XML"    ? TKind::XML
+            : AFormat == "JSON" ? TKind::JSON
+            : AFormat == "CSV"  ? TKind::CSV
+                                : TKind::Other) {
+  if (!FListIsColumns) FList = AList;
+  auto* fields = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(FDAO);
+  for (const std::string& name : AList) {
+    if (!FListIsColumns) {
+      bool included = false;
+      for (const std::string& column : FColumns) included = included || SameText(column, name);
+      if (!included) continue;
+    }
+    // The column list holds the names upper-cased; records name their attributes
+    // as the script wrote them in its alias list.
+    const std::string* entry = EntryOfName(AAliases, name);
+    const std::string writtenName = entry ? entry->substr(0, entry->find('=')) : name;
+    std::string alias = entry ? entry->substr(entry->find('=') + 1) : std::string();
+    if (alias.empty()) alias = LettersAndDigits(name);
+    TColumn column{name, {}, {}, {}, fields ? fields->PlainColumnFieldID(name) : -1};
+    if (FKind == TKind::XML) {
+      const std::string tag = UpperCase(alias);
+      const std::string open =
+          AWithIDs ? "<" + tag + " id=\"" + XMLRecordAttribute(writtenName) + "\"" : "<" + tag;
+      column.Open = open + ">";
+      column.Empty = open + "/>";
+      column.Close = "</" + tag + ">";
+    } else if (FKind == TKind::JSON) {
+      column.Open = tarvex::common::QuoteJSON(writtenName) + ":";
+    }
+    FWritten.push_back(std::move(column));
+  }
+}
+
+bool TRecordWriter::Fits(const std::vector<std::string>& AAliases, const TDAO& ADAO, const std::string& AFormat,
+                         bool AWithIDs, const std::vector<std::string>& AList) const {
+  const bool listIsColumns = &AList == &ADAO.Columns();
+  // An object freed and another made at its place is told apart by its dataset.
+  return FDAO == &ADAO && FDatasetID == ADAO.DatasetID() && FWithIDs == AWithIDs && FListIsColumns == listIsColumns && FFormat == AFormat &&
+         FAliases == AAliases && FColumns == ADAO.Columns() && (listIsColumns || FList == AList);
+}
+
+bool TRecordWriter::Read(const TColumn& AColumn) {
+  FValue = Variant();
+  if (AColumn.FieldID >= 0)
+    return static_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(FDAO)->GetPlainColumnValue(AColumn.FieldID,
+                                                                                                   FValue);
+  return FDAO->GetColumnValue(AColumn.Name, FValue);
+}
+
+void TRecordWriter::Write(std::string& AOut) {
+  bool first = true;
+  for (const TColumn& column : FWritten) {
+    const bool read = Read(column);
+    // A CSV line keeps a field for every column, or the later values would
+    // stand under the wrong headers.
+    if (!read && FKind != TKind::CSV) continue;
+    const std::string valueText = read ? VariantToText(FValue) : std::string();
+    switch (FKind) {
+      case TKind::XML:
+        if (valueText.empty()) {
+          AOut += column.Empty;
+        } else {
+          AOut += column.Open;
+          AppendXMLRecordText(AOut, valueText);
+          AOut += column.Close;
+        }
+        break;
+      case TKind::JSON:
+        if (!first) AOut += ',';
+        AOut += column.Open;
+        tarvex::common::AppendQuotedJSON(AOut, valueText);
+        break;
+      case TKind::CSV:
+        if (!first) AOut += ',';
+        AppendCSVRecordField(AOut, valueText);
+        break;
+      case TKind::Other:
+        break;
+    }
+    first = false;
+  }
+}
+
+// ---- The record output commands ----
 
 std::string TTarvexV8ScrLang::FormatAttributes(const std::string& AHandle, TDAO* ADAO,
                                                const std::string& AFormat, bool AWithIDs,
@@ -99,89 +238,19 @@ std::string TTarvexV8ScrLang::FormatAttributes(const std::string& AHandle, TDAO*
   return QuoteAnswer(FormatRecord(*aliases, ADAO, AFormat, AWithIDs, AList));
 }
 
-const TTarvexV8ScrLang::TRecordLayout& TTarvexV8ScrLang::RecordLayout(const std::vector<std::string>& AAliases,
-                                                                      TDAO* ADAO, const std::string& AFormat,
-                                                                      bool AWithIDs,
-                                                                      const std::vector<std::string>& AList) {
-  const std::vector<std::string>& columns = ADAO->Columns();
-  if (FRecordLayout && FRecordLayout->Fits(AAliases, columns, AFormat, AWithIDs, AList)) return *FRecordLayout;
-  auto layout = std::make_unique<TRecordLayout>();
-  layout->Aliases = AAliases;
-  layout->Columns = columns;
-  layout->ListIsColumns = &AList == &columns;
-  if (!layout->ListIsColumns) layout->List = AList;
-  layout->Format = AFormat;
-  layout->WithIDs = AWithIDs;
-  using K = TRecordLayout::TKind;
-  layout->Kind = AFormat == "XML" ? K::XML : AFormat == "JSON" ? K::JSON : AFormat == "CSV" ? K::CSV : K::Other;
-  for (const std::string& name : AList) {
-    if (!layout->ListIsColumns) {
-      bool included = false;
-      for (const std::string& column : columns) included = included || SameText(column, name);
-      if (!included) continue;
-    }
-    // The column list holds the names upper-cased; records name their attributes
-    // as the script wrote them in its alias list.
-    const std::string* entry = EntryOfName(AAliases, name);
-    const std::string writtenName = entry ? entry->substr(0, entry->find('=')) : name;
-    std::string alias = entry ? entry->substr(entry->find('=') + 1) : std::string();
-    if (alias.empty()) alias = LettersAndDigits(name);
-    TRecordLayout::TColumn column{name, {}, {}, {}};
-    if (layout->Kind == K::XML) {
-      const std::string tag = UpperCase(alias);
-      const std::string open =
-          AWithIDs ? "<" + tag + " id=\"" + XMLRecordAttribute(writtenName) + "\"" : "<" + tag;
-      column.Open = open + ">";
-      column.Empty = open + "/>";
-      column.Close = "</" + tag + ">";
-    } else if (layout->Kind == K::JSON) {
-      column.Open = tarvex::common::QuoteJSON(writtenName) + ":";
-    }
-    layout->Written.push_back(std::move(column));
-  }
-  FRecordLayout = std::move(layout);
-  return *FRecordLayout;
+TRecordWriter& TTarvexV8ScrLang::RecordWriter(const std::vector<std::string>& AAliases, TDAO* ADAO,
+                                              const std::string& AFormat, bool AWithIDs,
+                                              const std::vector<std::string>& AList) {
+  if (!FRecordWriter || !FRecordWriter->Fits(AAliases, *ADAO, AFormat, AWithIDs, AList))
+    FRecordWriter = std::make_unique<TRecordWriter>(AAliases, *ADAO, AFormat, AWithIDs, AList);
+  return *FRecordWriter;
 }
 
 std::string TTarvexV8ScrLang::FormatRecord(const std::vector<std::string>& AAliases, TDAO* ADAO,
                                            const std::string& AFormat, bool AWithIDs,
                                            const std::vector<std::string>& AList) {
-  using K = TRecordLayout::TKind;
-  const TRecordLayout& layout = RecordLayout(AAliases, ADAO, AFormat, AWithIDs, AList);
   std::string text;
-  bool first = true;
-  Variant value;
-  for (const TRecordLayout::TColumn& column : layout.Written) {
-    value = Variant();
-    const bool read = ADAO->GetColumnValue(column.Name, value);
-    // A CSV line keeps a field for every column, or the later values would
-    // stand under the wrong headers.
-    if (!read && layout.Kind != K::CSV) continue;
-    const std::string valueText = read ? VariantToText(value) : std::string();
-    switch (layout.Kind) {
-      case K::XML:
-        if (valueText.empty()) {
-          text += column.Empty;
-        } else {
-          text += column.Open;
-          text += XMLRecordText(valueText);
-          text += column.Close;
-        }
-        break;
-      case K::JSON:
-        if (!first) text += ',';
-        text += column.Open;
-        text += tarvex::common::QuoteJSON(valueText);
-        break;
-      case K::CSV:
-        if (!first) text += ',';
-        text += CSVRecordField(valueText);
-        break;
-      case K::Other:
-        break;
-    }
-    first = false;
-  }
+  RecordWriter(AAliases, ADAO, AFormat, AWithIDs, AList).Write(text);
   return text;
 }
 

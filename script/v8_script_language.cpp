@@ -488,7 +488,11 @@ std::string TTarvexV8ScrLang::ObjectCommand(TScriptCommand ACommand, const std::
     const auto& params = CallParams(AArgs, -1, "Process_BOPost", scratch).Values;
     handle = params.empty() ? std::string_view() : std::string_view(params[0]);
   }
-  TDAO* dao = ResolveHandle(handle);
+  return ObjectAnswer(ACommand, ResolveHandle(handle));
+}
+
+std::string TTarvexV8ScrLang::ObjectAnswer(TScriptCommand ACommand, TDAO* dao) {
+  using C = TScriptCommand;
   if (!dao) {
     switch (ACommand) {
       case C::Open:
@@ -653,6 +657,93 @@ std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const st
     default:
       return {};
   }
+}
+
+namespace {
+
+// What a command line keeps from one turn to the next: the number its handle's
+// variable stood for, taken again while the variable holds the same text; and
+// for GETVALUE the object it read and the field of its column, taken again
+// while the handle gives the same object.
+struct TKeptCall : TPreparedExpression {
+  std::string HandleName;   // the handle's variable, upper-cased; empty for a number
+  std::string HandleValue;  // what that variable held
+  size_t HandlePlace = SIZE_MAX;
+  int32_t Handle = -1;
+  const TTarvexV8ScrLang::TDAO* Object = nullptr;
+  int32_t DatasetID = 0;
+  // The column as GetColumnValue is given it, and its field (-1: read by name).
+  std::string Column;
+  int32_t FieldID = -1;
+};
+
+// A handle argument that is a number.
+bool HandleNumber(std::string_view AText, int32_t& AHandle) {
+  return tarvex::common::TryParseInt32(tarvex::dataaccess::TrimmedName(AText), AHandle);
+}
+
+}  // namespace
+
+TTarvexV8ScrLang::TDAO* TTarvexV8ScrLang::ResolveKeptHandle(TPreparedExpression& AKept, std::string_view AText) {
+  auto& kept = static_cast<TKeptCall&>(AKept);
+  if (kept.HandleName.empty()) return ResolveHandle(AText);
+  if (kept.Handle >= 0) {
+    // The variable as ResolveUserVar reads it, found at its place.
+    const std::string* value = ScriptVars().Find(kept.HandleName, kept.HandlePlace);
+    if (value && *value != kNoValue && *value == kept.HandleValue) return FAdapter->HandleToDAO(kept.Handle);
+  }
+  TDAO* dao = ResolveHandle(AText);
+  kept.Handle = -1;
+  int32_t number;
+  // Only a variable that holds a number is kept: ResolveHandle follows any other.
+  if (dao && ResolveUserVar(kept.HandleName, kept.HandleValue) && HandleNumber(kept.HandleValue, number))
+    kept.Handle = number;
+  return dao;
+}
+
+bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::string& AArgs, std::string& AValue) {
+  using C = TScriptCommand;
+  if (ACommand != C::GetValue && ACommand != C::Eof && ACommand != C::Next) return false;
+  TCallParams* call = KeptCallParams(AArgs);
+  if (!call || !FAdapter) return false;
+  TCallParams scratch;
+  // The handle: GETVALUE's first parameter; EOF and NEXT take the whole text.
+  std::string_view handleText = AArgs;
+  if (ACommand == C::GetValue) handleText = CallParams(AArgs, 2, "Process_BOGetAttributeValueByName", scratch).Values[0];
+  if (!call->Kept) {
+    auto kept = std::make_unique<TKeptCall>();
+    int32_t number;
+    if (!HandleNumber(handleText, number)) kept->HandleName = UpperCase(tarvex::dataaccess::TrimmedName(handleText));
+    call->Kept = std::move(kept);
+  }
+  auto& kept = static_cast<TKeptCall&>(*call->Kept);
+  TDAO* dao = ResolveKeptHandle(kept, handleText);
+  AValue.clear();
+  if (ACommand != C::GetValue) {
+    ReadExpressionText(ObjectAnswer(ACommand, dao), AValue);
+    return true;
+  }
+  if (!dao) {
+    AValue = kRcInvalidBOHandle;
+    return true;
+  }
+  if (kept.Object != dao || kept.DatasetID != dao->DatasetID()) {
+    const std::string& attribute = call->Values[1];
+    // Most names are written without blanks around them: read as they stand.
+    kept.Column = tarvex::dataaccess::TrimmedName(attribute).size() == attribute.size() ? attribute : Trim(attribute);
+    auto* fields = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao);
+    kept.FieldID = fields ? fields->PlainColumnFieldID(kept.Column) : -1;
+    kept.Object = dao;
+    kept.DatasetID = dao->DatasetID();
+  }
+  Variant value;
+  if (kept.FieldID >= 0)
+    static_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao)->GetPlainColumnValue(kept.FieldID, value);
+  else
+    dao->GetColumnValue(kept.Column, value);
+  if (value.IsNull() && ScriptDebugLogged()) LogDebug("      result = ", kDebugArea);
+  AppendAnswerText(AValue, VariantToText(value));
+  return true;
 }
 
 std::string TTarvexV8ScrLang::Process_CreateBOByID(const std::string& AArgs) {

@@ -2,6 +2,7 @@
 
 #include "common/variant.h"
 #include "script/script_language_common.h"
+#include "script/v8_output_commands.h"
 
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   void Show_Form_Error(const std::string& Msg) override;
   void AddPermissions(const std::string& buff, std::string& result) override;
   void RunCommand(TScriptCommand ACommand, const std::string& AArgs, std::string& AResult) override;
+  // GETVALUE, EOF and NEXT of a line run before: the handle's object and
+  // GETVALUE's field are kept from the first turn, and the value is given
+  // without an answer around it.
+  bool RunCommandValue(TScriptCommand ACommand, const std::string& AArgs, std::string& AValue) override;
 
   // The object of a handle argument: a number, or the name of a variable that
   // holds one (followed through at most five variables). The text is never
@@ -55,6 +60,11 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   // The record's text in the format, before its answer quotes.
   std::string FormatRecord(const std::vector<std::string>& AAliases, TDAO* ADAO, const std::string& AFormat,
                            bool AWithIDs, const std::vector<std::string>& AList);
+  // The writer of FormatRecord for this object, these lists and this format,
+  // made anew when one of them changes.
+  TRecordWriter& RecordWriter(const std::vector<std::string>& AAliases, TDAO* ADAO, const std::string& AFormat,
+                              bool AWithIDs, const std::vector<std::string>& AList);
+
   std::string Process_GetAllAttributesXML(const std::string& AArgs);
   std::string Process_GetIncludedAttributesXML(const std::string& AArgs);
   std::string Process_GetIncludedAttributesXMLWithIDs(const std::string& AArgs);
@@ -80,6 +90,10 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
  private:
   // The commands on the whole object or its record position.
   std::string ObjectCommand(TScriptCommand ACommand, const std::string& AArgs);
+  // Their answer for the object the handle gave (nullptr: none).
+  std::string ObjectAnswer(TScriptCommand ACommand, TDAO* ADAO);
+  // ResolveHandle for a command line run again, through what the line kept (a TKeptCall).
+  TDAO* ResolveKeptHandle(TPreparedExpression& AKept, std::string_view AText);
   std::string AttributeCommand(TScriptCommand ACommand, const std::string& AArgs);
   std::string Process_CreateBOByID(const std::string& AArgs);
   std::string Process_PostAll(const std::string& AArgs);
@@ -104,41 +118,9 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   // reason. nullopt for any other failure.
   std::optional<std::string> RefusalAnswer(const TDAO& ADAO);
 
-  // How the records of one column list are written in one format under one alias
-  // list: worked out once, and used for every record while the three stay the same.
-  struct TRecordLayout {
-    enum class TKind { XML, JSON, CSV, Other };
-    // One column written: the texts around its value.
-    struct TColumn {
-      std::string Name;
-      std::string Open;   // XML: the element's start; JSON: the name and its ":"
-      std::string Empty;  // XML: the element of an empty value
-      std::string Close;  // XML: the element's end
-    };
-
-    std::vector<std::string> Aliases;
-    std::vector<std::string> Columns;
-    std::vector<std::string> List;
-    bool ListIsColumns = false;
-    std::string Format;
-    bool WithIDs = false;
-    TKind Kind = TKind::Other;
-    std::vector<TColumn> Written;
-
-    bool Fits(const std::vector<std::string>& AAliases, const std::vector<std::string>& AColumns,
-              const std::string& AFormat, bool AWithIDs, const std::vector<std::string>& AList) const {
-      const bool listIsColumns = &AList == &AColumns;
-      return WithIDs == AWithIDs && ListIsColumns == listIsColumns && Format == AFormat && Aliases == AAliases &&
-             Columns == AColumns && (listIsColumns || List == AList);
-    }
-  };
-  // The layout of FormatRecord for these lists and this format, made on first use.
-  const TRecordLayout& RecordLayout(const std::vector<std::string>& AAliases, TDAO* ADAO,
-                                    const std::string& AFormat, bool AWithIDs, const std::vector<std::string>& AList);
-
   tarvex::dataaccess::TRdaDBWrapper* FAdapter = nullptr;
-  // The layout of the last record written.
-  std::unique_ptr<TRecordLayout> FRecordLayout;
+  // The writer of the last record written.
+  std::unique_ptr<TRecordWriter> FRecordWriter;
 };
 
 // The answer of GETVALUES and GETATTRIBUTEPROEPRTIES: an element ATag holding

@@ -4,12 +4,15 @@
 # For each store size (customers seeded by tarvex-seed) it measures, with wrk and one login
 # session per connection:
 #   - GET of one customer by its id (a random one per request), 16 sessions;
-#   - GET of a page of 100 customers (10 columns, JSON), 1, 16 and 64 sessions;
+#   - GET of a page of 100 customers (10 columns): JSON at 1, 16 and 64 sessions, XML and CSV at 16
+#     and 64 sessions;
 #   - POST and PUT of one customer, 16 sessions: requests/s, non-2xx answers, and whether every
 #     acknowledged POST can be read back afterwards.
 # Each read is measured alternately with fixed_body_server (a bare Poco HTTP server answering a
 # body of the same size at the same number of connections): TarvexV8, fixed, TarvexV8, fixed ...
 # ($pairs pairs), and the ratio of requests/s is reported as the median with its spread.
+# Each run also gives the CPU time (user and system) the server used per request, TarvexV8's and the
+# fixed-body server's, which a loaded machine changes less than the rate.
 # Then a soak run (mixed reads, 16 sessions) samples TarvexV8's resident memory (all and anonymous) every 5 s.
 #
 #   scripts/bench-rest.sh                          builds build-release and runs everything
@@ -17,10 +20,13 @@
 #   TARVEX_BENCH_PAIRS=3                           TarvexV8/fixed pairs per read case (default 3)
 #   TARVEX_BENCH_SIZES="2000 20000 100000"         store sizes (default those three)
 #   TARVEX_BENCH_SOAK=180                          seconds of the memory run, 0 for none (default 180)
+#   TARVEX_BENCH_CASES="get1 page pagexml pagecsv post put"   the cases to run (default all of them)
+#   TARVEX_BENCH_PAGE_SESSIONS="1 16 64"           sessions of the JSON page runs (XML and CSV: 16 and 64)
 #   TARVEX_BENCH_BUILD_DIR=DIR                     the Release build to use (default build-release)
 #   TARVEX_BENCH_NO_BUILD=1                        use the programs in that build as they are
 #   TARVEX_BENCH_PERF=1                            records a 10 s profile of TarvexV8 during the first
 #                                                  16-session page run on the largest store
+#   TARVEX_BENCH_PERF_CALLS="--call-graph dwarf"   how perf records the calls (default -g)
 # Everything runs on 127.0.0.1; the data folders live under $TARVEX_BENCH_DIR (default
 # /tmp/tarvex-bench), seeded afresh on every run. Everything started here is stopped on exit.
 set -euo pipefail
@@ -33,6 +39,9 @@ pairs=${TARVEX_BENCH_PAIRS:-3}
 sizes=${TARVEX_BENCH_SIZES:-2000 20000 100000}
 soak=${TARVEX_BENCH_SOAK:-180}
 perf_profile=${TARVEX_BENCH_PERF:-0}
+perf_calls=${TARVEX_BENCH_PERF_CALLS:--g}
+cases=" ${TARVEX_BENCH_CASES:-get1 page pagexml pagecsv post put} "
+page_sessions=${TARVEX_BENCH_PAGE_SESSIONS:-1 16 64}
 cols=${TARVEX_BENCH_COLS:-Cust%20Sid,Cust%20Id,First%20Name,Last%20Name,EMail,Address1,ZIP,Phone1,Company,Charge%20Balance}
 db_user=quintole
 db_password=quintole
@@ -143,6 +152,9 @@ function init(args)
   xml_headers = {}
   for k, v in pairs(wrk.headers) do xml_headers[k] = v end
   xml_headers["Accept"] = "application/xml"
+  csv_headers = {}
+  for k, v in pairs(wrk.headers) do csv_headers[k] = v end
+  csv_headers["Accept"] = "text/csv"
 end
 LUA
 }
@@ -180,17 +192,22 @@ wrk_fields() { # FILE
 median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 minmax() { sort -g | awk 'NR==1 {lo=$1} {hi=$1} END {printf "%s-%s", lo, hi}'; }
 
+# CPU seconds (user and system) a process has used so far.
+cpu_seconds() { # PID
+  awk -v tck="$(getconf CLK_TCK)" '{print ($14 + $15) / tck}' "/proc/$1/stat"
+}
+
 run_wrk() { # CONNECTIONS LUA URL OUT
   wrk -t"$1" -c"$1" -d"${duration}s" --timeout 10s --latency -s "$2" "$3" >"$4" 2>&1
 }
 
 perf_done=0
 # A read measured alternately against the fixed-body server with a body of the same size.
-measure_read() { # NAME CUSTOMERS SESSIONS LUA SAMPLE_PATH
-  local name=$1 n=$2 c=$3 lua=$4 sample=$5
+measure_read() { # NAME CUSTOMERS SESSIONS LUA SAMPLE_PATH [ACCEPT]
+  local name=$1 n=$2 c=$3 lua=$4 sample=$5 accept=${6:-application/json}
   local status body_bytes fixed_port fixed_pid i
   status=$(curl -s -o "$bench/sample.body" -w '%{http_code}' -H "tvx-auth-token: ${tokens[0]}" \
-    -H 'Accept: application/json' "http://127.0.0.1:$rest_port$sample")
+    -H "Accept: $accept" "http://127.0.0.1:$rest_port$sample")
   if [ "$status" != 200 ]; then echo "$name answered $status" >&2; cat "$bench/sample.body" >&2; exit 1; fi
   body_bytes=$(stat -c %s "$bench/sample.body")
   fixed_port=$(free_port)
@@ -198,33 +215,42 @@ measure_read() { # NAME CUSTOMERS SESSIONS LUA SAMPLE_PATH
   fixed_pid=$!
   pids+=("$fixed_pid")
   wait_port "$fixed_port" "$fixed_pid"
-  local t_rps=() f_rps=() t_p50=() t_p99=() ratios=() t_non=0 t_err=0 f_non=0
+  local t_rps=() f_rps=() t_p50=() t_p99=() t_cpu=() f_cpu=() ratios=() t_non=0 t_err=0 f_non=0
   for i in $(seq "$pairs"); do
     local out="$bench/wrk-$name-$n-$c-$i"
     local perf_pid=""
     if [ "$perf_profile" = 1 ] && [ "$perf_done" = 0 ] && [ "$name" = page ] && [ "$c" = 16 ] &&
       [ "$n" = "$largest" ]; then
       perf_done=1
-      (sleep 2; perf record -g -o "$bench/perf.data" -p "$tarvex_pid" -- sleep 10 >"$bench/perf.out" 2>&1) &
+      (sleep 2; perf record $perf_calls -o "$bench/perf.data" -p "$tarvex_pid" -- sleep 10 >"$bench/perf.out" 2>&1) &
       perf_pid=$!
     fi
+    local cpu0 cpu1
+    cpu0=$(cpu_seconds "$tarvex_pid")
     run_wrk "$c" "$lua" "http://127.0.0.1:$rest_port/" "$out.tarvex"
+    cpu1=$(cpu_seconds "$tarvex_pid")
     if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
+    local fcpu0 fcpu1
+    fcpu0=$(cpu_seconds "$fixed_pid")
     run_wrk "$c" "$lua" "http://127.0.0.1:$fixed_port/" "$out.fixed"
+    fcpu1=$(cpu_seconds "$fixed_pid")
     local tr tp50 tp99 treq terr tnon fr fp50 fp99 freq ferr fnon
     read -r tr tp50 tp99 treq terr tnon < <(wrk_fields "$out.tarvex")
     read -r fr fp50 fp99 freq ferr fnon < <(wrk_fields "$out.fixed")
     t_rps+=("$tr"); f_rps+=("$fr"); t_p50+=("$tp50"); t_p99+=("$tp99")
+    t_cpu+=("$(awk -v a="$cpu0" -v b="$cpu1" -v n="$treq" 'BEGIN {printf "%.1f", (n > 0 ? (b - a) * 1e6 / n : 0)}')")
+    f_cpu+=("$(awk -v a="$fcpu0" -v b="$fcpu1" -v n="$freq" 'BEGIN {printf "%.1f", (n > 0 ? (b - a) * 1e6 / n : 0)}')")
     ratios+=("$(awk -v a="$tr" -v b="$fr" 'BEGIN {printf "%.4f", (b > 0 ? a / b : 0)}')")
     t_non=$((t_non + tnon)); t_err=$((t_err + terr)); f_non=$((f_non + fnon))
   done
   stop_pid "$fixed_pid"
   local line
-  line=$(printf '%-6s %7s %3s  %9.0f  %7.2f %7.2f  %9.0f  %.4f (%s)  %d/%d  %d\n' "$name" "$n" "$c" \
+  line=$(printf '%-7s %7s %3s  %9.0f  %7.2f %7.2f  %9.0f  %.4f (%s)  %d/%d  %d  %s (%s)  %s\n' "$name" "$n" "$c" \
     "$(printf '%s\n' "${t_rps[@]}" | median)" "$(printf '%s\n' "${t_p50[@]}" | median)" \
     "$(printf '%s\n' "${t_p99[@]}" | median)" "$(printf '%s\n' "${f_rps[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | minmax)" "$t_non" "$t_err" \
-    "$body_bytes")
+    "$body_bytes" "$(printf '%s\n' "${t_cpu[@]}" | median)" "$(printf '%s\n' "${t_cpu[@]}" | minmax)" \
+    "$(printf '%s\n' "${f_cpu[@]}" | median)")
   echo "$line" | tee -a "$results"
 }
 
@@ -252,7 +278,7 @@ measure_write() { # NAME CUSTOMERS LUA
 largest=0
 for n in $sizes; do [ "$n" -gt "$largest" ] && largest=$n; done
 
-printf 'case   store   sessions  req/s  p50 ms  p99 ms  fixed req/s  ratio median (min-max)  non-2xx/socket errors  body bytes\n' |
+printf 'case    store   sessions  req/s  p50 ms  p99 ms  fixed req/s  ratio median (min-max)  non-2xx/socket errors  body bytes  TarvexV8 CPU us/request (min-max)  fixed CPU us/request\n' |
   tee -a "$results"
 for n in $sizes; do
   echo "== $n customers: seeding, starting TarvexV8" >&2
@@ -264,6 +290,12 @@ for n in $sizes; do
   { session_header
     printf 'local path = "%s"\nfunction request() return wrk.format("GET", path) end\n' "$page_path"
   } >"$bench/page.lua"
+  { session_header
+    printf 'local path = "%s"\nfunction request() return wrk.format("GET", path, xml_headers) end\n' "$page_path"
+  } >"$bench/pagexml.lua"
+  { session_header
+    printf 'local path = "%s"\nfunction request() return wrk.format("GET", path, csv_headers) end\n' "$page_path"
+  } >"$bench/pagecsv.lua"
   { session_header
     printf 'local prefix = "%s"\nlocal n = %d\n' "$get1_prefix" "$n"
     printf 'function request() return wrk.format("GET", prefix .. (%d + math.random(1, n))) end\n' "$sid_base"
@@ -306,10 +338,19 @@ end
 LUA
   } >"$bench/put.lua"
 
-  measure_read get1 "$n" 16 "$bench/get1.lua" "${get1_prefix}$((sid_base + n / 2))"
-  for c in 1 16 64; do measure_read page "$n" "$c" "$bench/page.lua" "$page_path"; done
-  TARVEX_BENCH_ACKED="$bench/acked.txt" measure_write post "$n" "$bench/post.lua"
-  measure_write put "$n" "$bench/put.lua"
+  wanted() { [[ "$cases" == *" $1 "* ]]; }
+  if wanted get1; then measure_read get1 "$n" 16 "$bench/get1.lua" "${get1_prefix}$((sid_base + n / 2))"; fi
+  if wanted page; then
+    for c in $page_sessions; do measure_read page "$n" "$c" "$bench/page.lua" "$page_path"; done
+  fi
+  if wanted pagexml; then
+    for c in 16 64; do measure_read pagexml "$n" "$c" "$bench/pagexml.lua" "$page_path" application/xml; done
+  fi
+  if wanted pagecsv; then
+    for c in 16 64; do measure_read pagecsv "$n" "$c" "$bench/pagecsv.lua" "$page_path" text/csv; done
+  fi
+  if wanted post; then TARVEX_BENCH_ACKED="$bench/acked.txt" measure_write post "$n" "$bench/post.lua"; fi
+  if wanted put; then measure_write put "$n" "$bench/put.lua"; fi
 
   if [ "$n" = "$largest" ] && [ "$soak" -gt 0 ]; then
     echo "== soak: ${soak}s of mixed reads on $n customers, resident memory every 5 s" >&2

@@ -126,11 +126,13 @@ TEST(LogThread, AFullQueueDropsTheHighestLevelsFirstAndSaysHowMany) {
   output.AllowBytes(0);  // nothing can be written: the entries pile up
   TLogThread writer(output, dir.Dir(), "Tarvex", 30);
   writer.SetQueueLimit(20 * (64 + 40));
-  writer.Start();
+  // The entries are queued before the writer runs, so it cannot take one out
+  // of the queue while it fills and the drops are the same on every run.
   for (int i = 0; i < 30; ++i) {
     writer.Enqueue(" DEBUG   |a| debug " + std::to_string(i) + std::string(20, '.'), 9);
     if (i % 3 == 0) writer.Enqueue(" ERROR   |a| error " + std::to_string(i) + std::string(20, '.'), 0);
   }
+  writer.Start();
   EXPECT_GT(writer.DroppedCount(), 0u);
   output.AllowBytes(-1);
   writer.Enqueue(" INFO    |a| resumed", 0);

@@ -9,8 +9,8 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "rest/bo_factory.h"
-#include "rest/v8_rest_bo_decorator.h"
 #include "tests/dataaccess/rda_fixture.h"
+#include "tests/rest/request_bo.h"
 
 using namespace tarvex::rest;
 using tarvex::common::TAcceptType;
@@ -98,15 +98,8 @@ class RESTStoreTest : public ::testing::Test {
                                          const std::string& AFilters, const std::string& AStart = "",
                                          const std::string& ALimit = "",
                                          tarvex::dataaccess::TRdaDBWrapper* AWrapper = nullptr) {
-    auto bo = FFactory.BOforType(AType);
-    bo->FDecorator = std::make_unique<TV8RESTBODecorator>(bo.get(), AWrapper ? AWrapper : FWrapper.get());
-    bo->SetFormat(AFormat);
-    bo->SetAttributeList(ACols);
-    bo->SetFilterList(AFilters);
-    bo->SetSortList("");
-    bo->SetStart(AStart);
-    bo->SetLimit(ALimit);
-    return bo;
+    return tarvex::rest::testing::NewRequestBO(FFactory, AType, AWrapper ? AWrapper : FWrapper.get(), AFormat,
+                                               ACols, AFilters, AStart, ALimit);
   }
 
   TRESTResponseInfo Get(TAcceptType AFormat, const std::string& ACols, const std::string& AFilters,

@@ -377,6 +377,64 @@ TEST_F(V8ScrLang, GetValuesKeepsEveryStoredValueAsItStands) {
             "<Info1 datatype=\"string\">a+RESPONSECODE+b</Info1></CUSTOMER>");
 }
 
+TEST_F(V8ScrLang, GetValueGivesOnEveryTurnWhatItGaveOnTheFirst) {
+  // A line reads the same record on two turns of a loop: the first turn reads
+  // its call afresh, the second keeps what the first found.
+  const char* const kValues[] = {"say \"hi\"", "it\\'s", "trail\\", "\\\"", "O'Brien", "a+b", "", " x "};
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Locate("Cust Sid", Variant("10000002")));
+  for (const char* value : kValues) {
+    ASSERT_TRUE(customers.Edit());
+    ASSERT_TRUE(customers.SetColumnValue("Company", Variant(value)));
+    ASSERT_TRUE(customers.Post(false));
+    auto p = NewProcessor();
+    Run(*p, {"SET h = CreateBO( 5 )", "SET r = Open( h )", "SET r = Locate( h, \"Cust Sid\", 10000002 )",
+             "SET turn = 0", "WHILE turn < 2 DO", "  SET v = GetValue( h, \"Company\" )",
+             "  SET v2 = GetValue( 2, \" Company \" )", "  IF turn = 0 THEN", "    SET first = v",
+             "    SET first2 = v2", "  ENDIF", "  SET turn = IncValue( turn )", "ENDWHILE"});
+    EXPECT_EQ(p->ErrorMessage(), "");
+    EXPECT_EQ(Var(*p, "V"), Var(*p, "FIRST")) << value;
+    EXPECT_EQ(Var(*p, "V2"), Var(*p, "FIRST2")) << value;
+    EXPECT_EQ(tarvex::common::UnescapeQuotes(Var(*p, "V")), tarvex::common::Trim(value)) << value;
+  }
+  customers.Close();
+}
+
+TEST_F(V8ScrLang, GetValueFollowsItsHandleFromTurnToTurn) {
+  // The handle's variable names another object, then none, then a number that has no slot.
+  auto p = NewProcessor();
+  Run(*p, {"SET h = CreateBO( 5 )", "SET i = CreateBO( 27 )", "SET r = Open( h )", "SET r = Open( i )",
+           "SET r = Last( i )", "SET r = Next( i )", "SET k = h", "SET turn = 0", "WHILE turn < 4 DO", "  SET v = GetValue( k, \"Cust Sid\" )",
+           "  SET w = GetValue( k, \"Item Sid\" )", "  SET e = EOF( k )", "  SET n = Next( k )",
+           "  SET vs = vs + v + \";\"", "  SET ws = ws + w + \";\"", "  SET es = es + e + \";\"",
+           "  SET ns = ns + n + \";\"", "  SET k = i", "  IF turn = 1 THEN", "    SET k = nothing", "  ENDIF",
+           "  IF turn = 2 THEN", "    SET k = 50", "  ENDIF", "  SET turn = IncValue( turn )", "ENDWHILE"});
+  // The number 50 names no slot: the run ends there with a range error.
+  EXPECT_NE(p->ErrorMessage(), "");
+  const std::vector<std::string> sids = tarvex::common::SplitText(Var(*p, "VS"), ';');
+  const std::vector<std::string> items = tarvex::common::SplitText(Var(*p, "WS"), ';');
+  ASSERT_GE(sids.size(), 3u);
+  ASSERT_GE(items.size(), 3u);
+  EXPECT_FALSE(sids[0].empty());   // a customer's SID
+  EXPECT_TRUE(items[0].empty());   // customers have no item SID
+  EXPECT_TRUE(sids[1].empty());    // the inventory has no customer SID
+  EXPECT_FALSE(items[1].empty());  // an item's SID
+  EXPECT_EQ(sids[2], "INVALIDBOHANDLE");
+  EXPECT_EQ(items[2], "INVALIDBOHANDLE");
+  // EOF and NEXT follow the handle too: the customers, the inventory past its end, no object.
+  const std::vector<std::string> ends = tarvex::common::SplitText(Var(*p, "ES"), ';');
+  const std::vector<std::string> nexts = tarvex::common::SplitText(Var(*p, "NS"), ';');
+  ASSERT_GE(ends.size(), 3u);
+  ASSERT_GE(nexts.size(), 3u);
+  EXPECT_EQ(ends[0], "FALSE");
+  EXPECT_EQ(nexts[0], "SUCCESS");
+  EXPECT_EQ(ends[1], "TRUE");
+  EXPECT_NE(nexts[1], "SUCCESS");
+  EXPECT_EQ(ends[2], "INVALIDBOHANDLE");
+  EXPECT_EQ(nexts[2], "INVALIDHANDLE");
+}
+
 TEST_F(V8ScrLang, FreeingTheProcessorClearsTheObjectsButKeepsThem) {
   auto* customers = &Customers();
   {

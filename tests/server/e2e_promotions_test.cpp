@@ -117,11 +117,8 @@ TEST_F(E2EPromotionsTest, PostedItemsArePromotedHeldAndFinalised) {
   ASSERT_EQ(finalised.Status, 200) << finalised.Body;
   const std::vector<std::string> sid = Values(finalised, "Invoice SID");
   ASSERT_EQ(sid.size(), 1u) << finalised.Body;
-  // Retail Pro keeps each line's quantity and promoted price.
-  std::vector<std::vector<std::string>> kept;
-  for (const std::vector<std::string>& line : Lines(sid[0])) kept.push_back({line[1], line[2]});
-  EXPECT_EQ(kept,
-            (std::vector<std::vector<std::string>>{{"1", "8"}, {"3", "13.491"}, {"2", "19.99"}, {"1", "0"}}));
+  // The store keeps every line as it was promoted while held.
+  EXPECT_EQ(Lines(sid[0]), expected);
 }
 
 // Each test starts a program of its own.

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex::rest {
+
+class TRESTScriptProcessor;
+
+// A read script compiled for its run. The read script of a resource of its own
+// (TAbstractRESTBO::BuildReadScript) is a few lines run once (create the
+// object, filter, include, open; the header; the footer; close) around a loop
+// that runs the same few lines once per record. The plan runs the lines
+// outside the loop through the processor's interpreter, once each, exactly as
+// a run of the script does, and the loop itself here: it walks the object and
+// writes each record in its format straight into the body, without reading a
+// line, quoting and unquoting an answer or finding a column by name per
+// record. Its body is the one the script gives, byte for byte.
+//
+// A script of any other shape compiles to no plan and is interpreted.
+class TReadPlan {
+ public:
+  // The plan of AScript; nullptr when it is not a read script of that shape.
+  static std::unique_ptr<TReadPlan> Compile(std::string_view AScript);
+
+  // Whether the processor can run the plan in place of the script: not while
+  // its lines are traced or logged one by one.
+  static bool Serves(const TRESTScriptProcessor& AProcessor);
+  // Runs as the processor's Execute runs the script, on the connection thread:
+  // failures end the run in the processor's error fields, and those of the
+  // pass-through family leave it.
+  void Run(TRESTScriptProcessor& AProcessor);
+  // The body as the host sends it, once a run has written its records; none
+  // when the run took another way (the object did not open, a failure), in
+  // which the script's RESPONSEBODY stands.
+  const std::optional<std::string>& Body() const { return FBody; }
+  std::string TakeBody() { return std::move(*FBody); }
+
+ private:
+  // A line run through the interpreter, with its number in the script.
+  struct TLine {
+    std::string Text;
+    int32_t Number;
+  };
+  // The walk of the records: from the first record, or from the record
+  // numbered FStart, up to FLimit records; or the one record a locate finds.
+  enum class TWalk { All, Located };
+
+  void RunLines(TRESTScriptProcessor& AProcessor, const std::vector<TLine>& ALines);
+  void RunRecords(TRESTScriptProcessor& AProcessor);
+  // Statements or the run time over their limits end the run as in the script.
+  void CountStatements(TRESTScriptProcessor& AProcessor, int64_t ACount);
+
+  // Create the object, clear, filter, include, open.
+  std::vector<TLine> FPrologue;
+  // Once the object is open: the collection header.
+  std::vector<TLine> FHeader;
+  // The locate of a single-record read.
+  std::vector<TLine> FLocate;
+  TWalk FWalk = TWalk::All;
+  int64_t FStart = 0;  // 0: from the first record
+  int64_t FLimit = 0;  // 0: no limit
+  // The record lines: a comma between JSON records; the format of the record
+  // command; the texts before and after each record (CSV: its line break).
+  bool FCommaBetween = false;
+  std::string FHandle;
+  std::string FFormat;
+  std::string FRecordPrefix;
+  std::string FRecordSuffix;
+  std::string FFooter;
+  int32_t FRecordLine = 0;
+  // The lines of the skipping loop and of the record loop, each counted on
+  // every turn as the interpreter counts them; and those of the whole script.
+  int64_t FSkipLoopLines = 0;
+  int64_t FRecordLoopLines = 0;
+  int64_t FScriptLines = 0;
+  // The object did not open.
+  std::vector<TLine> FOpenFailed;
+  // After the records or the failure: close the object; the failure's answer.
+  std::vector<TLine> FEpilogue;
+  std::vector<TLine> FFailureAnswer;
+
+  // The state of a run.
+  std::optional<std::string> FBody;
+  int64_t FStatements = 0;
+  uint32_t FTicks = 0;
+  size_t FEscapedLength = 0;
+  int64_t FRunStart = 0;
+};
+
+}  // namespace tarvex::rest
