@@ -677,7 +677,9 @@ void THeldDocumentDAO::KeepHeldRow() {
     if (list->RowIsBeingEdited()) list->Cancel();
     list->SetDataObjectState({});
   }
-  Recalculate();
+  // The held row was computed from these very lines unless one changed since:
+  // a document of many lines is not totalled again on every locate.
+  if (!FLinesAsHeld) Recalculate();
   FAttributes->SetAllModified(false);
 }
 

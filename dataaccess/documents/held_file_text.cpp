@@ -142,6 +142,12 @@ class THeldFileText::TOutput {
   std::string FBytes;
 };
 
+const std::vector<TColumn>& THeldFileText::Columns(TTarvexAbstractDataAccessObject& ADAO) {
+  const auto found = FColumns.find(&ADAO);
+  if (found != FColumns.end()) return found->second;
+  return FColumns.emplace(&ADAO, ColumnsOf(ADAO)).first->second;
+}
+
 std::string THeldFileText::Build(TTarvexAbstractDataAccessObject& ADocument, std::string_view ADeclaration) {
   TOutput output;
   output.Text() += ADeclaration;
@@ -172,7 +178,7 @@ void THeldFileText::AppendRecord(TTarvexAbstractDataAccessObject& ADAO, TOutput&
     if (!content) AOutput.Text() += '>';
     content = true;
   };
-  for (const TColumn& column : ColumnsOf(ADAO)) {
+  for (const TColumn& column : Columns(ADAO)) {
     open();
     if (TTarvexAbstractDataAccessObject* child = column.Child) {
       const std::string rows = child->DatasetPluralName();
@@ -181,7 +187,7 @@ void THeldFileText::AppendRecord(TTarvexAbstractDataAccessObject& ADAO, TOutput&
       TLines& kept = FLines[child];
       TLines& written = FWritten[child];
       // What a line writes is the same for every line of the list.
-      const std::vector<TColumn> columns = ColumnsOf(*child);
+      const std::vector<TColumn>& columns = Columns(*child);
       bool any = false;
       child->First();
       while (!child->Eof()) {

@@ -45,10 +45,14 @@ class THeldFileText {
   using TLines = std::unordered_map<const TRow*, TLine>;
 
   class TOutput;
+  // What the object writes, found once: an object's attributes and its
+  // children do not change while it lives, and the file text lives with it.
+  const std::vector<TColumn>& Columns(TTarvexAbstractDataAccessObject& ADAO);
   void AppendRecord(TTarvexAbstractDataAccessObject& ADAO, TOutput& AOutput);
   void AppendLine(TTarvexAbstractDataAccessObject& AList, const std::vector<TColumn>& AColumns, const TRow* ARow,
                   TLines& AKept, TLines& AWritten, TOutput& AOutput);
 
+  std::unordered_map<const TTarvexAbstractDataAccessObject*, std::vector<TColumn>> FColumns;
   std::unordered_map<const TTarvexAbstractDataAccessObject*, TLines> FLines;
   std::unordered_map<const TTarvexAbstractDataAccessObject*, TLines> FWritten;
 };

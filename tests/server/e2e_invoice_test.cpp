@@ -5,6 +5,9 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <memory>
 #include <string>
@@ -236,6 +239,13 @@ TEST_F(E2EInvoiceTest, ARequestOnTheLinesOfNoInvoiceAnswers404AndChangesNothing)
   HttpReply empty = Send("GET", "/v1/rest/invoiceitem?cols=Item_Pos&" + Filters(held));
   EXPECT_EQ(empty.Status, 200);
   EXPECT_EQ(empty.Body, "<InvoiceItems></InvoiceItems>\r\r");
+  for (const auto& [accept, body] : {std::pair{"application/json", "InvoiceItem:[]\r\r"},
+                                     std::pair{"application/csv", "\"Item_Pos\"\r\r"}}) {
+    HttpReply reply = FClient->Send("GET", "/v1/rest/invoiceitem?cols=Item_Pos&" + Filters(held), "",
+                                    {{"tvx-auth-token", FToken}, {"Accept", accept}});
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, body) << accept;
+  }
   const std::string none = Filters("999");
   const std::string line = "<InvoiceItems><InvoiceItem><ATT id=\"Qty\">1</ATT></InvoiceItem></InvoiceItems>";
   const std::string tender = "<Tenders><Tender><ATT id=\"AMT\">1</ATT></Tender></Tenders>";
@@ -342,6 +352,100 @@ TEST_F(E2EInvoiceTest, OfTwentySessionsFinalisingOneHeldInvoiceAtOnceOneStoresIt
   EXPECT_EQ(all.size(), Values(HttpReply{200, "", before, {}}, "Invoice SID").size() + 1);
   EXPECT_EQ(CacheList().find("<SID>" + held + "</SID>"), std::string::npos);
   EXPECT_EQ(Read("invoiceitem", stored[0], "Qty").size(), 3u);
+}
+
+// A long POST of lines that another session's change overtakes: written once
+// at its end, it is refused as a whole, and the other session's change stands.
+TEST_F(E2EInvoiceTest, APostOfLinesOvertakenByAnotherSessionIsRefusedWhole) {
+  const std::string held = HeldInvoiceWithLinesAndTenders();
+  ASSERT_FALSE(held.empty());
+  std::string lines = "<InvoiceItems>";
+  for (int i = 0; i < 200; ++i)
+    lines += "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">9</ATT></InvoiceItem>";
+  lines += "</InvoiceItems>";
+  auto records = [] {
+    const std::string log = Server->LogText();
+    size_t count = 0;
+    for (size_t at = log.find("TInvoiceItemsRESTBO.CreateRow"); at != std::string::npos;
+         at = log.find("TInvoiceItemsRESTBO.CreateRow", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t before = records();
+  std::future<HttpReply> posted =
+      std::async(std::launch::async, [&] { return Send("POST", "/v1/rest/invoiceitem?" + Filters(held), lines); });
+  while (records() < before + 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  LoopbackClient other(Server->RESTPort());
+  const std::string token = LogIn(other);
+  HttpReply change = other.Send("PUT", "/v1/rest/invoiceitem?" + Filters(held) + ";Item_Pos,EQ,1",
+                                "<InvoiceItems><InvoiceItem><ATT id=\"Qty\">7</ATT></InvoiceItem></InvoiceItems>",
+                                {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
+  ASSERT_EQ(change.Status, 200) << change.Body;
+  const HttpReply reply = posted.get();
+  EXPECT_EQ(reply.Status, 409);
+  EXPECT_EQ(reply.Body,
+            "<InvoiceItems>The invoice was changed by another session since it was read: read it again\r\r"
+            "</InvoiceItems>");
+  EXPECT_EQ(Read("invoiceitem", held, "Qty"), (std::vector<std::string>{"7", "2", "3"}));
+}
+
+// A finalisation and another session's held writes at once: the invoice is
+// stored once at most, and every line answered 200 is in what stands after,
+// the stored invoice or the held one.
+TEST_F(E2EInvoiceTest, AFinalisationRacingHeldWritesStoresTheInvoiceOnceAndLosesNoAcknowledgedLine) {
+  LoopbackClient writerClient(Server->RESTPort());
+  const std::string writerToken = LogIn(writerClient);
+  int finalised = 0, refused = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::string held = HeldInvoiceWithLinesAndTenders();
+    ASSERT_FALSE(held.empty());
+    const size_t storedBefore = Values(Send("GET", "/v1/rest/invoice?cols=Invoice%20SID"), "Invoice SID").size();
+    std::vector<HttpReply> writes;
+    std::atomic<int> answered{0};
+    std::thread writer([&] {
+      for (int i = 0; i < 12; ++i) {
+        writes.push_back(writerClient.Send(
+            "POST", "/v1/rest/invoiceitem?" + Filters(held),
+            "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0004</ATT><ATT id=\"Qty\">" +
+                std::to_string(10 + i) + "</ATT></InvoiceItem></InvoiceItems>",
+            {{"tvx-auth-token", writerToken}, {"Accept", "application/xml"}}));
+        ++answered;
+      }
+    });
+    // The finalisation comes while the writes go on, a little later each round.
+    while (answered < 1 + round % 3) std::this_thread::yield();
+    const HttpReply put = Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + held,
+                               "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>");
+    writer.join();
+
+    std::vector<std::string> acknowledged = {"1", "2", "3"};
+    for (size_t i = 0; i < writes.size(); ++i) {
+      if (writes[i].Status == 200) {
+        acknowledged.push_back(std::to_string(10 + i));
+        continue;
+      }
+      EXPECT_EQ(writes[i].Status, 409) << writes[i].Body;
+    }
+    const size_t storedAfter = Values(Send("GET", "/v1/rest/invoice?cols=Invoice%20SID"), "Invoice SID").size();
+    if (put.Status == 200) {
+      ++finalised;
+      const std::vector<std::string> sid = Values(put, "Invoice SID");
+      ASSERT_EQ(sid.size(), 1u) << put.Body;
+      EXPECT_EQ(storedAfter, storedBefore + 1);
+      EXPECT_EQ(Read("invoiceitem", sid[0], "Qty"), acknowledged);
+      EXPECT_EQ(CacheList().find("<SID>" + held + "</SID>"), std::string::npos) << "held nowhere";
+    } else {
+      ++refused;
+      EXPECT_EQ(put.Status, 409) << put.Body;
+      EXPECT_NE(put.Body.find("changed by another session"), std::string::npos) << put.Body;
+      EXPECT_EQ(storedAfter, storedBefore);
+      EXPECT_EQ(Read("invoiceitem", held, "Qty"), acknowledged);
+    }
+  }
+  // Which way each round went depends on the timing; both are sound.
+  EXPECT_EQ(finalised + refused, 6);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // runs on both.
 #include "dataaccess/documents/held_document_dao.h"
 
+#include "common/run_cancellation.h"
 #include "dataaccess/documents/held_work.h"
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/sales_order_dao.h"
@@ -238,21 +239,33 @@ TEST_P(HeldDocumentTest, AMoveOntoAStoredDocumentLeavesNoLineOfTheDocumentBefore
   ASSERT_TRUE(stored.Edit());
   ASSERT_TRUE(stored.Post(false));
   const Variant storedKey = Value(stored, GetParam().KeyColumn);
+  const double storedTotal = Number(stored, "Subtotal w/o tax");
   THeldDocumentDAO& document = NewHeld({1, 1, 1});
   const Variant heldKey = Key(document);
+  // A priced line, so that the held document's totals are its own.
+  TTarvexV8ListDAO& lines = Lines(document);
+  ASSERT_TRUE(lines.Insert() && lines.SetColumnValue("Qty", Variant(2)) &&
+              lines.SetColumnValue("Price", Variant(7.5)) && lines.Post(false));
+  document.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
+  const double heldTotal = Number(document, "Subtotal w/o tax");
+  ASSERT_NE(heldTotal, storedTotal);
 
   ASSERT_TRUE(document.Locate(GetParam().KeyColumn, storedKey));
   ASSERT_TRUE(document.InRetailPro());
   EXPECT_EQ(LineCount(document), 0) << "before the lines are read";
   ASSERT_TRUE(Lines(document).Open());
   EXPECT_EQ(LineCount(document), 1);
+  EXPECT_EQ(Number(document, "Subtotal w/o tax"), storedTotal);
   // Back on the held document, then an open standing on the stored one.
   ASSERT_TRUE(document.Locate(GetParam().KeyColumn, heldKey));
-  EXPECT_EQ(LineCount(document), 3);
+  EXPECT_EQ(LineCount(document), 4);
+  EXPECT_EQ(Number(document, "Subtotal w/o tax"), heldTotal);
   document.ClearFilters();
   ASSERT_TRUE(document.Open());
   ASSERT_TRUE(document.InRetailPro());
   EXPECT_EQ(LineCount(document), 0);
+  EXPECT_NE(Number(document, "Subtotal w/o tax"), heldTotal) << "no total of the held document's lines";
 }
 
 TEST_P(HeldDocumentTest, AChangeOfTheFileIsSeenWhenItsSizeAndModificationTimeStayTheSame) {
@@ -394,12 +407,13 @@ TEST_P(HeldDocumentTest, AHeldDocumentChangedLineByLineIsWrittenOnceWhenTheWorkE
   EXPECT_EQ(LineCount(otherDocument), 5);
 }
 
-// How a run ends abnormally: abandoned, cut short by an exception, or one of
-// its inner runs abandoned.
-enum class TAbnormalEnd { Abandoned, Exception, InnerRunAbandoned };
+// How a run ends abnormally: abandoned, cut short by an exception or by the
+// cancellation of a stopping server, or one of its inner runs abandoned.
+enum class TAbnormalEnd { Abandoned, Exception, Cancelled, InnerRunAbandoned };
 
 TEST_P(HeldDocumentTest, WorkThatEndsAbnormallyWritesNothingAndLeavesTheFileToTheNextRequest) {
-  for (TAbnormalEnd end : {TAbnormalEnd::Abandoned, TAbnormalEnd::Exception, TAbnormalEnd::InnerRunAbandoned}) {
+  for (TAbnormalEnd end : {TAbnormalEnd::Abandoned, TAbnormalEnd::Exception, TAbnormalEnd::Cancelled,
+                           TAbnormalEnd::InnerRunAbandoned}) {
     SCOPED_TRACE(static_cast<int>(end));
     THeldDocumentDAO& document = NewHeld({1, 2});
     const Variant key = Key(document);
@@ -421,7 +435,9 @@ TEST_P(HeldDocumentTest, WorkThatEndsAbnormallyWritesNothingAndLeavesTheFileToTh
           work.Abandon();
           break;
         case TAbnormalEnd::Exception:
-          throw std::runtime_error("the run is cancelled");
+          throw std::runtime_error("the run failed");
+        case TAbnormalEnd::Cancelled:
+          throw common::ERunCancelled();
         case TAbnormalEnd::InnerRunAbandoned: {
           {
             THeldWork inner(*FWrapper);
@@ -437,6 +453,7 @@ TEST_P(HeldDocumentTest, WorkThatEndsAbnormallyWritesNothingAndLeavesTheFileToTh
         }
       }
     } catch (const std::runtime_error&) {
+    } catch (const common::ERunCancelled&) {
     }
     EXPECT_EQ(FileBytes(file), before);
     EXPECT_FALSE(fs::exists(newFile));
@@ -472,6 +489,7 @@ TEST_P(HeldDocumentTest, DocumentsTheWorkSwitchedBetweenAreAllWrittenAsTheyWereL
 
   for (const auto& [key, lines] : {std::pair{firstKey, 3}, std::pair{secondKey, 1}}) {
     THeldDocumentDAO& otherDocument = OtherSession(key);
+    EXPECT_EQ(Text(otherDocument, GetParam().KeyColumn), common::VariantToText(key));
     ASSERT_TRUE(Lines(otherDocument).Open());
     EXPECT_EQ(LineCount(otherDocument), lines);
   }
