@@ -53,9 +53,14 @@ char CodePointToCP1252(uint32_t ACodePoint) {
 }
 
 std::string Utf8ToCp1252(std::string_view AText) {
+  // Most texts are plain ASCII, which both encodings write alike.
+  size_t ascii = 0;
+  while (ascii < AText.size() && static_cast<unsigned char>(AText[ascii]) < 0x80) ++ascii;
+  if (ascii == AText.size()) return std::string(AText);
   std::string out;
   out.reserve(AText.size());
-  for (size_t i = 0; i < AText.size();) {
+  out.assign(AText.substr(0, ascii));
+  for (size_t i = ascii; i < AText.size();) {
     unsigned char b = static_cast<unsigned char>(AText[i]);
     uint32_t cp;
     size_t len = b < 0x80 ? 0 : DecodeUtf8(AText, i, cp);

@@ -169,6 +169,11 @@ void SetPlainIsoDates(bool plain) {
   tPlainIsoDates = plain;
 }
 
+bool TextMayReadAsDate(std::string_view s) {
+  return (s.size() == 8 || s.size() == 10) &&
+         ((s[2] == '/' && s[5] == '/') || (s[4] == '/' && s[7] == '/') || (s[2] == '-' && s[6] == '-'));
+}
+
 std::string VariantToText(const Variant& value, bool boolAsNumber, int width, int decimals) {
   switch (value.Type()) {
     case VarType::Empty:
@@ -192,10 +197,7 @@ std::string VariantToText(const Variant& value, bool boolAsNumber, int width, in
     case VarType::OleStr:
     case VarType::AnsiString: {
       const std::string& s = value.TextValue();
-      bool looksLikeDate =
-          (s.size() == 8 || s.size() == 10) &&
-          ((s[2] == '/' && s[5] == '/') || (s[4] == '/' && s[7] == '/') || (s[2] == '-' && s[6] == '-'));
-      if (!looksLikeDate) return s;
+      if (!TextMayReadAsDate(s)) return s;
       LogDebug("Attempting to convert \"" + s + "\" to date...", "VariantToText");
       DateParts p;
       TDateTime d;

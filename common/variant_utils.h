@@ -34,6 +34,9 @@ class PlainIsoDatesScope {
 
 // The value as text; every caller in the system passes false, 0, 0.
 std::string VariantToText(const Variant& value, bool boolAsNumber = false, int width = 0, int decimals = 0);
+// Whether VariantToText may give a text value otherwise than as it stands (one in a short
+// date form is written as a date); every other text it gives unchanged.
+bool TextMayReadAsDate(std::string_view text);
 
 // Text to a value of the given variant type code; code 13 detects the type.
 // A text that would not survive as a number (leading zeros, more digits than a

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -662,12 +663,29 @@ int32_t TTarvexV8DataAccessObject::PlainColumnFieldID(const std::string&) {
 }
 
 bool TTarvexV8DataAccessObject::GetPlainColumnValue(int32_t AFieldID, Variant& AValue) {
+  std::string_view text;
+  bool isText = false;
+  const bool read = GetPlainColumnText(AFieldID, AValue, text, isText);
+  if (isText) AValue = Variant::Text(std::string(text), VarType::OleStr);
+  return read;
+}
+
+bool TTarvexV8DataAccessObject::GetPlainColumnText(int32_t AFieldID, Variant& AValue, std::string_view& AText,
+                                                   bool& AIsText) {
+  AIsText = false;
   if (!FRdaDBWrapper) return NoConnection();
   auto lock = RequestLock();
-  // As RdaDBThread_GetColumnValue reads it, straight into AValue.
+  // As RdaDBThread_GetColumnValue reads it, straight into AValue or AText.
   FRdaDBWrapper->RunCall([&] {
     AValue = Variant::Null();
-    DB().SetBoolResult(ReadFieldValue(AFieldID, AValue));
+    bool read = false;
+    Guarded("RdaDBThread_GetColumnValue", [&] {
+      rda2::IRdaField* field = FDocument ? FDocument->Field(AFieldID) : nullptr;
+      if (!field) return;
+      AIsText = field->ValueOrText(AValue, AText);
+      read = true;
+    });
+    DB().SetBoolResult(read);
   });
   return HalfResult();
 }
@@ -903,6 +921,8 @@ void TTarvexV8DataAccessObject::OpenSteps() {
     FDocument.reset();
   }
   FTable->Open();
+  // After the Open's own first read, which the walk's order may not keep.
+  FTable->ExpectRecords(std::exchange(FExpectedRecords, 0));
   FDocument = FTable->Document();
   if (Sorts().empty()) {
     FTable->SetIndex(FIndexID);

@@ -226,6 +226,12 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   virtual int32_t PlainColumnFieldID(const std::string& AColumnName);
   // What GetColumnValue gives for the column PlainColumnFieldID found AFieldID for.
   bool GetPlainColumnValue(int32_t AFieldID, common::Variant& AValue);
+  // The same, except that a text the record holds comes as a view of it in AText
+  // (AIsText; AValue is then Null), valid until the next move or read of this object.
+  bool GetPlainColumnText(int32_t AFieldID, common::Variant& AValue, std::string_view& AText, bool& AIsText);
+  // The next Open is followed by a walk of about ACount records (a page): the table reads
+  // them ahead in fewer, larger steps. For that Open only.
+  void ExpectRecords(int32_t ACount) { FExpectedRecords = ACount; }
   // The RDA2 field id of the attribute, -1 for a name that is no attribute.
   virtual int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) = 0;
 
@@ -291,6 +297,7 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   std::shared_ptr<rda2::IRdaTable> FTable;
   std::shared_ptr<rda2::IRdaDocument> FDocument;
   int32_t FIndexID = 1;
+  int32_t FExpectedRecords = 0;
   bool FAttributePropertiesRetrieved = false;
   // Child objects by upper-cased attribute name.
   std::vector<std::pair<std::string, std::unique_ptr<TTarvexV8DataAccessObject>>> FRefDAOs;

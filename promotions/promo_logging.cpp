@@ -7,22 +7,12 @@
 namespace tarvex::promotions {
 namespace {
 
-std::atomic<int32_t> gPromoLoggingLevel{0};
-
 constexpr const char* kArea = "TPromotions";
 
 }  // namespace
 
 void SetPromoLoggingLevel(int32_t ALevel) {
-  gPromoLoggingLevel.store(ALevel, std::memory_order_relaxed);
-}
-
-int32_t PromoLoggingLevel() {
-  return gPromoLoggingLevel.load(std::memory_order_relaxed);
-}
-
-bool PromoLogs(int32_t ALevel) {
-  return PromoLoggingLevel() >= ALevel;
+  detail::gPromoLoggingLevel.store(ALevel, std::memory_order_relaxed);
 }
 
 void PromoLog(int32_t ALevel, const std::string& AText) {

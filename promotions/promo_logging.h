@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -8,11 +9,20 @@
 // one in force; the engine cannot see that configuration.
 namespace tarvex::promotions {
 
+namespace detail {
+// Read by every filter evaluation, so its test is inline.
+inline std::atomic<int32_t> gPromoLoggingLevel{0};
+}  // namespace detail
+
 void SetPromoLoggingLevel(int32_t ALevel);
-int32_t PromoLoggingLevel();
+inline int32_t PromoLoggingLevel() {
+  return detail::gPromoLoggingLevel.load(std::memory_order_relaxed);
+}
 
 // Whether an entry of ALevel is written now.
-bool PromoLogs(int32_t ALevel);
+inline bool PromoLogs(int32_t ALevel) {
+  return PromoLoggingLevel() >= ALevel;
+}
 // Writes AText as an INFO entry when PromoLoggingLevel is at least ALevel.
 void PromoLog(int32_t ALevel, const std::string& AText);
 

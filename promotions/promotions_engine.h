@@ -243,6 +243,7 @@ class TPromotions : public dataaccess::IPromotions {
   const TItemFilter& Filter(const std::string& AText);
   // The upper-cased text of a filter attribute slot of an item; cached during a run.
   const std::string& ItemText(int32_t AItem, int32_t ASlot);
+  const std::string& ReadAndKeepItemText(int32_t AItem, int32_t ASlot);
   std::string ReadItemText(int32_t AItem, int32_t ASlot) const;
 
   dataaccess::TPromotionFlags& Flag(int32_t AItem) const;

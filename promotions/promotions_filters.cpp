@@ -44,6 +44,17 @@ bool SameStyle(const std::string& AItemStyle, const std::string& AStyleSID) {
   return common::TryParseInt64(item, a) && common::TryParseInt64(wanted, b) && a == b;
 }
 
+// Equality of an item's value and a criterion's, which are mostly short codes
+// of one length: a byte loop is cheaper there than a call to memcmp.
+bool SameValue(const std::string& A, const std::string& B) {
+  const size_t size = A.size();
+  if (size != B.size()) return false;
+  if (size > 16) return A == B;
+  for (size_t i = 0; i < size; ++i)
+    if (A[i] != B[i]) return false;
+  return true;
+}
+
 bool NumberOf(const std::string& AText, double& ANumber) {
   return common::TryParseDouble(common::Trim(AText), ANumber);
 }
@@ -56,7 +67,16 @@ std::string TPromotions::ReadItemText(int32_t AItem, int32_t ASlot) const {
   return PromoUpperCase(ValueText(FItems->ItemRow(AItem).Values(column)));
 }
 
-const std::string& TPromotions::ItemText(int32_t AItem, int32_t ASlot) {
+// A filter evaluation asks for values already read far more often than for
+// new ones: that case stays in the caller, the reading does not.
+inline const std::string& TPromotions::ItemText(int32_t AItem, int32_t ASlot) {
+  const size_t index = static_cast<size_t>(AItem) * kSlots + static_cast<size_t>(ASlot);
+  if (AItem >= 0 && index < FValueCache.size())
+    if (const std::optional<std::string>& cached = FValueCache[index]) return *cached;
+  return ReadAndKeepItemText(AItem, ASlot);
+}
+
+const std::string& TPromotions::ReadAndKeepItemText(int32_t AItem, int32_t ASlot) {
   const size_t index = static_cast<size_t>(AItem) * kSlots + static_cast<size_t>(ASlot);
   // Outside a run nothing is kept: the caller may change the items between calls.
   if (AItem < 0 || index >= FValueCache.size()) {
@@ -65,7 +85,7 @@ const std::string& TPromotions::ItemText(int32_t AItem, int32_t ASlot) {
     return scratch;
   }
   std::optional<std::string>& cached = FValueCache[index];
-  if (!cached) cached = ReadItemText(AItem, ASlot);
+  cached = ReadItemText(AItem, ASlot);
   return *cached;
 }
 
@@ -97,10 +117,10 @@ bool TPromotions::CriterionHolds(const TFilterCriterion& ACriterion, int32_t AIt
       result = value.find(ACriterion.Value) != std::string::npos;
       break;
     case TFilterOperator::Equal:
-      result = value == ACriterion.Value;
+      result = SameValue(value, ACriterion.Value);
       break;
     case TFilterOperator::NotEqual:
-      result = value != ACriterion.Value;
+      result = !SameValue(value, ACriterion.Value);
       break;
     case TFilterOperator::Less:
       result = ACriterion.Number && NumberOf(value, number) && number < *ACriterion.Number;

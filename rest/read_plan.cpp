@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "common/exception.h"
 #include "common/logging.h"
 #include "common/run_cancellation.h"
 #include "common/text.h"
 #include "dataaccess/abstract_data_access_object.h"
+#include "dataaccess/tarvex_v8_data_access_object.h"
 #include "rest/rest_script_processor.h"
 #include "script/script_language_common.h"
 #include "script/tokenizer.h"
@@ -166,7 +168,7 @@ std::unique_ptr<TReadPlan> TReadPlan::Compile(std::string_view AScript) {
   while (takeFramed(plan->FPrologue, "SET rstat = SetFilter( BOHandle, ", " )")) {
   }
   if (!takeFramed(plan->FPrologue, "SET rstat = IncludeWithAlias( BOHandle, ", ")")) return nullptr;
-  if (!take(plan->FPrologue, "SET rstat = Open( BOHandle )")) return nullptr;
+  if (!take(plan->FOpen, "SET rstat = Open( BOHandle )")) return nullptr;
   if (!in.Take("IF rstat = \"SUCCESS\" THEN")) return nullptr;
 
   // The collection header; a JSON read marks its first record, a CSV read ends its header line.
@@ -275,6 +277,8 @@ void TReadPlan::Run(TRESTScriptProcessor& AProcessor) {
     // Every line of the script is read once on the way through; the loops add theirs on each turn.
     CountStatements(AProcessor, FScriptLines);
     RunLines(AProcessor, FPrologue);
+    ExpectRecords(AProcessor);
+    RunLines(AProcessor, FOpen);
     const bool opened = AProcessor.CompareOperands(AProcessor.ScriptVars().Value("RSTAT"), "=", kSucceeded);
     if (opened) {
       RunLines(AProcessor, FHeader);
@@ -308,6 +312,15 @@ void TReadPlan::Run(TRESTScriptProcessor& AProcessor) {
     AProcessor.RecordRunError("Exception", "unknown failure");
     common::LogError(AProcessor.ErrorMessage(), place());
   }
+}
+
+void TReadPlan::ExpectRecords(TRESTScriptProcessor& AProcessor) {
+  // A page's records, the ones skipped to reach its start and the step that finds its end.
+  if (FWalk != TWalk::All || FLimit <= 0) return;
+  auto* dao = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(AProcessor.ResolveHandle(FHandle));
+  if (!dao) return;
+  const int64_t records = std::min<int64_t>(FStart + FLimit + 1, std::numeric_limits<int32_t>::max());
+  dao->ExpectRecords(static_cast<int32_t>(records));
 }
 
 void TReadPlan::RunLines(TRESTScriptProcessor& AProcessor, const std::vector<TLine>& ALines) {

@@ -52,12 +52,15 @@ class TReadPlan {
   enum class TWalk { All, Located };
 
   void RunLines(TRESTScriptProcessor& AProcessor, const std::vector<TLine>& ALines);
+  // Tells the object how many records the walk of a page reads, before it opens.
+  void ExpectRecords(TRESTScriptProcessor& AProcessor);
   void RunRecords(TRESTScriptProcessor& AProcessor);
   // Statements or the run time over their limits end the run as in the script.
   void CountStatements(TRESTScriptProcessor& AProcessor, int64_t ACount);
 
-  // Create the object, clear, filter, include, open.
+  // Create the object, clear, filter, include; open.
   std::vector<TLine> FPrologue;
+  std::vector<TLine> FOpen;
   // Once the object is open: the collection header.
   std::vector<TLine> FHeader;
   // The locate of a single-record read.

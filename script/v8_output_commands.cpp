@@ -186,22 +186,30 @@ bool TRecordWriter::Fits(const std::vector<std::string>& AAliases, const TDAO& A
          FAliases == AAliases && FColumns == ADAO.Columns() && (listIsColumns || FList == AList);
 }
 
-bool TRecordWriter::Read(const TColumn& AColumn) {
+bool TRecordWriter::Read(const TColumn& AColumn, std::string_view& AText) {
   FValue = Variant();
-  if (AColumn.FieldID >= 0)
-    return static_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(FDAO)->GetPlainColumnValue(AColumn.FieldID,
-                                                                                                   FValue);
-  return FDAO->GetColumnValue(AColumn.Name, FValue);
+  bool isText = false;
+  const bool read =
+      AColumn.FieldID >= 0
+          ? static_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(FDAO)->GetPlainColumnText(
+                AColumn.FieldID, FValue, AText, isText)
+          : FDAO->GetColumnValue(AColumn.Name, FValue);
+  // A stored text is written as it stands, unless VariantToText would write it otherwise.
+  if (read && isText && !tarvex::common::TextMayReadAsDate(AText)) return true;
+  if (isText) FValue = Variant::Text(std::string(AText), tarvex::common::VarType::OleStr);
+  FText = read ? VariantToText(FValue) : std::string();
+  AText = FText;
+  return read;
 }
 
 void TRecordWriter::Write(std::string& AOut) {
   bool first = true;
   for (const TColumn& column : FWritten) {
-    const bool read = Read(column);
+    std::string_view valueText;
+    const bool read = Read(column, valueText);
     // A CSV line keeps a field for every column, or the later values would
     // stand under the wrong headers.
     if (!read && FKind != TKind::CSV) continue;
-    const std::string valueText = read ? VariantToText(FValue) : std::string();
     switch (FKind) {
       case TKind::XML:
         if (valueText.empty()) {

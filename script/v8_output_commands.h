@@ -59,8 +59,10 @@ class TRecordWriter {
     std::string Close;  // XML: the element's end
     int32_t FieldID;    // the field read for it, -1 when the object reads it by name
   };
-  // Reads the column's value as GetColumnValue does.
-  bool Read(const TColumn& AColumn);
+  // Reads the column's value as GetColumnValue does, and gives its text as
+  // VariantToText writes it: a view of the record's own text where that is the
+  // same, else of FText. Valid until the next read.
+  bool Read(const TColumn& AColumn, std::string_view& AText);
 
   TDAO* FDAO;
   int32_t FDatasetID;
@@ -74,6 +76,7 @@ class TRecordWriter {
   std::vector<TColumn> FWritten;
   // Scratch of Write, kept so that a record costs no allocation of its own.
   tarvex::common::Variant FValue;
+  std::string FText;
 };
 
 }  // namespace tarvex::script

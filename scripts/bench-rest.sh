@@ -120,7 +120,9 @@ start_tarvex() { # CUSTOMERS
   local script_port messaging_port
   script_port=$(free_port)
   messaging_port=$(free_port)
-  printf '[TARVEXV8]\r\nDIR=%s\r\nUSR=%s\r\nPWD=%s\r\n' "$home/data" "$db_user" "$db_password" >"$home/tarvexv8.ini"
+  # No metrics listener: its fixed port would clash with any other TarvexV8 running on the machine.
+  printf '[TARVEXV8]\r\nDIR=%s\r\nUSR=%s\r\nPWD=%s\r\n[METRICS]\r\nPort=0\r\n' "$home/data" "$db_user" \
+    "$db_password" >"$home/tarvexv8.ini"
   # Only the listener ports differ from the defaults.
   printf '<CONFIG><FORMAT version="1.2"/><PORTS ScriptServerPort="%s" MessageServerPort="%s" RESTServerPort="%s"/></CONFIG>' \
     "$script_port" "$messaging_port" "$rest_port" | "$build/tools/tarvex-config" encrypt "$home" >"$home/config.out" 2>&1

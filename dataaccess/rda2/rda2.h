@@ -74,6 +74,13 @@ class IRdaField {
   // The current record's value (Text as OleStr, Integer as Int32, LargeInteger as Int64,
   // Float as Double, Date as Date, Boolean as Boolean); Null when unset or when there is no record.
   virtual Variant Value() = 0;
+  // Value(), except that a text the record holds as text comes as a view of it in `text`
+  // (true; `value` is then left as it was), valid until the record is changed, re-read or
+  // left: a walk that writes what it reads spares a copy of every value.
+  virtual bool ValueOrText(Variant& value, std::string_view& /*text*/) {
+    value = Value();
+    return false;
+  }
   // Stores the value converted to the base domain (texts cut to Size); empty text clears a
   // non-text field. A value the domain cannot take is refused: the field keeps its value and
   // the result is false. Raises when there is no record to change.
@@ -188,6 +195,9 @@ class IRdaTable {
   virtual RdaPeriod Period() = 0;                         // invoice table only
   // Invoice table only; on an open table the records of the new month are read at once.
   virtual void SetPeriod(int32_t month, int32_t year) = 0;
+  // A walk about to read `count` records in a row (a page) reads them ahead in fewer, larger
+  // steps; 0 goes back to reading little at first. It changes no record the walk meets.
+  virtual void ExpectRecords(int32_t /*count*/) {}
 };
 
 // One connection to the data server.

@@ -32,6 +32,8 @@ class FieldHost {
   virtual ~FieldHost() = default;
   virtual StoreCore& Core() = 0;
   virtual Variant ReadColumn(int column) = 0;
+  // The column's text as the current row holds it, when ReadColumn would give that text.
+  virtual bool ReadColumnText(int, std::string_view&) { return false; }
   virtual bool WriteColumn(int column, const Variant& value) = 0;
 };
 
@@ -43,6 +45,12 @@ class FieldObject final : public IRdaField {
   Variant Value() override {
     host_.Core().Enter(RdaFaultPoint::FieldRead);
     return host_.ReadColumn(column_);
+  }
+  bool ValueOrText(Variant& value, std::string_view& text) override {
+    host_.Core().Enter(RdaFaultPoint::FieldRead);
+    if (host_.ReadColumnText(column_, text)) return true;
+    value = host_.ReadColumn(column_);
+    return false;
   }
   bool SetValue(const Variant& value) override {
     host_.Core().Enter(RdaFaultPoint::FieldWrite);
@@ -261,10 +269,16 @@ class SqliteTable final : public IRdaTable,
     return period_;
   }
   void SetPeriod(int32_t month, int32_t year) override;
+  void ExpectRecords(int32_t count) override {
+    core_->Enter();
+    firstWindow_ = std::clamp<size_t>(count > 0 ? static_cast<size_t>(count) : 0, kFirstWindow, MaxWindow());
+    nextWindow_ = std::max(nextWindow_, firstWindow_);
+  }
 
   // FieldHost
   StoreCore& Core() override { return *core_; }
   Variant ReadColumn(int column) override;
+  bool ReadColumnText(int column, std::string_view& text) override;
   bool WriteColumn(int column, const Variant& value) override;
 
   // The document's side, called through TableDocument.
@@ -401,6 +415,7 @@ class SqliteTable final : public IRdaTable,
   uint64_t aheadCommits_ = 0;
   uint32_t aheadColumns_ = 0;
   size_t nextWindow_ = kFirstWindow;
+  size_t firstWindow_ = kFirstWindow;  // what a walk reads first: more when it expects many records
   RawRow scratch_;
   std::vector<RawRow> keys_;  // rids and keys read to count records off
 
@@ -604,7 +619,7 @@ std::shared_ptr<IRdaDocument> SqliteTable::Document() {
 
 void SqliteTable::ClearAhead() {
   aheadCount_ = aheadNext_ = 0;
-  nextWindow_ = kFirstWindow;
+  nextWindow_ = firstWindow_;
 }
 
 void SqliteTable::StandOnRow(RawRow& row, int64_t number) {
@@ -630,7 +645,7 @@ bool SqliteTable::Step(Direction direction, bool fromEnd) {
   const bool fresh = !fromEnd && aheadNext_ < aheadCount_ && aheadDirection_ == direction &&
                      aheadCommits_ == core_->Commits() && aheadColumns_ == core_->Columns(shape_).version;
   if (!fresh) {
-    if (fromEnd || aheadDirection_ != direction) nextWindow_ = kFirstWindow;
+    if (fromEnd || aheadDirection_ != direction) nextWindow_ = firstWindow_;
     // Read before the rows, so that a commit made while they are read marks them stale.
     const uint64_t commits = core_->Commits();
     aheadCount_ = order_.Fetch(direction, fromEnd ? nullptr : &current_, nextWindow_, ahead_);
@@ -679,6 +694,17 @@ Variant SqliteTable::ReadColumn(int column) {
     Gone();
   }
   return current_.Get(slot, shape_.fields[column]->domain);
+}
+
+// Only where ReadColumn would give the row's own text: nothing pending, a current record
+// read with the column, a text field stored as text. Anything else is left to ReadColumn.
+bool SqliteTable::ReadColumnText(int column, std::string_view& text) {
+  if (inserting_ || shape_.fields[column]->domain != RdaDomain::Text) return false;
+  if (!pending_.empty() && pending_.count(column)) return false;
+  Resolve();
+  if (rid_ == 0 || gone_) return false;
+  const int slot = order_.Slot(column);
+  return slot >= 0 && slot < current_.Columns() && current_.Text(slot, text);
 }
 
 bool SqliteTable::WriteColumn(int column, const Variant& value) {

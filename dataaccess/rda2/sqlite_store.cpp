@@ -438,14 +438,18 @@ void RawRow::Read(sqlite3_stmt* stmt, int columns) {
   bytes_.clear();
   for (int i = 0; i < columns; ++i) {
     Cell& cell = cells_[i];
-    cell.type = sqlite3_column_type(stmt, i);
+    // The row's own values, read without the statement's checks of every sqlite3_column_*
+    // call: the connection is used by its one thread only (opened without a mutex), which is
+    // what reading an unprotected value asks for.
+    sqlite3_value* value = sqlite3_column_value(stmt, i);
+    cell.type = sqlite3_value_type(value);
     if (cell.type == SQLITE_INTEGER) {
-      cell.integer = sqlite3_column_int64(stmt, i);
+      cell.integer = sqlite3_value_int64(value);
     } else if (cell.type == SQLITE_FLOAT) {
-      cell.real = sqlite3_column_double(stmt, i);
+      cell.real = sqlite3_value_double(value);
     } else if (cell.type != SQLITE_NULL) {
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-      cell.size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+      cell.size = static_cast<size_t>(sqlite3_value_bytes(value));
       cell.offset = bytes_.size();
       if (bytes) bytes_.append(bytes, cell.size);
     }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <string_view>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -228,6 +229,14 @@ class RawRow {
   // The first `columns` values of another row.
   void CopyFrom(const RawRow& other, int columns);
   Variant Get(int column, RdaDomain domain) const;
+  // A text or blob value as a view of the row's bytes (valid until the row is read again);
+  // false for a number or NULL.
+  bool Text(int column, std::string_view& text) const {
+    const Cell& cell = cells_[column];
+    if (cell.type != SQLITE_TEXT && cell.type != SQLITE_BLOB) return false;
+    text = std::string_view(bytes_).substr(cell.offset, cell.size);
+    return true;
+  }
   int Columns() const { return static_cast<int>(cells_.size()); }
   int64_t Int(int column) const { return cells_[column].integer; }
   bool IsNull(int column) const { return cells_[column].type == SQLITE_NULL; }

@@ -3,6 +3,7 @@
 #include "common/csv_deserializer.h"
 #include "common/ks_common.h"
 #include "common/text.h"
+#include "common/variant_utils.h"
 #include "script/command_settings.h"
 #include "script/v8_script_language.h"
 #include "tests/dataaccess/layers_fixture.h"
@@ -171,6 +172,32 @@ TEST_F(V8OutputCommands, PlainValuesKeepTheirWrittenForm) {
   // The customers keep no cache list.
   EXPECT_EQ(q->ScriptVars().Value("C"), "");
   EXPECT_EQ(q->ScriptVars().Value("NONE"), "INVALIDHANDLE");
+}
+
+TEST_F(V8OutputCommands, ATextInADateFormIsWrittenAsVariantToTextWritesIt) {
+  auto& dao = Customers();
+  ASSERT_TRUE(dao.Open());
+  ASSERT_TRUE(dao.Locate("Cust Sid", Variant(int64_t{10000005})));
+  ASSERT_TRUE(dao.Edit());
+  // Two date forms, and texts of a date's length that are none.
+  const std::vector<std::pair<const char*, std::string>> values = {
+      {"First Name", "2020/12/25"},
+      {"Last Name", "12/25/2020"},
+      {"Address1", "ab/cd/efgh"},
+      {"Notes", "2020-12-25"}};
+  for (const auto& [attribute, value] : values) ASSERT_TRUE(dao.SetColumnValue(attribute, Variant(value)));
+  ASSERT_TRUE(dao.Post(false));
+  dao.Close();
+  auto p = RecordScript({"SET json = GetIncludedAttributesXMLWithIDs( h, JSON )"});
+  Poco::JSON::Parser parser;
+  Poco::JSON::Object::Ptr object;
+  const std::string json = "{" + Body(*p, "JSON") + "}";
+  ASSERT_NO_THROW(object = parser.parse(json).extract<Poco::JSON::Object::Ptr>()) << json;
+  for (const auto& [attribute, value] : values)
+    EXPECT_EQ(object->getValue<std::string>(attribute),
+              tarvex::common::VariantToText(Variant::Text(value, tarvex::common::VarType::OleStr)))
+        << attribute;
+  EXPECT_NE(object->getValue<std::string>("First Name"), "2020/12/25") << "read as the date it names";
 }
 
 TEST_F(V8OutputCommands, GetItemAndPricesFindsAnItemByUPCAndALUAndSID) {

@@ -109,6 +109,48 @@ TEST_F(SeededStoreTest, MovesSetBofAndEofAsTheScanLoopsNeedThem) {
   EXPECT_EQ(Sid(*table), 10000001);
 }
 
+TEST_F(SeededStoreTest, ATextAsTheRecordHoldsItIsReadWithoutACopyAndAnyOtherValueAsValueGivesIt) {
+  constexpr int32_t kCompany = 210, kChargeBalance = 243;
+  auto table = db_->OpenTable(kCustomers);
+  table->SetIndex(2);
+  table->Open();
+  auto doc = table->Document();
+  ASSERT_TRUE(table->Seek("10000002", 0));  // a customer without a company
+  auto read = [&](int32_t AField, Variant& AValue, std::string_view& AText) {
+    AValue = Variant("untouched");
+    return doc->Field(AField)->ValueOrText(AValue, AText);
+  };
+  Variant value;
+  std::string_view text;
+  // A column the connection has not read before is not in the row yet: read as Value reads it.
+  ASSERT_FALSE(read(kLastName, value, text));
+  const std::string lastName = value.TextValue();
+  EXPECT_EQ(lastName, doc->Field(kLastName)->Value().TextValue());
+  ASSERT_TRUE(read(kLastName, value, text));
+  EXPECT_EQ(text, lastName);
+  EXPECT_EQ(value.TextValue(), "untouched");
+  for (int32_t field : {kCustSid, kChargeBalance, kCompany}) {
+    SCOPED_TRACE(field);
+    read(field, value, text);
+    EXPECT_FALSE(read(field, value, text)) << "a number, or no value";
+    EXPECT_EQ(value, doc->Field(field)->Value());
+  }
+  EXPECT_TRUE(value.IsNull());
+  // A change not yet posted, a record being added, no record: as Value gives them.
+  ASSERT_TRUE(doc->WriteField(kLastName, Variant("Changed")));
+  EXPECT_FALSE(read(kLastName, value, text));
+  EXPECT_EQ(value.TextValue(), "Changed");
+  doc->SetEditState(0);  // the store the other tests read stays as seeded
+  ASSERT_TRUE(read(kLastName, value, text));
+  EXPECT_EQ(text, lastName);
+  table->Insert();
+  EXPECT_FALSE(read(kLastName, value, text));
+  EXPECT_TRUE(value.IsNull());
+  table->Close();
+  EXPECT_FALSE(read(kLastName, value, text));
+  EXPECT_TRUE(value.IsNull());
+}
+
 TEST_F(SeededStoreTest, IndexesOrderTheRecordsAndKeepTheCurrentOne) {
   auto table = db_->OpenTable(kCustomers);
   table->SetIndex(1);  // Last Name

@@ -71,13 +71,16 @@ TEST_F(OrderTest, AWalkGivesTheIndexOrderBothWaysWithItsRecordNumbers) {
       {7, "f210", true, "adams trading"},  // Company: two thirds have none, those come first
       {10, "f248", true, "VIP"},        // Mark1: two keys, hundreds of records each
   };
+  // A walk that expects a page of records, or more than a step can read, reads the same.
+  for (const int32_t expect : {0, 101, 5000})
   for (const Case& c : cases) {
-    SCOPED_TRACE("index " + std::to_string(c.index));
+    SCOPED_TRACE("index " + std::to_string(c.index) + ", expecting " + std::to_string(expect));
     const std::vector<int64_t> ref = Reference(c.column, c.text);
     ASSERT_EQ(ref.size(), static_cast<size_t>(kSeededCustomers));
     auto table = db_->OpenTable(kCustomers);
     table->SetIndex(c.index);
     table->Open();
+    table->ExpectRecords(expect);
     auto doc = table->Document();
     EXPECT_EQ(doc->RecordCount(), kSeededCustomers);
 
@@ -181,45 +184,52 @@ TEST_F(OrderTest, APostThatMovesTheCurrentRecordInTheOrderKeepsItCurrent) {
 }
 
 TEST_F(OrderTest, AWalkSeesWhatAnotherConnectionAddsOrDeletesAheadOfIt) {
-  TempFolder folder;
-  SeedOptions options = TestSeed();
-  options.customers = 300;
-  SeedDemoData(folder.Path(), options);
-  const std::vector<int64_t> before = IntColumn(folder.Path(), "SELECT f245 FROM t2" + OrderBy("f213", true));
-  auto walkerDb = LoginTo(folder.Path());
-  auto writerDb = LoginTo(folder.Path());
-  auto walker = walkerDb->OpenTable(kCustomers);
-  walker->SetIndex(1);
-  walker->Open();
-  for (int i = 0; i < 3; ++i) walker->Next();
-  ASSERT_EQ(Sid(*walker), before[3]);
-  const std::string name = walker->Document()->Field(kLastName)->Value().TextValue();
+  // The same when the walk expects more records than the table holds and reads them at once.
+  for (const int32_t expect : {0, 1000}) {
+    SCOPED_TRACE("expecting " + std::to_string(expect));
+    TempFolder folder;
+    SeedOptions options = TestSeed();
+    options.customers = 300;
+    SeedDemoData(folder.Path(), options);
+    const std::vector<int64_t> before =
+        IntColumn(folder.Path(), "SELECT f245 FROM t2" + OrderBy("f213", true));
+    auto walkerDb = LoginTo(folder.Path());
+    auto writerDb = LoginTo(folder.Path());
+    auto walker = walkerDb->OpenTable(kCustomers);
+    walker->SetIndex(1);
+    walker->Open();
+    walker->ExpectRecords(expect);
+    for (int i = 0; i < 3; ++i) walker->Next();
+    ASSERT_EQ(Sid(*walker), before[3]);
+    const std::string name = walker->Document()->Field(kLastName)->Value().TextValue();
 
-  auto writer = writerDb->OpenTable(kCustomers);
-  writer->SetIndex(2);
-  for (int64_t gone : {before[4], before[250], before[3]}) {  // next, far ahead, the walker's own
-    ASSERT_TRUE(writer->Seek(std::to_string(gone), 0));
-    writer->Delete();
+    auto writer = writerDb->OpenTable(kCustomers);
+    writer->SetIndex(2);
+    for (int64_t gone : {before[4], before[250], before[3]}) {  // next, far ahead, the walker's own
+      ASSERT_TRUE(writer->Seek(std::to_string(gone), 0));
+      writer->Delete();
+    }
+    auto add = [&](const char* lastName) {
+      writer->Insert();
+      writer->Document()->WriteField(kLastName, Variant(lastName));
+      writer->Post();
+      return Sid(*writer);
+    };
+    const int64_t ahead = add(name.c_str());  // the end of the walker's name
+    const int64_t behind = add("Aaron");
+
+    EXPECT_EQ(Sid(*walker), before[3]) << "the current record reads as it was read";
+    std::vector<int64_t> walked;
+    for (walker->Next(); !walker->Eof(); walker->Next()) walked.push_back(Sid(*walker));
+
+    std::vector<int64_t> expected =
+        IntColumn(folder.Path(), "SELECT f245 FROM t2" + OrderBy("f213", true));
+    std::erase_if(expected, [&](int64_t sid) {
+      return sid == before[0] || sid == before[1] || sid == before[2] || sid == behind;
+    });
+    EXPECT_EQ(walked, expected);
+    EXPECT_NE(std::find(walked.begin(), walked.end(), ahead), walked.end());
   }
-  auto add = [&](const char* lastName) {
-    writer->Insert();
-    writer->Document()->WriteField(kLastName, Variant(lastName));
-    writer->Post();
-    return Sid(*writer);
-  };
-  const int64_t ahead = add(name.c_str());  // the end of the walker's name
-  const int64_t behind = add("Aaron");
-
-  EXPECT_EQ(Sid(*walker), before[3]) << "the current record reads as it was read";
-  std::vector<int64_t> walked;
-  for (walker->Next(); !walker->Eof(); walker->Next()) walked.push_back(Sid(*walker));
-
-  std::vector<int64_t> expected = IntColumn(folder.Path(), "SELECT f245 FROM t2" + OrderBy("f213", true));
-  std::erase_if(expected, [&](int64_t sid) {
-    return sid == before[0] || sid == before[1] || sid == before[2] || sid == behind;
-  });
-  EXPECT_EQ(walked, expected);
-  EXPECT_NE(std::find(walked.begin(), walked.end(), ahead), walked.end());
 }
 
 TEST_F(OrderTest, TheInvoiceTableWalksOneMonthInIndexOrder) {
