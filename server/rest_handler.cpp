@@ -407,8 +407,10 @@ void TV8RESTResources::CallResource(int32_t AType, TTarvexAuthentication& ASessi
       AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
     }
   }
-  // A run cut short answers as cancelled, not with what it had done so far.
-  common::CheckRunCancelled();
+  // A run cut short answers as cancelled, not with what it had done so far;
+  // a body's records once written are answered as written (WriteBodyRecords
+  // ends a cancelled body before its documents are written).
+  if (ACall.Method == "GET" || ACall.Method == "DELETE") common::CheckRunCancelled();
   bo->FAuthentication = nullptr;
   Info(8, "Returned from resource call.");
 }
