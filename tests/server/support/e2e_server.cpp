@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -63,19 +65,49 @@ bool PortAnswers(uint16_t APort) {
   return ok;
 }
 
-uint16_t FreeLoopbackPort() {
+namespace {
+
+// Whether APort can be bound on loopback now (0: any port); the port taken is returned.
+uint16_t BindLoopback(uint16_t APort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free loopback port");
+  address.sin_port = htons(APort);
+  uint16_t taken = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) taken = ntohs(address.sin_port);
   }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
-  return ntohs(address.sin_port);
+  return taken;
+}
+
+// The first port of the range the system gives outgoing connections.
+uint16_t EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  return range >> low && low > 0 && low <= 65535 ? static_cast<uint16_t>(low) : 32768;
+}
+
+}  // namespace
+
+// A port below the system's ephemeral range: a port the system hands out
+// itself can be taken by any outgoing connection (the tests make thousands)
+// between this check and the server's bind, which then fails to start.
+uint16_t FreeLoopbackPort() {
+  static const uint16_t high = EphemeralLow();
+  const uint16_t low = high > 20000 ? static_cast<uint16_t>(high - 10000) : 0;
+  if (low > 0) {
+    thread_local std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> pick(low, high - 1);
+    for (int attempt = 0; attempt < 200; ++attempt)
+      if (const uint16_t port = BindLoopback(static_cast<uint16_t>(pick(random)))) return port;
+  }
+  const uint16_t any = BindLoopback(0);
+  if (any == 0) throw std::runtime_error("no free loopback port");
+  return any;
 }
 
 E2EServer::E2EServer()
