@@ -299,8 +299,13 @@ std::string RecordsAnswerClosing(rest::TAbstractRESTBO& ABO, common::TAcceptType
 void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
                       rest::TRESTResponseInfo& AResponse) {
   const std::string format = rest::FormatCodeToName(ACall.Representation);
-  if (format.empty())
-    throw common::Exception("No reader for the request body's representation: send it as XML, JSON or CSV");
+  // The Accept header names the body's representation too; one that names
+  // none is the client's to mend, not a failure of the server.
+  if (format.empty()) {
+    RefuseBody(AResponse, "Invalid request: the Accept header names no representation to read the body in; "
+                          "the representations read are " + ServedMediaTypes(", "));
+    return;
+  }
   // The body is read whole before any record is stored: a body that turns
   // out broken part-way stores nothing.
   if (common::Trim(ACall.Body).empty()) {

@@ -77,6 +77,13 @@ TEST_F(E2EBadInputTest, BadQueriesPathsAndFiltersAre400NamingTheFault) {
 TEST_F(E2EBadInputTest, EmptyOrUnreadableBodiesAre400AndStoreNothing) {
   const std::string uri = "/v1/rest/customer";
   const std::vector<TBadRequest> cases = {
+      {"body of no named representation", "POST", uri, "*/*",
+       "<Customers><Customer><ATT0 id=\"Last Name\">Quote</ATT0></Customer></Customers>",
+       "the Accept header names no representation to read the body in; the representations read are "
+       "application/xml, application/json, application/csv"},
+      {"body of an unread representation", "PUT", uri + "?filters=Cust%20Sid,EQ,1", "text/plain",
+       "<Customers><Customer><ATT0 id=\"Last Name\">Quote</ATT0></Customer></Customers>",
+       "the Accept header names no representation to read the body in"},
       {"empty XML body", "POST", uri, "application/xml", "", "the body is empty"},
       {"blank JSON body", "POST", uri, "application/json", " \r\n", "the body is empty"},
       {"empty CSV body", "POST", uri, "application/csv", "", "the body is empty"},
