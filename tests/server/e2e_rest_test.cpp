@@ -207,11 +207,12 @@ TEST_F(E2ERestTest, PostPutAndDeleteOfCustomers) {
   EXPECT_EQ(csv.Status, 200) << csv.Body;
   EXPECT_EQ(csv.Body.find("Customers"), std::string::npos) << csv.Body;
 
-  // A body in a representation without a reader fails as an unexpected error: 500, no content.
+  // A body in a representation without a reader cannot be read: 400 saying so, nothing stored.
   HttpReply html =
       Send("POST", "/v1/rest/customer", {{"tvx-auth-token", token}, {"Accept", "text/html"}}, two);
-  EXPECT_EQ(html.Status, 500);
-  EXPECT_EQ(html.Body, "");
+  EXPECT_EQ(html.Status, 400);
+  EXPECT_NE(html.Body.find("the Accept header names no representation to read the body in"), std::string::npos)
+      << html.Body;
 }
 
 TEST_F(E2ERestTest, QuantitiesAndPricesWithTheirFilter) {
