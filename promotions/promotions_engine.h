@@ -241,8 +241,9 @@ class TPromotions : public dataaccess::IPromotions {
   bool CriterionHolds(const TFilterCriterion& ACriterion, int32_t AItem, int32_t AItemNo, bool ALog);
   // A filter parsed; a filter text is parsed once while the runs that read it last.
   const TItemFilter& Filter(const std::string& AText);
-  // The upper-cased text of a filter attribute slot of an item; cached during a run.
-  const std::string& ItemText(int32_t AItem, int32_t ASlot);
+  // The upper-cased text of a filter attribute slot of an item; cached during a
+  // run. Defined inline where the filters are matched, its only callers.
+  inline const std::string& ItemText(int32_t AItem, int32_t ASlot);
   const std::string& ReadAndKeepItemText(int32_t AItem, int32_t ASlot);
   std::string ReadItemText(int32_t AItem, int32_t ASlot) const;
 

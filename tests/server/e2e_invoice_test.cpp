@@ -69,11 +69,7 @@ class E2EInvoiceTest : public E2ERESTFixture {
   }
   std::vector<std::string> Read(const std::string& AResource, const std::string& ASID,
                                 const std::string& ACol) {
-    std::string col = ACol;
-    for (size_t at; (at = col.find(' ')) != std::string::npos;) col.replace(at, 1, "%20");
-    HttpReply reply = Send("GET", "/v1/rest/" + AResource + "?cols=" + col + "&" + Filters(ASID));
-    EXPECT_EQ(reply.Status, 200) << reply.Body;
-    return Values(reply, ACol);
+    return ReadColumn(AResource, ACol, Filters(ASID));
   }
 };
 

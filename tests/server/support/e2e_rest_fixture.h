@@ -47,6 +47,16 @@ class E2ERESTFixture : public ::testing::Test {
     return FClient->Send(AMethod, AUri, ABody, {{"tvx-auth-token", FToken}, {"Accept", "application/xml"}});
   }
 
+  // One column of the records of AResource that AFilters (a "filters=..." query) finds.
+  std::vector<std::string> ReadColumn(const std::string& AResource, const std::string& ACol,
+                                      const std::string& AFilters) {
+    std::string col = ACol;
+    for (size_t at; (at = col.find(' ')) != std::string::npos;) col.replace(at, 1, "%20");
+    HttpReply reply = Send("GET", "/v1/rest/" + AResource + "?cols=" + col + "&" + AFilters);
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    return Values(reply, ACol);
+  }
+
   // Sends each request: each answers AStatus with AText in its body, and
   // AReadBack (the test's reading back) runs after each.
   struct Request {
