@@ -23,9 +23,30 @@
 
 namespace tarvex::server::ui {
 
+QString ChooseFixedPitchFamily(const QStringList& AFixedFamilies, const QString& ASystemFixedFamily) {
+  for (const QString& preferred : {QStringLiteral("DejaVu Sans Mono"), ASystemFixedFamily})
+    if (!preferred.isEmpty() && AFixedFamilies.contains(preferred, Qt::CaseInsensitive)) return preferred;
+  if (AFixedFamilies.isEmpty()) return {};
+  QStringList sorted = AFixedFamilies;
+  sorted.sort(Qt::CaseInsensitive);
+  return sorted.front();
+}
+
 QFont FixedPitchFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  if (QFontInfo(font).fixedPitch()) return font;
+  // fontconfig's "monospace" may be a face Qt does not count as fixed-pitch
+  // (Noto Sans Mono): the choice is made among the families Qt does count.
+  QStringList fixedFamilies;
+  for (const QString& family : QFontDatabase::families())
+    if (QFontDatabase::isFixedPitch(family)) fixedFamilies << family;
+  const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const QString family = ChooseFixedPitchFamily(fixedFamilies, QFontInfo(system).family());
+  if (!family.isEmpty()) {
+    QFont font(family);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return font;
+  }
+  if (QFontInfo(system).fixedPitch()) return system;
   QFont monospace(QStringLiteral("monospace"));
   monospace.setStyleHint(QFont::TypeWriter);
   // Asks the font matcher for a fixed-pitch face where the family has none.

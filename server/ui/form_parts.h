@@ -23,11 +23,16 @@ class QWidget;
 // common frame.
 namespace tarvex::server::ui {
 
-// A font whose characters all have one width, on every platform: the
-// system's fixed font when it is one, else the "monospace" family. A platform
-// without a theme (offscreen, a bare X server) names its general font as the
-// fixed one.
+// A font whose characters all have one width, on every platform: a family the
+// font database reports as fixed-pitch (ChooseFixedPitchFamily); with none,
+// the system's fixed font when it is one, else the "monospace" family. A
+// platform without a theme (offscreen, a bare X server) names its general
+// font as the fixed one, and fontconfig's "monospace" may be a face Qt does not
+// count as fixed-pitch.
 QFont FixedPitchFont();
+// Of the fixed-pitch families: DejaVu Sans Mono, else the system's fixed
+// family, else the first by name; empty when there are none.
+QString ChooseFixedPitchFamily(const QStringList& AFixedFamilies, const QString& ASystemFixedFamily);
 
 // A password edit shows bullets, never the text.
 enum class TEchoMode { Plain, Masked };

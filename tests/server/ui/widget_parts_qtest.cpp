@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 
 #include "common/date_time.h"
 #include "common/message_box.h"
+#include "server/ui/form_parts.h"
 #include "server/ui/guarded.h"
 #include "server/ui/qt_message_box.h"
 #include "server/ui/tarvex_about.h"
@@ -56,6 +58,27 @@ class WidgetPartsTest : public QObject {
         {EncodeDate(2024, 2, 29) + EncodeTime(11, 30, 0, 0), "29-Feb-2024 11:30:00 AM"},
     };
     for (const auto& c : cases) QCOMPARE(FormatMonitorTime(c.Value), std::string(c.Text));
+  }
+
+  void theFixedFaceIsChosenAmongTheFixedPitchFamilies() {
+    const QString dejaVu = QStringLiteral("DejaVu Sans Mono");
+    const struct {
+      QStringList Fixed;
+      QString System;
+      QString Chosen;
+    } cases[] = {
+        // DejaVu first, whatever the system names as its fixed font.
+        {{QStringLiteral("Liberation Mono"), dejaVu}, QStringLiteral("Liberation Mono"), dejaVu},
+        // A system fixed family that is not fixed-pitch (Noto Sans Mono to Qt) is passed over.
+        {{QStringLiteral("Liberation Mono"), QStringLiteral("Courier 10 Pitch")}, QStringLiteral("Noto Sans Mono"),
+         QStringLiteral("Courier 10 Pitch")},
+        {{QStringLiteral("Liberation Mono"), QStringLiteral("Courier 10 Pitch")}, QStringLiteral("Liberation Mono"),
+         QStringLiteral("Liberation Mono")},
+        {{}, QStringLiteral("DejaVu Sans"), QString()},
+    };
+    for (const auto& c : cases) QCOMPARE(ChooseFixedPitchFamily(c.Fixed, c.System), c.Chosen);
+    // On this machine, whichever fonts it has: the face drawn is fixed-pitch.
+    QVERIFY(QFontInfo(FixedPitchFont()).fixedPitch());
   }
 
   void theTestPanelDropsHeaderLinesAndCutsAtEndScript() {
