@@ -1,5 +1,6 @@
 #include "common/app_folders.h"
 
+#include "common/command_line.h"
 #include "common/logging.h"
 
 #include <atomic>
@@ -40,6 +41,13 @@ std::string RootFromEnvironment() {
   return WithSlash((env && *env) ? env : "/");
 }
 
+std::string Choice(const char* ASwitch, const char* AVariable) {
+  std::string value;
+  if (GetSwitchValue(ASwitch, "-/", true, value) && !value.empty()) return value;
+  const char* env = std::getenv(AVariable);
+  return (env && *env) ? env : "";
+}
+
 std::atomic<const TAppFolders*> gFilled{nullptr};
 
 const TAppFolders& Folders() {
@@ -47,7 +55,7 @@ const TAppFolders& Folders() {
     std::string current = CurrentFolder();
     std::string exe = ProgramFolder();
     if (exe.empty()) exe = current;
-    return BuildAppFolders(exe, TemporaryFolder(), current, DriveRoot());
+    return BuildAppFolders(exe, TemporaryFolder(), current, DriveRoot(), FolderChoicesFromStart());
   }();
   gFilled.store(&folders, std::memory_order_release);
   return folders;
@@ -55,17 +63,26 @@ const TAppFolders& Folders() {
 
 }  // namespace
 
+TFolderChoices FolderChoicesFromStart() {
+  return {Choice("settingsdir", "TARVEX_SETTINGS_DIR"), Choice("statedir", "TARVEX_STATE_DIR"),
+          Choice("logsdir", "TARVEX_LOGS_DIR")};
+}
+
 TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDir,
-                            const std::string& currentDir, const std::string& driveRoot) {
+                            const std::string& currentDir, const std::string& driveRoot,
+                            const TFolderChoices& choices) {
   TAppFolders f;
   f.ExeDir = WithSlash(exeDir);
+  f.SettingsDir = choices.SettingsDir.empty() ? f.ExeDir : WithSlash(choices.SettingsDir);
+  f.StateDir = choices.StateDir.empty() ? f.ExeDir : WithSlash(choices.StateDir);
+  f.LogsDir = choices.LogsDir.empty() ? f.ExeDir + "logs/" : WithSlash(choices.LogsDir);
   f.TempDir = WithSlash(tempDir);
   f.CurrentDir = WithSlash(currentDir);
   f.PluginsDir = f.ExeDir;
-  f.CacheDir = f.ExeDir + "Cache/";
-  f.ImpExpDir = f.ExeDir + "ImpExp/";
-  f.WebDir = f.ExeDir + "Web/";
-  f.LayoutsDir = f.ExeDir + "PrintLayouts/";
+  f.CacheDir = f.StateDir + "Cache/";
+  f.ImpExpDir = f.StateDir + "ImpExp/";
+  f.WebDir = f.StateDir + "Web/";
+  f.LayoutsDir = f.StateDir + "PrintLayouts/";
   f.RetailDir = WithSlash(driveRoot.empty() ? "/" : driveRoot) + "Retail/";
   f.PromoDir = f.RetailDir + "RProProm/";
   f.ClipDir = f.TempDir.empty() ? WithSlash(driveRoot.empty() ? "/" : driveRoot) + "temp/KSClip/"
@@ -90,6 +107,15 @@ void InitAppFolders() {
 
 const std::string& ExeDir() {
   return Folders().ExeDir;
+}
+const std::string& SettingsDir() {
+  return Folders().SettingsDir;
+}
+const std::string& StateDir() {
+  return Folders().StateDir;
+}
+const std::string& LogsDir() {
+  return Folders().LogsDir;
 }
 const std::string& TempDir() {
   return Folders().TempDir;

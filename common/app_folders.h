@@ -4,11 +4,29 @@
 
 // The application folders. Each value ends in "/" and is filled once, on first
 // use, from the program file's location; after that the values never change.
+// Three of them may be put elsewhere (a service keeps its settings, state and
+// logs where the system's layout has them); each defaults to the program's
+// own folder.
 namespace tarvex::common {
+
+// The folders put elsewhere; an empty one keeps its default.
+struct TFolderChoices {
+  std::string SettingsDir;  // tarvexv8.ini, Tarvex.cfg and the TLS files
+  std::string StateDir;     // Cache/, ImpExp/, Web/ and PrintLayouts/
+  std::string LogsDir;      // the log files (default: logs/ of the program folder)
+};
+
+// The choices the program was started with: the switches -settingsdir:,
+// -statedir: and -logsdir:, else the environment variables TARVEX_SETTINGS_DIR,
+// TARVEX_STATE_DIR and TARVEX_LOGS_DIR.
+TFolderChoices FolderChoicesFromStart();
 
 // The folder values and what went wrong while they were made.
 struct TAppFolders {
   std::string ExeDir;
+  std::string SettingsDir;
+  std::string StateDir;
+  std::string LogsDir;
   std::string TempDir;
   std::string CurrentDir;
   std::string PluginsDir;
@@ -26,12 +44,16 @@ struct TAppFolders {
 // (only that one; the server creates the others). A Cache folder that cannot be
 // made is logged as an error and leaves CacheDir empty.
 TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDir,
-                            const std::string& currentDir, const std::string& driveRoot);
+                            const std::string& currentDir, const std::string& driveRoot,
+                            const TFolderChoices& choices = {});
 
 // Fills the process-wide values once; later calls do nothing.
 void InitAppFolders();
 
 const std::string& ExeDir();
+const std::string& SettingsDir();
+const std::string& StateDir();
+const std::string& LogsDir();
 const std::string& TempDir();
 const std::string& CurrentDir();
 const std::string& PluginsDir();

@@ -82,7 +82,7 @@ void TKSLogger::StartLogging() {
   try {
     std::string folder = GetLogFolder();
     if (folder == "logs/") {
-      folder = ExeDir() + "logs/";
+      folder = LogsDir();
       SetLogFolder(folder);
     }
     std::error_code ignored;  // a folder that cannot be made shows as failed writes

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "common/logging.h"
 
@@ -45,16 +46,43 @@ void LogDirectories(const common::TAppFolders& AFolders) {
   LogInfo("WebDir......." + AFolders.WebDir);
   LogInfo("LayoutsDir..." + AFolders.LayoutsDir);
   LogInfo("PromoDir....." + AFolders.PromoDir);
+  LogInfo("SettingsDir.." + AFolders.SettingsDir);
+  LogInfo("LogsDir......" + AFolders.LogsDir);
   LogInfo("");
 }
 
 void LogDirectories() {
-  LogDirectories(CurrentAppFolders());
+  const common::TAppFolders folders = CurrentAppFolders();
+  LogDirectories(folders);
+  LogMissingRetailFiles(folders);
+}
+
+std::vector<std::string> MissingRetailFiles(const common::TAppFolders& AFolders) {
+  // What goes without each: read quietly as empty at every use, or not at all.
+  const std::pair<std::string, const char*> files[] = {
+      {AFolders.RetailDir + "RPro/setup1.dat", "the Retail Pro settings it holds are empty"},
+      {AFolders.PromoDir + "RProProm.mdb", "promotions are off"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& [path, without] : files) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+      lines.push_back("Retail Pro file " + path + " was not found: " + without + ".");
+  }
+  return lines;
+}
+
+void LogMissingRetailFiles(const common::TAppFolders& AFolders) {
+  for (const std::string& line : MissingRetailFiles(AFolders))
+    common::LogMsg(0, line, common::kLogWarning, std::string(kMainFormClassName) + ".Initialize");
 }
 
 common::TAppFolders CurrentAppFolders() {
   common::TAppFolders f;
   f.ExeDir = common::ExeDir();
+  f.SettingsDir = common::SettingsDir();
+  f.StateDir = common::StateDir();
+  f.LogsDir = common::LogsDir();
   f.TempDir = common::TempDir();
   f.CurrentDir = common::CurrentDir();
   f.PluginsDir = common::PluginsDir();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/app_folders.h"
 
 namespace tarvex::server {
@@ -16,8 +19,16 @@ void CreateAppFolders(const common::TAppFolders& AFolders);
 void CreateAppFolders();
 
 // Writes the "Directories" block of the log: the program folder and the data folders.
+// The process-wide form also says which Retail Pro files are missing.
 void LogDirectories(const common::TAppFolders& AFolders);
 void LogDirectories();
+
+// The Retail Pro files the server reads beside the store (RPro/setup1.dat of
+// the Retail folder, RProProm.mdb of the promotions folder) that are missing,
+// one line each saying what goes without it; logged once at start-up as
+// warnings, since at each use they are passed over without a word.
+std::vector<std::string> MissingRetailFiles(const common::TAppFolders& AFolders);
+void LogMissingRetailFiles(const common::TAppFolders& AFolders);
 
 // The process-wide folder values as one record.
 common::TAppFolders CurrentAppFolders();

@@ -317,7 +317,7 @@ void CheckConfigText(const std::string& AFileName, const std::string& AText) {
 // ---- TConfigFolders ----
 
 TConfigFolders TConfigFolders::FromAppFolders() {
-  return {common::ExeDir(), common::LayoutsDir(), common::CurrentDir()};
+  return {common::SettingsDir(), common::LayoutsDir(), common::CurrentDir()};
 }
 
 // ---- TTarvexConfiguration ----

@@ -7,6 +7,7 @@
 #include "common/exception.h"
 #include "common/non_visual_utils.h"
 #include "common/text.h"
+#include "common/version_utils.h"
 #include "server/config_file.h"
 #include "server/encrypted_file.h"
 #include "server/ini_settings.h"
@@ -18,12 +19,22 @@ namespace {
 constexpr const char* kUsage =
     "usage: tarvex-config decrypt [FOLDER]   print FOLDER/Tarvex.cfg as XML\n"
     "       tarvex-config encrypt [FOLDER]   write FOLDER/Tarvex.cfg from the XML on standard input\n"
-    "FOLDER is the program folder (default: the current folder); its tarvexv8.ini gives the key.\n";
+    "FOLDER is the settings folder (default: the current one; /etc/tarvexv8 for the\n"
+    "service); its tarvexv8.ini gives the key. Tarvex.cfg is written readable by its\n"
+    "owner and the folder's group only (root:tarvexv8 0640 in /etc/tarvexv8).\n";
 
 }  // namespace
 
 int RunConfigTool(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
                   std::ostream& AErr) {
+  if (AArgs.size() == 1 && AArgs[0] == "--help") {
+    AOut << kUsage;
+    return 0;
+  }
+  if (AArgs.size() == 1 && AArgs[0] == "--version") {
+    AOut << "tarvex-config " << common::GetFileVersionStr("/proc/self/exe") << "\n";
+    return 0;
+  }
   if (AArgs.empty() || AArgs.size() > 2 || (AArgs[0] != "decrypt" && AArgs[0] != "encrypt")) {
     AErr << kUsage;
     return 2;

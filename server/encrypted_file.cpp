@@ -61,8 +61,19 @@ class TempFile {
   }
 
   void Commit(const std::string& ATarget) {
+    // The file holds secrets: never readable by others, never writable by the
+    // group, and of the folder's group, so that root writes it for the
+    // service's group to read (root:tarvexv8 0640) and the service cannot
+    // change it. A file that is there keeps its owner and the rest of its mode.
     struct stat old {};
-    mode_t mode = stat(ATarget.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+    const bool replacing = stat(ATarget.c_str(), &old) == 0;
+    std::filesystem::path folder = std::filesystem::path(ATarget).parent_path();
+    struct stat folderInfo {};
+    const gid_t group = stat(folder.empty() ? "." : folder.c_str(), &folderInfo) == 0 ? folderInfo.st_gid
+                                                                                      : static_cast<gid_t>(-1);
+    // Only root may give the file away; anyone else keeps it, in a group they are in.
+    (void)!fchown(FHandle, replacing ? old.st_uid : static_cast<uid_t>(-1), group);
+    const mode_t mode = replacing ? (old.st_mode & 07750) : (0640 & ~CurrentUmask());
     if (fchmod(FHandle, mode) != 0) Fail("Could not set the permissions of ", ATarget);
     if (fsync(FHandle) != 0) Fail("Could not flush ", ATarget);
     int handle = FHandle;
@@ -71,7 +82,6 @@ class TempFile {
     if (rename(FName.c_str(), ATarget.c_str()) != 0) Fail("Could not replace ", ATarget);
     FRenamed = true;
     // The rename itself reaches the disk with the folder.
-    std::filesystem::path folder = std::filesystem::path(ATarget).parent_path();
     int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
       fsync(dir);

@@ -68,7 +68,7 @@ void TServerApp::Start() {
 
 void TServerApp::ApplyServerSettings() {
   // The keys come first: the configuration cannot be read without its own.
-  FServerSettings = ReadServerSettings(common::BuildPath({common::ExeDir(), kIniFileName}));
+  FServerSettings = ReadServerSettings(common::BuildPath({common::SettingsDir(), kIniFileName}));
   ApplyKeySettings(FServerSettings);
   const TLimitSettings& limits = FServerSettings.Limits;
   common::SetLogQueueLimit(limits.LogQueueLimit);
@@ -89,13 +89,15 @@ void TServerApp::ApplyServerSettings() {
 
 TIniSettings TServerApp::ReadINI() {
   ApplyServerSettings();
-  return server::ReadINI(common::ExeDir(), [this] {
+  TIniSettings settings = server::ReadINI(common::SettingsDir(), [this] {
     LoadConfig("");
     TConfigSnapshot config = Config();
     const TListenerPorts ports{config->ScriptServerPort, config->MessageServerPort, config->RESTServerPort};
     FListeners.SetPorts(ports);
     return ports;
   });
+  FSettingsRead = true;
+  return settings;
 }
 
 void TServerApp::Initialize(const TIniSettings& ASettings) {

@@ -56,6 +56,8 @@ class TServerApp {
   void Stop();
 
   TServerListeners& Listeners() { return FListeners; }
+  // ReadINI has read tarvexv8.ini and Tarvex.cfg: a failure after it is not one of the settings files.
+  bool SettingsRead() const { return FSettingsRead; }
 
  private:
   // Reads the "KEYS" and "LIMITS" of tarvexv8.ini and puts them in force.
@@ -70,6 +72,7 @@ class TServerApp {
   std::unique_ptr<TWebPages> FWebPages;
   std::unique_ptr<TScriptServer> FScriptServer;
   bool FInitialized = false;
+  bool FSettingsRead = false;
 };
 
 }  // namespace tarvex::server

@@ -35,8 +35,8 @@ TServerListeners::TServerListeners(TCommandHandler AScriptServerHandler, TComman
   FMessagingServer.SetDefaultPort(7403);
   FRESTServer.SetDefaultPort(80);
   const TTlsFiles names;
-  FTlsFiles = {common::BuildPath({common::ExeDir(), names.CertificateFile}),
-               common::BuildPath({common::ExeDir(), names.PrivateKeyFile})};
+  FTlsFiles = {common::BuildPath({common::SettingsDir(), names.CertificateFile}),
+               common::BuildPath({common::SettingsDir(), names.PrivateKeyFile})};
 }
 
 void TServerListeners::SetLimits(const THttpListenerLimits& AScriptServer,

@@ -101,10 +101,14 @@ TServerSettings ReadServerSettings(const std::string& AIniPath) {
     throw ESettingsError(AIniPath + ": [" + kKeysSection + "] PeerMarker must be 40 hexadecimal digits");
   if (!settings.KeysSet.empty()) {
     // Keys in a file that others may read are keys of everyone on the machine.
+    // A group may read a file of root's: root:tarvexv8 0640 gives the keys to
+    // the service, which cannot change them; a user's own file stays private.
     struct stat info {};
-    if (stat(AIniPath.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0)
+    if (stat(AIniPath.c_str(), &info) == 0 &&
+        ((info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP)) != 0 || ((info.st_mode & S_IRGRP) != 0 && info.st_uid != 0)))
       throw ESettingsError(AIniPath + " holds keys and other users may read or change it; make it readable " +
-                           "by its owner only (chmod 600)");
+                           "by its owner only (chmod 600), or by root and the service's group only (chown " +
+                           "root:tarvexv8, chmod 640)");
   }
 
   for (const TLimitSetting& row : LimitSettingTable())

@@ -20,6 +20,7 @@ TSignalWaiter::TSignalWaiter() {
   sigemptyset(&FSignals);
   sigaddset(&FSignals, SIGTERM);
   sigaddset(&FSignals, SIGINT);
+  sigaddset(&FSignals, SIGHUP);
   int rc = pthread_sigmask(SIG_BLOCK, &FSignals, &FPrevious);
   if (rc != 0) throw common::Exception(std::string("Cannot block the stop signals: ") + std::strerror(rc));
 }
@@ -35,6 +36,12 @@ int TSignalWaiter::Wait() {
     if (rc == 0) return signal;
     if (rc != EINTR)
       throw common::Exception(std::string("Waiting for a stop signal failed: ") + std::strerror(rc));
+  }
+}
+
+void TSignalWaiter::DiscardPending() {
+  const timespec now{0, 0};
+  while (sigtimedwait(&FSignals, nullptr, &now) > 0) {
   }
 }
 

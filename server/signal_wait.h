@@ -9,10 +9,12 @@
 
 namespace tarvex::server {
 
-// Lets the headless program stop in order on SIGTERM or SIGINT. Made at the
-// start of main, before any thread exists, it blocks both signals, so every
-// thread started later inherits the block and none of them is ended by one;
-// Wait then takes the signal on the thread that runs the shut-down.
+// Lets the headless program stop in order on SIGTERM, SIGINT or SIGHUP (a
+// hang-up ends the program as a stop does: nothing of the server can be
+// reloaded while it serves). Made at the start of main, before any thread
+// exists, it blocks the three, so every thread started later inherits the
+// block and none of them is ended by one; Wait then takes the signal on the
+// thread that runs the shut-down.
 class TSignalWaiter {
  public:
   TSignalWaiter();
@@ -21,8 +23,12 @@ class TSignalWaiter {
   TSignalWaiter(const TSignalWaiter&) = delete;
   TSignalWaiter& operator=(const TSignalWaiter&) = delete;
 
-  // Blocks until SIGTERM or SIGINT arrives and returns its number.
+  // Blocks until SIGTERM, SIGINT or SIGHUP arrives and returns its number.
   int Wait();
+  // Drops the stop signals that came after the one Wait returned (a second
+  // stop during the stop), which the restored mask would otherwise let end
+  // the program by their default action.
+  void DiscardPending();
 
  private:
   sigset_t FSignals;

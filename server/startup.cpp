@@ -3,11 +3,13 @@
 #include <systemd/sd-daemon.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "common/exception.h"
 #include "common/logging.h"
 #include "common/process_helpers.h"
 #include "server/initialize.h"
+#include "server/server_listeners.h"
 
 namespace tarvex::server {
 
@@ -20,16 +22,33 @@ std::optional<int> CheckSingleInstance(const std::string& AMutexName, const std:
   }
 }
 
-void NotifyServiceReady() {
+void NotifyServiceReady(const std::string& AStatus) {
   // A refused notification leaves systemd to time the start out, which it reports.
-  if (sd_notify(0, "READY=1") < 0) common::LogError("could not tell systemd that the service is ready", "TarvexV8");
+  const std::string message = "READY=1\nSTATUS=" + AStatus;
+  if (sd_notify(0, message.c_str()) < 0)
+    common::LogError("could not tell systemd that the service is ready", "TarvexV8");
 }
 
 void NotifyServiceStopping() {
-  sd_notify(0, "STOPPING=1");
+  sd_notify(0, "STOPPING=1\nSTATUS=Stopping");
 }
 
-int ReportStartupFailure(const std::exception& AError) {
+std::string ServingStatus(TServerListeners& AListeners) {
+  const std::pair<const char*, THttpListener*> listeners[] = {{"REST", &AListeners.RESTServer()},
+                                                              {"script server", &AListeners.ScriptServer()},
+                                                              {"messaging", &AListeners.MessagingServer()},
+                                                              {"metrics", &AListeners.Metrics()}};
+  std::string text;
+  for (const auto& [name, listener] : listeners) {
+    if (!listener->Active()) continue;
+    text += text.empty() ? "Serving " : ", ";
+    text += std::string(name) + " on port " + std::to_string(listener->BoundPort());
+    if (listener->UsesTls()) text += " (TLS)";
+  }
+  return text.empty() ? "Serving nothing" : text;
+}
+
+int ReportStartupFailure(const std::exception& AError, int AExitCode) {
   std::string reason = AError.what();
   if (const auto* abort = dynamic_cast<const common::EAbort*>(&AError)) reason = abort->Reason();
   const std::string text =
@@ -41,7 +60,7 @@ int ReportStartupFailure(const std::exception& AError) {
   common::FlushLog();
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  return 1;
+  return AExitCode;
 }
 
 }  // namespace tarvex::server

@@ -31,13 +31,6 @@ bool WindowModeRequested() {
   return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("QT_QPA_PLATFORM");
 }
 
-void BlockHangupSignal() {
-  sigset_t hangup;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
-}
-
 int RunWindowed(int& argc, char** argv, const TServerAppOptions& AOptions) {
   QApplication application(argc, argv);
   // Qt takes the whole locale from the environment; numbers written for

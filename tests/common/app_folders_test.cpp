@@ -1,9 +1,11 @@
 #include "common/app_folders.h"
 
+#include "common/command_line.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,6 +34,45 @@ TEST(AppFolders, ValuesAndCacheFolder) {
   EXPECT_FALSE(fs::exists(exe.Path() / "ImpExp"));
 
   EXPECT_EQ(BuildAppFolders(exe.Dir(), "", "/", "/").ClipDir, "/temp/KSClip/");
+}
+
+TEST(AppFolders, SettingsStateAndLogsDefaultToTheProgramFolderAndMayBeChosen) {
+  TempFolder exe;
+  TempFolder state;
+  TAppFolders f = BuildAppFolders(exe.Dir(), "/tmp", "/", "/");
+  EXPECT_EQ(f.SettingsDir, exe.Dir());
+  EXPECT_EQ(f.StateDir, exe.Dir());
+  EXPECT_EQ(f.LogsDir, exe.Dir() + "logs/");
+
+  // A slash is added where it is missing; the data folders follow the state folder.
+  TempFolder service;
+  f = BuildAppFolders(service.Dir(), "/tmp", "/", "/", {"/etc/tarvexv8", state.Path().string(), "/var/log/tarvexv8/"});
+  EXPECT_EQ(f.ExeDir, service.Dir());
+  EXPECT_EQ(f.PluginsDir, service.Dir());
+  EXPECT_EQ(f.SettingsDir, "/etc/tarvexv8/");
+  EXPECT_EQ(f.StateDir, state.Dir());
+  EXPECT_EQ(f.LogsDir, "/var/log/tarvexv8/");
+  EXPECT_EQ(f.CacheDir, state.Dir() + "Cache/");
+  EXPECT_EQ(f.ImpExpDir, state.Dir() + "ImpExp/");
+  EXPECT_EQ(f.WebDir, state.Dir() + "Web/");
+  EXPECT_EQ(f.LayoutsDir, state.Dir() + "PrintLayouts/");
+  EXPECT_TRUE(fs::is_directory(state.Path() / "Cache"));
+  EXPECT_FALSE(fs::exists(service.Path() / "Cache"));
+}
+
+TEST(AppFolders, TheSwitchesWinOverTheEnvironment) {
+  ::setenv("TARVEX_SETTINGS_DIR", "/env/settings", 1);
+  ::setenv("TARVEX_STATE_DIR", "/env/state", 1);
+  ::unsetenv("TARVEX_LOGS_DIR");
+  SetProgramArguments({"TarvexV8", "-settingsdir:/switch/settings", "-logsdir=/switch/logs"});
+  const TFolderChoices chosen = FolderChoicesFromStart();
+  EXPECT_EQ(chosen.SettingsDir, "/switch/settings");
+  EXPECT_EQ(chosen.StateDir, "/env/state");
+  EXPECT_EQ(chosen.LogsDir, "/switch/logs");
+  SetProgramArguments({"TarvexV8"});
+  ::unsetenv("TARVEX_SETTINGS_DIR");
+  ::unsetenv("TARVEX_STATE_DIR");
+  EXPECT_EQ(FolderChoicesFromStart().SettingsDir, "");
 }
 
 TEST(AppFolders, CacheFolderThatCannotBeMadeSwitchesTheCacheOff) {

@@ -45,3 +45,23 @@ TEST(CreateAppFolders, AFolderThatCannotBeMadeLeavesTheOthers) {
   EXPECT_TRUE(fs::is_directory(program.File("Web")));
   EXPECT_TRUE(fs::is_directory(program.File("PrintLayouts")));
 }
+
+TEST(MissingRetailFiles, EachMissingFileIsNamedWithWhatGoesWithoutIt) {
+  TempFolder drive;
+  tarvex::common::TAppFolders f;
+  f.RetailDir = drive.Path() + "Retail/";
+  f.PromoDir = f.RetailDir + "RProProm/";
+  auto lines = MissingRetailFiles(f);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Retail Pro file " + f.RetailDir +
+                          "RPro/setup1.dat was not found: the Retail Pro settings it holds are empty.");
+  EXPECT_EQ(lines[1], "Retail Pro file " + f.PromoDir + "RProProm.mdb was not found: promotions are off.");
+  fs::create_directories(f.RetailDir + "RPro");
+  WriteFileBytes(f.RetailDir + "RPro/setup1.dat", "x");
+  lines = MissingRetailFiles(f);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("RProProm.mdb"), std::string::npos);
+  fs::create_directories(f.PromoDir);
+  WriteFileBytes(f.PromoDir + "RProProm.mdb", "x");
+  EXPECT_TRUE(MissingRetailFiles(f).empty());
+}

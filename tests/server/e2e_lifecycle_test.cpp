@@ -265,10 +265,11 @@ TEST(E2ELifecycleTest, StartUpFailuresEndWithTheirReasonOnStandardErrorAndInTheL
   E2EServer server;
   const std::string config = server.ProgramDir() + "Tarvex.cfg";
   const std::string configText = ReadFileBytes(config);
-  const auto expectFailure = [&](const char* ACase, const std::string& AReason) {
+  // Settings that cannot be read end with 78, on which the unit does not start again.
+  const auto expectFailure = [&](const char* ACase, const std::string& AReason, int ACode = 78) {
     SCOPED_TRACE(ACase);
     const E2EServer::ExitResult result = server.RunUntilExit();
-    EXPECT_NE(result.Code, 0);
+    EXPECT_EQ(result.Code, ACode);
     EXPECT_NE(result.Stderr.find("TarvexV8 could not start"), std::string::npos) << result.Stderr;
     EXPECT_NE(result.Stderr.find(AReason), std::string::npos) << result.Stderr;
     EXPECT_NE(server.LogText().find(AReason), std::string::npos);
@@ -282,10 +283,10 @@ TEST(E2ELifecycleTest, StartUpFailuresEndWithTheirReasonOnStandardErrorAndInTheL
   WriteFileBytes(config, configText);
 
   server.WriteIni("", 0644, server.DataDir() + "/missing");
-  expectFailure("no data folder", "does not exist");
+  expectFailure("no data folder", "does not exist", 1);
   fs::create_directories(server.DataDir() + "/empty");
   server.WriteIni("", 0644, server.DataDir() + "/empty");
-  expectFailure("no store", "holds no Retail Pro data");
+  expectFailure("no store", "holds no Retail Pro data", 1);
   server.WriteIni("[KEYS]\r\nLoginKey=sitekey000000001\r\n", 0644);
   expectFailure("keys others may read", "chmod 600");
   server.WriteIni("[LIMITS]\r\nMaxThreads=none\r\n");
@@ -294,18 +295,18 @@ TEST(E2ELifecycleTest, StartUpFailuresEndWithTheirReasonOnStandardErrorAndInTheL
 
   {
     Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", server.RESTPort()));
-    expectFailure("a port in use", "in use");
+    expectFailure("a port in use", "in use", 1);
   }
 
   server.UseTlsPort();
   fs::rename(server.ProgramDir() + "tarvexkey.pem", server.ProgramDir() + "moved.pem");
-  expectFailure("no TLS key", server.ProgramDir() + "tarvexkey.pem");
+  expectFailure("no TLS key", server.ProgramDir() + "tarvexkey.pem", 1);
   fs::rename(server.ProgramDir() + "moved.pem", server.ProgramDir() + "tarvexkey.pem");
 
   // A lock folder that cannot serve: the single-instance check itself fails.
   fs::remove_all(server.LockDir());
   WriteFileBytes(server.LockDir(), "a file where the folder should be");
-  expectFailure("unusable lock folder", server.LockDir());
+  expectFailure("unusable lock folder", server.LockDir(), 1);
 }
 
 TEST(E2ELifecycleTest, KeysComeFromTarvexV8IniAndNeverReachTheLog) {

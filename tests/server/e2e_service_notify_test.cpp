@@ -1,6 +1,6 @@
-// The real program as a systemd service of Type=notify: it says READY=1 once
-// its listeners serve and STOPPING=1 when a stop signal comes, on the socket
-// that NOTIFY_SOCKET names.
+// The real program as a systemd service of Type=notify: it says READY=1 (and
+// what serves) once its listeners serve and STOPPING=1 when a stop signal
+// comes, on the socket that NOTIFY_SOCKET names.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -54,10 +54,14 @@ TEST(E2EServiceNotifyTest, ReadyOnceServingAndStoppingOnTheSignal) {
   E2EServer server;
   server.SetEnvironment({{"NOTIFY_SOCKET", folder.File("notify")}});
   server.Start();
-  EXPECT_EQ(systemd.Next(), "READY=1");
+  // With what serves, for systemctl status.
+  const std::string port = [](uint16_t APort) { return std::to_string(APort); }(server.RESTPort());
+  EXPECT_EQ(systemd.Next(), "READY=1\nSTATUS=Serving REST on port " + port + ", script server on port " +
+                                std::to_string(server.ScriptPort()) + ", messaging on port " +
+                                std::to_string(server.MessagingPort()));
   EXPECT_TRUE(PortAnswers(server.RESTPort()));
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(systemd.Next(), "STOPPING=1");
+  EXPECT_EQ(systemd.Next(), "STOPPING=1\nSTATUS=Stopping");
   EXPECT_EQ(systemd.Next(100), "") << "nothing more";
 }
 

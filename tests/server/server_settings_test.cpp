@@ -1,6 +1,7 @@
 #include "server/server_settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,20 @@ TEST(ServerSettings, KeysComeFromTheirOwnSectionOfAPrivateFile) {
   EXPECT_EQ(settings.ScriptServer.PeerMarker, "00112233445566778899AABBCCDDEEFF00112233");
   EXPECT_EQ(settings.KeysSet.size(), 5u);
 
-  for (mode_t mode : {0640, 0604, 0620}) {
+  for (mode_t mode : {0604, 0620, 0660, 0644}) {
     SCOPED_TRACE(mode);
     const std::string error = ErrorOf(WriteIni(folder, text, mode));
     EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
     EXPECT_EQ(error.find("site login key"), std::string::npos) << error;
   }
+  // A group may read it when root owns it (root:tarvexv8 0640), not when a user does.
+  const std::string shared = WriteIni(folder, text, 0640);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
+    EXPECT_EQ(ErrorOf(shared), "");
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  }
+  EXPECT_NE(ErrorOf(shared).find("chmod 640"), std::string::npos);
   // Some keys only: the others keep their built-in values.
   const TServerSettings some = ReadServerSettings(WriteIni(folder, "[KEYS]\r\nLoginKey=other login key\r\n"));
   EXPECT_EQ(some.Keys.LoginKey, "other login key");

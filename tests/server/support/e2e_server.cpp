@@ -46,13 +46,13 @@ HttpReply RESTLogin(uint16_t APort, bool ATls) {
                       {"tvx-auth-workstation", "1"}});
 }
 
-namespace {
-
-std::string ProgramFile() {
-  return std::string(TARVEX_TEST_BINARY_DIR) + "/../../server/program/TarvexV8";
+std::string E2EServer::BuiltProgram(const std::string& AName) {
+  return std::string(TARVEX_TEST_BINARY_DIR) + "/../../server/program/" + AName;
 }
 
-}  // namespace
+void E2EServer::UseProgram(const std::string& AName) {
+  fs::copy_file(BuiltProgram(AName), ProgramDir() + "TarvexV8", fs::copy_options::overwrite_existing);
+}
 
 bool PortAnswers(uint16_t APort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -123,7 +123,7 @@ E2EServer::E2EServer()
   fs::create_directories(root / "drive/Retail");
   fs::create_directories(root / "lock");
   fs::permissions(root / "lock", fs::perms::owner_all, fs::perm_options::replace);
-  fs::copy_file(ProgramFile(), root / "prog/TarvexV8");
+  fs::copy_file(BuiltProgram(), root / "prog/TarvexV8");
 
   rda2::SeedOptions seed;
   seed.retailFolder = root / "drive/Retail";

@@ -72,6 +72,10 @@ class E2EServer {
   // The port on which the REST server speaks TLS when started with UseTlsPort.
   uint16_t TlsPort() const { return FTlsPort; }
   std::string ProgramDir() const { return FRoot.Path() + "prog/"; }
+  // Runs another of the built server programs (TarvexV8Desktop) in place of TarvexV8.
+  void UseProgram(const std::string& AName);
+  // The built program of that name.
+  static std::string BuiltProgram(const std::string& AName = "TarvexV8");
   // Everything the program has logged so far.
   std::string LogText() const;
   // What the program started by Start has written to standard error so far.

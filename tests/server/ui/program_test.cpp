@@ -1,5 +1,6 @@
-// TarvexV8 itself: in window mode (offscreen) a stop signal ends it in order
-// as "Exit" does; headless it never loads a Qt platform plugin.
+// The server programs: TarvexV8Desktop in window mode (offscreen) ends in order
+// on a stop signal as "Exit" does; TarvexV8 never loads a Qt platform plugin,
+// whatever display the environment names.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -32,6 +33,7 @@ TEST(WindowedProgramTest, AStopSignalEndsTheWindowModeInOrder) {
   for (int stopSignal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(stopSignal);
     E2EServer server;
+    server.UseProgram("TarvexV8Desktop");
     server.SetEnvironment({{"QT_QPA_PLATFORM", "offscreen"}});
     server.Start();
     EXPECT_NE(Maps(server.Pid()).find("libqoffscreen"), std::string::npos);
@@ -47,6 +49,7 @@ TEST(WindowedProgramTest, AStopSignalEndsTheWindowModeInOrder) {
 
 TEST(WindowedProgramTest, HeadlessTheProgramLoadsNoQtPlatform) {
   E2EServer server;
+  server.SetEnvironment({{"QT_QPA_PLATFORM", "offscreen"}});
   server.Start();
   const std::string maps = Maps(server.Pid());
   EXPECT_EQ(maps.find("/platforms/"), std::string::npos);
