@@ -13,6 +13,7 @@
 #include "dataaccess/dao_factory.h"
 #include "dataaccess/dao_registration.h"
 #include "dataaccess/documents/ecm_export.h"
+#include "dataaccess/documents/held_files.h"
 #include "dataaccess/rda_db_pool.h"
 #include "promotions/promotion_objects_pool.h"
 #include "promotions/promotions_configuration.h"
@@ -88,6 +89,8 @@ void Initialize(const TIniSettings& ASettings) {
       // One connection now: a store that cannot be opened stops the start
       // here, with its reason, instead of failing every request later.
       { dataaccess::TRdaDBPoolLease proof(*pool, kPoolWorkstation); }
+      // Before any session: a finalisation a kill interrupted is finished or rolled back.
+      dataaccess::documents::TakeUpHeldFiles(common::CacheDir(), ASettings.DbDir);
       std::lock_guard lock(gPoolLock);
       gPool = std::move(pool);
     }

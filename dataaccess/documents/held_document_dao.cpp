@@ -7,9 +7,11 @@
 #include "dataaccess/documents/held_file_text.h"
 #include "dataaccess/documents/held_work.h"
 #include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rda2/sqlite_rda_server.h"
 #include "dataaccess/utf16_text.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
 namespace tarvex::dataaccess {
@@ -326,6 +328,9 @@ bool THeldDocumentDAO::AddToStore() {
       return false;
     }
   }
+  // The store notes the claimed file with the document: a start after a crash
+  // finishes the finalisation or gives the file back by it.
+  FClaimedFileName = FFromHeldFile ? std::filesystem::path(CacheFilePath()).filename().string() : std::string();
   BeforeStoreHalf();
   const bool added = RunHalf([this] { RdaDBThread_AddToStore(); });
   AfterStoreHalf();
@@ -362,15 +367,21 @@ void THeldDocumentDAO::RdaDBThread_AddToStore() {
       if (!FAdapter) throw EV8DAOException("The connection is not open");
       FTable = FAdapter->OpenTable(RdaTableID(FDatasetID));
     }
-    RdaDBThread_Insert();
-    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
-    DB().SetBoolResult(false);
-    const std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument();
-    if (!document) throw EV8DAOException("No " + DocumentName() + " document in " + ClassName());
-    RdaDBThread_FillDocument(*document);
-    RdaDBThread_Post();
-    if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
-    RdaDBThread_TakeStoreValues(*document);
+    auto add = [this] {
+      RdaDBThread_Insert();
+      if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
+      DB().SetBoolResult(false);
+      const std::shared_ptr<rda2::IRdaDocument> document = CurrentDocument();
+      if (!document) throw EV8DAOException("No " + DocumentName() + " document in " + ClassName());
+      RdaDBThread_FillDocument(*document);
+      RdaDBThread_Post();
+      if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
+      RdaDBThread_TakeStoreValues(*document);
+    };
+    if (FClaimedFileName.empty())
+      add();
+    else
+      rda2::PostNotingHeldFile(*FAdapter, FClaimedFileName, add);
     DB().SetBoolResult(true);
   } catch (const std::exception& e) {
     const std::string message = e.what();

@@ -249,6 +249,8 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   void OpenHeldOfFilter();
   bool HeldRowMatches(const TFilter& AFilter);
 
+  // The name of the held file the running finalisation claimed ("" for a new document).
+  std::string FClaimedFileName;
   // The held file this object read or wrote last, and the version it had.
   std::string FHeldPath;
   documents::THeldFileVersion FHeldVersion;

@@ -2,6 +2,7 @@
 
 #include "common/logging.h"
 #include "dataaccess/documents/pending_file.h"
+#include "dataaccess/rda2/sqlite_rda_server.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,6 +211,100 @@ THeldFileVersion THeldFileClaim::GiveBack() {
 
 THeldFileClaim::~THeldFileClaim() {
   if (!FClaimed.empty()) GiveBack();
+}
+
+// ---- Taken up at start ----
+
+namespace {
+
+constexpr std::string_view kClaimedSuffix = ".finalising";
+
+bool EndsWith(std::string_view AText, std::string_view AEnd) {
+  return AText.size() >= AEnd.size() && AText.substr(AText.size() - AEnd.size()) == AEnd;
+}
+
+// A held file's bytes written under TPendingFile's temporary name: "<file>.xml.tmp" and six characters.
+bool IsPartWritten(std::string_view AName) {
+  const size_t at = AName.rfind(".xml.tmp");
+  return at != std::string_view::npos && AName.size() == at + 8 + 6;
+}
+
+void LogTakeUp(const std::string& ALine) {
+  common::LogMsg(0, ALine, common::kLogInfo, "TakeUpHeldFiles");
+}
+
+}  // namespace
+
+THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::set<std::string>& AStored,
+                                  std::set<std::string>& AStillClaimed) {
+  namespace fs = std::filesystem;
+  THeldFilesTakenUp result;
+  std::error_code ec;
+  if (ACacheFolder.empty() || !fs::is_directory(ACacheFolder, ec)) return result;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(ACacheFolder, ec), end; !ec && it != end; it.increment(ec)) found.push_back(it->path());
+  if (ec) {
+    common::LogError("The held files of " + ACacheFolder + " cannot be listed: " + ec.message(), "TakeUpHeldFiles");
+    return result;
+  }
+  for (const fs::path& file : found) {
+    const std::string name = file.filename().string();
+    if (IsPartWritten(name)) {
+      fs::remove(file, ec);
+      if (ec) {
+        common::LogError("The part-written held file " + file.string() + " could not be deleted: " + ec.message(),
+                         "TakeUpHeldFiles");
+        ++result.Kept;
+      } else {
+        LogTakeUp("Held file " + file.string() + " was written part-way and never in place: deleted");
+        ++result.Removed;
+      }
+      continue;
+    }
+    if (!EndsWith(name, kClaimedSuffix)) continue;
+    const std::string heldName = name.substr(0, name.size() - kClaimedSuffix.size());
+    const fs::path heldPath = file.parent_path() / heldName;
+    if (AStored.contains(heldName)) {
+      // The store committed the document with its note: only deleting the file was left to do.
+      fs::remove(file, ec);
+      if (ec) {
+        common::LogError("Held file " + file.string() + " of a stored document could not be deleted: " + ec.message(),
+                         "TakeUpHeldFiles");
+        AStillClaimed.insert(heldName);
+        ++result.Kept;
+      } else {
+        LogTakeUp("Finalisation of " + heldName + " finished: the store holds the document, its held file is deleted");
+        ++result.Finished;
+      }
+      continue;
+    }
+    // The store never took the document: it is held as it was before the finalisation began.
+    if (fs::exists(heldPath, ec) || std::rename(file.c_str(), heldPath.c_str()) != 0) {
+      common::LogError("Held file " + file.string() + " of an unfinished finalisation could not be given back as " +
+                           heldPath.string() + "; it is kept as it is",
+                       "TakeUpHeldFiles");
+      ++result.Kept;
+      continue;
+    }
+    LogTakeUp("Finalisation of " + heldName + " rolled back: the store does not hold the document, it is held again");
+    ++result.RolledBack;
+  }
+  if (result.Finished + result.RolledBack + result.Removed > 0) SyncFolder(ACacheFolder + "/.");
+  return result;
+}
+
+THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::string& ADataFolder) {
+  std::set<std::string> stored = rda2::NotedHeldFiles(ADataFolder);
+  std::set<std::string> stillClaimed;
+  const THeldFilesTakenUp result = TakeUpHeldFiles(ACacheFolder, stored, stillClaimed);
+  // A note outlives its file only while the file could not be deleted.
+  for (const std::string& name : stillClaimed) stored.erase(name);
+  rda2::ForgetNotedHeldFiles(ADataFolder, stored);
+  if (result.Finished + result.RolledBack + result.Removed + result.Kept > 0)
+    LogTakeUp("Held files left by the last run: " + std::to_string(result.Finished) + " finalisations finished, " +
+              std::to_string(result.RolledBack) + " rolled back, " + std::to_string(result.Removed) +
+              " part-written files deleted, " + std::to_string(result.Kept) + " kept");
+  return result;
 }
 
 }  // namespace tarvex::dataaccess::documents

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -72,5 +73,23 @@ class THeldFileClaim {
   std::string FPath;
   std::string FClaimed;
 };
+
+// What a start found of the held files a process that was killed left behind.
+struct THeldFilesTakenUp {
+  int Finished = 0;    // claimed for a finalisation whose document the store holds: deleted
+  int RolledBack = 0;  // claimed for one the store does not hold: held again under its name
+  int Removed = 0;     // written part-way, never in place: deleted
+  int Kept = 0;        // could not be taken up (logged): left as they are
+};
+
+// Takes up the held files of ACacheFolder that a killed process left:
+// AStored names the held files whose documents the store holds (noted with
+// them). Each file taken up is logged. Runs before any session does.
+THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::set<std::string>& AStored,
+                                  std::set<std::string>& AStillClaimed);
+
+// The same for the cache folder and the store of the data folder: the
+// store's notes of the files taken up are forgotten afterwards.
+THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::string& ADataFolder);
 
 }  // namespace tarvex::dataaccess::documents

@@ -1482,3 +1482,56 @@ void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work) {
 }
 
 }  // namespace tarvex::rda2
+
+namespace tarvex::rda2 {
+
+void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::function<void()>& work) {
+  auto* sqlite = dynamic_cast<SqliteRdaDB*>(&db);
+  if (!sqlite) {
+    work();
+    return;
+  }
+  StoreCore& core = sqlite->Core();
+  core.Enter();
+  store::WriteTransaction transaction(core);
+  work();
+  Query note(core, "INSERT OR REPLACE INTO held_finalised(name) VALUES(?)");
+  note.Bind(1, Variant(heldFileName));
+  note.Step();
+  transaction.Commit();
+}
+
+std::set<std::string> NotedHeldFiles(const fs::path& dataFolder) {
+  DirectStore direct(dataFolder / kRdaDatabaseFileName, SQLITE_OPEN_READONLY);
+  std::set<std::string> names;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(direct.db_, "SELECT name FROM held_finalised", -1, &stmt, nullptr) != SQLITE_OK)
+    Fail("The data store cannot list its finalised held files: " + std::string(sqlite3_errmsg(direct.db_)));
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+    names.emplace(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                  static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE)
+    Fail("The data store cannot list its finalised held files: " + std::string(sqlite3_errmsg(direct.db_)));
+  return names;
+}
+
+void ForgetNotedHeldFiles(const fs::path& dataFolder, const std::set<std::string>& names) {
+  if (names.empty()) return;
+  DirectStore direct(dataFolder / kRdaDatabaseFileName, SQLITE_OPEN_READWRITE);
+  sqlite3_busy_timeout(direct.db_, static_cast<int>(RdaBusyTimeout().count()));
+  direct.Exec("BEGIN IMMEDIATE");
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(direct.db_, "DELETE FROM held_finalised WHERE name=?", -1, &stmt, nullptr) != SQLITE_OK)
+    Fail("The data store cannot forget its finalised held files: " + std::string(sqlite3_errmsg(direct.db_)));
+  for (const std::string& name : names) {
+    sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  direct.Exec("COMMIT");
+}
+
+}  // namespace tarvex::rda2

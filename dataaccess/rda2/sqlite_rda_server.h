@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "dataaccess/rda2/rda2.h"
@@ -81,5 +82,14 @@ void SetRdaUser(const std::filesystem::path& dataFolder, const std::string& user
 // Runs `work` on a logged-in connection of the embedded store inside one transaction, so that
 // its many posts are written together (the seed); rolled back when `work` raises.
 void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work);
+
+// Runs `work` (the posts that add a held document to the store) in one transaction that also
+// notes the held file's name: a start after a crash tells by it whether the document of a file
+// claimed for finalising was stored. Another data server than the embedded store runs `work` alone.
+void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::function<void()>& work);
+// The held files' names noted in the store of the folder.
+std::set<std::string> NotedHeldFiles(const std::filesystem::path& dataFolder);
+// Forgets these noted names: their held files are taken up.
+void ForgetNotedHeldFiles(const std::filesystem::path& dataFolder, const std::set<std::string>& names);
 
 }  // namespace tarvex::rda2

@@ -156,6 +156,10 @@ constexpr const char* kNumberTable =
     "CREATE TABLE rda_number(tbl INTEGER NOT NULL, field INTEGER NOT NULL, last INTEGER NOT NULL,"
     " PRIMARY KEY(tbl, field)) WITHOUT ROWID";
 
+// The held files whose documents were added, each in the transaction that added its document:
+// a start after a crash tells by it whether a file claimed for finalising was stored.
+constexpr const char* kHeldFinalisedTable = "CREATE TABLE held_finalised(name TEXT PRIMARY KEY) WITHOUT ROWID";
+
 bool HasSchemaObject(StoreCore& core, const char* type, const std::string& name) {
   Query query(core, "SELECT 1 FROM sqlite_master WHERE type=? AND name=?");
   query.Bind(1, Variant(std::string(type)));
@@ -205,6 +209,7 @@ void UpgradeStore(StoreCore& core) {
   for (const auto& [name, sql] : NumberIndexes())
     if (!HasSchemaObject(core, "index", name)) need(indexes, sql);
   if (!HasSchemaObject(core, "table", "rda_number")) need(columns, kNumberTable);
+  if (!HasSchemaObject(core, "table", "held_finalised")) need(columns, kHeldFinalisedTable);
   {
     std::set<std::string> present;
     Query info(core, "PRAGMA table_info(tender)", Query::Uncached{});
@@ -241,6 +246,7 @@ std::vector<std::string> SchemaStatements() {
       std::string("INSERT INTO rda_info VALUES('schema', '") + kSchemaVersion + "')",
       "CREATE TABLE rda_user(name TEXT PRIMARY KEY COLLATE NOCASE, hash TEXT NOT NULL)",
       kNumberTable,
+      kHeldFinalisedTable,
   };
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);

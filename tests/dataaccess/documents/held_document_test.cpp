@@ -15,6 +15,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -579,6 +580,61 @@ TEST_P(HeldDocumentTest, ADocumentFinalisedInTheWorkIsStoredAsItsHeldPostsLeftIt
     ASSERT_TRUE(Lines(document).Open());
     EXPECT_EQ(LineCount(document), 2);
   }
+}
+
+// A kill between claiming a held file and the store's commit leaves "<file>.finalising"; the
+// next start finishes the finalisation when the store holds the document, else holds the
+// document again; a file written part-way is removed; the store's notes are forgotten.
+TEST_P(HeldDocumentTest, AFinalisationCutOffByAKillIsFinishedOrRolledBackAtTheNextStart) {
+  auto bytesOf = [](const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // Killed after the commit: the document is stored, its claimed file still there.
+  THeldDocumentDAO& stored = NewHeld({1, 2});
+  const std::string storedFile = HeldFile(stored);
+  const std::string storedBytes = bytesOf(storedFile);
+  const int32_t before = Stored();
+  ASSERT_TRUE(stored.Locate(GetParam().KeyColumn, Key(stored)));
+  stored.SetColumnValue("Held", Variant(false));
+  ASSERT_TRUE(stored.Post(false)) << stored.LastErrorMessage();
+  const std::string storedName = fs::path(storedFile).filename().string();
+  EXPECT_EQ(rda2::NotedHeldFiles(FStore.Folder()), std::set<std::string>{storedName});
+  { std::ofstream(storedFile + ".finalising", std::ios::binary) << storedBytes; }
+  // Killed before the commit: only the claim was made.
+  THeldDocumentDAO& held = NewHeld({3, 4, 5});
+  const std::string heldFile = HeldFile(held);
+  const Variant heldKey = Key(held);
+  fs::rename(heldFile, heldFile + ".finalising");
+  // A write cut off before its file took its place, and a claim whose file stands again.
+  { std::ofstream(FCache.Dir() + std::string(GetParam().FilePrefix) + "00000000000000AB.xml.tmpAb12Cd") << "<"; }
+  const std::string standing = FCache.Dir() + std::string(GetParam().FilePrefix) + "00000000000000CD.xml";
+  { std::ofstream(standing) << "x"; }
+  { std::ofstream(standing + ".finalising") << "y"; }
+
+  const documents::THeldFilesTakenUp takenUp = documents::TakeUpHeldFiles(FCache.Dir(), FStore.Folder());
+  EXPECT_EQ(takenUp.Finished, 1);
+  EXPECT_EQ(takenUp.RolledBack, 1);
+  EXPECT_EQ(takenUp.Removed, 1);
+  EXPECT_EQ(takenUp.Kept, 1);
+  EXPECT_FALSE(fs::exists(storedFile + ".finalising"));
+  EXPECT_FALSE(fs::exists(storedFile));
+  EXPECT_EQ(Stored(), before + 1) << "the stored document is there once";
+  EXPECT_TRUE(fs::exists(heldFile));
+  EXPECT_FALSE(fs::exists(heldFile + ".finalising"));
+  EXPECT_TRUE(fs::exists(standing + ".finalising"));
+  EXPECT_TRUE(rda2::NotedHeldFiles(FStore.Folder()).empty());
+  const std::vector<std::string> log = TLogCapture::Instance().Take("TakeUpHeldFiles");
+  const std::string logged = common::JoinText(log, "\n");
+  EXPECT_NE(logged.find("Finalisation of " + storedName + " finished"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("rolled back"), std::string::npos) << logged;
+
+  // The rolled-back document is held as it was, and can be finalised.
+  THeldDocumentDAO& again = OtherSession(heldKey);
+  EXPECT_EQ(LineCount(again), 3);
+  again.SetColumnValue("Held", Variant(false));
+  ASSERT_TRUE(again.Post(false)) << again.LastErrorMessage();
+  EXPECT_EQ(Stored(), before + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HeldDocumentTest, ::testing::ValuesIn(kKinds),
