@@ -99,6 +99,8 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
       }
       attribute.Nested = object->GetReferenceDAOForAttribute(name) != nullptr;
       attribute.Sortable = fields && fields->ScriptAttributeNameToIndexID(name) != 0;
+      // A picture column answers the picture, not the file name the store keeps.
+      if (object->IsImage(name)) attribute.Size = 0;
       if (common::SameText(name, recordID)) attribute.ReadOnly = true;
     }
   } catch (const std::exception& e) {
