@@ -88,4 +88,27 @@ size_t FindInvalidUtf8(std::string_view AText) {
   return std::string_view::npos;
 }
 
+std::string Cp1252ToUtf8(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  AppendCp1252AsUtf8(out, AText);
+  return out;
+}
+
+void AppendCp1252AsUtf8(std::string& out, std::string_view AText) {
+  for (const char c : AText) {
+    const uint32_t code = CP1252ToCodePoint(static_cast<unsigned char>(c));
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+}
+
 }  // namespace tarvex::common

@@ -15,6 +15,10 @@ uint16_t CP1252ToCodePoint(unsigned char AByte);
 // The CP1252 byte of a code point; "?" where the code page has none.
 char CodePointToCP1252(uint32_t ACodePoint);
 
+// CP1252 text as UTF-8; the second appends it to AOut.
+std::string Cp1252ToUtf8(std::string_view AText);
+void AppendCp1252AsUtf8(std::string& AOut, std::string_view AText);
+
 // UTF-8 text as CP1252. Characters outside the code page become "?"; bytes that
 // are not well-formed UTF-8 are kept as they are, as single-byte text written by
 // another tool.

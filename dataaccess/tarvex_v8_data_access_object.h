@@ -232,6 +232,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   // The next Open is followed by a walk of about ACount records (a page): the table reads
   // them ahead in fewer, larger steps. For that Open only.
   void ExpectRecords(int32_t ACount) { FExpectedRecords = ACount; }
+  // The RDA2 table behind the dataset id (the quantities and prices read the inventory).
+  static int32_t RdaTableID(int32_t ADatasetID);
   // The RDA2 field id of the attribute, -1 for a name that is no attribute.
   virtual int32_t ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) = 0;
 
@@ -268,8 +270,6 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
       RecordThreadError(e, AOperation);
     }
   }
-  // The RDA2 table behind the dataset id (the quantities and prices read the inventory).
-  static int32_t RdaTableID(int32_t ADatasetID);
   // Reads a field by attribute name on the connection thread into AValue;
   // false when the name is no attribute or the document lacks the field.
   bool ReadAttribute(const std::string& AColumnName, common::Variant& AValue);

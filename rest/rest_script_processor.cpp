@@ -52,11 +52,15 @@ std::optional<std::string> TRESTScriptProcessor::ResolveValueParam(const std::st
   return value;
 }
 
+std::string UnknownFilterColumnProblem(dataaccess::TTarvexAbstractDataAccessObject& ADAO, const std::string& AColumn) {
+  if (IsSubsidiaryColumn(AColumn) || ADAO.IsFilterColumn(AColumn)) return "";
+  if (auto* parent = ADAO.Parent(); parent && parent->IsFilterColumn(AColumn)) return "";
+  return "Invalid request: the filter column \"" + AColumn + "\" is not a column of the resource";
+}
+
 void TRESTScriptProcessor::CheckFilterColumn(TDAO& ADAO, const std::string& AColumn) {
-  if (IsSubsidiaryColumn(AColumn) || ADAO.IsFilterColumn(AColumn)) return;
-  if (TDAO* parent = ADAO.Parent(); parent && parent->IsFilterColumn(AColumn)) return;
-  throw EUnknownFilterColumn("Invalid request: the filter column \"" + AColumn +
-                             "\" is not a column of the resource");
+  if (std::string problem = UnknownFilterColumnProblem(ADAO, AColumn); !problem.empty())
+    throw EUnknownFilterColumn(problem);
 }
 
 }  // namespace tarvex::rest

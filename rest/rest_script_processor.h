@@ -14,6 +14,12 @@ class TReadPlan;
 // A REST filter on a column the resource does not have.
 TARVEX_EXCEPTION(EUnknownFilterColumn, common::EScriptingPassthroughException);
 
+// Why a REST filter on AColumn cannot select records of ADAO, or "" when it
+// can: a child object's records are also selected by the columns of its
+// parent document, and any object's by a subsidiary column (see
+// IsSubsidiaryColumn). Both REST APIs refuse such a filter with this text.
+std::string UnknownFilterColumnProblem(dataaccess::TTarvexAbstractDataAccessObject& ADAO, const std::string& AColumn);
+
 // The Retail Pro 8 processor of the REST scripts. The business objects hand
 // every request text to the script as a variable that the host sets (see
 // TScriptValue), so that no request text is ever read as script. LOCATE

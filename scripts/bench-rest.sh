@@ -7,7 +7,9 @@
 #   - GET of a page of 100 customers (10 columns): JSON at 1, 16 and 64 sessions, XML and CSV at 16
 #     and 64 sessions;
 #   - POST and PUT of one customer, 16 sessions: requests/s, non-2xx answers, and whether every
-#     acknowledged POST can be read back afterwards.
+#     acknowledged POST can be read back afterwards;
+#   - the same JSON page of 100 customers through /v1 and through /v2, run alternately ($pairs pairs)
+#     at 16 sessions: both rates and the ratio /v2 to /v1 (median and spread).
 # Each read is measured alternately with fixed_body_server (a bare Poco HTTP server answering a
 # body of the same size at the same number of connections): TarvexV8, fixed, TarvexV8, fixed ...
 # ($pairs pairs), and the ratio of requests/s is reported as the median with its spread.
@@ -20,7 +22,7 @@
 #   TARVEX_BENCH_PAIRS=3                           TarvexV8/fixed pairs per read case (default 3)
 #   TARVEX_BENCH_SIZES="2000 20000 100000"         store sizes (default those three)
 #   TARVEX_BENCH_SOAK=180                          seconds of the memory run, 0 for none (default 180)
-#   TARVEX_BENCH_CASES="get1 page pagexml pagecsv post put"   the cases to run (default all of them)
+#   TARVEX_BENCH_CASES="get1 page pagexml pagecsv post put v2page"   the cases to run (default all of them)
 #   TARVEX_BENCH_PAGE_SESSIONS="1 16 64"           sessions of the JSON page runs (XML and CSV: 16 and 64)
 #   TARVEX_BENCH_BUILD_DIR=DIR                     the Release build to use (default build-release)
 #   TARVEX_BENCH_NO_BUILD=1                        use the programs in that build as they are
@@ -40,7 +42,7 @@ sizes=${TARVEX_BENCH_SIZES:-2000 20000 100000}
 soak=${TARVEX_BENCH_SOAK:-180}
 perf_profile=${TARVEX_BENCH_PERF:-0}
 perf_calls=${TARVEX_BENCH_PERF_CALLS:--g}
-cases=" ${TARVEX_BENCH_CASES:-get1 page pagexml pagecsv post put} "
+cases=" ${TARVEX_BENCH_CASES:-get1 page pagexml pagecsv post put v2page} "
 page_sessions=${TARVEX_BENCH_PAGE_SESSIONS:-1 16 64}
 cols=${TARVEX_BENCH_COLS:-Cust%20Sid,Cust%20Id,First%20Name,Last%20Name,EMail,Address1,ZIP,Phone1,Company,Charge%20Balance}
 db_user=quintole
@@ -256,6 +258,34 @@ measure_read() { # NAME CUSTOMERS SESSIONS LUA SAMPLE_PATH [ACCEPT]
   echo "$line" | tee -a "$results"
 }
 
+# The same page through both APIs, alternately: /v1, /v2, /v1, /v2 ... at 16 sessions.
+measure_v2_pair() { # CUSTOMERS V1_LUA V2_LUA V2_SAMPLE_PATH
+  local n=$1 status i
+  status=$(curl -s -o "$bench/sample-v2.body" -w '%{http_code}' -H "Authorization: Bearer ${tokens[0]}" \
+    "http://127.0.0.1:$rest_port$4")
+  if [ "$status" != 200 ]; then echo "v2page answered $status" >&2; cat "$bench/sample-v2.body" >&2; exit 1; fi
+  local v1_rps=() v2_rps=() ratios=() v1_cpu=() v2_cpu=() non=0
+  for i in $(seq "$pairs"); do
+    local out="$bench/wrk-v2page-$n-$i" r1 r2 req1 req2 c0 c1 c2 x
+    c0=$(cpu_seconds "$tarvex_pid")
+    run_wrk 16 "$2" "http://127.0.0.1:$rest_port/" "$out.v1"
+    c1=$(cpu_seconds "$tarvex_pid")
+    run_wrk 16 "$3" "http://127.0.0.1:$rest_port/" "$out.v2"
+    c2=$(cpu_seconds "$tarvex_pid")
+    read -r r1 x x req1 x nv1 < <(wrk_fields "$out.v1")
+    read -r r2 x x req2 x nv2 < <(wrk_fields "$out.v2")
+    v1_rps+=("$r1"); v2_rps+=("$r2"); non=$((non + nv1 + nv2))
+    ratios+=("$(awk -v a="$r2" -v b="$r1" 'BEGIN {printf "%.4f", (b > 0 ? a / b : 0)}')")
+    v1_cpu+=("$(awk -v a="$c0" -v b="$c1" -v n="$req1" 'BEGIN {printf "%.1f", (n > 0 ? (b - a) * 1e6 / n : 0)}')")
+    v2_cpu+=("$(awk -v a="$c1" -v b="$c2" -v n="$req2" 'BEGIN {printf "%.1f", (n > 0 ? (b - a) * 1e6 / n : 0)}')")
+  done
+  printf 'v2page  %7s  16  v1 %9.0f req/s (%s us CPU)  v2 %9.0f req/s (%s us CPU)  v2/v1 %.4f (%s)  non-2xx %d  v2 body bytes %s\n' \
+    "$n" "$(printf '%s\n' "${v1_rps[@]}" | median)" "$(printf '%s\n' "${v1_cpu[@]}" | median)" \
+    "$(printf '%s\n' "${v2_rps[@]}" | median)" "$(printf '%s\n' "${v2_cpu[@]}" | median)" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | minmax)" "$non" \
+    "$(stat -c %s "$bench/sample-v2.body")" | tee -a "$results"
+}
+
 # A write: requests/s and the failures; POSTs note the id of every acknowledged record.
 measure_write() { # NAME CUSTOMERS LUA
   local name=$1 n=$2 lua=$3 out="$bench/wrk-$1-$2"
@@ -298,6 +328,18 @@ for n in $sizes; do
   { session_header
     printf 'local path = "%s"\nfunction request() return wrk.format("GET", path, csv_headers) end\n' "$page_path"
   } >"$bench/pagecsv.lua"
+  v2_page_path="/v2/customers?fields=$cols&limit=100"
+  { session_header
+    printf 'local path = "%s"\nlocal v2_headers = nil\n' "$v2_page_path"
+    cat <<'LUA'
+function request()
+  if not v2_headers then
+    v2_headers = {["Authorization"] = "Bearer " .. wrk.headers["tvx-auth-token"], ["Accept"] = "application/json"}
+  end
+  return wrk.format("GET", path, v2_headers)
+end
+LUA
+  } >"$bench/pagev2.lua"
   { session_header
     printf 'local prefix = "%s"\nlocal n = %d\n' "$get1_prefix" "$n"
     printf 'function request() return wrk.format("GET", prefix .. (%d + math.random(1, n))) end\n' "$sid_base"
@@ -351,6 +393,7 @@ LUA
   if wanted pagecsv; then
     for c in 16 64; do measure_read pagecsv "$n" "$c" "$bench/pagecsv.lua" "$page_path" text/csv; done
   fi
+  if wanted v2page; then measure_v2_pair "$n" "$bench/page.lua" "$bench/pagev2.lua" "$v2_page_path"; fi
   if wanted post; then TARVEX_BENCH_ACKED="$bench/acked.txt" measure_write post "$n" "$bench/post.lua"; fi
   if wanted put; then measure_write put "$n" "$bench/put.lua"; fi
 

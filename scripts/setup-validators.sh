@@ -5,12 +5,19 @@
 #   promtool   from Debian's prometheus package, unpacked into build-tools/bin:
 #              installing that package would also start a Prometheus server
 #   redocly    @redocly/cli from npm, into build-tools/node_modules (skipped without npm)
+#   prism      @stoplight/prism-cli from npm, the contract checker of the /v2 end-to-end test (same place)
+#   openapi-ts @hey-api/openapi-ts with @hey-api/client-fetch and typescript from npm: the /v2 client
+#              generator and compiler of the generated-client test (same place)
 # Quick when they are already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools=build-tools
 # The last release that runs on Debian 12's Node.js 20.
 redocly_version=2.83.0
+# The last prism release that runs on Node.js 20.
+prism_version=5.14.2
+# The generator of the last line that runs on Node.js 20, its client and the compiler.
+client_packages=("@hey-api/openapi-ts@0.64.15" "@hey-api/client-fetch@0.8.4" "typescript@5.9.3")
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -44,6 +51,16 @@ if command -v npm >/dev/null; then
   if [ "$("$tools/node_modules/.bin/redocly" --version 2>/dev/null | tail -n 1)" != "$redocly_version" ]; then
     npm install --prefix "$tools" --no-audit --no-fund --loglevel=error "@redocly/cli@$redocly_version" >/dev/null
   fi
+  if [ "$("$tools/node_modules/.bin/prism" --version 2>/dev/null | tail -n 1)" != "$prism_version" ]; then
+    npm install --prefix "$tools" --no-audit --no-fund --loglevel=error "@stoplight/prism-cli@$prism_version" >/dev/null
+  fi
+  for package in "${client_packages[@]}"; do
+    name=${package%@*}
+    if [ "$(node -p "require('./$tools/node_modules/$name/package.json').version" 2>/dev/null)" != "${package##*@}" ]; then
+      npm install --prefix "$tools" --no-audit --no-fund --loglevel=error "${client_packages[@]}" >/dev/null
+      break
+    fi
+  done
 else
-  echo "setup-validators: npm is not installed, so the OpenAPI lint test will be skipped" >&2
+  echo "setup-validators: npm is not installed, so the OpenAPI lint and contract tests will be skipped" >&2
 fi

@@ -16,7 +16,11 @@
 #include "rest/bo_factory.h"
 #include "rest/child_resource_bos.h"
 #include "rest/name_tables.h"
+#include "rest/v2/v2_representation.h"
+#include "rest/v2/v2_resources.h"
 #include "server/rest_handler.h"
+#include "server/v2_handler.h"
+#include "server/v2_problems.h"
 
 namespace tarvex::server {
 namespace {
@@ -30,6 +34,12 @@ class TJson {
   TJson(std::string AText) : FKind(TKind::String), FText(std::move(AText)) {}
   TJson(int AValue) : FKind(TKind::Literal), FText(std::to_string(AValue)) {}
   TJson(bool AValue) : FKind(TKind::Literal), FText(AValue ? "true" : "false") {}
+  // JSON text written as it stands (a number, null).
+  static TJson Literal(std::string AText) {
+    TJson value(TKind::Literal);
+    value.FText = std::move(AText);
+    return value;
+  }
   static TJson Object() { return TJson(TKind::Object); }
   static TJson Array() { return TJson(TKind::Array); }
 
@@ -56,29 +66,7 @@ class TJson {
 
 // The texts of the tables are single-byte CP1252; JSON is UTF-8.
 void TJson::WriteString(std::string& AOut, const std::string& AText) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  AOut += '"';
-  for (const char c : AText) {
-    const uint32_t code = common::CP1252ToCodePoint(static_cast<unsigned char>(c));
-    if (code == '"' || code == '\\') {
-      AOut += '\\';
-      AOut += c;
-    } else if (code < 0x20) {
-      AOut += "\\u00";
-      AOut += kHex[code >> 4];
-      AOut += kHex[code & 15];
-    } else if (code < 0x80) {
-      AOut += c;
-    } else if (code < 0x800) {
-      AOut += static_cast<char>(0xC0 | (code >> 6));
-      AOut += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      AOut += static_cast<char>(0xE0 | (code >> 12));
-      AOut += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      AOut += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  AOut += '"';
+  rest::v2::AppendJSONString(AOut, AText);
 }
 
 void TJson::Write(std::string& AOut) const {
@@ -573,6 +561,382 @@ std::string BuildOpenAPIDocument(const rest::TBOFactory& AFactory, const std::st
                                                               .Set("name", kAuthTokenHeader)
                                                               .Set("description", "The token of a log-in.")))
                                  .Set("parameters", std::move(parameters))
+                                 .Set("schemas", std::move(schemas)));
+  std::string text;
+  document.Write(text);
+  return text;
+}
+
+// ---- The second API's description ----
+
+namespace {
+
+namespace v2 = rest::v2;
+
+constexpr const char* kProblemMedia = "application/problem+json";
+
+TJson V2Ref(const std::string& AName) {
+  return Ref("#/components/schemas/" + AName);
+}
+
+// The schema of one attribute's value; every value may be empty (null).
+TJson V2AttributeSchema(const v2::TAttribute& AAttribute) {
+  const char* type = "string";
+  TJson schema = TJson::Object();
+  switch (AAttribute.Type) {
+    case v2::TValueType::Integer:
+      type = "integer";
+      break;
+    case v2::TValueType::Number:
+      type = "number";
+      break;
+    case v2::TValueType::Boolean:
+      type = "boolean";
+      break;
+    case v2::TValueType::DateTime:
+    case v2::TValueType::Text:
+      break;
+  }
+  schema.Set("type", TJson::Array().Add(type).Add("null"));
+  if (AAttribute.Type == v2::TValueType::Integer) schema.Set("format", "int32");
+  if (AAttribute.Type == v2::TValueType::Number) schema.Set("format", "double");
+  if (AAttribute.Type == v2::TValueType::DateTime) schema.Set("format", "date-time");
+  if (AAttribute.Size > 0) schema.Set("maxLength", AAttribute.Size);
+  if (AAttribute.ReadOnly) schema.Set("readOnly", true);
+  return schema;
+}
+
+// An example value of the attribute's type.
+TJson V2Example(const v2::TAttribute& AAttribute) {
+  switch (AAttribute.Type) {
+    case v2::TValueType::Integer:
+      return TJson(1);
+    case v2::TValueType::Number:
+      return TJson::Literal("12.5");
+    case v2::TValueType::Boolean:
+      return TJson(true);
+    case v2::TValueType::DateTime:
+      return TJson("2024-05-01T10:30:00Z");
+    case v2::TValueType::Text:
+      break;
+  }
+  return TJson("text");
+}
+
+TJson V2RecordSchema(const v2::TResource& AResource, bool AExample) {
+  TJson properties = TJson::Object();
+  TJson example = TJson::Object();
+  int shown = 0;
+  for (const v2::TAttribute& attribute : v2::Attributes(AResource)) {
+    if (attribute.Nested) continue;
+    properties.Set(attribute.Name, V2AttributeSchema(attribute));
+    if (AExample && shown++ < 4) example.Set(attribute.Name, V2Example(attribute));
+  }
+  TJson schema = TJson::Object()
+                     .Set("type", "object")
+                     .Set("description", "A record of " + std::string(AResource.Path) + ", identified by " +
+                                             v2::RecordIDColumn(AResource) +
+                                             ". A read with fields holds only those attributes.")
+                     .Set("properties", std::move(properties))
+                     .Set("additionalProperties", false);
+  if (AExample) schema.Set("examples", TJson::Array().Add(std::move(example)));
+  return schema;
+}
+
+TJson V2ProblemSchema() {
+  return TJson::Object()
+      .Set("type", "object")
+      .Set("description", "A problem (RFC 9457): type names the kind of fault, detail the fault itself.")
+      .Set("required", TJson::Array().Add("type").Add("title").Add("status").Add("detail"))
+      .Set("properties", TJson::Object()
+                             .Set("type", TJson::Object().Set("type", "string").Set("format", "uri"))
+                             .Set("title", StringSchema())
+                             .Set("status", TJson::Object().Set("type", "integer"))
+                             .Set("detail", StringSchema()));
+}
+
+// The answer of a status as problems of the kinds that have it.
+TJson V2ProblemResponse(int AStatus, const std::string& AWhen) {
+  std::string kinds;
+  for (const TV2ProblemKind& kind : V2ProblemKinds())
+    if (kind.Status == AStatus) kinds += std::string(kinds.empty() ? "" : ", ") + kind.Kind;
+  return TJson::Object()
+      .Set("description", AWhen + " (problem types " + kV2ProblemBase + "{" + kinds + "}).")
+      .Set("content", TJson::Object().Set(kProblemMedia, TJson::Object().Set("schema", V2Ref("Problem"))));
+}
+
+// The bodies of a record or collection in each served representation.
+TJson V2Content(const std::string& AJSONSchema) {
+  return TJson::Object()
+      .Set("application/json", TJson::Object().Set("schema", V2Ref(AJSONSchema)))
+      .Set("application/xml",
+           TJson::Object().Set("schema", StringSchema().Set("description",
+                                                            "One element per record; each value an attribute "
+                                                            "element whose name attribute names it.")))
+      .Set("text/csv", TJson::Object().Set("schema", StringSchema().Set("description",
+                                                                        "RFC 4180: a header line of the attribute "
+                                                                        "names, then one line per record.")));
+}
+
+TJson V2Header(const char* ADescription) {
+  return TJson::Object().Set("description", ADescription).Set("schema", StringSchema());
+}
+
+TJson V2QueryParameter(const char* AName, const char* AMeaning, TJson ASchema) {
+  return TJson::Object().Set("name", AName).Set("in", "query").Set("required", false).Set("description", AMeaning).Set(
+      "schema", std::move(ASchema));
+}
+
+TJson V2PathParameter(const std::string& AName, const std::string& AMeaning) {
+  return TJson::Object().Set("name", AName).Set("in", "path").Set("required", true).Set("description", AMeaning).Set(
+      "schema", StringSchema());
+}
+
+// The statuses every operation of a resource may answer.
+void AddCommonProblems(TJson& AResponses) {
+  AResponses.Set("401", V2ProblemResponse(401, "No token, or one of no live session"));
+  AResponses.Set("406", V2ProblemResponse(406, "The Accept header takes none of the served representations"));
+  AResponses.Set("500", V2ProblemResponse(500, "The server or the store failed"));
+  AResponses.Set("503", V2ProblemResponse(503, "The server is shutting down"));
+}
+
+void AddWriteProblems(TJson& AResponses) {
+  AResponses.Set("413", V2ProblemResponse(413, "The body is larger than tarvexv8.ini [LIMITS] V2MaxBodySize"));
+  AResponses.Set("415", V2ProblemResponse(415, "The body's Content-Type is not served"));
+}
+
+TJson V2RequestBody(const std::string& ASchema) {
+  return TJson::Object().Set("required", true).Set("content", V2Content(ASchema));
+}
+
+TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, TJson& APaths) {
+  const std::string title = AResource.Title;
+  const std::string base = std::string(kV2Prefix) + "/" + AResource.Path;
+  const std::string tag = AResource.Path;
+  TJson parameters = TJson::Array();
+  for (const v2::TQueryKey& key : v2::CollectionQueryKeys()) {
+    const std::string name = key.Name;
+    TJson schema = StringSchema();
+    if (name == "limit")
+      schema = TJson::Object().Set("type", "integer").Set("minimum", 1).Set("maximum", ALimits.PageMax).Set(
+          "default", ALimits.PageDefault);
+    else if (name == "offset")
+      schema = TJson::Object().Set("type", "integer").Set("minimum", 0).Set("default", 0);
+    parameters.Add(V2QueryParameter(key.Name, key.Meaning, std::move(schema)));
+  }
+  TJson listResponses = TJson::Object();
+  listResponses.Set("200", TJson::Object()
+                               .Set("description", "A page of records.")
+                               .Set("headers", TJson::Object().Set("Link", V2Header("The next page, rel=\"next\", when there is one.")))
+                               .Set("content", V2Content(title + "Page")));
+  listResponses.Set("400", V2ProblemResponse(400, "A query key or value is not taken, a filter cannot be used or names no attribute"));
+  AddCommonProblems(listResponses);
+  TJson created = TJson::Object()
+                      .Set("description", "The record as it reads back after the write.")
+                      .Set("headers", TJson::Object()
+                                          .Set("Location", V2Header("The record's path."))
+                                          .Set("ETag", V2Header("The record's entity tag.")))
+                      .Set("content", V2Content(title));
+  TJson createResponses = TJson::Object();
+  createResponses.Set("201", std::move(created));
+  createResponses.Set("400", V2ProblemResponse(400, "The body cannot be read or is no record of the resource"));
+  createResponses.Set("409", V2ProblemResponse(409, "The store refuses the record in its state"));
+  createResponses.Set("422", V2ProblemResponse(422, "The Idempotency-Key was used for another request"));
+  AddWriteProblems(createResponses);
+  AddCommonProblems(createResponses);
+  APaths.Set(base,
+             TJson::Object()
+                 .Set("get", TJson::Object()
+                                 .Set("operationId", "list" + title)
+                                 .Set("tags", TJson::Array().Add(tag))
+                                 .Set("summary", "Reads a page of " + std::string(AResource.Path) + ".")
+                                 .Set("parameters", std::move(parameters))
+                                 .Set("responses", std::move(listResponses)))
+                 .Set("post", TJson::Object()
+                                  .Set("operationId", "create" + title)
+                                  .Set("tags", TJson::Array().Add(tag))
+                                  .Set("summary", "Creates a record.")
+                                  .Set("parameters",
+                                       TJson::Array().Add(TJson::Object()
+                                                              .Set("name", "Idempotency-Key")
+                                                              .Set("in", "header")
+                                                              .Set("required", false)
+                                                              .Set("description",
+                                                                   "A retry with the same key answers what the first "
+                                                                   "answered and writes nothing (tarvexv8.ini [LIMITS] "
+                                                                   "V2IdempotencyRetention).")
+                                                              .Set("schema", StringSchema())))
+                                  .Set("requestBody", V2RequestBody(title))
+                                  .Set("responses", std::move(createResponses))));
+
+  const std::string id = "sid";
+  auto recordOperation = [&](const char* AMethod, const std::string& AOperationID, const std::string& ASummary) {
+    TJson operation = TJson::Object()
+                          .Set("operationId", AOperationID)
+                          .Set("tags", TJson::Array().Add(tag))
+                          .Set("summary", ASummary);
+    TJson responses = TJson::Object();
+    const std::string method = AMethod;
+    TJson params = TJson::Array();
+    if (method == "get") {
+      params.Add(V2QueryParameter("fields", "The attributes to answer, separated by commas.", StringSchema()));
+    } else {
+      params.Add(TJson::Object()
+                     .Set("name", "If-Match")
+                     .Set("in", "header")
+                     .Set("required", false)
+                     .Set("description", "The ETag read; a record changed since answers 412 and is not changed.")
+                     .Set("schema", StringSchema()));
+    }
+    operation.Set("parameters", std::move(params));
+    if (method == "delete") {
+      responses.Set("204", TJson::Object().Set("description", "The record is deleted."));
+    } else {
+      responses.Set("200", TJson::Object()
+                               .Set("description", "The record.")
+                               .Set("headers", TJson::Object().Set("ETag", V2Header("The record's entity tag.")))
+                               .Set("content", V2Content(title)));
+    }
+    responses.Set("400", V2ProblemResponse(400, "A query key, the body or a value is not taken"));
+    responses.Set("404", V2ProblemResponse(404, "No record has the id"));
+    if (method != "get") {
+      responses.Set("409", V2ProblemResponse(409, "The store refuses the change in the record's state"));
+      responses.Set("412", V2ProblemResponse(412, "If-Match names no longer the record's ETag"));
+    }
+    if (method == "put" || method == "patch") {
+      AddWriteProblems(responses);
+      operation.Set("requestBody", V2RequestBody(title));
+    }
+    AddCommonProblems(responses);
+    operation.Set("responses", std::move(responses));
+    return operation;
+  };
+  APaths.Set(base + "/{" + id + "}",
+             TJson::Object()
+                 .Set("parameters", TJson::Array().Add(V2PathParameter(id, "The record's " + v2::RecordIDColumn(AResource) + ".")))
+                 .Set("get", recordOperation("get", "get" + title, "Reads one record."))
+                 .Set("put", recordOperation("put", "replace" + title, "Changes the attributes the body names."))
+                 .Set("patch", recordOperation("patch", "update" + title, "Changes the attributes the body names."))
+                 .Set("delete", recordOperation("delete", "delete" + title, "Deletes the record.")));
+  return TJson();
+}
+
+TJson V2AuthPath() {
+  TJson loginResponses = TJson::Object();
+  loginResponses.Set(
+      "200",
+      TJson::Object()
+          .Set("description", "The session's token, its idle limit and when it ends unless used.")
+          .Set("content",
+               TJson::Object().Set(
+                   "application/json",
+                   TJson::Object().Set(
+                       "schema",
+                       TJson::Object()
+                           .Set("type", "object")
+                           .Set("required", TJson::Array().Add("token").Add("tokenType").Add("idleLimitSeconds").Add("expiresAt"))
+                           .Set("properties", TJson::Object()
+                                                  .Set("token", StringSchema())
+                                                  .Set("tokenType", StringSchema())
+                                                  .Set("idleLimitSeconds", TJson::Object().Set("type", "integer"))
+                                                  .Set("expiresAt", StringSchema().Set("format", "date-time")))))));
+  loginResponses.Set("400", V2ProblemResponse(400, "The body is no JSON object naming username, password and workstation"));
+  loginResponses.Set("401", V2ProblemResponse(401, "The log-in failed"));
+  loginResponses.Set("413", V2ProblemResponse(413, "The body is larger than tarvexv8.ini [LIMITS] V2LoginBodySize"));
+  loginResponses.Set("415", V2ProblemResponse(415, "The body is not application/json"));
+  loginResponses.Set("500", V2ProblemResponse(500, "The server failed"));
+  TJson logoutResponses = TJson::Object();
+  logoutResponses.Set("204", TJson::Object().Set("description", "The session is ended."));
+  logoutResponses.Set("401", V2ProblemResponse(401, "No token, or one of no live session"));
+  logoutResponses.Set("500", V2ProblemResponse(500, "The server failed"));
+  TJson credentials =
+      TJson::Object()
+          .Set("type", "object")
+          .Set("required", TJson::Array().Add("username").Add("password").Add("workstation"))
+          .Set("properties", TJson::Object()
+                                 .Set("username", StringSchema())
+                                 .Set("password", StringSchema().Set("format", "password"))
+                                 .Set("workstation", StringSchema()))
+          .Set("examples", TJson::Array().Add(
+                               TJson::Object().Set("username", "quintole").Set("password", "quintole").Set("workstation", "1")));
+  return TJson::Object()
+      .Set("post", TJson::Object()
+                       .Set("operationId", "logIn")
+                       .Set("tags", TJson::Array().Add("auth"))
+                       .Set("summary", "Logs in; the token is sent as Authorization: Bearer.")
+                       .Set("security", TJson::Array())
+                       .Set("requestBody", TJson::Object().Set("required", true).Set(
+                                               "content", TJson::Object().Set("application/json",
+                                                                              TJson::Object().Set("schema", std::move(credentials)))))
+                       .Set("responses", std::move(loginResponses)))
+      .Set("delete", TJson::Object()
+                         .Set("operationId", "logOut")
+                         .Set("tags", TJson::Array().Add("auth"))
+                         .Set("summary", "Ends the session.")
+                         .Set("responses", std::move(logoutResponses)));
+}
+
+}  // namespace
+
+std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits& ALimits) {
+  TJson paths = TJson::Object();
+  paths.Set(kV2OpenAPIPath,
+            TJson::Object().Set(
+                "get", TJson::Object()
+                           .Set("operationId", "getDescription")
+                           .Set("tags", TJson::Array().Add("openapi"))
+                           .Set("summary", "This description.")
+                           .Set("security", TJson::Array())
+                           .Set("responses", TJson::Object().Set(
+                                                 "200", TJson::Object()
+                                                            .Set("description", "The OpenAPI 3.1 description.")
+                                                            .Set("content", TJson::Object().Set(
+                                                                                "application/json",
+                                                                                TJson::Object().Set("schema", TJson::Object().Set("type", "object"))))))));
+  paths.Set(std::string(kV2Prefix) + "/auth", V2AuthPath());
+  TJson schemas = TJson::Object();
+  schemas.Set("Problem", V2ProblemSchema());
+  TJson tags = TJson::Array();
+  tags.Add(TJson::Object().Set("name", "openapi").Set("description", "The description of the API."));
+  tags.Add(TJson::Object().Set("name", "auth").Set("description", "Log-in and log-out."));
+  for (const v2::TResource& resource : v2::Resources()) {
+    if (resource.Parent || v2::IsDocument(resource)) continue;
+    const std::string title = resource.Title;
+    V2ResourcePaths(resource, ALimits, paths);
+    tags.Add(TJson::Object().Set("name", resource.Path).Set("description", "The records of " + std::string(resource.Path) + "."));
+    schemas.Set(title, V2RecordSchema(resource, true));
+    schemas.Set(title + "Page",
+                TJson::Object()
+                    .Set("type", "object")
+                    .Set("required", TJson::Array().Add("data").Add("next"))
+                    .Set("properties",
+                         TJson::Object()
+                             .Set("data", TJson::Object().Set("type", "array").Set("items", V2Ref(title)))
+                             .Set("next", TJson::Object()
+                                              .Set("type", TJson::Array().Add("string").Add("null"))
+                                              .Set("description", "The URL of the next page; null on the last.")))
+                    .Set("additionalProperties", false));
+  }
+  TJson document =
+      TJson::Object()
+          .Set("openapi", "3.1.0")
+          .Set("info", TJson::Object()
+                           .Set("title", "TarvexV8 REST API, version 2")
+                           .Set("version", AVersion)
+                           .Set("description",
+                                "Retail Pro 8 records as REST resources by path. JSON (the default) with typed "
+                                "values, XML and CSV, chosen by Accept; a body is read by its Content-Type. Every "
+                                "fault is answered as application/problem+json (RFC 9457)."))
+          .Set("servers", TJson::Array().Add(TJson::Object().Set("url", "/")))
+          .Set("security", TJson::Array().Add(TJson::Object().Set("bearer", TJson::Array())))
+          .Set("tags", std::move(tags))
+          .Set("paths", std::move(paths))
+          .Set("components", TJson::Object()
+                                 .Set("securitySchemes",
+                                      TJson::Object().Set("bearer", TJson::Object()
+                                                                        .Set("type", "http")
+                                                                        .Set("scheme", "bearer")
+                                                                        .Set("description", "The token of POST /v2/auth; the tvx-auth-token header is also taken.")))
                                  .Set("schemas", std::move(schemas)));
   std::string text;
   document.Write(text);

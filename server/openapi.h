@@ -17,4 +17,9 @@ namespace tarvex::server {
 // AVersion is the version the document gives the API.
 std::string BuildOpenAPIDocument(const rest::TBOFactory& AFactory, const std::string& AVersion);
 
+struct TV2Limits;
+// The OpenAPI 3.1 description of the second REST API, from the same tables:
+// its resources, their attributes' types, its problem kinds and its limits.
+std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits& ALimits);
+
 }  // namespace tarvex::server

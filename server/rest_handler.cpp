@@ -28,6 +28,7 @@
 #include "server/processor.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
+#include "server/v2_handler.h"
 
 namespace tarvex::server {
 namespace {
@@ -432,6 +433,7 @@ TCommandHandler TRESTHandler::Handler() {
 }
 
 bool TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
+  if (FV2Handler && TV2Handler::Serves(AHead.Document)) return FV2Handler->BodyWanted(AHead);
   if (AHead.Command != "POST" && AHead.Command != "PUT") return false;
   std::string path = AHead.Document;
   TakePathSegment(path);
@@ -443,6 +445,7 @@ bool TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
 }
 
 void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
+  if (FV2Handler && TV2Handler::Serves(ARequest.Document)) return FV2Handler->Handle(ARequest, AResponse);
   common::LogEnter(9, Area());
   RESTServerStats.Connections++;
   std::string method;

@@ -19,6 +19,7 @@ namespace tarvex::server {
 
 class TSessionList;
 class TTarvexAuthentication;
+class TV2Handler;
 
 // A path segment, taken off the front of APath: a leading "/" removed, the
 // text up to the next "/" or "?", which stays in the path. When the path does
@@ -115,11 +116,14 @@ class TRESTHandler {
   bool BodyWanted(const THttpRequestInfo& AHead) const;
   // The document answered at kOpenAPIPath; until set that path is no resource.
   void SetOpenAPIDocument(std::string ADocument) { FOpenAPIDocument = std::move(ADocument); }
+  // The second API, served on the same port for its own paths; not owned.
+  void SetV2Handler(TV2Handler* AHandler) { FV2Handler = AHandler; }
 
  private:
   TSessionList& FSessions;
   TRESTResources& FResources;
   std::string FOpenAPIDocument;
+  TV2Handler* FV2Handler = nullptr;
 };
 
 }  // namespace tarvex::server

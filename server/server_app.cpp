@@ -118,7 +118,11 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
   FWebPages = std::make_unique<TWebPages>(common::WebDir(), *FPictures);
   FScriptServer = std::make_unique<TScriptServer>(SessionList(), ProcessorSource(), ScriptRequestCounter(),
                                                   FWebPages.get());
+  FV2Handler = std::make_unique<TV2Handler>(SessionList());
+  FV2Handler->SetLimits(V2Limits(FServerSettings.Limits));
+  FV2Handler->SetOpenAPIDocument(BuildV2OpenAPIDocument(common::GetFileVersionStr("/proc/self/exe"), FV2Handler->Limits()));
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
+  FRESTHandler->SetV2Handler(FV2Handler.get());
   // Made once, from the tables the handler serves by.
   FRESTHandler->SetOpenAPIDocument(BuildOpenAPIDocument(rest::BOFactory(), common::GetFileVersionStr("/proc/self/exe")));
 }
@@ -130,6 +134,7 @@ void TServerApp::Stop() {
   TStopDeadline deadline(std::chrono::seconds(FServerSettings.Limits.ShutdownTimeout));
   FListeners.ShutDown();
   FRESTHandler.reset();
+  FV2Handler.reset();
   FScriptServer.reset();
   FWebPages.reset();
   FPictures.reset();

@@ -6,6 +6,7 @@
 
 #include "server/ini_settings.h"
 #include "server/rest_handler.h"
+#include "server/v2_handler.h"
 #include "server/server_listeners.h"
 #include "server/server_settings.h"
 
@@ -68,6 +69,8 @@ class TServerApp {
   TServerListeners FListeners;
   TV8RESTResources FResources;
   std::unique_ptr<TRESTHandler> FRESTHandler;
+  // The second REST API, reached through FRESTHandler; made before it and gone after it.
+  std::unique_ptr<TV2Handler> FV2Handler;
   std::unique_ptr<TPoolPictureSource> FPictures;
   std::unique_ptr<TWebPages> FWebPages;
   std::unique_ptr<TScriptServer> FScriptServer;

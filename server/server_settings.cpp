@@ -80,6 +80,12 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"BodyMemoryBudget",      &L::BodyMemoryBudget,   1 << 20, int64_t{1} << 40, "bytes for all request bodies"},
       {"ScriptMemoryBudget",    &L::ScriptMemoryBudget, 1 << 20, int64_t{1} << 40, "bytes for all scripts"},
       {"ShutdownTimeout",       &L::ShutdownTimeout,       1,  kDay,             "seconds"},
+      {"V2PageDefault",         &L::V2PageDefault,         1,  100000,           "records"},
+      {"V2PageMax",             &L::V2PageMax,             1,  100000,           "records"},
+      {"V2MaxBodySize",         &L::V2MaxBodySize,         1,  int64_t{1} << 40, "bytes"},
+      {"V2LoginBodySize",       &L::V2LoginBodySize,      64,  1 << 20,          "bytes"},
+      {"V2IdempotencyRetention", &L::V2IdempotencyRetention, 1, 365 * kDay,      "seconds"},
+      {"V2IdempotencyEntries",  &L::V2IdempotencyEntries,  1,  10000000,         "keys"},
   };
   // clang-format on
   return table;

@@ -48,6 +48,15 @@ struct TLimitSettings {
   int64_t BodyMemoryBudget = int64_t{1} << 30;
   int64_t ScriptMemoryBudget = int64_t{2} << 30;
   int64_t ShutdownTimeout = 10;
+  // The second REST API: records per page when a read names no limit, and at most.
+  int64_t V2PageDefault = 100;
+  int64_t V2PageMax = 1000;
+  // The largest body of a write, and of a log-in (taken before any log-in).
+  int64_t V2MaxBodySize = 1 << 20;
+  int64_t V2LoginBodySize = 4096;
+  // How long, and for how many keys, the answer of a POST with an Idempotency-Key is kept.
+  int64_t V2IdempotencyRetention = 24 * 60 * 60;
+  int64_t V2IdempotencyEntries = 10000;
 };
 
 // One whole-number key of a section: its name, its member in the settings S,

@@ -1,0 +1,469 @@
+#include "rest/v2/v2_representation.h"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Exception.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "common/cp1252.h"
+#include "common/date_time.h"
+#include "common/non_visual_utils.h"
+#include "common/text.h"
+#include "common/variant_utils.h"
+#include "dataaccess/rda2/value_conversion.h"
+
+namespace tarvex::rest::v2 {
+namespace {
+
+constexpr TServedFormat kServed[] = {
+    {TFormat::JSON, "application/json"},
+    {TFormat::XML, "application/xml"},
+    {TFormat::CSV, "text/csv"},
+};
+
+std::string Utf8(std::string_view AText) {
+  return common::Cp1252ToUtf8(AText);
+}
+
+// A value as its attribute's type shows it, as JSON text; "null" for an empty
+// value or one the type cannot show.
+std::string JSONValue(const TAttribute& AAttribute, const common::Variant& AValue) {
+  if (AValue.IsNullOrEmpty()) return "null";
+  switch (AAttribute.Type) {
+    case TValueType::Integer: {
+      if (AValue.IsInteger()) return std::to_string(AValue.IntValue());
+      int64_t number = 0;
+      if (AValue.IsFloat() && std::isfinite(AValue.FloatValue())) return std::to_string(std::llround(AValue.FloatValue()));
+      if (common::TryParseInt64(common::Trim(common::VariantToText(AValue)), number)) return std::to_string(number);
+      return "null";
+    }
+    case TValueType::Number: {
+      double number = 0;
+      if (AValue.IsInteger() || AValue.IsFloat()) {
+        number = AValue.FloatValue();
+      } else {
+        const std::string text = common::Trim(common::VariantToText(AValue));
+        if (text.empty() || std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
+          return "null";
+      }
+      if (!std::isfinite(number)) return "null";
+      char buffer[32];
+      const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+      return std::string(buffer, end);
+    }
+    case TValueType::DateTime: {
+      double date = 0;
+      if (AValue.IsDate() || AValue.IsFloat()) {
+        date = AValue.FloatValue();
+      } else if (!rda2::ParseRdaDate(common::Trim(common::VariantToText(AValue)), date)) {
+        return "null";
+      }
+      const common::DateParts parts = common::DecodeDateTime(date);
+      char buffer[40];
+      std::snprintf(buffer, sizeof buffer, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", parts.year, parts.month, parts.day,
+                    parts.hour, parts.minute, parts.second);
+      return buffer;
+    }
+    case TValueType::Boolean: {
+      if (AValue.IsBoolean()) return AValue.BoolValue() ? "true" : "false";
+      if (AValue.IsInteger()) return AValue.IntValue() != 0 ? "true" : "false";
+      const std::string text = common::Trim(common::VariantToText(AValue));
+      if (text.empty()) return "null";
+      return common::IsTrueText(text) || text == "1" ? "true" : "false";
+    }
+    case TValueType::Text:
+      break;
+  }
+  const std::string text = common::VariantToText(AValue);
+  if (text.empty()) return "null";
+  std::string out;
+  AppendJSONString(out, text);
+  return out;
+}
+
+// The same value as text (XML, CSV): the JSON value without its quotes; "" for null.
+std::string PlainValue(const TAttribute& AAttribute, const common::Variant& AValue) {
+  if (AAttribute.Type == TValueType::Text) return Utf8(common::VariantToText(AValue));
+  std::string json = JSONValue(AAttribute, AValue);
+  if (json == "null") return "";
+  if (json.front() == '"') return json.substr(1, json.size() - 2);
+  return json;
+}
+
+void AppendJSONRecord(std::string& AOut, const TRecord& ARecord) {
+  AOut += '{';
+  bool first = true;
+  for (const auto& [attribute, value] : ARecord.Values) {
+    if (!first) AOut += ',';
+    first = false;
+    AppendJSONString(AOut, attribute->Name);
+    AOut += ':';
+    AOut += JSONValue(*attribute, value);
+  }
+  AOut += '}';
+}
+
+void AppendXMLRecord(pugi::xml_node AParent, const TResource& AResource, const TRecord& ARecord) {
+  pugi::xml_node element = AParent.append_child(SingularName(AResource).c_str());
+  for (const auto& [attribute, value] : ARecord.Values) {
+    pugi::xml_node field = element.append_child("attribute");
+    field.append_attribute("name").set_value(Utf8(attribute->Name).c_str());
+    if (value.IsNullOrEmpty())
+      field.append_attribute("null").set_value("true");
+    else
+      field.text().set(PlainValue(*attribute, value).c_str());
+  }
+}
+
+std::string XMLText(const pugi::xml_document& ADocument) {
+  std::ostringstream stream;
+  ADocument.save(stream, "", pugi::format_raw);
+  return stream.str();
+}
+
+void AppendCSVField(std::string& AOut, const std::string& AText) {
+  if (AText.find_first_of(",\"\r\n") == std::string::npos) {
+    AOut += AText;
+    return;
+  }
+  AOut += '"';
+  for (const char c : AText) {
+    if (c == '"') AOut += '"';
+    AOut += c;
+  }
+  AOut += '"';
+}
+
+void AppendCSVLine(std::string& AOut, const std::vector<std::string>& AFields) {
+  for (size_t i = 0; i < AFields.size(); ++i) {
+    if (i > 0) AOut += ',';
+    AppendCSVField(AOut, AFields[i]);
+  }
+  AOut += "\r\n";
+}
+
+// The lines of an RFC 4180 text, each a list of fields.
+std::vector<std::vector<std::string>> ReadCSV(std::string_view AText) {
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::string> line;
+  std::string field;
+  bool quoted = false;
+  bool any = false;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < AText.size() && AText[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+      any = true;
+    } else if (c == ',') {
+      line.push_back(std::move(field));
+      field.clear();
+      any = true;
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
+      if (any || !field.empty()) {
+        line.push_back(std::move(field));
+        lines.push_back(std::move(line));
+      }
+      line.clear();
+      field.clear();
+      any = false;
+    } else {
+      field += c;
+      any = true;
+    }
+  }
+  if (quoted) throw EStoreRefusal(400, "unreadable-body", "Invalid request: the body cannot be read as CSV (a quote is not closed)");
+  if (any || !field.empty()) {
+    line.push_back(std::move(field));
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+[[noreturn]] void Refuse(const std::string& AKind, const std::string& ADetail) {
+  throw EStoreRefusal(400, AKind, "Invalid request: " + ADetail);
+}
+
+// A value sent for an attribute, as the store is given it. AText: the value
+// came as text (XML, CSV), to be read by the attribute's type.
+common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::Var& AValue, bool AText) {
+  const std::string name = "\"" + AAttribute.Name + "\"";
+  if (AValue.isEmpty()) return common::Variant::Null();
+  if (AText && AValue.isString() && AValue.extract<std::string>().empty() && AAttribute.Type != TValueType::Text)
+    return common::Variant::Null();
+  switch (AAttribute.Type) {
+    case TValueType::Integer: {
+      int64_t number = 0;
+      if (AValue.isInteger() && !AValue.isBoolean()) return common::Variant(AValue.convert<int64_t>());
+      if (AText && common::TryParseInt64(common::Trim(AValue.convert<std::string>()), number)) return common::Variant(number);
+      Refuse("invalid-value", "the value of " + name + " is not an integer");
+    }
+    case TValueType::Number: {
+      if (AValue.isNumeric() && !AValue.isBoolean()) return common::Variant(AValue.convert<double>());
+      double number = 0;
+      const std::string text = AText ? common::Trim(AValue.convert<std::string>()) : "";
+      if (AText && !text.empty() && std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc())
+        return common::Variant(number);
+      Refuse("invalid-value", "the value of " + name + " is not a number");
+    }
+    case TValueType::Boolean: {
+      if (AValue.isBoolean()) return common::Variant(AValue.extract<bool>());
+      const std::string text = AText ? common::LowerCase(common::Trim(AValue.convert<std::string>())) : "";
+      if (text == "true") return common::Variant(true);
+      if (text == "false") return common::Variant(false);
+      Refuse("invalid-value", "the value of " + name + " is not true or false");
+    }
+    case TValueType::DateTime: {
+      double date = 0;
+      if (AValue.isString() && rda2::ParseRdaDate(AValue.extract<std::string>(), date))
+        return common::Variant::DateTime(date);
+      Refuse("invalid-value", "the value of " + name + " is not a date and time (RFC 3339)");
+    }
+    case TValueType::Text:
+      break;
+  }
+  if (!AValue.isString() && !AText) Refuse("invalid-value", "the value of " + name + " is not a text");
+  const std::string utf8 = AValue.convert<std::string>();
+  if (const size_t bad = common::FindInvalidUtf8(utf8); bad != std::string::npos)
+    Refuse("invalid-value", "the value of " + name + " is not UTF-8");
+  if (const size_t bad = common::FindXmlForbiddenChar(utf8); bad != std::string::npos)
+    Refuse("invalid-value", "the value of " + name + " holds a control character");
+  std::string text = common::Utf8ToCp1252(utf8);
+  if (AAttribute.Size > 0 && static_cast<int32_t>(text.size()) > AAttribute.Size)
+    Refuse("invalid-value", "the value of " + name + " is longer than " + std::to_string(AAttribute.Size) + " characters");
+  return text.empty() ? common::Variant::Null() : common::Variant(std::move(text));
+}
+
+void AddWritten(TWrittenValues& AValues, const TResource& AResource, const std::string& AName,
+                const Poco::Dynamic::Var& AValue, bool AText, const std::string& AIDValue) {
+  const std::string name = common::Utf8ToCp1252(AName);
+  const TAttribute* attribute = FindAttribute(AResource, name);
+  if (!attribute || attribute->Nested) Refuse("unknown-field", "\"" + name + "\" is not an attribute of the resource");
+  for (const auto& written : AValues)
+    if (written.first == attribute) Refuse("invalid-body", "the body names \"" + name + "\" twice");
+  if (attribute->ReadOnly) {
+    // A record read back and sent again repeats its id and what the store set.
+    if (common::SameText(attribute->Name, RecordIDColumn(AResource)) && !AIDValue.empty() &&
+        AValue.convert<std::string>() == AIDValue)
+      return;
+    Refuse("read-only-field", "\"" + name + "\" is set by the store and cannot be written");
+  }
+  AValues.emplace_back(attribute, WrittenValue(*attribute, AValue, AText));
+}
+
+}  // namespace
+
+std::span<const TServedFormat> ServedFormats() {
+  return kServed;
+}
+
+const char* MediaTypeOf(TFormat AFormat) {
+  for (const TServedFormat& served : kServed)
+    if (served.Format == AFormat) return served.MediaType;
+  return "application/json";
+}
+
+std::optional<TFormat> NegotiateAnswer(std::string_view AAccept) {
+  if (common::Trim(AAccept).empty()) return TFormat::JSON;
+  std::optional<TFormat> best;
+  double bestQuality = 0;
+  for (const std::string& range : common::SplitText(std::string(AAccept), ',')) {
+    const size_t semicolon = range.find(';');
+    const std::string type = common::LowerCase(common::Trim(range.substr(0, semicolon)));
+    double quality = 1;
+    if (semicolon != std::string::npos) {
+      for (const std::string& param : common::SplitText(range.substr(semicolon + 1), ';')) {
+        const std::string p = common::LowerCase(common::Trim(param));
+        if (p.rfind("q=", 0) != 0) continue;
+        const std::string value = common::Trim(p.substr(2));
+        if (std::from_chars(value.data(), value.data() + value.size(), quality).ec != std::errc()) quality = 0;
+      }
+    }
+    if (quality <= 0) continue;
+    std::optional<TFormat> format;
+    if (type == "*/*" || type == "application/*" || type == "application/problem+json") format = TFormat::JSON;
+    for (const TServedFormat& served : kServed)
+      if (type == served.MediaType) format = served.Format;
+    if (type == "text/*") format = TFormat::CSV;
+    if (format && quality > bestQuality) {
+      best = format;
+      bestQuality = quality;
+    }
+  }
+  return best;
+}
+
+std::optional<TFormat> BodyFormat(std::string_view AContentType) {
+  const std::string type = common::LowerCase(common::Trim(AContentType.substr(0, AContentType.find(';'))));
+  for (const TServedFormat& served : kServed)
+    if (type == served.MediaType) return served.Format;
+  return std::nullopt;
+}
+
+void AppendJSONString(std::string& AOut, std::string_view AText) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  AOut += '"';
+  size_t plain = 0;
+  auto flush = [&](size_t AEnd) {
+    common::AppendCp1252AsUtf8(AOut, AText.substr(plain, AEnd - plain));
+  };
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(AText[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    flush(i);
+    plain = i + 1;
+    if (c == '"' || c == '\\') {
+      AOut += '\\';
+      AOut += static_cast<char>(c);
+    } else {
+      AOut += "\\u00";
+      AOut += kHex[c >> 4];
+      AOut += kHex[c & 15];
+    }
+  }
+  flush(AText.size());
+  AOut += '"';
+}
+
+std::string WriteCollection(TFormat AFormat, const TResource& AResource,
+                            const std::vector<const TAttribute*>& AFields, const std::vector<TRecord>& ARecords,
+                            const std::string& ANext) {
+  std::string out;
+  switch (AFormat) {
+    case TFormat::JSON: {
+      out.reserve(64 + ARecords.size() * AFields.size() * 24);
+      out += "{\"data\":[";
+      for (size_t i = 0; i < ARecords.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendJSONRecord(out, ARecords[i]);
+      }
+      out += "],\"next\":";
+      if (ANext.empty())
+        out += "null";
+      else
+        AppendJSONString(out, ANext);
+      out += '}';
+      return out;
+    }
+    case TFormat::XML: {
+      pugi::xml_document document;
+      pugi::xml_node collection = document.append_child(PluralName(AResource).c_str());
+      if (!ANext.empty()) collection.append_attribute("next").set_value(Utf8(ANext).c_str());
+      for (const TRecord& record : ARecords) AppendXMLRecord(collection, AResource, record);
+      return XMLText(document);
+    }
+    case TFormat::CSV: {
+      std::vector<std::string> header;
+      for (const TAttribute* field : AFields) header.push_back(Utf8(field->Name));
+      AppendCSVLine(out, header);
+      for (const TRecord& record : ARecords) {
+        std::vector<std::string> line;
+        for (const auto& [attribute, value] : record.Values) line.push_back(PlainValue(*attribute, value));
+        AppendCSVLine(out, line);
+      }
+      return out;
+    }
+  }
+  return out;
+}
+
+std::string WriteRecord(TFormat AFormat, const TResource& AResource, const TRecord& ARecord) {
+  std::string out;
+  switch (AFormat) {
+    case TFormat::JSON:
+      AppendJSONRecord(out, ARecord);
+      return out;
+    case TFormat::XML: {
+      pugi::xml_document document;
+      AppendXMLRecord(document, AResource, ARecord);
+      return XMLText(document);
+    }
+    case TFormat::CSV: {
+      std::vector<const TAttribute*> fields;
+      for (const auto& value : ARecord.Values) fields.push_back(value.first);
+      return WriteCollection(TFormat::CSV, AResource, fields, {ARecord}, "");
+    }
+  }
+  return out;
+}
+
+std::string EntityTag(const TRecord& ARecord) {
+  std::string json;
+  AppendJSONRecord(json, ARecord);
+  // FNV-1a: a change of any value changes the tag.
+  uint64_t hash = 1469598103934665603ull;
+  for (const unsigned char c : json) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "\"%016llx\"", static_cast<unsigned long long>(hash));
+  return buffer;
+}
+
+TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const std::string& ABody,
+                              const std::string& AIDValue) {
+  TWrittenValues values;
+  switch (AFormat) {
+    case TFormat::JSON: {
+      Poco::Dynamic::Var parsed;
+      try {
+        Poco::JSON::Parser parser;
+        parsed = parser.parse(ABody);
+      } catch (const Poco::Exception& e) {
+        Refuse("unreadable-body", "the body cannot be read as JSON (" + e.message() + ")");
+      }
+      Poco::JSON::Object::Ptr object;
+      try {
+        object = parsed.extract<Poco::JSON::Object::Ptr>();
+      } catch (const Poco::Exception&) {
+      }
+      if (!object) Refuse("unreadable-body", "the body is not a JSON object");
+      for (const std::string& name : object->getNames()) {
+        const Poco::Dynamic::Var value = object->get(name);
+        if (value.type() == typeid(Poco::JSON::Object::Ptr) || value.type() == typeid(Poco::JSON::Array::Ptr))
+          Refuse("invalid-value", "the value of \"" + common::Utf8ToCp1252(name) + "\" is not a single value");
+        AddWritten(values, AResource, name, value, false, AIDValue);
+      }
+      break;
+    }
+    case TFormat::XML: {
+      pugi::xml_document document;
+      if (!document.load_buffer(ABody.data(), ABody.size(), pugi::parse_default, pugi::encoding_utf8))
+        Refuse("unreadable-body", "the body cannot be read as XML");
+      pugi::xml_node record = document.first_child();
+      for (pugi::xml_node field = record.child("attribute"); field; field = field.next_sibling("attribute")) {
+        const bool isNull = std::string_view(field.attribute("null").value()) == "true";
+        AddWritten(values, AResource, field.attribute("name").value(),
+                   isNull ? Poco::Dynamic::Var() : Poco::Dynamic::Var(std::string(field.text().get())), true, AIDValue);
+      }
+      break;
+    }
+    case TFormat::CSV: {
+      const std::vector<std::vector<std::string>> lines = ReadCSV(ABody);
+      if (lines.size() != 2) Refuse("unreadable-body", "a CSV body is a header line and one record line");
+      if (lines[0].size() != lines[1].size()) Refuse("unreadable-body", "the CSV record line has not as many fields as its header");
+      for (size_t i = 0; i < lines[0].size(); ++i)
+        AddWritten(values, AResource, lines[0][i], Poco::Dynamic::Var(lines[1][i]), true, AIDValue);
+      break;
+    }
+  }
+  if (values.empty()) Refuse("invalid-body", "the body sets no attribute of the resource");
+  return values;
+}
+
+}  // namespace tarvex::rest::v2

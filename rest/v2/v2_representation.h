@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rest/v2/v2_resources.h"
+#include "rest/v2/v2_store.h"
+
+// The representations of the second REST API: JSON (the default) with typed
+// values, XML with one element per record, CSV with a header line; and the
+// reading of a record sent in any of them.
+namespace tarvex::rest::v2 {
+
+enum class TFormat { JSON, XML, CSV };
+
+struct TServedFormat {
+  TFormat Format;
+  const char* MediaType;
+};
+// JSON first: what is answered when the client takes anything.
+std::span<const TServedFormat> ServedFormats();
+const char* MediaTypeOf(TFormat AFormat);
+// The format of an answer by the Accept header: the served type of the highest
+// quality it takes (ties in the header's order; "*/*" and "application/*" take
+// JSON); nullopt when it takes none (406).
+std::optional<TFormat> NegotiateAnswer(std::string_view AAccept);
+// The format of a body by its Content-Type; nullopt for one not served (415).
+std::optional<TFormat> BodyFormat(std::string_view AContentType);
+
+// A collection: {"data": [...], "next": ...}, <Customers next="..."><Customer>...,
+// or the CSV header and a line per record (the next page then in a Link header).
+std::string WriteCollection(TFormat AFormat, const TResource& AResource,
+                            const std::vector<const TAttribute*>& AFields, const std::vector<TRecord>& ARecords,
+                            const std::string& ANext);
+std::string WriteRecord(TFormat AFormat, const TResource& AResource, const TRecord& ARecord);
+
+// The entity tag of a record: a hash of every value it holds, in quotes.
+std::string EntityTag(const TRecord& ARecord);
+
+// The values of a record sent as a body. A name that is no attribute, a value
+// of the wrong type, a text longer than its attribute takes, a value for an
+// attribute the store sets, or a body that cannot be read raise EStoreRefusal 400.
+// AIDColumnValue: the record's id, which the body may repeat unchanged.
+TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const std::string& ABody,
+                              const std::string& AIDColumnValue = "");
+
+// A JSON string of CP1252 text, quotes included.
+void AppendJSONString(std::string& AOut, std::string_view AText);
+
+}  // namespace tarvex::rest::v2

@@ -1,0 +1,169 @@
+#include "rest/v2/v2_resources.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "common/logging.h"
+#include "common/text.h"
+#include "dataaccess/bo_type_maps.h"
+#include "dataaccess/dao_registration.h"
+#include "dataaccess/rda2/field_catalogue.h"
+#include "dataaccess/tarvex_v8_data_access_object.h"
+#include "rest/abstract_rest_bo.h"
+#include "rest/bo_factory.h"
+
+namespace tarvex::rest::v2 {
+namespace {
+
+// clang-format off
+constexpr TResource kResources[] = {
+    // path          type  parent          reference  title
+    {"customers",    5,    nullptr,        nullptr,   "Customer"},
+    {"inventory",    27,   nullptr,        nullptr,   "InventoryItem"},
+    {"invoices",     8,    nullptr,        nullptr,   "Invoice"},
+    {"items",        32,   "invoices",     "Items",   "InvoiceItem"},
+    {"tenders",      19,   "invoices",     "Tenders", "Tender"},
+    {"salesorders",  24,   nullptr,        nullptr,   "SalesOrder"},
+    {"items",        20,   "salesorders",  "Items",   "SalesOrderItem"},
+    {"deposits",     42,   "salesorders",  "Deposit", "Deposit"},
+};
+
+constexpr TQueryKey kCollectionQueryKeys[] = {
+    {"fields", "The attributes of each record, separated by commas; every attribute of the record when absent."},
+    {"filter", "Filters as the first API takes them: column,operator,value; several separated by \";\". "
+               "Operators EQ, NE, LT, GT, LE, GE, NL (is null, no value), NN (is not null, no value), LK (begins with, letter case ignored)."},
+    {"sort",   "One attribute the store keeps an index on: the records come in its ascending order. "
+               "Without it they come in the store's own order."},
+    {"limit",  "How many records a page holds, 1 to the maximum (tarvexv8.ini [LIMITS] V2PageMax); "
+               "V2PageDefault when absent."},
+    {"offset", "How many records of the filtered, sorted set come before the page; 0 when absent. "
+               "The answer's next is the URL of the next page, null on the last."},
+};
+// clang-format on
+
+std::unique_ptr<dataaccess::TTarvexAbstractDataAccessObject> DataAccessObject(int32_t ATableID) {
+  for (const dataaccess::TDAORegistration& row : dataaccess::TarvexV8DataAccessRegistrations())
+    if (row.DatasetID == ATableID && row.Class) return row.Class->Create(ATableID, nullptr, nullptr);
+  return nullptr;
+}
+
+TValueType TypeOfDomain(rda2::RdaDomain ADomain) {
+  switch (ADomain) {
+    case rda2::RdaDomain::Integer:
+      return TValueType::Integer;
+    case rda2::RdaDomain::Float:
+      return TValueType::Number;
+    case rda2::RdaDomain::Date:
+      return TValueType::DateTime;
+    case rda2::RdaDomain::Boolean:
+      return TValueType::Boolean;
+    // Record ids are 64-bit: more than a JSON number keeps exactly in most clients.
+    case rda2::RdaDomain::LargeInteger:
+    case rda2::RdaDomain::Text:
+      break;
+  }
+  return TValueType::Text;
+}
+
+// The attributes of the object that holds the resource's records, typed by
+// the store's catalogue. An attribute without a field there is text.
+std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
+  std::vector<TAttribute> attributes;
+  try {
+    std::unique_ptr<dataaccess::TTarvexAbstractDataAccessObject> owner;
+    dataaccess::TTarvexAbstractDataAccessObject* object = nullptr;
+    if (AResource.Parent) {
+      const TResource* parent = FindResource(AResource.Parent);
+      owner = DataAccessObject(dataaccess::ScriptBOIDToV8TableID(parent->BOType));
+      object = owner ? owner->GetReferenceDAOForAttribute(AResource.Reference) : nullptr;
+    } else {
+      owner = DataAccessObject(dataaccess::ScriptBOIDToV8TableID(AResource.BOType));
+      object = owner.get();
+    }
+    if (!object) return attributes;
+    std::vector<std::string> names;
+    object->GetAttributeNameList(names);
+    auto* fields = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(object);
+    const int32_t table = dataaccess::TTarvexV8DataAccessObject::RdaTableID(object->DatasetID());
+    const std::string recordID = RecordIDColumn(AResource);
+    for (const std::string& name : names) {
+      TAttribute& attribute = attributes.emplace_back();
+      attribute.Name = name;
+      const int32_t fieldID = fields ? fields->ScriptAttributeNameToDAOFieldID(name) : -1;
+      if (const rda2::CatalogueField* field = fieldID >= 0 ? rda2::FindCatalogueField(table, fieldID) : nullptr) {
+        attribute.Type = TypeOfDomain(field->domain);
+        attribute.Size = field->domain == rda2::RdaDomain::Text ? field->size : 0;
+        attribute.ReadOnly = field->role == rda2::FieldRole::AutoNumber || field->role == rda2::FieldRole::ParentLink;
+      }
+      attribute.Nested = object->GetReferenceDAOForAttribute(name) != nullptr;
+      attribute.Sortable = fields && fields->ScriptAttributeNameToIndexID(name) != 0;
+      // A picture column answers the picture, not the file name the store keeps.
+      if (object->IsImage(name)) attribute.Size = 0;
+      if (common::SameText(name, recordID)) attribute.ReadOnly = true;
+    }
+  } catch (const std::exception& e) {
+    common::LogException(e, "TV2Resources.Attributes");
+  }
+  return attributes;
+}
+
+}  // namespace
+
+std::span<const TResource> Resources() {
+  return kResources;
+}
+
+const TResource* FindResource(std::string_view APath, std::string_view AParent) {
+  for (const TResource& resource : kResources) {
+    const std::string_view parent = resource.Parent ? resource.Parent : "";
+    if (APath == resource.Path && AParent == parent) return &resource;
+  }
+  return nullptr;
+}
+
+std::vector<const TResource*> LinesOf(const TResource& AParent) {
+  std::vector<const TResource*> lines;
+  for (const TResource& resource : kResources)
+    if (resource.Parent && AParent.Path == std::string_view(resource.Parent)) lines.push_back(&resource);
+  return lines;
+}
+
+bool IsDocument(const TResource& AResource) {
+  return !AResource.Parent && !LinesOf(AResource).empty();
+}
+
+std::string RecordIDColumn(const TResource& AResource) {
+  return BOFactory().BOforType(AResource.BOType)->RecordIDColumn();
+}
+
+std::string PluralName(const TResource& AResource) {
+  return BOFactory().BOforType(AResource.BOType)->PluralName();
+}
+
+std::string SingularName(const TResource& AResource) {
+  return BOFactory().BOforType(AResource.BOType)->SingularName();
+}
+
+const std::vector<TAttribute>& Attributes(const TResource& AResource) {
+  static std::mutex lock;
+  static std::map<const TResource*, std::vector<TAttribute>> built;
+  std::lock_guard guard(lock);
+  auto it = built.find(&AResource);
+  if (it == built.end()) it = built.emplace(&AResource, BuildAttributes(AResource)).first;
+  return it->second;
+}
+
+const TAttribute* FindAttribute(const TResource& AResource, std::string_view AName) {
+  const std::string wanted = common::Trim(AName);
+  for (const TAttribute& attribute : Attributes(AResource))
+    if (common::SameText(attribute.Name, wanted)) return &attribute;
+  return nullptr;
+}
+
+std::span<const TQueryKey> CollectionQueryKeys() {
+  return kCollectionQueryKeys;
+}
+
+}  // namespace tarvex::rest::v2

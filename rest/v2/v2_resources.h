@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The resources of the second REST API by path, and what each attribute of
+// their records is: one table, read by the handler, the representations and
+// the API description alike. The record-id columns and names are the first
+// API's (its business-object table); the attribute types are the store's.
+namespace tarvex::rest::v2 {
+
+// The JSON type of an attribute, from its base domain.
+enum class TValueType { Text, Integer, Number, DateTime, Boolean };
+
+struct TAttribute {
+  std::string Name;
+  TValueType Type = TValueType::Text;
+  int32_t Size = 0;  // characters of a text; 0 when not bounded
+  // Set by the store (a number it hands out, a creation stamp, the parent's link).
+  bool ReadOnly = false;
+  // Rows of another object (a customer's addresses): not a value of the record.
+  bool Nested = false;
+  // The store keeps an index on it: records can come in its order.
+  bool Sortable = false;
+};
+
+struct TResource {
+  const char* Path;       // the path segment: "customers"
+  int32_t BOType;         // the business-object type the first API serves it by
+  const char* Parent;     // the parent's path for a document's lines; nullptr otherwise
+  const char* Reference;  // the parent's attribute that holds the lines
+  const char* Title;      // the schema's name in the description
+};
+
+std::span<const TResource> Resources();
+// The resource at APath under AParent ("" for a resource of its own); nullptr when none.
+const TResource* FindResource(std::string_view APath, std::string_view AParent = "");
+// The lines of a document resource.
+std::vector<const TResource*> LinesOf(const TResource& AParent);
+bool IsDocument(const TResource& AResource);
+
+// The column that identifies a record of the resource (the first API's).
+std::string RecordIDColumn(const TResource& AResource);
+// The record's collection name and record name (the first API's): XML elements.
+std::string PluralName(const TResource& AResource);
+std::string SingularName(const TResource& AResource);
+
+// The attributes of the resource's records in the store's order; made once.
+const std::vector<TAttribute>& Attributes(const TResource& AResource);
+// The attribute of that name (letter case ignored, as the store compares); nullptr when none.
+const TAttribute* FindAttribute(const TResource& AResource, std::string_view AName);
+
+// The query keys of a collection read, and what each means (handler and description).
+struct TQueryKey {
+  const char* Name;
+  const char* Meaning;
+};
+std::span<const TQueryKey> CollectionQueryKeys();
+
+}  // namespace tarvex::rest::v2

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/exception.h"
+#include "common/variant.h"
+#include "rest/v2/v2_resources.h"
+
+namespace tarvex::dataaccess {
+class TRdaDBWrapper;
+}
+
+// The records of the second REST API, read and written straight on a
+// session's data-access objects: the objects the first API's scripts reach,
+// with the same filters, the same refusals of the store and the same
+// connection turn, without a script between.
+namespace tarvex::rest::v2 {
+
+// A request the store refuses or cannot serve: the HTTP status, the kind of
+// fault (the last part of its problem type) and the text naming it.
+class EStoreRefusal : public common::Exception {
+ public:
+  EStoreRefusal(int AStatus, std::string AKind, const std::string& ADetail)
+      : common::Exception(ADetail), Status(AStatus), Kind(std::move(AKind)) {}
+  const char* ClassName() const noexcept override { return "EStoreRefusal"; }
+  int Status;
+  std::string Kind;
+};
+
+// One record: the values of the attributes asked for, in that order.
+struct TRecord {
+  std::vector<std::pair<const TAttribute*, common::Variant>> Values;
+};
+
+// A filter as the first API's filter text gives it (TAbstractRESTBO::SetFilterList).
+struct TFilterTerm {
+  std::string Column;
+  int32_t Op = 0;
+  std::string Value;
+};
+
+struct TSortTerm {
+  const TAttribute* Attribute = nullptr;
+  bool Ascending = true;
+};
+
+struct TReadRequest {
+  std::vector<const TAttribute*> Fields;
+  std::vector<TFilterTerm> Filters;
+  std::vector<TSortTerm> Sorts;
+  int64_t Offset = 0;
+  int32_t Limit = 0;
+};
+
+struct TPage {
+  std::vector<TRecord> Records;
+  bool More = false;  // records follow the page
+};
+
+// A value a client sends, as the store is given it.
+using TWrittenValues = std::vector<std::pair<const TAttribute*, common::Variant>>;
+
+// The store of one session's connection; the caller holds the session's connection turn.
+class TStore {
+ public:
+  explicit TStore(dataaccess::TRdaDBWrapper& AConnection) : FConnection(AConnection) {}
+
+  // The filter text as the first API reads it; raises EStoreRefusal 400 for
+  // one it refuses (malformed, an operator not evaluated).
+  static std::vector<TFilterTerm> ParseFilters(const TResource& AResource, const std::string& AText);
+
+  TPage ReadPage(const TResource& AResource, const TReadRequest& ARequest);
+  // The record of that id; nullopt when there is none.
+  std::optional<TRecord> ReadRecord(const TResource& AResource, const std::string& AID,
+                                    const std::vector<const TAttribute*>& AFields);
+  // Inserts a record; its id as the store gave it.
+  std::string CreateRecord(const TResource& AResource, const TWrittenValues& AValues);
+  // False when no record has the id.
+  bool UpdateRecord(const TResource& AResource, const std::string& AID, const TWrittenValues& AValues);
+  bool DeleteRecord(const TResource& AResource, const std::string& AID);
+
+ private:
+  dataaccess::TRdaDBWrapper& FConnection;
+};
+
+// Every attribute of the resource that is a value of its records (not nested rows).
+std::vector<const TAttribute*> ValueAttributes(const TResource& AResource);
+
+}  // namespace tarvex::rest::v2

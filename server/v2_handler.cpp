@@ -1,0 +1,518 @@
+#include "server/v2_handler.h"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include <ctime>
+#include <exception>
+#include <span>
+#include <vector>
+
+#include "common/cp1252.h"
+#include "common/logging.h"
+#include "common/run_cancellation.h"
+#include "common/text.h"
+#include "rest/v2/v2_representation.h"
+#include "rest/v2/v2_resources.h"
+#include "rest/v2/v2_store.h"
+#include "server/authentication.h"
+#include "server/key_settings.h"
+#include "server/pool_session_connector.h"
+#include "server/server_settings.h"
+#include "server/sessions.h"
+#include "server/statistics.h"
+#include "server/tarvex_user.h"
+#include "server/v2_problems.h"
+
+namespace tarvex::server {
+namespace {
+
+namespace v2 = rest::v2;
+
+const char* kArea = "TV2Handler";
+
+// A refusal on the way through a request: answered as its problem.
+struct TProblem {
+  int Status;
+  std::string Kind;
+  std::string Detail;
+};
+
+[[noreturn]] void Refuse(int AStatus, std::string AKind, std::string ADetail) {
+  throw TProblem{AStatus, std::move(AKind), std::move(ADetail)};
+}
+
+std::string ProblemBody(int AStatus, const std::string& AKind, const std::string& ADetail) {
+  std::string body = "{\"type\":";
+  v2::AppendJSONString(body, kV2ProblemBase + AKind);
+  body += ",\"title\":";
+  v2::AppendJSONString(body, V2ProblemTitle(AKind));
+  body += ",\"status\":" + std::to_string(AStatus) + ",\"detail\":";
+  v2::AppendJSONString(body, ADetail);
+  body += '}';
+  return body;
+}
+
+std::string RFC3339(std::chrono::system_clock::time_point ATime) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(ATime);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return buffer;
+}
+
+// The path segments after "/v2", each as the server keeps text.
+std::vector<std::string> Segments(const std::string& ADocument) {
+  std::vector<std::string> segments;
+  std::string_view rest = std::string_view(ADocument).substr(std::string_view(kV2Prefix).size());
+  while (!rest.empty()) {
+    if (rest.front() == '/') rest.remove_prefix(1);
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (common::FindInvalidUtf8(segment) != std::string::npos || common::FindXmlForbiddenChar(segment) != std::string::npos)
+      Refuse(400, "invalid-path", "Invalid request: a path segment is not UTF-8 or holds a control character");
+    segments.push_back(common::Utf8ToCp1252(segment));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  return segments;
+}
+
+std::string Encoded(const std::string& AText) {
+  std::string out;
+  Poco::URI::encode(AText, "!#$&'()*+,/:;=?@[]", out);
+  return out;
+}
+
+// The limit and offset of a collection read.
+int64_t WholeNumber(const std::string& AKey, const std::string& AText, int64_t AMin, int64_t AMax) {
+  int64_t value = 0;
+  if (AText.empty() || AText.find_first_not_of("0123456789") != std::string::npos ||
+      !common::TryParseInt64(AText, value) || value < AMin || value > AMax)
+    Refuse(400, "invalid-query", "Invalid request: " + AKey + " must be a whole number from " + std::to_string(AMin) +
+                                     " to " + std::to_string(AMax) + ", not \"" + AText + "\"");
+  return value;
+}
+
+std::vector<const v2::TAttribute*> FieldsOf(const v2::TResource& AResource, const std::string& AText) {
+  if (AText.empty()) return v2::ValueAttributes(AResource);
+  std::vector<const v2::TAttribute*> fields;
+  for (const std::string& name : common::SplitText(AText, ',')) {
+    const v2::TAttribute* attribute = v2::FindAttribute(AResource, name);
+    if (!attribute || attribute->Nested)
+      Refuse(400, "unknown-field", "Invalid request: \"" + common::Trim(name) + "\" is not an attribute of the resource");
+    fields.push_back(attribute);
+  }
+  return fields;
+}
+
+std::vector<v2::TSortTerm> SortsOf(const v2::TResource& AResource, const std::string& AText) {
+  std::vector<v2::TSortTerm> sorts;
+  if (AText.empty()) return sorts;
+  const v2::TAttribute* attribute = v2::FindAttribute(AResource, AText);
+  if (!attribute || attribute->Nested)
+    Refuse(400, "unknown-field", "Invalid request: the sort attribute \"" + AText + "\" is not an attribute of the resource");
+  // The store orders records by one of its indexes, ascending.
+  if (!attribute->Sortable)
+    Refuse(400, "invalid-query", "Invalid request: the store keeps no index on \"" + attribute->Name +
+                                     "\", so records cannot come in its order");
+  sorts.push_back({attribute, true});
+  return sorts;
+}
+
+}  // namespace
+
+TV2Limits V2Limits(const TLimitSettings& ALimits) {
+  TV2Limits limits;
+  limits.PageMax = static_cast<int32_t>(ALimits.V2PageMax);
+  limits.PageDefault = static_cast<int32_t>(std::min(ALimits.V2PageDefault, ALimits.V2PageMax));
+  limits.MaxBodySize = ALimits.V2MaxBodySize;
+  limits.LoginBodySize = ALimits.V2LoginBodySize;
+  limits.IdempotencyRetention = std::chrono::seconds(ALimits.V2IdempotencyRetention);
+  limits.IdempotencyEntries = static_cast<size_t>(ALimits.V2IdempotencyEntries);
+  return limits;
+}
+
+// ---- Idempotency ----
+
+void TIdempotencyStore::SetLimits(std::chrono::seconds ARetention, size_t AEntries) {
+  std::lock_guard guard(FLock);
+  FRetention = ARetention;
+  FMaxEntries = AEntries;
+}
+
+void TIdempotencyStore::ExpireLocked(std::chrono::steady_clock::time_point ANow) {
+  for (auto it = FEntries.begin(); it != FEntries.end();) {
+    if (!it->second.Running && ANow - it->second.Stored >= FRetention)
+      it = FEntries.erase(it);
+    else
+      ++it;
+  }
+}
+
+std::optional<TIdempotencyStore::TAnswer> TIdempotencyStore::Begin(const std::string& AKey,
+                                                                   const std::string& ARequestHash, bool& AMismatch) {
+  std::unique_lock guard(FLock);
+  AMismatch = false;
+  const auto now = std::chrono::steady_clock::now();
+  ExpireLocked(now);
+  auto it = FEntries.find(AKey);
+  if (it == FEntries.end()) {
+    if (FEntries.size() >= FMaxEntries) {
+      // The oldest finished entry makes room; with none finished, the key is not kept.
+      auto oldest = FEntries.end();
+      for (auto e = FEntries.begin(); e != FEntries.end(); ++e)
+        if (!e->second.Running && (oldest == FEntries.end() || e->second.Stored < oldest->second.Stored)) oldest = e;
+      if (oldest == FEntries.end()) return std::nullopt;
+      FEntries.erase(oldest);
+    }
+    FEntries.emplace(AKey, TEntry{ARequestHash, true, {}, now});
+    return std::nullopt;
+  }
+  if (it->second.RequestHash != ARequestHash) {
+    AMismatch = true;
+    return TAnswer{};
+  }
+  FDone.wait(guard, [&] {
+    it = FEntries.find(AKey);
+    return it == FEntries.end() || !it->second.Running;
+  });
+  if (it == FEntries.end()) {
+    // The first failed without writing: this one runs it.
+    FEntries.emplace(AKey, TEntry{ARequestHash, true, {}, std::chrono::steady_clock::now()});
+    return std::nullopt;
+  }
+  return it->second.Answer;
+}
+
+void TIdempotencyStore::Finish(const std::string& AKey, TAnswer AAnswer) {
+  {
+    std::lock_guard guard(FLock);
+    auto it = FEntries.find(AKey);
+    if (it == FEntries.end()) return;
+    it->second.Running = false;
+    it->second.Answer = std::move(AAnswer);
+    it->second.Stored = std::chrono::steady_clock::now();
+  }
+  FDone.notify_all();
+}
+
+void TIdempotencyStore::Abandon(const std::string& AKey) {
+  {
+    std::lock_guard guard(FLock);
+    FEntries.erase(AKey);
+  }
+  FDone.notify_all();
+}
+
+// ---- The handler ----
+
+struct TV2Handler::TCall {
+  const THttpRequestInfo& Request;
+  THttpResponseInfo& Response;
+  std::vector<std::string> Path;
+  std::string Label = "other";
+
+  void Answer(int AStatus, const std::string& AContentType, std::string ABody) {
+    Response.ResponseNo = AStatus;
+    Response.ContentType = AContentType;
+    Response.ContentText = std::move(ABody);
+    Response.ContentLength = static_cast<int64_t>(Response.ContentText.size());
+  }
+  void AnswerProblem(int AStatus, const std::string& AKind, const std::string& ADetail) {
+    Answer(AStatus, "application/problem+json", ProblemBody(AStatus, AKind, ADetail));
+  }
+  bool Has(std::string_view AKey) const {
+    for (const auto& param : Request.Params)
+      if (param.first == AKey) return true;
+    return false;
+  }
+  std::string Query(std::string_view AKey) const {
+    for (const auto& [name, value] : Request.Params)
+      if (name == AKey) return common::Utf8ToCp1252(value);
+    return "";
+  }
+};
+
+std::string V2Token(const THttpRequestInfo& ARequest) {
+  const std::string authorization = common::Trim(ARequest.HeaderValue("Authorization"));
+  if (authorization.size() > 7 && common::SameText(authorization.substr(0, 7), "Bearer "))
+    return common::Trim(authorization.substr(7));
+  return ARequest.HeaderValue("tvx-auth-token");
+}
+
+TV2Handler::TV2Handler(TSessionList& ASessions) : FSessions(ASessions) {}
+
+bool TV2Handler::Serves(std::string_view ADocument) {
+  return ADocument == kV2Prefix || ADocument.starts_with(std::string(kV2Prefix) + "/");
+}
+
+void TV2Handler::SetLimits(const TV2Limits& ALimits) {
+  FLimits = ALimits;
+  FIdempotency.SetLimits(ALimits.IdempotencyRetention, ALimits.IdempotencyEntries);
+}
+
+bool TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
+  const std::string& method = AHead.Command;
+  if (method != "POST" && method != "PUT" && method != "PATCH") return false;
+  int64_t length = -1;
+  if (!common::TryParseInt64(common::Trim(AHead.HeaderValue("Content-Length")), length)) length = -1;
+  if (AHead.Document == std::string(kV2Prefix) + "/auth") {
+    // Before a log-in only a small declared body is taken.
+    return length >= 0 && length <= FLimits.LoginBodySize;
+  }
+  if (length > FLimits.MaxBodySize) return false;
+  const std::string token = V2Token(AHead);
+  return !token.empty() && FSessions.HasSession(token);
+}
+
+void TV2Handler::Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
+  TCall call{ARequest, AResponse, {}};
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    call.Path = Segments(ARequest.Document);
+    Route(call);
+  } catch (const TProblem& problem) {
+    call.AnswerProblem(problem.Status, problem.Kind, problem.Detail);
+  } catch (const v2::EStoreRefusal& refusal) {
+    call.AnswerProblem(refusal.Status, refusal.Kind, refusal.what());
+  } catch (const common::ERunCancelled& e) {
+    call.AnswerProblem(503, "shutting-down", e.what());
+  } catch (const std::exception& e) {
+    common::LogException(e, kArea);
+    if (common::RunsCancelled())
+      call.AnswerProblem(503, "shutting-down", common::ERunCancelled().what());
+    else
+      call.AnswerProblem(500, "server-error", "The request could not be served; the server's log tells why");
+  }
+  try {
+    AddHistoryLine(RESTHistory, ARequest.Command, ARequest.RemoteIP,
+                   "v2 " + std::to_string(AResponse.ResponseNo));
+    RequestStatistics.Record("rest", "v2 " + call.Label, ARequest.Command, AResponse.ResponseNo,
+                             std::chrono::steady_clock::now() - started);
+  } catch (...) {
+    // Counting never fails a request.
+  }
+}
+
+void TV2Handler::Route(TCall& ACall) {
+  const std::string& method = ACall.Request.Command;
+  const std::vector<std::string>& path = ACall.Path;
+  if (path.size() == 1 && path[0] == "openapi.json") {
+    ACall.Label = "openapi";
+    if (method != "GET") Refuse(405, "method-not-allowed", "The description is read by GET");
+    ACall.Answer(200, "application/json", FOpenAPIDocument);
+    return;
+  }
+  if (path.size() == 1 && path[0] == "auth") {
+    ACall.Label = "auth";
+    if (method == "POST") return LogIn(ACall);
+    if (method != "DELETE") Refuse(405, "method-not-allowed", "The session is begun by POST and ended by DELETE");
+    const std::string token = V2Token(ACall.Request);
+    if (token.empty()) Refuse(401, "not-authenticated", "Not authenticated");
+    if (!FSessions.HasSession(token)) Refuse(401, "invalid-token", "Invalid auth token");
+    FSessions.Logout(token);
+    ACall.Answer(204, "", "");
+    return;
+  }
+  ServeResource(ACall);
+}
+
+void TV2Handler::LogIn(TCall& ACall) {
+  if (!v2::BodyFormat(ACall.Request.HeaderValue("Content-Type")).has_value() ||
+      *v2::BodyFormat(ACall.Request.HeaderValue("Content-Type")) != v2::TFormat::JSON)
+    Refuse(415, "unsupported-media-type", "The log-in is a JSON body (Content-Type: application/json)");
+  if (static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.LoginBodySize ||
+      (ACall.Request.Body.empty() && ACall.Request.HasHeader("Content-Length") &&
+       ACall.Request.HeaderValue("Content-Length") != "0"))
+    Refuse(413, "body-too-large", "The log-in body is larger than " + std::to_string(FLimits.LoginBodySize) + " bytes");
+  std::string fields[3];
+  const char* names[3] = {"username", "password", "workstation"};
+  try {
+    Poco::JSON::Parser parser;
+    Poco::JSON::Object::Ptr object = parser.parse(ACall.Request.Body).extract<Poco::JSON::Object::Ptr>();
+    for (int i = 0; i < 3; ++i) {
+      const Poco::Dynamic::Var value = object->get(names[i]);
+      if (value.isString() || (value.isInteger() && !value.isBoolean())) fields[i] = common::Utf8ToCp1252(value.convert<std::string>());
+    }
+  } catch (const Poco::Exception&) {
+    Refuse(400, "unreadable-body", "Invalid request: the log-in body is not a JSON object");
+  }
+  for (int i = 0; i < 3; ++i)
+    if (fields[i].empty()) Refuse(400, "invalid-body", std::string("Invalid request: the log-in names no ") + names[i]);
+  std::string token;
+  int status = 401;
+  FSessions.Authenticate(KeySettings().LoginKey, fields[0], fields[1], token, fields[2], status, "",
+                         ACall.Request.RemoteIP);
+  if (status != 200) Refuse(status == 401 ? 401 : status, "login-failed", token);
+  const std::chrono::seconds idle = std::chrono::duration_cast<std::chrono::seconds>(FSessions.Limits().IdleLimit);
+  std::string body = "{\"token\":";
+  v2::AppendJSONString(body, token);
+  body += ",\"tokenType\":\"Bearer\",\"idleLimitSeconds\":" + std::to_string(idle.count()) + ",\"expiresAt\":";
+  v2::AppendJSONString(body, RFC3339(std::chrono::system_clock::now() + idle));
+  body += '}';
+  ACall.Answer(200, "application/json", std::move(body));
+  ACall.Response.SetHeader("Cache-Control", "no-store");
+}
+
+void TV2Handler::ServeResource(TCall& ACall) {
+  const std::string& method = ACall.Request.Command;
+  const std::vector<std::string>& path = ACall.Path;
+  const v2::TResource* resource = path.empty() ? nullptr : v2::FindResource(path[0]);
+  if (!resource || path.size() > 2 || v2::IsDocument(*resource))
+    Refuse(404, "not-found", "Resource not found");
+  ACall.Label = resource->Path;
+  const bool collection = path.size() == 1;
+  const bool allowed = collection ? (method == "GET" || method == "POST")
+                                  : (method == "GET" || method == "PUT" || method == "PATCH" || method == "DELETE");
+  const std::string token = V2Token(ACall.Request);
+  if (token.empty()) Refuse(401, "not-authenticated", "Not authenticated");
+  std::shared_ptr<TTarvexAuthentication> session = FSessions.CheckAuthentication(token);
+  if (!session) {
+    RESTServerStats.BadAuthTokens++;
+    Refuse(401, "invalid-token", "Invalid auth token");
+  }
+  if (!allowed) {
+    ACall.Response.SetHeader("Allow", collection ? "GET, POST" : "GET, PUT, PATCH, DELETE");
+    Refuse(405, "method-not-allowed", "Method not allowed");
+  }
+  const std::optional<v2::TFormat> answer = v2::NegotiateAnswer(ACall.Request.HeaderValue("Accept"));
+  if (!answer)
+    Refuse(406, "not-acceptable", "Not acceptable: the representations served are application/json, application/xml, text/csv");
+
+  // The query keys each operation takes; any other is a client's mistake.
+  static const std::vector<std::string> kCollectionKeys = {"fields", "filter", "sort", "limit", "offset"};
+  const std::vector<std::string> taken = method == "GET" ? (collection ? kCollectionKeys : std::vector<std::string>{"fields"})
+                                                         : std::vector<std::string>{};
+  for (const auto& [name, value] : ACall.Request.Params)
+    if (std::find(taken.begin(), taken.end(), name) == taken.end())
+      Refuse(400, "invalid-query", "Invalid request: the query key \"" + common::Utf8ToCp1252(name) + "\" is not taken here");
+
+  const bool writes = method == "POST" || method == "PUT" || method == "PATCH";
+  std::optional<v2::TFormat> bodyFormat;
+  if (writes) {
+    int64_t declared = -1;
+    if (!common::TryParseInt64(common::Trim(ACall.Request.HeaderValue("Content-Length")), declared)) declared = -1;
+    if (declared > FLimits.MaxBodySize || static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.MaxBodySize)
+      Refuse(413, "body-too-large",
+             "The body is larger than the server takes (" + std::to_string(FLimits.MaxBodySize) +
+                 " bytes, tarvexv8.ini [LIMITS] V2MaxBodySize)");
+    bodyFormat = v2::BodyFormat(ACall.Request.HeaderValue("Content-Type"));
+    if (!bodyFormat)
+      Refuse(415, "unsupported-media-type",
+             "The body's Content-Type is not served; the representations read are application/json, application/xml, text/csv");
+  }
+
+  dataaccess::TRdaDBWrapper* connection = SessionRdaDB(session->RdaDb());
+  if (!connection) throw common::Exception("The session has no Retail Pro connection");
+  v2::TStore store(*connection);
+  const std::string mediaType = v2::MediaTypeOf(*answer);
+  const std::string location = std::string(kV2Prefix) + "/" + resource->Path + "/";
+
+  if (collection && method == "GET") {
+    v2::TReadRequest read;
+    read.Fields = FieldsOf(*resource, ACall.Query("fields"));
+    const std::string filter = ACall.Query("filter");
+    if (!filter.empty()) read.Filters = v2::TStore::ParseFilters(*resource, filter);
+    read.Sorts = SortsOf(*resource, ACall.Query("sort"));
+    read.Limit = ACall.Has("limit") ? static_cast<int32_t>(WholeNumber("limit", ACall.Query("limit"), 1, FLimits.PageMax))
+                                    : FLimits.PageDefault;
+    read.Offset = ACall.Has("offset") ? WholeNumber("offset", ACall.Query("offset"), 0, int64_t{1} << 40) : 0;
+    v2::TPage page;
+    {
+      std::unique_lock turn = session->LockConnection();
+      page = store.ReadPage(*resource, read);
+    }
+    std::string next;
+    if (page.More) {
+      next = std::string(kV2Prefix) + "/" + resource->Path + "?";
+      for (const char* key : {"fields", "filter", "sort"})
+        if (std::string value = ACall.Query(key); !value.empty()) next += std::string(key) + "=" + Encoded(ACall.Request.ParamValue(key)) + "&";
+      next += "limit=" + std::to_string(read.Limit) + "&offset=" + std::to_string(read.Offset + read.Limit);
+      ACall.Response.SetHeader("Link", "<" + next + ">; rel=\"next\"");
+    }
+    ACall.Answer(200, mediaType, v2::WriteCollection(*answer, *resource, read.Fields, page.Records, next));
+    return;
+  }
+
+  // What a client sees of one record: its values and their tag.
+  const std::vector<const v2::TAttribute*> all = v2::ValueAttributes(*resource);
+  auto readBack = [&](const std::string& AID) {
+    std::optional<v2::TRecord> record = store.ReadRecord(*resource, AID, all);
+    if (!record) Refuse(404, "not-found", "Matching record not found");
+    return *record;
+  };
+  auto answerRecord = [&](int AStatus, const v2::TRecord& ARecord, const std::vector<const v2::TAttribute*>& AFields) {
+    ACall.Response.SetHeader("ETag", v2::EntityTag(ARecord));
+    v2::TRecord shown;
+    for (const v2::TAttribute* field : AFields)
+      for (const auto& value : ARecord.Values)
+        if (value.first == field) shown.Values.push_back(value);
+    ACall.Answer(AStatus, mediaType, v2::WriteRecord(*answer, *resource, shown));
+  };
+
+  if (collection) {  // POST
+    const v2::TWrittenValues values = v2::ReadRecordBody(*bodyFormat, *resource, ACall.Request.Body);
+    const std::string key = ACall.Request.HeaderValue("Idempotency-Key");
+    std::string entry;
+    if (!key.empty()) {
+      entry = session->User().Username + "\n" + key;
+      bool mismatch = false;
+      const std::string requestHash = ACall.Request.Document + "\n" + ACall.Request.HeaderValue("Content-Type") + "\n" + ACall.Request.Body;
+      if (std::optional<TIdempotencyStore::TAnswer> kept = FIdempotency.Begin(entry, requestHash, mismatch)) {
+        if (mismatch)
+          Refuse(422, "idempotency-key-reused", "The Idempotency-Key was sent before with another request");
+        for (const auto& [name, value] : kept->Headers) ACall.Response.SetHeader(name, value);
+        ACall.Answer(kept->Status, kept->ContentType, kept->Body);
+        return;
+      }
+    }
+    try {
+      std::unique_lock turn = session->LockConnection();
+      const std::string id = store.CreateRecord(*resource, values);
+      const v2::TRecord record = readBack(id);
+      ACall.Response.SetHeader("Location", location + Encoded(id));
+      answerRecord(201, record, all);
+    } catch (...) {
+      if (!entry.empty()) FIdempotency.Abandon(entry);
+      throw;
+    }
+    if (!entry.empty()) {
+      TIdempotencyStore::TAnswer kept{ACall.Response.ResponseNo, ACall.Response.ContentType, ACall.Response.ContentText, {}};
+      for (const char* name : {"Location", "ETag"})
+        for (const auto& header : ACall.Response.CustomHeaders)
+          if (common::SameText(header.first, name)) kept.Headers.push_back(header);
+      FIdempotency.Finish(entry, std::move(kept));
+    }
+    return;
+  }
+
+  const std::string& id = path[1];
+  std::unique_lock turn = session->LockConnection();
+  if (method == "GET") {
+    answerRecord(200, readBack(id), FieldsOf(*resource, ACall.Query("fields")));
+    return;
+  }
+  const v2::TWrittenValues values =
+      writes ? v2::ReadRecordBody(*bodyFormat, *resource, ACall.Request.Body, id) : v2::TWrittenValues{};
+  // A write on a record changed since the client read it changes nothing.
+  const std::string ifMatch = common::Trim(ACall.Request.HeaderValue("If-Match"));
+  const v2::TRecord current = readBack(id);
+  if (!ifMatch.empty() && ifMatch != "*") {
+    bool matches = false;
+    for (const std::string& tag : common::SplitText(ifMatch, ','))
+      matches = matches || common::Trim(tag) == v2::EntityTag(current);
+    if (!matches) Refuse(412, "precondition-failed", "The record was changed since its ETag was read");
+  }
+  if (method == "DELETE") {
+    if (!store.DeleteRecord(*resource, id)) Refuse(404, "not-found", "Matching record not found");
+    ACall.Answer(204, "", "");
+    return;
+  }
+  if (!store.UpdateRecord(*resource, id, values)) Refuse(404, "not-found", "Matching record not found");
+  answerRecord(200, readBack(id), all);
+}
+
+}  // namespace tarvex::server

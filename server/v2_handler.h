@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "server/http_listener.h"
+
+namespace tarvex::server {
+
+class TSessionList;
+struct TLimitSettings;
+
+// Where the second REST API lives on the REST port, and its description.
+inline constexpr const char* kV2Prefix = "/v2";
+inline constexpr const char* kV2OpenAPIPath = "/v2/openapi.json";
+// The base of the problem types: a problem's type is this and its kind.
+inline constexpr const char* kV2ProblemBase = "https://tarvex.invalid/problems/";
+
+// The bounds of the second REST API (tarvexv8.ini [LIMITS]).
+struct TV2Limits {
+  int32_t PageDefault = 100;
+  int32_t PageMax = 1000;
+  int64_t MaxBodySize = 1 << 20;
+  int64_t LoginBodySize = 4096;
+  std::chrono::seconds IdempotencyRetention{24 * 60 * 60};
+  size_t IdempotencyEntries = 10000;
+};
+
+// The bounds as tarvexv8.ini gives them; a default above the maximum is the maximum.
+TV2Limits V2Limits(const TLimitSettings& ALimits);
+
+// What a POST with an Idempotency-Key answered, kept for its retries: one
+// entry per user and key, for the retention time, at most a bounded number
+// (the oldest goes first). A retry that comes while the first still runs
+// waits for it and answers what it answered.
+class TIdempotencyStore {
+ public:
+  struct TAnswer {
+    int Status = 0;
+    std::string ContentType;
+    std::string Body;
+    THttpHeaders Headers;
+  };
+  void SetLimits(std::chrono::seconds ARetention, size_t AEntries);
+  // The answer kept for the key, waiting while its first request runs; nullopt
+  // when the caller is the first and must run it (then Finish or Abandon).
+  // ARequestHash tells a reuse of the key for another request (answered 422).
+  std::optional<TAnswer> Begin(const std::string& AKey, const std::string& ARequestHash, bool& AMismatch);
+  void Finish(const std::string& AKey, TAnswer AAnswer);
+  // The first request failed without writing: a retry runs again.
+  void Abandon(const std::string& AKey);
+
+ private:
+  struct TEntry {
+    std::string RequestHash;
+    bool Running = true;
+    TAnswer Answer;
+    std::chrono::steady_clock::time_point Stored;
+  };
+  void ExpireLocked(std::chrono::steady_clock::time_point ANow);
+
+  std::mutex FLock;
+  std::condition_variable FDone;
+  std::map<std::string, TEntry> FEntries;
+  std::chrono::seconds FRetention{24 * 60 * 60};
+  size_t FMaxEntries = 10000;
+};
+
+// The second REST API: resources by path, typed representations, problem
+// answers, bearer tokens of the same sessions as the first API.
+class TV2Handler {
+ public:
+  explicit TV2Handler(TSessionList& ASessions);
+
+  static bool Serves(std::string_view ADocument);
+  void SetLimits(const TV2Limits& ALimits);
+  const TV2Limits& Limits() const { return FLimits; }
+  void SetOpenAPIDocument(std::string ADocument) { FOpenAPIDocument = std::move(ADocument); }
+  // Never raises.
+  void Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
+  // A body is read for a live session's write, and for a log-in whose
+  // declared length is within the log-in bound.
+  bool BodyWanted(const THttpRequestInfo& AHead) const;
+
+ private:
+  struct TCall;
+  void Route(TCall& ACall);
+  void LogIn(TCall& ACall);
+  void ServeResource(TCall& ACall);
+
+  TSessionList& FSessions;
+  TV2Limits FLimits;
+  std::string FOpenAPIDocument;
+  TIdempotencyStore FIdempotency;
+};
+
+// The token of a request: "Authorization: Bearer <token>", else tvx-auth-token.
+std::string V2Token(const THttpRequestInfo& ARequest);
+
+}  // namespace tarvex::server

@@ -1,0 +1,344 @@
+// The second REST API of the real TarvexV8 program, over real HTTP.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/e2e_server.h"
+#include "support/loopback_http.h"
+
+namespace tarvex::server::testing {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+Poco::Dynamic::Var Parse(const std::string& AText) {
+  Poco::JSON::Parser parser;
+  return parser.parse(AText);
+}
+
+Object::Ptr ParseObject(const std::string& AText) {
+  return Parse(AText).extract<Object::Ptr>();
+}
+
+class E2EV2Test : public ::testing::Test {
+ protected:
+  static constexpr int kMaxBody = 4096;
+
+  static void SetUpTestSuite() {
+    Server = new E2EServer();
+    Server->WriteIni("[LIMITS]\r\nV2MaxBodySize=" + std::to_string(kMaxBody) + "\r\nV2PageDefault=3\r\nV2PageMax=50\r\n");
+    Server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+
+  static HttpReply Send(const std::string& AMethod, const std::string& AUri, const Headers& AHeaders = {},
+                        const std::string& ABody = "") {
+    LoopbackClient client(Server->RESTPort());
+    return client.Send(AMethod, AUri, ABody, AHeaders);
+  }
+
+  static HttpReply LogIn(const std::string& APassword = E2EServer::kPassword) {
+    return Send("POST", "/v2/auth", {{"Content-Type", "application/json"}},
+                std::string("{\"username\":\"") + E2EServer::kUser + "\",\"password\":\"" + APassword +
+                    "\",\"workstation\":\"1\"}");
+  }
+
+  static std::string Token() {
+    HttpReply reply = LogIn();
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    return ParseObject(reply.Body)->getValue<std::string>("token");
+  }
+
+  static Headers Bearer(const std::string& AToken, Headers AMore = {}) {
+    AMore.emplace_back("Authorization", "Bearer " + AToken);
+    return AMore;
+  }
+
+  // A problem answer of the status and kind.
+  static void ExpectProblem(const HttpReply& AReply, int AStatus, const std::string& AKind) {
+    EXPECT_EQ(AReply.Status, AStatus) << AReply.Body;
+    EXPECT_EQ(AReply.Response.getContentType(), "application/problem+json") << AReply.Body;
+    Object::Ptr problem;
+    ASSERT_NO_THROW(problem = ParseObject(AReply.Body)) << AReply.Body;
+    EXPECT_EQ(problem->getValue<std::string>("type"), "https://tarvex.invalid/problems/" + AKind) << AReply.Body;
+    EXPECT_EQ(problem->getValue<int>("status"), AStatus);
+    EXPECT_FALSE(problem->getValue<std::string>("title").empty());
+    EXPECT_FALSE(problem->getValue<std::string>("detail").empty());
+  }
+
+  static inline E2EServer* Server = nullptr;
+};
+
+TEST_F(E2EV2Test, LogInTakesBothTokenHeadersAndLogOutEndsTheSession) {
+  HttpReply ok = LogIn();
+  ASSERT_EQ(ok.Status, 200) << ok.Body;
+  EXPECT_EQ(ok.Response.getContentType(), "application/json");
+  Object::Ptr login = ParseObject(ok.Body);
+  const std::string token = login->getValue<std::string>("token");
+  EXPECT_FALSE(token.empty());
+  EXPECT_GT(login->getValue<int>("idleLimitSeconds"), 0);
+  EXPECT_FALSE(login->getValue<std::string>("expiresAt").empty());
+
+  ExpectProblem(LogIn("not-the-password"), 401, "login-failed");
+  ExpectProblem(Send("POST", "/v2/auth", {{"Content-Type", "application/json"}}, "{\"username\":1"), 400,
+                "unreadable-body");
+  ExpectProblem(Send("POST", "/v2/auth", {{"Content-Type", "application/json"}}, "{\"username\":\"a\"}"), 400,
+                "invalid-body");
+  ExpectProblem(Send("POST", "/v2/auth", {{"Content-Type", "text/plain"}}, "x"), 415, "unsupported-media-type");
+
+  EXPECT_EQ(Send("GET", "/v2/customers?limit=1", Bearer(token)).Status, 200);
+  EXPECT_EQ(Send("GET", "/v2/customers?limit=1", {{"tvx-auth-token", token}}).Status, 200);
+  ExpectProblem(Send("GET", "/v2/customers"), 401, "not-authenticated");
+  ExpectProblem(Send("GET", "/v2/customers", Bearer("0123456789ABCDEF0123456789ABCDEF")), 401, "invalid-token");
+
+  EXPECT_EQ(Send("DELETE", "/v2/auth", Bearer(token)).Status, 204);
+  ExpectProblem(Send("GET", "/v2/customers", Bearer(token)), 401, "invalid-token");
+}
+
+TEST_F(E2EV2Test, CustomerPagesAreTypedJSONWithTheirNextPage) {
+  const std::string token = Token();
+  HttpReply first = Send("GET", "/v2/customers", Bearer(token));
+  ASSERT_EQ(first.Status, 200) << first.Body;
+  EXPECT_EQ(first.Response.getContentType(), "application/json");
+  Object::Ptr page = ParseObject(first.Body);
+  Array::Ptr data = page->getArray("data");
+  // The default page of the settings.
+  ASSERT_EQ(data->size(), 3u) << first.Body;
+  Object::Ptr customer = data->getObject(0);
+  EXPECT_TRUE(customer->get("Cust Sid").isString()) << first.Body;
+  EXPECT_TRUE(customer->has("Last Name"));
+  // Typed values: no number or Boolean of the store comes as a text.
+  for (const std::string& name : customer->getNames()) {
+    const Poco::Dynamic::Var value = customer->get(name);
+    if (name == "Active" && !value.isEmpty()) EXPECT_TRUE(value.isBoolean()) << name;
+    if (name == "Charge Limit" && !value.isEmpty()) EXPECT_TRUE(value.isNumeric()) << name;
+  }
+
+  // The next pages, by the link each page gives, until the last: no record twice.
+  std::vector<std::string> seen;
+  std::string next = "/v2/customers?fields=Cust%20Sid,Last%20Name&limit=2";
+  for (int pages = 0; !next.empty() && pages < 100; ++pages) {
+    HttpReply reply = Send("GET", next, Bearer(token));
+    ASSERT_EQ(reply.Status, 200) << next << " " << reply.Body;
+    Object::Ptr body = ParseObject(reply.Body);
+    Array::Ptr records = body->getArray("data");
+    for (size_t i = 0; i < records->size(); ++i) {
+      Object::Ptr record = records->getObject(static_cast<unsigned>(i));
+      EXPECT_EQ(record->size(), 2u);
+      const std::string sid = record->getValue<std::string>("Cust Sid");
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), sid), 0) << sid;
+      seen.push_back(sid);
+    }
+    next = body->get("next").isEmpty() ? "" : body->getValue<std::string>("next");
+  }
+  EXPECT_GT(seen.size(), 3u);
+
+  HttpReply one = Send("GET", "/v2/customers/" + seen[1] + "?fields=Cust%20Sid", Bearer(token));
+  ASSERT_EQ(one.Status, 200) << one.Body;
+  EXPECT_EQ(ParseObject(one.Body)->getValue<std::string>("Cust Sid"), seen[1]);
+  EXPECT_FALSE(one.Response.get("ETag", "").empty());
+  ExpectProblem(Send("GET", "/v2/customers/999999999999", Bearer(token)), 404, "not-found");
+
+  HttpReply filtered = Send("GET", "/v2/customers?fields=Cust%20Sid&filter=Cust%20Sid,EQ," + seen[2], Bearer(token));
+  ASSERT_EQ(filtered.Status, 200) << filtered.Body;
+  Array::Ptr match = ParseObject(filtered.Body)->getArray("data");
+  ASSERT_EQ(match->size(), 1u) << filtered.Body;
+  EXPECT_EQ(match->getObject(0)->getValue<std::string>("Cust Sid"), seen[2]);
+
+  HttpReply sorted = Send("GET", "/v2/customers?fields=Cust%20Sid&sort=Cust%20Sid&limit=50", Bearer(token));
+  ASSERT_EQ(sorted.Status, 200) << sorted.Body;
+  Array::Ptr ascending = ParseObject(sorted.Body)->getArray("data");
+  ASSERT_GT(ascending->size(), 3u);
+  for (size_t i = 1; i < ascending->size(); ++i)
+    EXPECT_LT(std::stoll(ascending->getObject(static_cast<unsigned>(i - 1))->getValue<std::string>("Cust Sid")),
+              std::stoll(ascending->getObject(static_cast<unsigned>(i))->getValue<std::string>("Cust Sid")));
+}
+
+TEST_F(E2EV2Test, BadQueriesAreProblemsNamingTheFault) {
+  const std::string token = Token();
+  struct Case {
+    const char* Query;
+    const char* Kind;
+  };
+  const Case cases[] = {
+      {"limit=-1", "invalid-query"},
+      {"limit=abc", "invalid-query"},
+      {"limit=0", "invalid-query"},
+      {"limit=51", "invalid-query"},
+      {"limit=", "invalid-query"},
+      {"offset=-3", "invalid-query"},
+      {"cols=Cust%20Sid", "invalid-query"},
+      {"fields=No%20Such%20Thing", "unknown-field"},
+      {"sort=No%20Such%20Thing", "unknown-field"},
+      {"sort=First%20Name", "invalid-query"},
+      {"sort=-Cust%20Sid", "unknown-field"},
+      {"filter=Cust%20Sid,XX,1", "bad-filter"},
+      {"filter=Cust%20Sid", "bad-filter"},
+      {"filter=No%20Such%20Column,EQ,1", "bad-filter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Query);
+    ExpectProblem(Send("GET", std::string("/v2/customers?") + c.Query, Bearer(token)), 400, c.Kind);
+  }
+  ExpectProblem(Send("GET", "/v2/nothing", Bearer(token)), 404, "not-found");
+  ExpectProblem(Send("GET", "/v2/customers", Bearer(token, {{"Accept", "text/html"}})), 406, "not-acceptable");
+  ExpectProblem(Send("DELETE", "/v2/customers", Bearer(token)), 405, "method-not-allowed");
+}
+
+TEST_F(E2EV2Test, WritesAnswerTheRecordAndIfMatchGuardsThem) {
+  const std::string token = Token();
+  const Headers json = Bearer(token, {{"Content-Type", "application/json"}});
+  HttpReply created = Send("POST", "/v2/customers", json, "{\"First Name\":\"Ada\",\"Last Name\":\"Lovelace\"}");
+  ASSERT_EQ(created.Status, 201) << created.Body;
+  const std::string location = created.Response.get("Location", "");
+  ASSERT_EQ(location.rfind("/v2/customers/", 0), 0u) << location;
+  Object::Ptr record = ParseObject(created.Body);
+  EXPECT_EQ(record->getValue<std::string>("Last Name"), "Lovelace");
+  // What the store completed comes back too.
+  EXPECT_EQ(location, "/v2/customers/" + record->getValue<std::string>("Cust Sid"));
+  const std::string tag = created.Response.get("ETag", "");
+  ASSERT_FALSE(tag.empty());
+
+  HttpReply read = Send("GET", location, Bearer(token));
+  ASSERT_EQ(read.Status, 200);
+  EXPECT_EQ(read.Response.get("ETag", ""), tag);
+
+  HttpReply changed =
+      Send("PATCH", location, Bearer(token, {{"Content-Type", "application/json"}, {"If-Match", tag}}),
+           "{\"Last Name\":\"Byron\"}");
+  ASSERT_EQ(changed.Status, 200) << changed.Body;
+  EXPECT_EQ(ParseObject(changed.Body)->getValue<std::string>("Last Name"), "Byron");
+  const std::string newTag = changed.Response.get("ETag", "");
+  EXPECT_NE(newTag, tag);
+
+  // The old tag no longer matches: nothing changes.
+  ExpectProblem(Send("PUT", location, Bearer(token, {{"Content-Type", "application/json"}, {"If-Match", tag}}),
+                     "{\"Last Name\":\"Stale\"}"),
+                412, "precondition-failed");
+  ExpectProblem(Send("DELETE", location, Bearer(token, {{"If-Match", tag}})), 412, "precondition-failed");
+  EXPECT_EQ(ParseObject(Send("GET", location, Bearer(token)).Body)->getValue<std::string>("Last Name"), "Byron");
+
+  // Bodies the server does not take.
+  ExpectProblem(Send("PATCH", location, Bearer(token, {{"Content-Type", "text/plain"}}), "x"), 415,
+                "unsupported-media-type");
+  ExpectProblem(Send("PATCH", location, json, "{\"No Such\":1}"), 400, "unknown-field");
+  ExpectProblem(Send("PATCH", location, json, "{\"Last Name\":5}"), 400, "invalid-value");
+  ExpectProblem(Send("PATCH", location, json, "[1,2]"), 400, "unreadable-body");
+  ExpectProblem(Send("PATCH", location, json, "{\"Last Name\":\"" + std::string(kMaxBody, 'x') + "\"}"), 413,
+                "body-too-large");
+
+  EXPECT_EQ(Send("DELETE", location, Bearer(token, {{"If-Match", newTag}})).Status, 204);
+  ExpectProblem(Send("GET", location, Bearer(token)), 404, "not-found");
+  ExpectProblem(Send("DELETE", location, Bearer(token)), 404, "not-found");
+}
+
+TEST_F(E2EV2Test, ARetriedPostWithItsIdempotencyKeyCreatesOneRecord) {
+  const std::string token = Token();
+  auto post = [&](const std::string& AKey, const std::string& ALastName) {
+    return Send("POST", "/v2/customers",
+                Bearer(token, {{"Content-Type", "application/json"}, {"Idempotency-Key", AKey}}),
+                "{\"Last Name\":\"" + ALastName + "\"}");
+  };
+  auto count = [&](const std::string& ALastName) {
+    HttpReply reply =
+        Send("GET", "/v2/customers?fields=Cust%20Sid&limit=50&filter=Last%20Name,EQ," + ALastName, Bearer(token));
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    return ParseObject(reply.Body)->getArray("data")->size();
+  };
+  HttpReply first = post("retry-1", "Idempotent");
+  ASSERT_EQ(first.Status, 201) << first.Body;
+  HttpReply again = post("retry-1", "Idempotent");
+  EXPECT_EQ(again.Status, 201);
+  EXPECT_EQ(again.Body, first.Body);
+  EXPECT_EQ(again.Response.get("Location", ""), first.Response.get("Location", ""));
+  EXPECT_EQ(count("Idempotent"), 1u);
+  // The key of another request is not taken for this one.
+  ExpectProblem(post("retry-1", "Other"), 422, "idempotency-key-reused");
+
+  // Retries that race: one record, the same answer for all.
+  std::vector<HttpReply> replies(4);
+  std::vector<std::thread> threads;
+  for (HttpReply& reply : replies) threads.emplace_back([&] { reply = post("race-1", "Racing"); });
+  for (std::thread& thread : threads) thread.join();
+  for (const HttpReply& reply : replies) {
+    EXPECT_EQ(reply.Status, 201) << reply.Body;
+    EXPECT_EQ(reply.Response.get("Location", ""), replies[0].Response.get("Location", ""));
+  }
+  EXPECT_EQ(count("Racing"), 1u);
+}
+
+TEST_F(E2EV2Test, XMLAndCSVAreWellFormedAndDeclared) {
+  const std::string token = Token();
+  HttpReply xml = Send("GET", "/v2/customers?fields=Cust%20Sid,Last%20Name&limit=2",
+                       Bearer(token, {{"Accept", "application/xml"}}));
+  ASSERT_EQ(xml.Status, 200) << xml.Body;
+  EXPECT_EQ(xml.Response.getContentType(), "application/xml");
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(xml.Body.c_str())) << xml.Body;
+  size_t records = 0;
+  for (pugi::xml_node record : document.first_child().children()) {
+    ++records;
+    EXPECT_STREQ(record.name(), "Customer");
+    EXPECT_EQ(std::distance(record.children("attribute").begin(), record.children("attribute").end()), 2);
+  }
+  EXPECT_EQ(records, 2u);
+  EXPECT_FALSE(std::string(document.first_child().attribute("next").value()).empty());
+
+  HttpReply csv = Send("GET", "/v2/customers?fields=Cust%20Sid,Last%20Name&limit=2",
+                       Bearer(token, {{"Accept", "text/csv"}}));
+  ASSERT_EQ(csv.Status, 200) << csv.Body;
+  EXPECT_EQ(csv.Response.getContentType(), "text/csv");
+  EXPECT_EQ(csv.Body.rfind("Cust Sid,Last Name\r\n", 0), 0u) << csv.Body;
+  EXPECT_EQ(std::count(csv.Body.begin(), csv.Body.end(), '\n'), 3) << csv.Body;
+
+  // A record written in CSV and in XML reads back in JSON.
+  HttpReply fromCSV = Send("POST", "/v2/customers", Bearer(token, {{"Content-Type", "text/csv"}}),
+                           "First Name,Last Name\r\n\"Grace, M.\",Hopper\r\n");
+  ASSERT_EQ(fromCSV.Status, 201) << fromCSV.Body;
+  EXPECT_EQ(ParseObject(fromCSV.Body)->getValue<std::string>("First Name"), "Grace, M.");
+  HttpReply fromXML = Send("POST", "/v2/customers", Bearer(token, {{"Content-Type", "application/xml"}}),
+                           "<Customer><attribute name=\"Last Name\">Turing</attribute></Customer>");
+  ASSERT_EQ(fromXML.Status, 201) << fromXML.Body;
+  EXPECT_EQ(ParseObject(fromXML.Body)->getValue<std::string>("Last Name"), "Turing");
+}
+
+TEST_F(E2EV2Test, InventoryReadsByPath) {
+  const std::string token = Token();
+  HttpReply items = Send("GET", "/v2/inventory?fields=Item%20Sid,Description1&limit=1", Bearer(token));
+  ASSERT_EQ(items.Status, 200) << items.Body;
+  Array::Ptr data = ParseObject(items.Body)->getArray("data");
+  ASSERT_EQ(data->size(), 1u);
+  const std::string sid = data->getObject(0)->getValue<std::string>("Item Sid");
+  HttpReply one = Send("GET", "/v2/inventory/" + sid, Bearer(token));
+  ASSERT_EQ(one.Status, 200) << one.Body;
+  EXPECT_EQ(ParseObject(one.Body)->getValue<std::string>("Item Sid"), sid);
+}
+
+TEST_F(E2EV2Test, TheDescriptionIsServedWithoutALogIn) {
+  HttpReply reply = Send("GET", "/v2/openapi.json");
+  ASSERT_EQ(reply.Status, 200);
+  EXPECT_EQ(reply.Response.getContentType(), "application/json");
+  Object::Ptr document = ParseObject(reply.Body);
+  EXPECT_EQ(document->getValue<std::string>("openapi"), "3.1.0");
+  EXPECT_TRUE(document->getObject("paths")->has("/v2/customers/{sid}"));
+  // The first API's description is still its own.
+  HttpReply v1 = Send("GET", "/v1/openapi.json");
+  EXPECT_EQ(ParseObject(v1.Body)->getValue<std::string>("openapi"), "3.0.3");
+}
+
+}  // namespace
+}  // namespace tarvex::server::testing
