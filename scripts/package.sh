@@ -179,7 +179,7 @@ cat >"$root/usr/local/sbin/tarvexv8-unit" <<'UNIT'
 # Runs tarvexv8.service's ExecStart as the unit does; start | stop | status.
 unit=/lib/systemd/system/tarvexv8.service
 pidfile=/run/tarvexv8-unit.pid
-running() { [ -f $pidfile ] && { kill -0 "$(cat $pidfile)" || kill -0 -- "-$(cat $pidfile)"; } 2>/dev/null; }
+running() { [ -f $pidfile ] && { kill -0 "$(cat $pidfile)" || kill -0 "-$(cat $pidfile)"; } 2>/dev/null; }
 case "$1" in
   start)
     running && exit 0
@@ -204,9 +204,9 @@ case "$1" in
     running || exit 0
     # The session setsid made: the server, and strace when it runs under it.
     group=$(cat $pidfile)
-    kill -TERM -- "-$group"
-    for _ in $(seq 1 300); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.1; done
-    kill -0 -- "-$group" 2>/dev/null && kill -KILL -- "-$group"
+    kill -TERM "-$group"
+    for _ in $(seq 1 300); do kill -0 "-$group" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "-$group" 2>/dev/null && kill -KILL "-$group"
     rm -f $pidfile
     ;;
   status) running ;;
