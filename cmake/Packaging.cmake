@@ -38,9 +38,9 @@ add_custom_target(tarvex_package_docs ALL DEPENDS ${tarvex_package_files})
 install(TARGETS TarvexV8 RUNTIME DESTINATION usr/sbin COMPONENT server)
 install(TARGETS tarvex-seed tarvex-config RUNTIME DESTINATION usr/bin COMPONENT server)
 install(FILES packaging/tarvexv8.service DESTINATION lib/systemd/system COMPONENT server)
-# A conffile; postinst gives it to root:tarvexv8, since it will hold the store's password.
-install(FILES packaging/tarvexv8.ini DESTINATION etc/tarvexv8 COMPONENT server
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+# A conffile; the template holds no secret, and postinst makes it root:tarvexv8
+# 0640 before the site's password goes in.
+install(FILES packaging/tarvexv8.ini DESTINATION etc/tarvexv8 COMPONENT server)
 install(FILES ${tarvex_manual}/TarvexV8.8.gz DESTINATION usr/share/man/man8 COMPONENT server)
 install(FILES ${tarvex_manual}/tarvex-seed.1.gz ${tarvex_manual}/tarvex-config.1.gz
         DESTINATION usr/share/man/man1 COMPONENT server)

@@ -74,7 +74,9 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for library in libsystemd0 libpoconet80 libsqlite3-0 adduser; do
   grep -q "$library" <<<"$depends" || fail "tarvexv8 does not depend on $library"
 done
-grep -Eiq 'libqt|libx11|libxcb|libgtk|libgl|libwayland' <<<"$depends" && fail "tarvexv8 depends on a GUI library: $depends"
+# A desktop's libraries (libglib is none: mdbtools links it).
+gui_packages='(^|[ ,])(libqt|qt6|libx11|libxcb|libgtk|libgdk|libgl1|libglx|libegl|libgles|libwayland|mesa|libllvm|libfontconfig|fontconfig)'
+grep -Eq "$gui_packages" <<<"$depends" && fail "tarvexv8 depends on a GUI library: $depends"
 dpkg-deb --field "$desktop" Depends | grep -q "tarvexv8 (= $version)" || fail "tarvexv8-desktop does not depend on tarvexv8"
 dpkg-deb --field "$desktop" Depends | grep -q libqt6widgets6 || fail "tarvexv8-desktop does not depend on Qt"
 contents=$(dpkg-deb --contents "$deb")
@@ -100,9 +102,9 @@ cleanup() {
     chroot "$root" /usr/local/sbin/tarvexv8-unit stop >/dev/null 2>&1 || true
   fi
   if [ -n "$root" ]; then
-    umount -R "$root/dev" 2>/dev/null || true
     umount "$root/proc" 2>/dev/null || true
-    rm -rf "$root"
+    # Never into a file system still mounted there.
+    mountpoint -q "$root/proc" || rm -rf --one-file-system "$root"
   fi
   rm -rf "$unpacked"
 }
@@ -119,7 +121,8 @@ for program in "$unpacked/server/usr/sbin/TarvexV8" "$unpacked/server/usr/bin/ta
   grep -Eq '__[a-z_]+_chk' <<<"$symbols" || fail "$program has no fortified calls"
 done
 needed=$(readelf --dynamic "$unpacked/server/usr/sbin/TarvexV8" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-grep -Eiq 'qt|libx|xcb|gtk|gdk|wayland|libgl|egl' <<<"$needed" && fail "TarvexV8 needs a GUI library: $needed"
+grep -Eq '^lib(Qt[0-9]|X[0-9A-Za-z]|xcb|wayland|gtk|gdk|GL|EGL|OpenGL|fontconfig|freetype)[^a-z]' <<<"$needed" &&
+  fail "TarvexV8 needs a GUI library: $needed"
 step "binaries: BIND_NOW, stack protector, fortified calls; TarvexV8 needs $(echo $needed)"
 
 # The unit as the package leaves it, beside the system's targets.
@@ -152,7 +155,9 @@ fi
 root=$(mktemp -d /tmp/tarvexv8-root.XXXXXX)
 tar -C "$root" -xzf "$base"
 mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
+# The root's own device nodes (debootstrap made them) and a folder for shared memory.
+mkdir -p "$root/dev/shm"
+chmod 1777 "$root/dev/shm"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # The root takes its packages where this machine does (the updates and security suites too).
 if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -174,12 +179,12 @@ cat >"$root/usr/local/sbin/tarvexv8-unit" <<'UNIT'
 # Runs tarvexv8.service's ExecStart as the unit does; start | stop | status.
 unit=/lib/systemd/system/tarvexv8.service
 pidfile=/run/tarvexv8-unit.pid
-running() { [ -f $pidfile ] && kill -0 "$(cat $pidfile)" 2>/dev/null; }
+running() { [ -f $pidfile ] && { kill -0 "$(cat $pidfile)" || kill -0 "-$(cat $pidfile)"; } 2>/dev/null; }
 case "$1" in
   start)
     running && exit 0
     [ -f "$unit" ] || exit 5
-    [ -e /etc/tarvexv8/Tarvex.cfg ] || exit 0  # ConditionPathExists=
+    for condition in $(sed -n 's/^ConditionPathExists=//p' "$unit"); do [ -e "$condition" ] || exit 0; done
     exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
     # ConfigurationDirectory=, StateDirectory=, LogsDirectory=, RuntimeDirectory=
     install -d -m 0750 /etc/tarvexv8
@@ -197,16 +202,17 @@ case "$1" in
     ;;
   stop)
     running || exit 0
-    pid=$(cat $pidfile)
-    kill -TERM "$pid"
-    for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
+    # The session setsid made: the server, and strace when it runs under it.
+    group=$(cat $pidfile)
+    kill -TERM "-$group"
+    for _ in $(seq 1 300); do kill -0 "-$group" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "-$group" 2>/dev/null && kill -KILL "-$group"
     rm -f $pidfile
     ;;
   status) running ;;
 esac
 UNIT
-cat >"$root/usr/local/sbin/systemctl" <<'CTL'
+cat >"$root/usr/bin/systemctl" <<'CTL'
 #!/bin/sh
 # systemctl as the maintainer scripts use it, carried out by tarvexv8-unit.
 echo "systemctl $*" >>/var/log/systemctl-calls
@@ -230,7 +236,7 @@ for word in "$@"; do
 done
 exit 0
 CTL
-chmod 755 "$root/usr/local/sbin/tarvexv8-unit" "$root/usr/local/sbin/systemctl"
+chmod 755 "$root/usr/local/sbin/tarvexv8-unit" "$root/usr/bin/systemctl"
 
 # ---- Install.
 in_root apt-get update -qq
@@ -240,14 +246,16 @@ with_strace=$(in_root dpkg-query -W -f '${Package}\n' | sort)
 in_root apt-get install -y -qq --no-install-recommends "/tmp/debs/$(basename "$deb")" >/dev/null
 after=$(in_root dpkg-query -W -f '${Package}\n' | sort)
 added=$(comm -13 <(echo "$with_strace") <(echo "$after"))
-grep -Eiq '^(libqt|qt6|libx11|libxcb|libgtk|libgl|libegl|libwayland|mesa|libllvm|fontconfig)' <<<"$added" &&
+grep -Eq "$gui_packages" <<<"$added" &&
   fail "the headless package pulled in a desktop: $added"
 step "installed tarvexv8 with $(echo "$added" | wc -l) packages: $(echo $added)"
 in_root getent passwd tarvexv8 >/dev/null || fail "no user tarvexv8"
-[ "$(stat -c '%U:%G %a' "$root/etc/tarvexv8")" = "root:tarvexv8 750" ] || fail "/etc/tarvexv8 is $(stat -c '%U:%G %a' "$root/etc/tarvexv8")"
-[ "$(stat -c '%U:%G %a' "$root/etc/tarvexv8/tarvexv8.ini")" = "root:tarvexv8 640" ] || fail "tarvexv8.ini is $(stat -c '%U:%G %a' "$root/etc/tarvexv8/tarvexv8.ini")"
+# Owner, group and mode as the root's own users and groups name them.
+owner_mode() { in_root stat -c '%U:%G %a' "$1"; }
+[ "$(owner_mode "/etc/tarvexv8")" = "root:tarvexv8 750" ] || fail "/etc/tarvexv8 is $(owner_mode "/etc/tarvexv8")"
+[ "$(owner_mode "/etc/tarvexv8/tarvexv8.ini")" = "root:tarvexv8 640" ] || fail "tarvexv8.ini is $(owner_mode "/etc/tarvexv8/tarvexv8.ini")"
 for folder in var/lib/tarvexv8 var/log/tarvexv8; do
-  [ "$(stat -c '%U:%G %a' "$root/$folder")" = "tarvexv8:tarvexv8 750" ] || fail "/$folder is $(stat -c '%U:%G %a' "$root/$folder")"
+  [ "$(owner_mode "/$folder")" = "tarvexv8:tarvexv8 750" ] || fail "/$folder is $(owner_mode "/$folder")"
 done
 [ -f "$root/var/lib/systemd/deb-systemd-helper-enabled/tarvexv8.service.dsh-also" ] ||
   fail "postinst left no state for purge (deb-systemd-helper update-state)"
@@ -279,8 +287,8 @@ in_root runuser -u tarvexv8 -- env TARVEX_SEED_PASSWORD="$password" tarvex-seed 
 sed -i "s|^;PWD=.*|PWD=$password|; s|^;USR=.*|USR=ann|; s|^;Port=9431|Port=$metrics_port|" "$root/etc/tarvexv8/tarvexv8.ini"
 printf '<CONFIG><FORMAT version="1.2"/><PORTS ScriptServerPort="%s" MessageServerPort="%s" RESTServerPort="443"/></CONFIG>' \
   "$script_port" "$messaging_port" | in_root tarvex-config encrypt /etc/tarvexv8 2>/dev/null
-[ "$(stat -c '%U:%G %a' "$root/etc/tarvexv8/Tarvex.cfg")" = "root:tarvexv8 640" ] ||
-  fail "Tarvex.cfg is $(stat -c '%U:%G %a' "$root/etc/tarvexv8/Tarvex.cfg")"
+[ "$(owner_mode "/etc/tarvexv8/Tarvex.cfg")" = "root:tarvexv8 640" ] ||
+  fail "Tarvex.cfg is $(owner_mode "/etc/tarvexv8/Tarvex.cfg")"
 in_root runuser -u nobody -- tarvex-config decrypt /etc/tarvexv8 >/dev/null 2>&1 && fail "nobody decrypts Tarvex.cfg"
 in_root runuser -u tarvexv8 -- sh -c 'echo x >>/etc/tarvexv8/Tarvex.cfg' 2>/dev/null && fail "the service user can change Tarvex.cfg"
 # The REST server speaks TLS on 443 with the site's certificate.
@@ -300,7 +308,7 @@ wait_for_rest() {
   fail "TarvexV8 did not answer within 30 s"
 }
 # strace runs with the unit's user and capability, and follows the server it starts.
-strace_wrapper="strace -f -qq -o /var/log/tarvexv8-syscalls"
+strace_wrapper="strace -f -qq -o /var/log/tarvexv8/syscalls.strace"
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin TARVEX_UNIT_WRAPPER="$strace_wrapper" \
   /usr/local/sbin/tarvexv8-unit start
 wait_for_rest
@@ -318,7 +326,7 @@ curl -sf "http://127.0.0.1:$metrics_port/metrics" | grep -q '^tarvex_listener_re
 chroot "$root" /usr/local/sbin/tarvexv8-unit stop
 grep -q "Service stopped." "$root"/var/log/tarvexv8/Tarvex_*.log || fail "no orderly stop in /var/log/tarvexv8"
 for folder in Cache ImpExp Web PrintLayouts; do [ -d "$root/var/lib/tarvexv8/$folder" ] || fail "no /var/lib/tarvexv8/$folder"; done
-[ "$(stat -c '%U %a' "$root"/var/log/tarvexv8/Tarvex_*.log | sort -u)" = "tarvexv8 640" ] || fail "the log is not tarvexv8 0640 (UMask=0027)"
+[ "$(in_root sh -c "stat -c '%U %a' /var/log/tarvexv8/Tarvex_*.log" | sort -u)" = "tarvexv8 640" ] || fail "the log is not tarvexv8 0640 (UMask=0027)"
 grep -q "Retail Pro file .*RProProm.mdb was not found" "$root"/var/log/tarvexv8/Tarvex_*.log || fail "the missing RProProm.mdb is not logged"
 # Every system call is one the unit's filter lets through (a group's calls, its groups' too).
 calls_of() {
@@ -330,7 +338,7 @@ privileged=$(calls_of @privileged | sort -u)
 # The calls before the exec of TarvexV8 are setpriv's and strace's own.
 made=$(awk 'seen && match($0, /^[0-9]+ +[a-z_0-9]+\(/) { n = substr($0, RSTART, RLENGTH); sub(/^[0-9]+ +/, "", n);
               sub(/\($/, "", n); print n }
-            /execve\("\/usr\/sbin\/TarvexV8"/ { seen = 1 }' "$root/var/log/tarvexv8-syscalls" | sort -u)
+            /execve\("\/usr\/sbin\/TarvexV8"/ { seen = 1 }' "$root/var/log/tarvexv8/syscalls.strace" | sort -u)
 [ -n "$made" ] || fail "strace saw no system call of TarvexV8"
 outside=$(comm -23 <(echo "$made") <(echo "$allowed"))
 [ -z "$outside" ] || fail "system calls outside @system-service: $(echo $outside)"

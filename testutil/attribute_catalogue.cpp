@@ -127,7 +127,7 @@ AttributeCatalogue AttributeCatalogue::Parse(std::string_view text) {
       tab = &page.tabs.back();
       continue;
     }
-    if (!tab) Fail(lineNo, "a mark list follows its tab");
+    if (!tab) Fail(lineNo, "a mark list comes after its tab");
     if (StartsWith(line, kCommonPrefix)) {
       MarkBoxes(*tab, SplitNames(line.substr(kCommonPrefix.size()), lineNo), &CatalogueAttribute::common,
                 lineNo);
