@@ -325,6 +325,103 @@ TEST_F(E2EDocumentStoreTest, AFinalisedSalesOrderReadsAsItDidWhileHeldAndItsLine
   }
 }
 
+// A held document's own values change with a PUT that does not name "Held": it stays held,
+// in every representation, and takes lines after it. Only "Held" set false finalises, and a
+// "Held" that is neither true nor false is refused 400 naming it, with nothing created or closed.
+TEST_F(E2EDocumentStoreTest, APutWithoutHeldKeepsTheDocumentHeldAndAHeldNeitherTrueNorFalseIs400) {
+  struct TKind {
+    const char* Resource;
+    const char* ItemResource;
+    const char* Wrapper;
+    const char* Record;
+    const char* SIDColumn;
+    const char* Filters;
+    const char* ItemBody;
+    const char* NoteColumn;  // a second text column
+  };
+  const TKind kinds[] = {
+      {"invoice", "invoiceitem", "Invoices", "Invoice", "Invoice SID", "filters=Invoice%20SID,EQ,",
+       "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT></InvoiceItem>"
+       "</InvoiceItems>", "Comment2"},
+      {"so", "soitem", "SalesOrders", "SalesOrder", "SO Sid", "filters=SO%20Sid,EQ,",
+       "<SalesOrderItems><SalesOrderItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT>"
+       "</SalesOrderItem></SalesOrderItems>", "Instructions"},
+  };
+  auto sendAs = [this](const std::string& AMethod, const std::string& AUri, const std::string& AAccept,
+                       const std::string& ABody) {
+    return FClient->Send(AMethod, AUri, ABody, {{"tvx-auth-token", FToken}, {"Accept", AAccept}});
+  };
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Resource);
+    const std::string wrap = std::string("<") + kind.Wrapper + "><" + kind.Record + ">";
+    const std::string unwrap = std::string("</") + kind.Record + "></" + kind.Wrapper + ">";
+    HttpReply created =
+        Expect200("POST", std::string("/v1/rest/") + kind.Resource, wrap + "<ATT id=\"Held\">1</ATT>" + unwrap);
+    const std::vector<std::string> sid = Values(created, kind.SIDColumn);
+    ASSERT_EQ(sid.size(), 1u) << created.Body;
+    const std::string uri = std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + sid[0];
+    struct TChange {
+      const char* Accept;
+      std::string Body;
+      const char* Column;
+      const char* Value;
+    };
+    const std::vector<TChange> changes = {
+        {"application/xml", wrap + "<ATT id=\"Comment1\">by XML</ATT>" + unwrap, "Comment1", "by XML"},
+        {"application/json", std::string("{\"") + kind.Wrapper + "\":[{\"" + kind.NoteColumn + "\":\"by JSON\"}]}",
+         kind.NoteColumn, "by JSON"},
+        {"application/csv", "\"Comment1\"\r\n\"by CSV\"\r\n", "Comment1", "by CSV"},
+    };
+    for (const TChange& change : changes) {
+      SCOPED_TRACE(change.Accept);
+      HttpReply changed = sendAs("PUT", uri, change.Accept, change.Body);
+      ASSERT_EQ(changed.Status, 200) << changed.Body;
+      // Read back: the same document, held, with the change; it still takes a line.
+      EXPECT_EQ(ReadColumn(kind.Resource, kind.SIDColumn, std::string(kind.Filters) + sid[0]), sid);
+      EXPECT_EQ(ReadColumn(kind.Resource, change.Column, std::string(kind.Filters) + sid[0]),
+                std::vector<std::string>{change.Value});
+      const std::vector<std::string> held = ReadColumn(kind.Resource, "Held", std::string(kind.Filters) + sid[0]);
+      ASSERT_EQ(held.size(), 1u);
+      EXPECT_TRUE(held[0] == "1" || held[0] == "TRUE") << held[0];
+      HttpReply line = Send("POST", std::string("/v1/rest/") + kind.ItemResource + "?" + kind.Filters + sid[0],
+                            kind.ItemBody);
+      EXPECT_EQ(line.Status, 200) << line.Body;
+    }
+    // "Held" neither true nor false, in a creation and in a change: 400 naming it.
+    struct TBadHeld {
+      const char* Method;
+      std::string Uri;
+      std::string Body;
+      const char* Named;
+    };
+    const std::vector<TBadHeld> bad = {
+        {"POST", std::string("/v1/rest/") + kind.Resource, std::string("{\"") + kind.Wrapper + "\":[{\"Held\":\"\",\"Comment1\":\"never\"}]}",
+         "\"Held\" has no value"},
+        {"POST", std::string("/v1/rest/") + kind.Resource, std::string("{\"") + kind.Wrapper + "\":[{\"Held\":\"maybe\",\"Comment1\":\"never\"}]}",
+         "The value \"maybe\" of \"Held\" is neither true nor false"},
+        {"PUT", uri, std::string("{\"") + kind.Wrapper + "\":[{\"Held\":\"maybe\"}]}",
+         "The value \"maybe\" of \"Held\" is neither true nor false"},
+    };
+    for (const TBadHeld& b : bad) {
+      SCOPED_TRACE(b.Method + std::string(" ") + b.Body);
+      HttpReply reply = sendAs(b.Method, b.Uri, "application/json", b.Body);
+      EXPECT_EQ(reply.Status, 400) << reply.Body;
+      EXPECT_NE(reply.Body.find(b.Named), std::string::npos) << reply.Body;
+    }
+    EXPECT_TRUE(ReadColumn(kind.Resource, kind.SIDColumn, "filters=Comment1,EQ,never").empty());
+    const std::vector<std::string> held = ReadColumn(kind.Resource, "Held", std::string(kind.Filters) + sid[0]);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held[0] == "1" || held[0] == "TRUE") << "still held: " << held[0];
+    // "Held" false finalises it, with its three lines.
+    HttpReply finalised = Expect200("PUT", uri, wrap + "<ATT id=\"Held\">0</ATT>" + unwrap);
+    const std::vector<std::string> stored = Values(finalised, kind.SIDColumn);
+    ASSERT_EQ(stored.size(), 1u) << finalised.Body;
+    EXPECT_EQ(ReadColumn(kind.ItemResource, "Qty", std::string(kind.Filters) + stored[0]).size(), 3u);
+    EXPECT_EQ(ReadColumn(kind.Resource, "Comment1", std::string(kind.Filters) + stored[0]),
+              std::vector<std::string>{"by CSV"});
+  }
+}
+
 // Record ids are never handed out twice: not after the record with the highest is deleted,
 // and not after a restart of the program.
 TEST(E2EStoreNumbers, ACustomerPostedAfterTheHighestWasDeletedGetsANewSIDAlsoAfterARestart) {
