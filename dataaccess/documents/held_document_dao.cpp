@@ -294,11 +294,34 @@ bool THeldDocumentDAO::Post(bool) {
 }
 
 bool THeldDocumentDAO::Delete() {
-  if (!InRetailPro()) {
-    SetObjectError(0, "A held " + DocumentName() + " is not a record of Retail Pro and cannot be deleted there");
+  // A finalised sale stays as Retail Pro has it, as a change of it does.
+  if (InRetailPro()) {
+    SetObjectError(kDAOConflict, FinalisedMessage());
     return false;
   }
-  return TTarvexV8CachedTableDAO::Delete();
+  if (!FRow || !FFromHeldFile || FHeldPath != CacheFilePath()) {
+    SetObjectError(0, "The " + DocumentName() + " is neither held nor a record of Retail Pro: nothing to delete");
+    return false;
+  }
+  // A held document is voided: its file goes, with every line in it, unless
+  // another session changed or finalised it since this one read it.
+  try {
+    switch (documents::RemoveHeldFile(FHeldPath, FHeldVersion)) {
+      case documents::THeldFileRemoval::Removed:
+        break;
+      case documents::THeldFileRemoval::Gone:
+        SetObjectError(kDAOConflict, HeldNoMoreMessage(FHeldPath));
+        return false;
+      case documents::THeldFileRemoval::Changed:
+        SetObjectError(kDAOConflict, HeldConflictMessage(FHeldPath));
+        return false;
+    }
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    return false;
+  }
+  DiscardHeldWork();
+  return true;
 }
 
 // ---- Finalising ----

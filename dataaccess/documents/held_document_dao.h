@@ -115,8 +115,9 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // Pro could not be written (the error in LastErrorMessage; nothing is lost,
   // the post can be retried).
   bool Post(bool APostChildren) override;
-  // A held document is no record of Retail Pro: refused rather than deleting
-  // whatever record the table stands on.
+  // A held document is voided: its held file is deleted (kDAOConflict when
+  // another session changed or finalised it). A document of Retail Pro is
+  // finalised: refused (kDAOConflict).
   bool Delete() override;
   // The held file into the object, then the totals.
   void Read() override;

@@ -422,6 +422,82 @@ TEST_F(E2EDocumentStoreTest, APutWithoutHeldKeepsTheDocumentHeldAndAHeldNeitherT
   }
 }
 
+// A read never answers 409: a held SID whose document was finalised reads as a SID that never
+// was. DELETE voids a held document (its lines with it) and a later read finds nothing; DELETE
+// of a stored document answers 409 saying it is finalised, and the document reads as before.
+TEST_F(E2EDocumentStoreTest, AHeldDocumentIsDeletedAStoredOneIsNotAndNoReadAnswers409) {
+  struct TKind {
+    const char* Resource;
+    const char* ItemResource;
+    const char* Wrapper;
+    const char* Record;
+    const char* SIDColumn;
+    const char* Filters;
+    const char* ItemBody;
+    const char* Finalised;
+  };
+  const TKind kinds[] = {
+      {"invoice", "invoiceitem", "Invoices", "Invoice", "Invoice SID", "filters=Invoice%20SID,EQ,",
+       "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT></InvoiceItem>"
+       "</InvoiceItems>",
+       "The invoice is finalised and cannot be changed"},
+      {"so", "soitem", "SalesOrders", "SalesOrder", "SO Sid", "filters=SO%20Sid,EQ,",
+       "<SalesOrderItems><SalesOrderItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT>"
+       "</SalesOrderItem></SalesOrderItems>",
+       "The sales order is finalised and cannot be changed"},
+  };
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Resource);
+    const std::string wrap = std::string("<") + kind.Wrapper + "><" + kind.Record + ">";
+    const std::string unwrap = std::string("</") + kind.Record + "></" + kind.Wrapper + ">";
+    auto newHeld = [&] {
+      HttpReply created =
+          Expect200("POST", std::string("/v1/rest/") + kind.Resource, wrap + "<ATT id=\"Held\">1</ATT>" + unwrap);
+      const std::vector<std::string> sid = Values(created, kind.SIDColumn);
+      EXPECT_EQ(sid.size(), 1u) << created.Body;
+      if (sid.empty()) return std::string();
+      Expect200("POST", std::string("/v1/rest/") + kind.ItemResource + "?" + kind.Filters + sid[0], kind.ItemBody);
+      return sid[0];
+    };
+    const std::string document = std::string("/v1/rest/") + kind.Resource + "?cols=Comment1&" + kind.Filters;
+    const std::string items = std::string("/v1/rest/") + kind.ItemResource + "?cols=Qty&" + kind.Filters;
+    const HttpReply never = Send("GET", document + "1234567");
+
+    // Finalised: the held SID reads as one that never was; the stored document is there.
+    const std::string finalisedHeld = newHeld();
+    HttpReply finalised = Expect200("PUT", std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + finalisedHeld,
+                                    wrap + "<ATT id=\"Held\">0</ATT>" + unwrap);
+    const std::string stored = Values(finalised, kind.SIDColumn).at(0);
+    if (stored != finalisedHeld) {
+      HttpReply gone = Send("GET", document + finalisedHeld);
+      EXPECT_EQ(gone.Status, never.Status) << gone.Body << " never: " << never.Status << never.Body;
+      EXPECT_EQ(gone.Body, never.Body);
+    }
+    // A stored document is not deleted: 409 saying why, and it reads as before.
+    HttpReply refused = Send("DELETE", std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + stored);
+    EXPECT_EQ(refused.Status, 409) << refused.Body;
+    EXPECT_NE(refused.Body.find(kind.Finalised), std::string::npos) << refused.Body;
+    HttpReply still = Send("GET", items + stored);
+    EXPECT_EQ(still.Status, 200) << still.Body;
+    EXPECT_EQ(Values(still, "Qty").size(), 1u) << still.Body;
+    EXPECT_EQ(Send("GET", document + stored).Status, 200);
+
+    // Held: deleted with its lines; nothing reads it again, and nothing changes it.
+    const std::string held = newHeld();
+    HttpReply deleted = Send("DELETE", std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + held);
+    EXPECT_EQ(deleted.Status, 200) << deleted.Body;
+    HttpReply read = Send("GET", document + held);
+    EXPECT_EQ(read.Status, never.Status) << read.Body;
+    EXPECT_EQ(read.Body, never.Body);
+    EXPECT_EQ(Send("GET", items + held).Status, 404);
+    EXPECT_EQ(Send("POST", std::string("/v1/rest/") + kind.ItemResource + "?" + kind.Filters + held, kind.ItemBody).Status,
+              404);
+    HttpReply again = Send("DELETE", std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + held);
+    EXPECT_NE(again.Status, 200) << again.Body;
+    EXPECT_NE(again.Status, 500) << again.Body;
+  }
+}
+
 // Record ids are never handed out twice: not after the record with the highest is deleted,
 // and not after a restart of the program.
 TEST(E2EStoreNumbers, ACustomerPostedAfterTheHighestWasDeletedGetsANewSIDAlsoAfterARestart) {
