@@ -498,6 +498,57 @@ TEST_F(E2EDocumentStoreTest, AHeldDocumentIsDeletedAStoredOneIsNotAndNoReadAnswe
   }
 }
 
+// A text value of a held document reads back as it was held, in another session and once
+// stored, also where it looks like a number or a date, or is blanks or a tab alone.
+TEST_F(E2EDocumentStoreTest, AHeldTextReadsBackAsItWasHeldInAnotherSessionAndStored) {
+  const std::vector<std::string> texts = {"12.50", ".0", "+5", "-00000000000000", "2024-03-15", "   ", "\t"};
+  const std::vector<std::string> columns = {"Comment1", "Comment2", "Cust PO Num"};
+  for (size_t shift = 0; shift < texts.size(); ++shift) {
+    std::string body = "<Invoices><Invoice><ATT id=\"Held\">1</ATT>";
+    for (size_t i = 0; i < columns.size(); ++i)
+      body += "<ATT id=\"" + columns[i] + "\">" + texts[(i + shift) % texts.size()] + "</ATT>";
+    body += "</Invoice></Invoices>";
+    HttpReply created = Expect200("POST", "/v1/rest/invoice", body);
+    const std::vector<std::string> sid = Values(created, "Invoice SID");
+    ASSERT_EQ(sid.size(), 1u) << created.Body;
+    // Another session reads the held file, and finalises the invoice from it.
+    LoopbackClient other(Server->RESTPort());
+    const std::string token = LogIn(other);
+    auto read = [&](const std::string& ASID) {
+      std::string cols;
+      for (const std::string& column : columns) cols += (cols.empty() ? "" : ",") + Escaped(column);
+      HttpReply reply = other.Send("GET", "/v1/rest/invoice?cols=" + cols + "&filters=Invoice%20SID,EQ," + ASID, "",
+                                   {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
+      EXPECT_EQ(reply.Status, 200) << reply.Body;
+      return reply;
+    };
+    // Blank values are kept in the answer's XML: read it so.
+    auto valuesOf = [](const HttpReply& AReply, const std::string& AColumn) {
+      std::string text = AReply.Body;
+      while (!text.empty() && text.back() == '\r') text.pop_back();
+      pugi::xml_document doc;
+      EXPECT_TRUE(doc.load_string(text.c_str(), pugi::parse_default | pugi::parse_ws_pcdata_single)) << text;
+      std::vector<std::string> found;
+      for (pugi::xpath_node att : doc.select_nodes("//*[@id]"))
+        if (att.node().attribute("id").value() == AColumn) found.emplace_back(att.node().child_value());
+      return found;
+    };
+    const HttpReply held = read(sid[0]);
+    for (size_t i = 0; i < columns.size(); ++i)
+      EXPECT_EQ(valuesOf(held, columns[i]), std::vector<std::string>{texts[(i + shift) % texts.size()]})
+          << "held, " << columns[i];
+    HttpReply finalised =
+        other.Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + sid[0],
+                   "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>",
+                   {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
+    ASSERT_EQ(finalised.Status, 200) << finalised.Body;
+    const HttpReply stored = read(Values(finalised, "Invoice SID").at(0));
+    for (size_t i = 0; i < columns.size(); ++i)
+      EXPECT_EQ(valuesOf(stored, columns[i]), std::vector<std::string>{texts[(i + shift) % texts.size()]})
+          << "stored, " << columns[i];
+  }
+}
+
 // Record ids are never handed out twice: not after the record with the highest is deleted,
 // and not after a restart of the program.
 TEST(E2EStoreNumbers, ACustomerPostedAfterTheHighestWasDeletedGetsANewSIDAlsoAfterARestart) {

@@ -210,12 +210,13 @@ TEST_F(SalesOrderPostTest, TwoHeldOrdersAreEachFoundByTheirOwnValue) {
   EXPECT_TRUE(FOrder->Eof()) << "the other filters hold for a held order too";
   FOrder->ClearFilters();
 
-  // A held order is no record of the table: a delete reaches none.
+  // A held order is no record of the table: a delete voids its held file and reaches none.
   const int32_t stored = StoredOrders();
   ASSERT_TRUE(FOrder->Open());
   ASSERT_TRUE(FOrder->Locate("SO Sid", Variant(first)));
-  EXPECT_FALSE(FOrder->Delete());
+  EXPECT_TRUE(FOrder->Delete()) << FOrder->LastErrorMessage();
   EXPECT_EQ(StoredOrders(), stored);
+  EXPECT_FALSE(FOrder->Locate("SO Sid", Variant(first)));
 
   // A new order started after a stored one reads none of its lines.
   ASSERT_TRUE(FOrder->Locate("SO Sid", Variant("30000001")));
