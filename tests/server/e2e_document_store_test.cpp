@@ -477,6 +477,10 @@ TEST_F(E2EDocumentStoreTest, AHeldDocumentIsDeletedAStoredOneIsNotAndNoReadAnswe
     HttpReply refused = Send("DELETE", std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + stored);
     EXPECT_EQ(refused.Status, 409) << refused.Body;
     EXPECT_NE(refused.Body.find(kind.Finalised), std::string::npos) << refused.Body;
+    // The log says why, as the client is told.
+    EXPECT_NE(Server->LogText().find(std::string("Failure: 409 - Conflict: ") + "Conflict, record could not be deleted. " +
+                                     kind.Finalised),
+              std::string::npos);
     HttpReply still = Send("GET", items + stored);
     EXPECT_EQ(still.Status, 200) << still.Body;
     EXPECT_EQ(Values(still, "Qty").size(), 1u) << still.Body;
