@@ -484,9 +484,11 @@ void TTarvexAbstractDataAccessObject::SetAsString(const std::string& AText) {
   try {
     pugi::xml_document doc;
     // The bytes are taken as they are: the declared encoding is not the file's.
-    // Line ends stay as written, so a value with CR LF reads back unchanged.
-    const pugi::xml_parse_result result = doc.load_buffer(
-        AText.data(), AText.size(), pugi::parse_default & ~pugi::parse_eol, pugi::encoding_utf8);
+    // Line ends stay as written, so a value with CR LF reads back unchanged;
+    // so does a value of blanks or a tab alone.
+    const pugi::xml_parse_result result =
+        doc.load_buffer(AText.data(), AText.size(),
+                        (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
     if (!result)
       throw EDataAccessObjectException(std::string("Invalid XML: ") + result.description() + " at offset " +
                                        std::to_string(result.offset));
@@ -593,7 +595,14 @@ void TTarvexAbstractDataAccessObject::ReadFromNode(const pugi::xml_node& ANode) 
       } else {
         std::string text;
         CollectText(node, text);
-        SetColumnValue(attributeName, common::TextToVariant(text, common::kDetectVarType));
+        // A value reads back as it was written, whichever session reads it: a
+        // text that only looks like a number or a date ("12.50", "+5",
+        // "2024-03-15") stays that text; a number or date written as its own
+        // text reads back as that number or date.
+        Variant value = common::TextToVariant(text, common::kDetectVarType);
+        if (value.IsText() || value.IsNullOrEmpty() ? value.TextValue() != text : common::VariantToText(value) != text)
+          value = Variant(text);
+        SetColumnValue(attributeName, value);
       }
     }
   } catch (...) {

@@ -140,6 +140,9 @@ void TAbstractRESTBO::RunScript(TOperation AOperation, const std::string& AScrip
   LogMsg(9, kRule60, kLogInfo, area);
   int32_t status = 200;
   if (!common::TryParseInt32(processor->ScriptVars().Value("RESPONSECODE"), status)) status = 200;
+  // A read reads what is there: a document that a write could no longer
+  // change (finalised meanwhile, 409) is simply not found by a read.
+  if (AOperation == TOperation::Read && status == 409) status = 200;
   std::string body = restProcessor ? restProcessor->TakeResponseText()
                                    : common::UnescapeQuotes(processor->ScriptVars().Value("RESPONSEBODY"));
   LogMsg(9, "Body length: " + std::to_string(body.size()), kLogInfo, area);

@@ -595,7 +595,14 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
             RESTServerStats.Failures++;
             const std::string text =
                 std::to_string(answer.ResponseNo) + " - " + StatusText(answer.ResponseNo);
-            Info(3, "Failure: " + text);
+            // The reason the client is given, on one line and cut short: the log says why.
+            std::string why = AResponse.ContentText.substr(0, 300);
+            if (why.size() < AResponse.ContentText.size())
+              while (!why.empty() && (static_cast<unsigned char>(why.back()) & 0x80)) why.pop_back();
+            for (char& c : why)
+              if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+            why = common::Trim(why);
+            Info(3, "Failure: " + text + (why.empty() ? std::string() : ": " + why));
             AddHistoryLine(RESTHistory, method, remote, resource + ": " + text);
           }
         }

@@ -21,6 +21,21 @@ bool IsTrueValue(const Variant& AValue) {
   return false;
 }
 
+std::optional<bool> HeldTruth(const Variant& AValue) {
+  if (AValue.IsBoolean()) return AValue.BoolValue();
+  if (AValue.IsInteger()) return AValue.IntValue() != 0;
+  if (AValue.IsFloat()) return AValue.FloatValue() != 0;
+  if (AValue.IsNullOrEmpty()) return std::nullopt;
+  // A new document's field as the store's document gives it: not held.
+  if (!AValue.IsText()) return false;
+  const std::string text = common::UpperCase(common::Trim(AValue.TextValue()));
+  for (const char* form : {"1", "-1", "T", "TRUE", "Y", "YES"})
+    if (text == form) return true;
+  for (const char* form : {"0", "F", "FALSE", "N", "NO"})
+    if (text == form) return false;
+  return std::nullopt;
+}
+
 bool TryVariantToSID(const Variant& AValue, int64_t& ASID) {
   if (AValue.IsNullOrEmpty()) return false;
   if (AValue.IsInteger()) {

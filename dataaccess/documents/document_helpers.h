@@ -107,6 +107,11 @@ inline common::Variant AsOleVariant(const common::Variant& AValue) {
 // A "Held" value read leniently: a Boolean as it is, a number when not 0, a
 // text by its first character ("-1", or 1, T or Y, after trimming).
 bool IsTrueValue(const common::Variant& AValue);
+// A "Held" value a client sets: a Boolean, a number (true when not 0), or one
+// of the texts 1, -1, T, TRUE, Y, YES and 0, F, FALSE, N, NO (any case, after
+// trimming); nullopt for no value (Null, unassigned) and any other text, the
+// empty one among them. A value of another kind is false.
+std::optional<bool> HeldTruth(const common::Variant& AValue);
 
 // A SID as the look-ups take it: a whole number within 64 bits, or its decimal
 // text; false for a value that is none.

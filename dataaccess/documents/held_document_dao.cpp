@@ -232,9 +232,9 @@ bool THeldDocumentDAO::Edit() {
     SetObjectError(kDAOConflict, FinalisedMessage());
     return false;
   }
-  if (!TTarvexV8CachedDAO::Edit()) return false;
-  SetOwnValue(HeldIndex(), Variant(false));
-  return true;
+  // "Held" stays as it is: a change of a note must not close the sale; only
+  // "Held" set false finalises.
+  return TTarvexV8CachedDAO::Edit();
 }
 
 bool THeldDocumentDAO::Post(bool) {
@@ -255,14 +255,22 @@ bool THeldDocumentDAO::Post(bool) {
   try {
     if (!GetState().Contains(TState::dosLoading)) Recalculate();
     BeforePost();
-    const Variant held = OwnValue(HeldIndex());
-    if (held.IsNullOrEmpty()) {
-      SetObjectError(0, "The " + DocumentName() + " cannot be posted: \"Held\" has no value");
+    Variant held = OwnValue(HeldIndex());
+    // A new document whose "Held" the caller never set reads it empty: not held.
+    if (held.IsText() && held.TextValue().empty() && !FAttributes->Items(HeldIndex())->Modified)
+      held = Variant(false);
+    // A value that is neither true nor false is the client's fault, not a
+    // finalisation by chance.
+    const std::optional<bool> truth = documents::HeldTruth(held);
+    if (!truth) {
+      SetObjectError(kDAORefusedValue,
+                     held.IsNullOrEmpty()
+                         ? "The " + DocumentName() + " cannot be posted: \"Held\" has no value"
+                         : "The value \"" + common::VariantToText(held) + "\" of \"Held\" is neither true nor false");
       return refused();
     }
     if (RefusesXmlValue(false)) return refused();
-    // Read leniently: a document held with "Y" must still be finalised.
-    const bool newHeld = documents::IsTrueValue(held);
+    const bool newHeld = *truth;
     // An edit remembers the document as it was; a held document posted
     // without an edit was held all the same.
     const bool wasHeld =
@@ -286,11 +294,34 @@ bool THeldDocumentDAO::Post(bool) {
 }
 
 bool THeldDocumentDAO::Delete() {
-  if (!InRetailPro()) {
-    SetObjectError(0, "A held " + DocumentName() + " is not a record of Retail Pro and cannot be deleted there");
+  // A finalised sale stays as Retail Pro has it, as a change of it does.
+  if (InRetailPro()) {
+    SetObjectError(kDAOConflict, FinalisedMessage());
     return false;
   }
-  return TTarvexV8CachedTableDAO::Delete();
+  if (!FRow || !FFromHeldFile || FHeldPath != CacheFilePath()) {
+    SetObjectError(0, "The " + DocumentName() + " is neither held nor a record of Retail Pro: nothing to delete");
+    return false;
+  }
+  // A held document is voided: its file goes, with every line in it, unless
+  // another session changed or finalised it since this one read it.
+  try {
+    switch (documents::RemoveHeldFile(FHeldPath, FHeldVersion)) {
+      case documents::THeldFileRemoval::Removed:
+        break;
+      case documents::THeldFileRemoval::Gone:
+        SetObjectError(kDAOConflict, HeldNoMoreMessage(FHeldPath));
+        return false;
+      case documents::THeldFileRemoval::Changed:
+        SetObjectError(kDAOConflict, HeldConflictMessage(FHeldPath));
+        return false;
+    }
+  } catch (const std::exception& e) {
+    SetObjectError(0, e.what());
+    return false;
+  }
+  DiscardHeldWork();
+  return true;
 }
 
 // ---- Finalising ----

@@ -104,18 +104,20 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // By a held-key column: the held document's cache file named by the value
   // as a SID, else RDA2.
   bool Locate(const std::string& AColumnName, const common::Variant& AValue) override;
-  // A held document enters its edit; "Held" becomes false. A document of
+  // A held document enters its edit, "Held" as it was. A document of
   // Retail Pro is finalised: refused (kDAOConflict).
   bool Edit() override;
   // Writes the held file of a held document and finalises one that stops
-  // being held. False without a row, with "Held" Null, for a value XML does
+  // being held. False without a row, with "Held" Null or neither true nor
+  // false (kDAORefusedValue, see HeldTruth), for a value XML does
   // not allow (kDAORefusedValue), for a document of Retail Pro, or one another
   // session changed or finalised (kDAOConflict), and when the file or Retail
   // Pro could not be written (the error in LastErrorMessage; nothing is lost,
   // the post can be retried).
   bool Post(bool APostChildren) override;
-  // A held document is no record of Retail Pro: refused rather than deleting
-  // whatever record the table stands on.
+  // A held document is voided: its held file is deleted (kDAOConflict when
+  // another session changed or finalised it). A document of Retail Pro is
+  // finalised: refused (kDAOConflict).
   bool Delete() override;
   // The held file into the object, then the totals.
   void Read() override;

@@ -158,6 +158,20 @@ bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THel
   return true;
 }
 
+THeldFileRemoval RemoveHeldFile(const std::string& APath, const THeldFileVersion& AExpected) {
+  {
+    std::lock_guard lock(gLock);
+    const THeldFileVersion current = VersionOf(APath, IdentityAt(APath));
+    if (!current.Exists) return THeldFileRemoval::Gone;
+    if (current != AExpected) return THeldFileRemoval::Changed;
+    if (::unlink(APath.c_str()) != 0)
+      throw EV8DAOException("The held file " + APath + " could not be deleted: " + ErrnoText(errno));
+    gFiles.erase(APath);
+  }
+  SyncFolder(APath);
+  return THeldFileRemoval::Removed;
+}
+
 THeldFileFate HeldFileFate(const std::string& APath) {
   std::lock_guard lock(gLock);
   if (gClaimed.contains(APath)) return THeldFileFate::Finalising;

@@ -42,6 +42,12 @@ THeldFileVersion CurrentHeldFile(const std::string& APath);
 bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THeldFileVersion& AExpected,
                    THeldFileVersion& AWritten);
 
+// Deletes the held file when it is still at AExpected: its document is void.
+// Gone when there is no file, Changed when another version stands there (and
+// nothing is deleted). Raises when the file cannot be deleted.
+enum class THeldFileRemoval { Removed, Gone, Changed };
+THeldFileRemoval RemoveHeldFile(const std::string& APath, const THeldFileVersion& AExpected);
+
 // What became of a held file that is not there: claimed by a finalisation of
 // this process that still runs, or by one that ended not long ago (of the last
 // few thousand). A session that looks for the held document then learns why

@@ -337,6 +337,10 @@ TEST_F(E2ECrashTest, EveryDocumentAnswered200IsThereOnceAfterEachKill) {
     for (const std::string& fault : faults.Texts) ADD_FAILURE() << "round " << round << ": " << fault;
     ReadBack(documents, round);
     if (HasFailure()) return;
+    if ((round + 1) % 20 == 0) {
+      std::printf("%d kills read back\n", round + 1);
+      std::fflush(stdout);
+    }
   }
   for (const auto& own : documents)
     for (const TDocument& document : own) stored += document.State == TDocument::TState::Stored;

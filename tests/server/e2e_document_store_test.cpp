@@ -325,6 +325,234 @@ TEST_F(E2EDocumentStoreTest, AFinalisedSalesOrderReadsAsItDidWhileHeldAndItsLine
   }
 }
 
+// A held document's own values change with a PUT that does not name "Held": it stays held,
+// in every representation, and takes lines after it. Only "Held" set false finalises, and a
+// "Held" that is neither true nor false is refused 400 naming it, with nothing created or closed.
+TEST_F(E2EDocumentStoreTest, APutWithoutHeldKeepsTheDocumentHeldAndAHeldNeitherTrueNorFalseIs400) {
+  struct TKind {
+    const char* Resource;
+    const char* ItemResource;
+    const char* Wrapper;
+    const char* Record;
+    const char* SIDColumn;
+    const char* Filters;
+    const char* ItemBody;
+    const char* NoteColumn;  // a second text column
+  };
+  const TKind kinds[] = {
+      {"invoice", "invoiceitem", "Invoices", "Invoice", "Invoice SID", "filters=Invoice%20SID,EQ,",
+       "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT></InvoiceItem>"
+       "</InvoiceItems>", "Comment2"},
+      {"so", "soitem", "SalesOrders", "SalesOrder", "SO Sid", "filters=SO%20Sid,EQ,",
+       "<SalesOrderItems><SalesOrderItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT>"
+       "</SalesOrderItem></SalesOrderItems>", "Instructions"},
+  };
+  auto sendAs = [this](const std::string& AMethod, const std::string& AUri, const std::string& AAccept,
+                       const std::string& ABody) {
+    return FClient->Send(AMethod, AUri, ABody, {{"tvx-auth-token", FToken}, {"Accept", AAccept}});
+  };
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Resource);
+    const std::string wrap = std::string("<") + kind.Wrapper + "><" + kind.Record + ">";
+    const std::string unwrap = std::string("</") + kind.Record + "></" + kind.Wrapper + ">";
+    HttpReply created =
+        Expect200("POST", std::string("/v1/rest/") + kind.Resource, wrap + "<ATT id=\"Held\">1</ATT>" + unwrap);
+    const std::vector<std::string> sid = Values(created, kind.SIDColumn);
+    ASSERT_EQ(sid.size(), 1u) << created.Body;
+    const std::string uri = std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + sid[0];
+    struct TChange {
+      const char* Accept;
+      std::string Body;
+      const char* Column;
+      const char* Value;
+    };
+    const std::vector<TChange> changes = {
+        {"application/xml", wrap + "<ATT id=\"Comment1\">by XML</ATT>" + unwrap, "Comment1", "by XML"},
+        {"application/json", std::string("{\"") + kind.Wrapper + "\":[{\"" + kind.NoteColumn + "\":\"by JSON\"}]}",
+         kind.NoteColumn, "by JSON"},
+        {"application/csv", "\"Comment1\"\r\n\"by CSV\"\r\n", "Comment1", "by CSV"},
+    };
+    for (const TChange& change : changes) {
+      SCOPED_TRACE(change.Accept);
+      HttpReply changed = sendAs("PUT", uri, change.Accept, change.Body);
+      ASSERT_EQ(changed.Status, 200) << changed.Body;
+      // Read back: the same document, held, with the change; it still takes a line.
+      EXPECT_EQ(ReadColumn(kind.Resource, kind.SIDColumn, std::string(kind.Filters) + sid[0]), sid);
+      EXPECT_EQ(ReadColumn(kind.Resource, change.Column, std::string(kind.Filters) + sid[0]),
+                std::vector<std::string>{change.Value});
+      const std::vector<std::string> held = ReadColumn(kind.Resource, "Held", std::string(kind.Filters) + sid[0]);
+      ASSERT_EQ(held.size(), 1u);
+      EXPECT_TRUE(held[0] == "1" || held[0] == "TRUE") << held[0];
+      HttpReply line = Send("POST", std::string("/v1/rest/") + kind.ItemResource + "?" + kind.Filters + sid[0],
+                            kind.ItemBody);
+      EXPECT_EQ(line.Status, 200) << line.Body;
+    }
+    // "Held" neither true nor false, in a creation and in a change: 400 naming it.
+    struct TBadHeld {
+      const char* Method;
+      std::string Uri;
+      std::string Body;
+      const char* Named;
+    };
+    const std::vector<TBadHeld> bad = {
+        {"POST", std::string("/v1/rest/") + kind.Resource, std::string("{\"") + kind.Wrapper + "\":[{\"Held\":\"\",\"Comment1\":\"never\"}]}",
+         "\"Held\" has no value"},
+        {"POST", std::string("/v1/rest/") + kind.Resource, std::string("{\"") + kind.Wrapper + "\":[{\"Held\":\"maybe\",\"Comment1\":\"never\"}]}",
+         "The value \"maybe\" of \"Held\" is neither true nor false"},
+        {"PUT", uri, std::string("{\"") + kind.Wrapper + "\":[{\"Held\":\"maybe\"}]}",
+         "The value \"maybe\" of \"Held\" is neither true nor false"},
+    };
+    for (const TBadHeld& b : bad) {
+      SCOPED_TRACE(b.Method + std::string(" ") + b.Body);
+      HttpReply reply = sendAs(b.Method, b.Uri, "application/json", b.Body);
+      EXPECT_EQ(reply.Status, 400) << reply.Body;
+      EXPECT_NE(reply.Body.find(b.Named), std::string::npos) << reply.Body;
+    }
+    EXPECT_TRUE(ReadColumn(kind.Resource, kind.SIDColumn, "filters=Comment1,EQ,never").empty());
+    const std::vector<std::string> held = ReadColumn(kind.Resource, "Held", std::string(kind.Filters) + sid[0]);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held[0] == "1" || held[0] == "TRUE") << "still held: " << held[0];
+    // "Held" false finalises it, with its three lines.
+    HttpReply finalised = Expect200("PUT", uri, wrap + "<ATT id=\"Held\">0</ATT>" + unwrap);
+    const std::vector<std::string> stored = Values(finalised, kind.SIDColumn);
+    ASSERT_EQ(stored.size(), 1u) << finalised.Body;
+    EXPECT_EQ(ReadColumn(kind.ItemResource, "Qty", std::string(kind.Filters) + stored[0]).size(), 3u);
+    EXPECT_EQ(ReadColumn(kind.Resource, "Comment1", std::string(kind.Filters) + stored[0]),
+              std::vector<std::string>{"by CSV"});
+  }
+}
+
+// A read never answers 409: a held SID whose document was finalised reads as a SID that never
+// was. DELETE voids a held document (its lines with it) and a later read finds nothing; DELETE
+// of a stored document answers 409 saying it is finalised, and the document reads as before.
+TEST_F(E2EDocumentStoreTest, AHeldDocumentIsDeletedAStoredOneIsNotAndNoReadAnswers409) {
+  struct TKind {
+    const char* Resource;
+    const char* ItemResource;
+    const char* Wrapper;
+    const char* Record;
+    const char* SIDColumn;
+    const char* Filters;
+    const char* ItemBody;
+    const char* Finalised;
+  };
+  const TKind kinds[] = {
+      {"invoice", "invoiceitem", "Invoices", "Invoice", "Invoice SID", "filters=Invoice%20SID,EQ,",
+       "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT></InvoiceItem>"
+       "</InvoiceItems>",
+       "The invoice is finalised and cannot be changed"},
+      {"so", "soitem", "SalesOrders", "SalesOrder", "SO Sid", "filters=SO%20Sid,EQ,",
+       "<SalesOrderItems><SalesOrderItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT>"
+       "</SalesOrderItem></SalesOrderItems>",
+       "The sales order is finalised and cannot be changed"},
+  };
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Resource);
+    const std::string wrap = std::string("<") + kind.Wrapper + "><" + kind.Record + ">";
+    const std::string unwrap = std::string("</") + kind.Record + "></" + kind.Wrapper + ">";
+    auto newHeld = [&] {
+      HttpReply created =
+          Expect200("POST", std::string("/v1/rest/") + kind.Resource, wrap + "<ATT id=\"Held\">1</ATT>" + unwrap);
+      const std::vector<std::string> sid = Values(created, kind.SIDColumn);
+      EXPECT_EQ(sid.size(), 1u) << created.Body;
+      if (sid.empty()) return std::string();
+      Expect200("POST", std::string("/v1/rest/") + kind.ItemResource + "?" + kind.Filters + sid[0], kind.ItemBody);
+      return sid[0];
+    };
+    const std::string document = std::string("/v1/rest/") + kind.Resource + "?cols=Comment1&" + kind.Filters;
+    const std::string items = std::string("/v1/rest/") + kind.ItemResource + "?cols=Qty&" + kind.Filters;
+    const HttpReply never = Send("GET", document + "1234567");
+
+    // Finalised: the held SID reads as one that never was; the stored document is there.
+    const std::string finalisedHeld = newHeld();
+    HttpReply finalised = Expect200("PUT", std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + finalisedHeld,
+                                    wrap + "<ATT id=\"Held\">0</ATT>" + unwrap);
+    const std::string stored = Values(finalised, kind.SIDColumn).at(0);
+    if (stored != finalisedHeld) {
+      HttpReply gone = Send("GET", document + finalisedHeld);
+      EXPECT_EQ(gone.Status, never.Status) << gone.Body << " never: " << never.Status << never.Body;
+      EXPECT_EQ(gone.Body, never.Body);
+    }
+    // A stored document is not deleted: 409 saying why, and it reads as before.
+    HttpReply refused = Send("DELETE", std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + stored);
+    EXPECT_EQ(refused.Status, 409) << refused.Body;
+    EXPECT_NE(refused.Body.find(kind.Finalised), std::string::npos) << refused.Body;
+    // The log says why, as the client is told.
+    EXPECT_NE(Server->LogText().find(std::string("Failure: 409 - Conflict: ") + "Conflict, record could not be deleted. " +
+                                     kind.Finalised),
+              std::string::npos);
+    HttpReply still = Send("GET", items + stored);
+    EXPECT_EQ(still.Status, 200) << still.Body;
+    EXPECT_EQ(Values(still, "Qty").size(), 1u) << still.Body;
+    EXPECT_EQ(Send("GET", document + stored).Status, 200);
+
+    // Held: deleted with its lines; nothing reads it again, and nothing changes it.
+    const std::string held = newHeld();
+    HttpReply deleted = Send("DELETE", std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + held);
+    EXPECT_EQ(deleted.Status, 200) << deleted.Body;
+    HttpReply read = Send("GET", document + held);
+    EXPECT_EQ(read.Status, never.Status) << read.Body;
+    EXPECT_EQ(read.Body, never.Body);
+    EXPECT_EQ(Send("GET", items + held).Status, 404);
+    EXPECT_EQ(Send("POST", std::string("/v1/rest/") + kind.ItemResource + "?" + kind.Filters + held, kind.ItemBody).Status,
+              404);
+    HttpReply again = Send("DELETE", std::string("/v1/rest/") + kind.Resource + "?" + kind.Filters + held);
+    EXPECT_NE(again.Status, 200) << again.Body;
+    EXPECT_NE(again.Status, 500) << again.Body;
+  }
+}
+
+// A text value of a held document reads back as it was held, in another session and once
+// stored, also where it looks like a number or a date, or is blanks or a tab alone.
+TEST_F(E2EDocumentStoreTest, AHeldTextReadsBackAsItWasHeldInAnotherSessionAndStored) {
+  const std::vector<std::string> texts = {"12.50", ".0", "+5", "-00000000000000", "2024-03-15", "   ", "\t"};
+  const std::vector<std::string> columns = {"Comment1", "Comment2", "Cust PO Num"};
+  for (size_t shift = 0; shift < texts.size(); ++shift) {
+    std::string body = "<Invoices><Invoice><ATT id=\"Held\">1</ATT>";
+    for (size_t i = 0; i < columns.size(); ++i)
+      body += "<ATT id=\"" + columns[i] + "\">" + texts[(i + shift) % texts.size()] + "</ATT>";
+    body += "</Invoice></Invoices>";
+    HttpReply created = Expect200("POST", "/v1/rest/invoice", body);
+    const std::vector<std::string> sid = Values(created, "Invoice SID");
+    ASSERT_EQ(sid.size(), 1u) << created.Body;
+    // Another session reads the held file, and finalises the invoice from it.
+    LoopbackClient other(Server->RESTPort());
+    const std::string token = LogIn(other);
+    auto read = [&](const std::string& ASID) {
+      std::string cols;
+      for (const std::string& column : columns) cols += (cols.empty() ? "" : ",") + Escaped(column);
+      HttpReply reply = other.Send("GET", "/v1/rest/invoice?cols=" + cols + "&filters=Invoice%20SID,EQ," + ASID, "",
+                                   {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
+      EXPECT_EQ(reply.Status, 200) << reply.Body;
+      return reply;
+    };
+    // Blank values are kept in the answer's XML: read it so.
+    auto valuesOf = [](const HttpReply& AReply, const std::string& AColumn) {
+      std::string text = AReply.Body;
+      while (!text.empty() && text.back() == '\r') text.pop_back();
+      pugi::xml_document doc;
+      EXPECT_TRUE(doc.load_string(text.c_str(), pugi::parse_default | pugi::parse_ws_pcdata_single)) << text;
+      std::vector<std::string> found;
+      for (pugi::xpath_node att : doc.select_nodes("//*[@id]"))
+        if (att.node().attribute("id").value() == AColumn) found.emplace_back(att.node().child_value());
+      return found;
+    };
+    const HttpReply held = read(sid[0]);
+    for (size_t i = 0; i < columns.size(); ++i)
+      EXPECT_EQ(valuesOf(held, columns[i]), std::vector<std::string>{texts[(i + shift) % texts.size()]})
+          << "held, " << columns[i];
+    HttpReply finalised =
+        other.Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + sid[0],
+                   "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>",
+                   {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
+    ASSERT_EQ(finalised.Status, 200) << finalised.Body;
+    const HttpReply stored = read(Values(finalised, "Invoice SID").at(0));
+    for (size_t i = 0; i < columns.size(); ++i)
+      EXPECT_EQ(valuesOf(stored, columns[i]), std::vector<std::string>{texts[(i + shift) % texts.size()]})
+          << "stored, " << columns[i];
+  }
+}
+
 // Record ids are never handed out twice: not after the record with the highest is deleted,
 // and not after a restart of the program.
 TEST(E2EStoreNumbers, ACustomerPostedAfterTheHighestWasDeletedGetsANewSIDAlsoAfterARestart) {

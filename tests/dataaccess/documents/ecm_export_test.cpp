@@ -146,6 +146,7 @@ class EcmExportTest : public DocumentsFixture {
     AHeldFile = CacheFile(invoice);
     EXPECT_TRUE(fs::exists(AHeldFile));
     EXPECT_TRUE(invoice.Edit());
+    invoice.SetColumnValue("Held", Variant(false));
     return invoice;
   }
 

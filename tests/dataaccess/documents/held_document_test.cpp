@@ -162,6 +162,7 @@ TEST_P(HeldDocumentTest, AFileAnotherSessionChangedIsNotFinalisedAsThisOneReadIt
   const int32_t before = Stored();
 
   ASSERT_TRUE(document.Edit());
+  document.SetColumnValue("Held", Variant(false));
   EXPECT_FALSE(document.Post(false));
   EXPECT_EQ(document.LastErrorCode(), kDAOConflict);
   EXPECT_NE(document.LastErrorMessage().find("changed by another session"), std::string::npos)
@@ -173,6 +174,7 @@ TEST_P(HeldDocumentTest, AFileAnotherSessionChangedIsNotFinalisedAsThisOneReadIt
   EXPECT_EQ(LineCount(document), 3);
   // Read again, it is finalised.
   ASSERT_TRUE(document.Edit());
+  document.SetColumnValue("Held", Variant(false));
   ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
   EXPECT_EQ(Stored(), before + 1);
 }
@@ -185,6 +187,7 @@ TEST_P(HeldDocumentTest, AHeldWriteAfterAnotherSessionFinalisedTheDocumentIsRefu
   THeldDocumentDAO& otherDocument = OtherSession(key);
   const int32_t before = Stored();
   ASSERT_TRUE(otherDocument.Edit());
+  otherDocument.SetColumnValue("Held", Variant(false));
   ASSERT_TRUE(otherDocument.Post(false)) << otherDocument.LastErrorMessage();
 
   // This session still has the held document it read: its change is refused.
@@ -205,6 +208,7 @@ TEST_P(HeldDocumentTest, TheLinesOfAFinalisedDocumentAreNotChanged) {
   THeldDocumentDAO& document = NewHeld({1, 2});
   ASSERT_TRUE(document.Locate(GetParam().KeyColumn, Key(document)));
   ASSERT_TRUE(document.Edit());
+  document.SetColumnValue("Held", Variant(false));
   ASSERT_TRUE(document.Post(false));
   ASSERT_TRUE(document.InRetailPro());
   const std::string finalised = std::string("The ") + (GetParam().TableID == 5 ? "invoice" : "sales order") +
@@ -238,6 +242,7 @@ TEST_P(HeldDocumentTest, AMoveOntoAStoredDocumentLeavesNoLineOfTheDocumentBefore
   THeldDocumentDAO& stored = NewHeld({1});
   ASSERT_TRUE(stored.Locate(GetParam().KeyColumn, Key(stored)));
   ASSERT_TRUE(stored.Edit());
+  stored.SetColumnValue("Held", Variant(false));
   ASSERT_TRUE(stored.Post(false));
   const Variant storedKey = Value(stored, GetParam().KeyColumn);
   const double storedTotal = Number(stored, "Subtotal w/o tax");

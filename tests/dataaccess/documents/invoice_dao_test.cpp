@@ -385,7 +385,7 @@ TEST_F(InvoiceTest, AnOpenWithoutFiltersReadsTheRecordItStandsOn) {
   EXPECT_EQ(afterOpen, stored) << "the only invoice of this month";
 }
 
-TEST_F(InvoiceTest, AHeldInvoiceIsNotDeletedThroughTheStore) {
+TEST_F(InvoiceTest, AHeldInvoiceIsDeletedAsItsFileAndAStoredOneIsNotDeleted) {
   TInvoiceDAO& invoice = NewInvoice();
   ASSERT_TRUE(AddLine(*invoice.Items(), {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
   ASSERT_TRUE(invoice.Post(false));
@@ -398,14 +398,18 @@ TEST_F(InvoiceTest, AHeldInvoiceIsNotDeletedThroughTheStore) {
   const int32_t before = InvoicesThisMonth();
   ASSERT_TRUE(invoice.Open());
   ASSERT_TRUE(invoice.Locate("Invoice SID", Variant(held)));
-  // The table stands on the stored invoice; the held one is only a cache file.
-  EXPECT_FALSE(invoice.Delete());
+  // The held invoice is voided: its cache file goes, no record of the store does.
+  const std::string file = CacheFile(invoice);
+  EXPECT_TRUE(invoice.Delete()) << invoice.LastErrorMessage();
   EXPECT_EQ(InvoicesThisMonth(), before);
-  EXPECT_TRUE(fs::exists(CacheFile(invoice)));
-  // A stored invoice located there still can be.
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(invoice.Locate("Invoice SID", Variant(held)));
+  // A stored invoice is finalised: it stays.
   ASSERT_TRUE(invoice.Locate("Invoice SID", Variant(stored)));
-  EXPECT_TRUE(invoice.Delete());
-  EXPECT_EQ(InvoicesThisMonth(), before - 1);
+  EXPECT_FALSE(invoice.Delete());
+  EXPECT_EQ(invoice.LastErrorCode(), kDAOConflict);
+  EXPECT_EQ(invoice.LastErrorMessage(), "The invoice is finalised and cannot be changed");
+  EXPECT_EQ(InvoicesThisMonth(), before);
 }
 
 TEST_F(InvoiceTest, OfTwoSessionsFinalisingOneHeldInvoiceOnlyOneAddsIt) {

@@ -84,7 +84,7 @@ TEST_F(InvoicePostTest, TheSixWaysOfAPost) {
   // After Edit, held before and after: the file again.
   ASSERT_TRUE(FInvoice->Locate("Invoice SID", Variant(held)));
   ASSERT_TRUE(FInvoice->Edit());
-  EXPECT_EQ(Value(*FInvoice, "Held"), Variant(false)) << "Edit lets go of the hold";
+  EXPECT_NE(Value(*FInvoice, "Held"), Variant(false)) << "Edit keeps the hold: only \"Held\" set false lets go";
   FInvoice->SetColumnValue("Held", Variant("1"));
   FInvoice->SetColumnValue("Comment2", Variant("kept"));
   ASSERT_TRUE(FInvoice->Post(false));
@@ -94,6 +94,7 @@ TEST_F(InvoicePostTest, TheSixWaysOfAPost) {
 
   // After Edit, held before, not after: finalised, with its line and tender.
   ASSERT_TRUE(FInvoice->Edit());
+  FInvoice->SetColumnValue("Held", Variant(false));
   ASSERT_TRUE(FInvoice->Post(false));
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
   EXPECT_EQ(FInvoice->Commits, 1);
@@ -218,6 +219,7 @@ TEST_F(InvoicePostTest, AFailedFinalisationKeepsEverythingForARetry) {
 
   ASSERT_TRUE(FInvoice->Locate("Invoice SID", Variant(held)));
   ASSERT_TRUE(FInvoice->Edit());
+  FInvoice->SetColumnValue("Held", Variant(false));
   FFaults->FailPostAfter(1);
   EXPECT_FALSE(FInvoice->Post(false));
   EXPECT_NE(FInvoice->LastErrorMessage().find("injected failure"), std::string::npos)
@@ -281,9 +283,14 @@ TEST_F(InvoicePostTest, AHeldInvoiceNeedsNoRecordOfAnEmptyTable) {
   const std::string held = std::to_string(FInvoice->SID());
   ASSERT_TRUE(FInvoice->Open());
   ASSERT_TRUE(FInvoice->Locate("Invoice SID", Variant(held)));
-  // Editing without setting "Held" again finalises it.
+  // Editing without setting "Held" keeps it held; "Held" set false finalises it.
   ASSERT_TRUE(FInvoice->Edit());
   ASSERT_TRUE(AddLine(*FInvoice->Items(), {{"Qty", Variant("1")}, {"Price", Variant("1")}}));
+  ASSERT_TRUE(FInvoice->Post(false)) << FInvoice->LastErrorMessage();
+  EXPECT_EQ(InvoicesThisMonth(), 0);
+  ASSERT_TRUE(FInvoice->Locate("Invoice SID", Variant(held)));
+  ASSERT_TRUE(FInvoice->Edit());
+  FInvoice->SetColumnValue("Held", Variant(false));
   ASSERT_TRUE(FInvoice->Post(false)) << FInvoice->LastErrorMessage();
   EXPECT_EQ(InvoicesThisMonth(), 1);
 }

@@ -116,7 +116,7 @@ TEST_F(SalesOrderPostTest, EachWayOfAPostReachesWhatItShould) {
   // Edited and held again: the file, with the change.
   ASSERT_TRUE(FOrder->Locate("SO Sid", Variant(std::to_string(sid))));
   ASSERT_TRUE(FOrder->Edit());
-  EXPECT_EQ(Value(*FOrder, "Held"), Variant(false)) << "Edit lets go of the hold";
+  EXPECT_NE(Value(*FOrder, "Held"), Variant(false)) << "Edit keeps the hold: only \"Held\" set false lets go";
   FOrder->SetColumnValue("Held", Variant(" yes"));
   FOrder->SetColumnValue("Instructions", Variant("kept"));
   ASSERT_TRUE(FOrder->Post(false));
@@ -126,6 +126,7 @@ TEST_F(SalesOrderPostTest, EachWayOfAPostReachesWhatItShould) {
   ASSERT_TRUE(FOrder->Locate("SO Number", Variant(std::to_string(sid))));
   EXPECT_EQ(Text(*FOrder, "Instructions"), "kept");
   ASSERT_TRUE(FOrder->Edit());
+  FOrder->SetColumnValue("Held", Variant(false));
   ASSERT_TRUE(FOrder->Post(false)) << FOrder->LastErrorMessage();
   EXPECT_EQ(StoredOrders(), before + 1);
   EXPECT_FALSE(fs::exists(file));
@@ -157,6 +158,7 @@ TEST_F(SalesOrderPostTest, AFailedFinalisationAnswersFalseAndKeepsTheOrderForARe
   const std::string file = HeldFile(*FOrder);
   ASSERT_TRUE(FOrder->Locate("SO Sid", Variant(std::to_string(FOrder->SID()))));
   ASSERT_TRUE(FOrder->Edit());
+  FOrder->SetColumnValue("Held", Variant(false));
   TLogCapture::Instance().Take();
   FFaults->FailPostAfter(1);
   EXPECT_FALSE(FOrder->Post(false));
@@ -208,12 +210,13 @@ TEST_F(SalesOrderPostTest, TwoHeldOrdersAreEachFoundByTheirOwnValue) {
   EXPECT_TRUE(FOrder->Eof()) << "the other filters hold for a held order too";
   FOrder->ClearFilters();
 
-  // A held order is no record of the table: a delete reaches none.
+  // A held order is no record of the table: a delete voids its held file and reaches none.
   const int32_t stored = StoredOrders();
   ASSERT_TRUE(FOrder->Open());
   ASSERT_TRUE(FOrder->Locate("SO Sid", Variant(first)));
-  EXPECT_FALSE(FOrder->Delete());
+  EXPECT_TRUE(FOrder->Delete()) << FOrder->LastErrorMessage();
   EXPECT_EQ(StoredOrders(), stored);
+  EXPECT_FALSE(FOrder->Locate("SO Sid", Variant(first)));
 
   // A new order started after a stored one reads none of its lines.
   ASSERT_TRUE(FOrder->Locate("SO Sid", Variant("30000001")));
@@ -258,6 +261,7 @@ TEST_F(SalesOrderPostTest, TheCallersNoteAndItemPriceReachTheStore) {
   const int64_t sid = FOrder->SID();
   ASSERT_TRUE(FOrder->Locate("SO Sid", Variant(std::to_string(sid))));
   ASSERT_TRUE(FOrder->Edit());
+  FOrder->SetColumnValue("Held", Variant(false));
   TLogCapture::Instance().Take();
   ASSERT_TRUE(FOrder->Post(false)) << FOrder->LastErrorMessage();
   const std::string log = TLogCapture::Instance().TakeText();
@@ -283,6 +287,7 @@ TEST_F(SalesOrderPostTest, AHeldOrderNeedsNoRecordOfAnEmptyTable) {
   ASSERT_TRUE(FOrder->Open());
   ASSERT_TRUE(FOrder->Locate("SO Sid", Variant(sid)));
   ASSERT_TRUE(FOrder->Edit());
+  FOrder->SetColumnValue("Held", Variant(false));
   ASSERT_TRUE(FOrder->Items()->Insert());
   FOrder->Items()->SetColumnValue("Qty", Variant(1));
   ASSERT_TRUE(FOrder->Items()->Post(false));
