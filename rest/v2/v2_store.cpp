@@ -5,6 +5,8 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/dao_types.h"
+#include "dataaccess/documents/held_document_dao.h"
+#include "dataaccess/documents/held_work.h"
 #include "dataaccess/rda_db_wrapper.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 #include "rest/abstract_rest_bo.h"
@@ -32,7 +34,10 @@ using dataaccess::TDataObjectState;
 class TOpenObject {
  public:
   TOpenObject(dataaccess::TRdaDBWrapper& AConnection, const TResource& AResource)
-      : FDAO(AConnection.V8TableIDToDAO(dataaccess::TRdaDBWrapper::ScriptBOIDToV8TableID(AResource.BOType))) {
+      : TOpenObject(AConnection.V8TableIDToDAO(dataaccess::TRdaDBWrapper::ScriptBOIDToV8TableID(AResource.BOType)),
+                    AResource) {}
+  // The lines object of an open document.
+  TOpenObject(TTarvexAbstractDataAccessObject* ADAO, const TResource& AResource) : FDAO(ADAO) {
     if (!FDAO) throw EStoreRefusal(500, "store-failure", "The connection has no object for " + std::string(AResource.Path));
     if (!FDAO->DataObjectState().Empty()) FDAO->Close();
     FDAO->ClearColumns();
@@ -120,6 +125,10 @@ class TOpenObject {
     FDAO->ClearError();
     if (!FDAO->Post(false)) RaiseFailure(*FDAO, "Unable to post the record");
   }
+  void Set(const std::string& AColumn, const common::Variant& AValue) {
+    FDAO->ClearError();
+    if (!FDAO->SetColumnValue(AColumn, AValue)) RaiseFailure(*FDAO, "Unable to set " + AColumn);
+  }
 
  private:
   TTarvexAbstractDataAccessObject* FDAO;
@@ -134,6 +143,37 @@ auto OnConnection(dataaccess::TRdaDBWrapper& AConnection, Job&& AJob) {
   AConnection.Host([&] { result.emplace(AJob()); });
   return std::move(*result);
 }
+
+// The held-document writes of one request, written once when it ends well (as
+// /v1 writes a body's records): its failure is the request's.
+template <class Job>
+auto InHeldWork(dataaccess::TRdaDBWrapper& AConnection, Job&& AJob) {
+  dataaccess::documents::THeldWork work(AConnection);
+  auto result = OnConnection(AConnection, std::forward<Job>(AJob));
+  if (std::optional<dataaccess::documents::THeldWork::TFailure> failure = work.Complete())
+    throw EStoreRefusal(failure->Status, failure->Status == 409 ? "conflict" : "store-failure", failure->Message);
+  return result;
+}
+
+// A document located for its lines: the parent object positioned on it and
+// its lines object open.
+struct TLinesOf {
+  TLinesOf(dataaccess::TRdaDBWrapper& AConnection, const TResource& ALines, const std::string& AParentID)
+      : ParentResource(*FindResource(ALines.Parent)), Parent(AConnection, ParentResource) {
+    if (!Parent.Locate(RecordIDColumn(ParentResource), AParentID))
+      throw EStoreRefusal(404, "not-found", "Matching record not found: no " + std::string(ALines.Parent) +
+                                                " record has the id " + AParentID);
+    Lines.emplace(Parent.DAO().GetReferenceDAOForAttribute(ALines.Reference), ALines);
+  }
+  // After a change of a line the document is posted, held, as /v1's lines scripts post it.
+  void PostParent() {
+    Parent.Set(kHeldAttribute, common::Variant("1"));
+    Parent.Post();
+  }
+  const TResource& ParentResource;
+  TOpenObject Parent;
+  std::optional<TOpenObject> Lines;
+};
 
 }  // namespace
 
@@ -225,8 +265,139 @@ bool TStore::DeleteRecord(const TResource& AResource, const std::string& AID) {
     const std::string idColumn = RecordIDColumn(AResource);
     object.DAO().AddColumn(idColumn);
     if (!object.Locate(idColumn, AID)) return false;
+    // A stored document is a record of Retail Pro, which no change reaches.
+    if (auto* document = dynamic_cast<dataaccess::THeldDocumentDAO*>(&object.DAO()); document && document->InRetailPro())
+      throw EStoreRefusal(409, "conflict", document->LineChangeRefusal());
     object.DAO().ClearError();
     if (!object.DAO().Delete()) RaiseFailure(object.DAO(), "The record could not be deleted");
+    return true;
+  });
+}
+
+// ---- Held documents ----
+
+std::string TStore::CreateDocument(const TResource& AResource, const TWrittenValues& AValues) {
+  return InHeldWork(FConnection, [&] {
+    TOpenObject object(FConnection, AResource);
+    const std::string idColumn = RecordIDColumn(AResource);
+    object.DAO().AddColumn(idColumn);
+    object.DAO().AddColumn(kHeldAttribute);
+    for (const auto& written : AValues) object.DAO().AddColumn(written.first->Name);
+    object.Open();
+    object.DAO().ClearError();
+    if (!object.DAO().Insert()) RaiseFailure(object.DAO(), "Unable to insert a document");
+    object.Set(kHeldAttribute, common::Variant("1"));
+    object.SetValues(AValues);
+    object.Post();
+    common::Variant id;
+    object.DAO().GetColumnValue(idColumn, id);
+    return common::VariantToText(id);
+  });
+}
+
+bool TStore::UpdateDocument(const TResource& AResource, const std::string& AID, const TWrittenValues& AValues) {
+  return InHeldWork(FConnection, [&] {
+    TOpenObject object(FConnection, AResource);
+    object.DAO().AddColumn(kHeldAttribute);
+    for (const auto& written : AValues) object.DAO().AddColumn(written.first->Name);
+    if (!object.Locate(RecordIDColumn(AResource), AID)) return false;
+    object.DAO().ClearError();
+    if (!object.DAO().Edit()) RaiseFailure(object.DAO(), "Unable to edit the document");
+    object.SetValues(AValues);
+    // A change keeps the document held.
+    object.Set(kHeldAttribute, common::Variant("1"));
+    object.Post();
+    return true;
+  });
+}
+
+std::optional<std::string> TStore::FinaliseDocument(const TResource& AResource, const std::string& AID) {
+  return InHeldWork(FConnection, [&]() -> std::optional<std::string> {
+    TOpenObject object(FConnection, AResource);
+    const std::string idColumn = RecordIDColumn(AResource);
+    object.DAO().AddColumn(idColumn);
+    object.DAO().AddColumn(kHeldAttribute);
+    if (!object.Locate(idColumn, AID)) return std::nullopt;
+    object.DAO().ClearError();
+    if (!object.DAO().Edit()) RaiseFailure(object.DAO(), "Unable to edit the document");
+    object.Set(kHeldAttribute, common::Variant("0"));
+    object.Post();
+    common::Variant id;
+    object.DAO().GetColumnValue(idColumn, id);
+    return common::VariantToText(id);
+  });
+}
+
+std::optional<std::vector<TRecord>> TStore::ReadLines(const TResource& ALines, const std::string& AParentID,
+                                                      const std::vector<const TAttribute*>& AFields) {
+  return OnConnection(FConnection, [&]() -> std::optional<std::vector<TRecord>> {
+    TLinesOf document(FConnection, ALines, AParentID);
+    document.Lines->Include(AFields);
+    document.Lines->Open();
+    std::vector<TRecord> records;
+    auto& lines = document.Lines->DAO();
+    // A document's lines are few: the bound only guards against a walk that does not end.
+    for (int32_t i = 0; !lines.Eof() && i < 100000; ++i) {
+      records.push_back(document.Lines->Record(AFields));
+      lines.Next();
+    }
+    return records;
+  });
+}
+
+std::optional<TRecord> TStore::ReadLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
+                                        const std::vector<const TAttribute*>& AFields) {
+  return OnConnection(FConnection, [&]() -> std::optional<TRecord> {
+    TLinesOf document(FConnection, ALines, AParentID);
+    document.Lines->Include(AFields);
+    if (!document.Lines->Locate(RecordIDColumn(ALines), AID)) return std::nullopt;
+    return document.Lines->Record(AFields);
+  });
+}
+
+std::string TStore::CreateLine(const TResource& ALines, const std::string& AParentID, const TWrittenValues& AValues) {
+  return InHeldWork(FConnection, [&] {
+    TLinesOf document(FConnection, ALines, AParentID);
+    auto& lines = *document.Lines;
+    const std::string idColumn = RecordIDColumn(ALines);
+    lines.DAO().AddColumn(idColumn);
+    for (const auto& written : AValues) lines.DAO().AddColumn(written.first->Name);
+    lines.Open();
+    lines.DAO().ClearError();
+    if (!lines.DAO().Insert()) RaiseFailure(lines.DAO(), "Unable to insert a line");
+    lines.SetValues(AValues);
+    lines.Post();
+    document.PostParent();
+    common::Variant id;
+    lines.DAO().GetColumnValue(idColumn, id);
+    return common::VariantToText(id);
+  });
+}
+
+bool TStore::UpdateLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
+                        const TWrittenValues& AValues) {
+  return InHeldWork(FConnection, [&] {
+    TLinesOf document(FConnection, ALines, AParentID);
+    auto& lines = *document.Lines;
+    for (const auto& written : AValues) lines.DAO().AddColumn(written.first->Name);
+    if (!lines.Locate(RecordIDColumn(ALines), AID)) return false;
+    lines.DAO().ClearError();
+    if (!lines.DAO().Edit()) RaiseFailure(lines.DAO(), "Unable to edit the line");
+    lines.SetValues(AValues);
+    lines.Post();
+    document.PostParent();
+    return true;
+  });
+}
+
+bool TStore::DeleteLine(const TResource& ALines, const std::string& AParentID, const std::string& AID) {
+  return InHeldWork(FConnection, [&] {
+    TLinesOf document(FConnection, ALines, AParentID);
+    auto& lines = *document.Lines;
+    if (!lines.Locate(RecordIDColumn(ALines), AID)) return false;
+    lines.DAO().ClearError();
+    if (!lines.DAO().Delete()) RaiseFailure(lines.DAO(), "The line could not be deleted");
+    document.PostParent();
     return true;
   });
 }

@@ -83,6 +83,27 @@ class TStore {
   bool UpdateRecord(const TResource& AResource, const std::string& AID, const TWrittenValues& AValues);
   bool DeleteRecord(const TResource& AResource, const std::string& AID);
 
+  // ---- Held documents (invoices, sales orders) and their lines ----
+  // A new held document; its id. Its values are changed as a record's are,
+  // and stay held: the held-document layer refuses (409) any change of a
+  // document that is stored.
+  std::string CreateDocument(const TResource& AResource, const TWrittenValues& AValues);
+  bool UpdateDocument(const TResource& AResource, const std::string& AID, const TWrittenValues& AValues);
+  // Stores the held document; the id of the stored document, or nullopt when
+  // no document has the id.
+  std::optional<std::string> FinaliseDocument(const TResource& AResource, const std::string& AID);
+  // The lines of a document; nullopt when there is no such document.
+  std::optional<std::vector<TRecord>> ReadLines(const TResource& ALines, const std::string& AParentID,
+                                                const std::vector<const TAttribute*>& AFields);
+  // One line; EStoreRefusal 404 naming the document when it is missing, nullopt for a missing line.
+  std::optional<TRecord> ReadLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
+                                  const std::vector<const TAttribute*>& AFields);
+  // A new line of the document; its number (EStoreRefusal 404 for a missing document).
+  std::string CreateLine(const TResource& ALines, const std::string& AParentID, const TWrittenValues& AValues);
+  bool UpdateLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
+                  const TWrittenValues& AValues);
+  bool DeleteLine(const TResource& ALines, const std::string& AParentID, const std::string& AID);
+
  private:
   dataaccess::TRdaDBWrapper& FConnection;
 };
