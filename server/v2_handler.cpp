@@ -444,10 +444,16 @@ void TV2Handler::ServeResource(TCall& ACall) {
     read.Limit = ACall.Has("limit") ? static_cast<int32_t>(WholeNumber("limit", ACall.Query("limit"), 1, FLimits.PageMax))
                                     : FLimits.PageDefault;
     read.Offset = ACall.Has("offset") ? WholeNumber("offset", ACall.Query("offset"), 0, int64_t{1} << 40) : 0;
+    // JSON is written as the walk goes; XML and CSV from the records read.
     v2::TPage page;
+    std::optional<v2::TJSONPageWriter> json;
+    if (*answer == v2::TFormat::JSON) json.emplace(read.Fields);
     {
       std::unique_lock turn = session->LockConnection();
-      page = store.ReadPage(*resource, read);
+      if (json)
+        page.More = store.WalkPage(*resource, read, [&](v2::TRecordReader& AReader) { json->Add(AReader); });
+      else
+        page = store.ReadPage(*resource, read);
     }
     std::string next;
     if (page.More) {
@@ -457,7 +463,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
       next += "limit=" + std::to_string(read.Limit) + "&offset=" + std::to_string(read.Offset + read.Limit);
       ACall.Response.SetHeader("Link", "<" + next + ">; rel=\"next\"");
     }
-    ACall.Answer(200, mediaType, v2::WriteCollection(*answer, *resource, read.Fields, page.Records, next));
+    ACall.Answer(200, mediaType, json ? json->Finish(next) : v2::WriteCollection(*answer, *resource, read.Fields, page.Records, next));
     return;
   }
 

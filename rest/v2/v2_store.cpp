@@ -87,21 +87,43 @@ class TOpenObject {
     return false;
   }
 
+  // Reads the fields of the record the object stands on; the field of each
+  // column the store reads plainly is found once.
+  class TReader : public TRecordReader {
+   public:
+    TReader(TTarvexAbstractDataAccessObject& ADAO, const std::vector<const TAttribute*>& AFields)
+        : FDAO(ADAO), FFields(AFields), FPlain(dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(&ADAO)) {
+      for (const TAttribute* field : AFields) FFieldIDs.push_back(FPlain ? FPlain->PlainColumnFieldID(field->Name) : -1);
+    }
+    void Value(size_t AIndex, common::Variant& AValue, std::string_view& AText, bool& AIsText) override {
+      AIsText = false;
+      if (FFieldIDs[AIndex] >= 0)
+        FPlain->GetPlainColumnText(FFieldIDs[AIndex], AValue, AText, AIsText);
+      else
+        FDAO.GetColumnValue(FFields[AIndex]->Name, AValue);
+    }
+
+   private:
+    TTarvexAbstractDataAccessObject& FDAO;
+    const std::vector<const TAttribute*>& FFields;
+    dataaccess::TTarvexV8DataAccessObject* FPlain;
+    std::vector<int32_t> FFieldIDs;
+  };
+
   // The current record's values of the fields.
   TRecord Record(const std::vector<const TAttribute*>& AFields) {
+    if (!FReader) FReader = std::make_unique<TReader>(*FDAO, AFields);
+    return Copy(*FReader, AFields);
+  }
+  static TRecord Copy(TRecordReader& AReader, const std::vector<const TAttribute*>& AFields) {
     TRecord record;
     record.Values.reserve(AFields.size());
-    if (FFieldIDs.size() != AFields.size()) {
-      auto* plain = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(FDAO);
-      FFieldIDs.clear();
-      for (const TAttribute* field : AFields) FFieldIDs.push_back(plain ? plain->PlainColumnFieldID(field->Name) : -1);
-    }
     for (size_t i = 0; i < AFields.size(); ++i) {
       common::Variant value;
-      if (FFieldIDs[i] >= 0)
-        static_cast<dataaccess::TTarvexV8DataAccessObject*>(FDAO)->GetPlainColumnValue(FFieldIDs[i], value);
-      else
-        FDAO->GetColumnValue(AFields[i]->Name, value);
+      std::string_view text;
+      bool isText = false;
+      AReader.Value(i, value, text, isText);
+      if (isText) value = common::Variant::Text(std::string(text), common::VarType::OleStr);
       record.Values.emplace_back(AFields[i], std::move(value));
     }
     return record;
@@ -132,7 +154,7 @@ class TOpenObject {
 
  private:
   TTarvexAbstractDataAccessObject* FDAO;
-  std::vector<int32_t> FFieldIDs;
+  std::unique_ptr<TReader> FReader;
 };
 
 // Runs AJob as one request on the connection's thread, as a script run does.
@@ -196,6 +218,14 @@ std::vector<TFilterTerm> TStore::ParseFilters(const TResource& AResource, const 
 }
 
 TPage TStore::ReadPage(const TResource& AResource, const TReadRequest& ARequest) {
+  TPage page;
+  page.More = WalkPage(AResource, ARequest, [&](TRecordReader& AReader) {
+    page.Records.push_back(TOpenObject::Copy(AReader, ARequest.Fields));
+  });
+  return page;
+}
+
+bool TStore::WalkPage(const TResource& AResource, const TReadRequest& ARequest, const TRecordVisitor& AVisitor) {
   return OnConnection(FConnection, [&] {
     TOpenObject object(FConnection, AResource);
     for (const TFilterTerm& term : ARequest.Filters) object.Filter(term);
@@ -207,15 +237,14 @@ TPage TStore::ReadPage(const TResource& AResource, const TReadRequest& ARequest)
     if (auto* plain = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(&object.DAO()))
       plain->ExpectRecords(static_cast<int32_t>(std::min<int64_t>(ARequest.Offset + ARequest.Limit + 1, 1 << 20)));
     object.Open();
-    TPage page;
     auto& dao = object.DAO();
     for (int64_t skipped = 0; skipped < ARequest.Offset && !dao.Eof(); ++skipped) dao.Next();
-    while (!dao.Eof() && static_cast<int32_t>(page.Records.size()) < ARequest.Limit) {
-      page.Records.push_back(object.Record(ARequest.Fields));
+    TOpenObject::TReader reader(dao, ARequest.Fields);
+    for (int32_t count = 0; !dao.Eof() && count < ARequest.Limit; ++count) {
+      AVisitor(reader);
       dao.Next();
     }
-    page.More = !dao.Eof();
-    return page;
+    return !dao.Eof();
   });
 }
 

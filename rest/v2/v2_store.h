@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +63,16 @@ struct TPage {
   bool More = false;  // records follow the page
 };
 
+// The record a walk stands on, read value by value: value AIndex of the
+// fields asked for, either in AValue or, for a text the record holds, as a
+// view of it in AText (AIsText), valid until the walk moves on.
+class TRecordReader {
+ public:
+  virtual ~TRecordReader() = default;
+  virtual void Value(size_t AIndex, common::Variant& AValue, std::string_view& AText, bool& AIsText) = 0;
+};
+using TRecordVisitor = std::function<void(TRecordReader&)>;
+
 // A value a client sends, as the store is given it.
 using TWrittenValues = std::vector<std::pair<const TAttribute*, common::Variant>>;
 
@@ -74,6 +86,9 @@ class TStore {
   static std::vector<TFilterTerm> ParseFilters(const TResource& AResource, const std::string& AText);
 
   TPage ReadPage(const TResource& AResource, const TReadRequest& ARequest);
+  // The same walk, each record handed to AVisitor as it is reached (no copy of
+  // its values); whether records follow the page.
+  bool WalkPage(const TResource& AResource, const TReadRequest& ARequest, const TRecordVisitor& AVisitor);
   // The record of that id; nullopt when there is none.
   std::optional<TRecord> ReadRecord(const TResource& AResource, const std::string& AID,
                                     const std::vector<const TAttribute*>& AFields);
