@@ -711,11 +711,20 @@ TJson V2RequestBody(const std::string& ASchema) {
 
 TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, TJson& APaths) {
   const std::string title = AResource.Title;
-  const std::string base = std::string(kV2Prefix) + "/" + AResource.Path;
-  const std::string tag = AResource.Path;
+  const bool lines = AResource.Parent != nullptr;
+  // A document's lines are addressed under the document, by its id.
+  const std::string base = std::string(kV2Prefix) + "/" +
+                           (lines ? std::string(AResource.Parent) + "/{sid}/" : std::string()) + AResource.Path;
+  const std::string tag = lines ? std::string(AResource.Parent) : std::string(AResource.Path);
+  const v2::TResource* parent = lines ? v2::FindResource(AResource.Parent) : nullptr;
+  TJson parentParameters = TJson::Array();
+  if (parent)
+    parentParameters.Add(V2PathParameter("sid", "The document's " + v2::RecordIDColumn(*parent) + "."));
   TJson parameters = TJson::Array();
   for (const v2::TQueryKey& key : v2::CollectionQueryKeys()) {
     const std::string name = key.Name;
+    // A document's lines come all at once, in their order.
+    if (lines && name != "fields") continue;
     TJson schema = StringSchema();
     if (name == "limit")
       schema = TJson::Object().Set("type", "integer").Set("minimum", 1).Set("maximum", ALimits.PageMax).Set(
@@ -730,6 +739,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                .Set("headers", TJson::Object().Set("Link", V2Header("The next page, rel=\"next\", when there is one.")))
                                .Set("content", V2Content(title + "Page")));
   listResponses.Set("400", V2ProblemResponse(400, "A query key or value is not taken, a filter cannot be used or names no attribute"));
+  if (lines) listResponses.Set("404", V2ProblemResponse(404, "No document has the id"));
   AddCommonProblems(listResponses);
   TJson created = TJson::Object()
                       .Set("description", "The record as it reads back after the write.")
@@ -740,12 +750,15 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
   TJson createResponses = TJson::Object();
   createResponses.Set("201", std::move(created));
   createResponses.Set("400", V2ProblemResponse(400, "The body cannot be read or is no record of the resource"));
-  createResponses.Set("409", V2ProblemResponse(409, "The store refuses the record in its state"));
+  if (lines) createResponses.Set("404", V2ProblemResponse(404, "No document has the id"));
+  createResponses.Set("409", V2ProblemResponse(409, lines ? "The document is stored, and no change reaches it"
+                                                          : "The store refuses the record in its state"));
   createResponses.Set("422", V2ProblemResponse(422, "The Idempotency-Key was used for another request"));
   AddWriteProblems(createResponses);
   AddCommonProblems(createResponses);
   APaths.Set(base,
              TJson::Object()
+                 .Set("parameters", parentParameters)
                  .Set("get", TJson::Object()
                                  .Set("operationId", "list" + title)
                                  .Set("tags", TJson::Array().Add(tag))
@@ -769,7 +782,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                   .Set("requestBody", V2RequestBody(title))
                                   .Set("responses", std::move(createResponses))));
 
-  const std::string id = "sid";
+  const std::string id = !lines ? "sid" : std::string(AResource.Path) == "items" ? "pos" : "no";
   auto recordOperation = [&](const char* AMethod, const std::string& AOperationID, const std::string& ASummary) {
     TJson operation = TJson::Object()
                           .Set("operationId", AOperationID)
@@ -800,7 +813,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
     responses.Set("400", V2ProblemResponse(400, "A query key, the body or a value is not taken"));
     responses.Set("404", V2ProblemResponse(404, "No record has the id"));
     if (method != "get") {
-      responses.Set("409", V2ProblemResponse(409, "The store refuses the change in the record's state"));
+      responses.Set("409", V2ProblemResponse(409, "The store refuses the change in the record's state (a stored document)"));
       responses.Set("412", V2ProblemResponse(412, "If-Match names no longer the record's ETag"));
     }
     if (method == "put" || method == "patch") {
@@ -811,13 +824,36 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
     operation.Set("responses", std::move(responses));
     return operation;
   };
+  TJson recordParameters = TJson::Array();
+  if (parent) recordParameters.Add(V2PathParameter("sid", "The document's " + v2::RecordIDColumn(*parent) + "."));
+  recordParameters.Add(V2PathParameter(id, "The record's " + v2::RecordIDColumn(AResource) + "."));
   APaths.Set(base + "/{" + id + "}",
              TJson::Object()
-                 .Set("parameters", TJson::Array().Add(V2PathParameter(id, "The record's " + v2::RecordIDColumn(AResource) + ".")))
+                 .Set("parameters", std::move(recordParameters))
                  .Set("get", recordOperation("get", "get" + title, "Reads one record."))
                  .Set("put", recordOperation("put", "replace" + title, "Changes the attributes the body names."))
                  .Set("patch", recordOperation("patch", "update" + title, "Changes the attributes the body names."))
                  .Set("delete", recordOperation("delete", "delete" + title, "Deletes the record.")));
+  if (v2::IsDocument(AResource)) {
+    TJson responses = TJson::Object();
+    responses.Set("201", TJson::Object()
+                             .Set("description", "The stored document; its id may differ from the held one's.")
+                             .Set("headers", TJson::Object()
+                                                 .Set("Location", V2Header("The stored document's path."))
+                                                 .Set("ETag", V2Header("The stored document's entity tag.")))
+                             .Set("content", V2Content(title)));
+    responses.Set("404", V2ProblemResponse(404, "No document has the id"));
+    responses.Set("409", V2ProblemResponse(409, "The document is stored already, or another session changed it"));
+    AddCommonProblems(responses);
+    APaths.Set(base + "/{sid}/finalise",
+               TJson::Object()
+                   .Set("parameters", TJson::Array().Add(V2PathParameter("sid", "The held document's " + v2::RecordIDColumn(AResource) + ".")))
+                   .Set("post", TJson::Object()
+                                    .Set("operationId", "finalise" + title)
+                                    .Set("tags", TJson::Array().Add(tag))
+                                    .Set("summary", "Stores the held document with its lines; from then on no change reaches it.")
+                                    .Set("responses", std::move(responses))));
+  }
   return TJson();
 }
 
@@ -900,10 +936,10 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
   tags.Add(TJson::Object().Set("name", "openapi").Set("description", "The description of the API."));
   tags.Add(TJson::Object().Set("name", "auth").Set("description", "Log-in and log-out."));
   for (const v2::TResource& resource : v2::Resources()) {
-    if (resource.Parent || v2::IsDocument(resource)) continue;
     const std::string title = resource.Title;
     V2ResourcePaths(resource, ALimits, paths);
-    tags.Add(TJson::Object().Set("name", resource.Path).Set("description", "The records of " + std::string(resource.Path) + "."));
+    if (!resource.Parent)
+      tags.Add(TJson::Object().Set("name", resource.Path).Set("description", "The records of " + std::string(resource.Path) + "."));
     schemas.Set(title, V2RecordSchema(resource, true));
     schemas.Set(title + "Page",
                 TJson::Object()

@@ -360,13 +360,31 @@ void TV2Handler::LogIn(TCall& ACall) {
 void TV2Handler::ServeResource(TCall& ACall) {
   const std::string& method = ACall.Request.Command;
   const std::vector<std::string>& path = ACall.Path;
-  const v2::TResource* resource = path.empty() ? nullptr : v2::FindResource(path[0]);
-  if (!resource || path.size() > 2 || v2::IsDocument(*resource))
-    Refuse(404, "not-found", "Resource not found");
-  ACall.Label = resource->Path;
-  const bool collection = path.size() == 1;
-  const bool allowed = collection ? (method == "GET" || method == "POST")
-                                  : (method == "GET" || method == "PUT" || method == "PATCH" || method == "DELETE");
+  // What the path names: a collection or a record of a resource of its own,
+  // of a document's lines (the document's id first), or a document's finalisation.
+  const v2::TResource* top = path.empty() ? nullptr : v2::FindResource(path[0]);
+  const v2::TResource* resource = top;
+  std::string parentID;
+  std::optional<std::string> id;
+  bool finalise = false;
+  if (top && path.size() == 2) id = path[1];
+  if (top && path.size() >= 3) {
+    parentID = path[1];
+    if (path.size() == 3 && v2::IsDocument(*top) && path[2] == "finalise")
+      finalise = true;
+    else
+      resource = v2::FindResource(path[2], top->Path);
+    if (path.size() == 4) id = path[3];
+  }
+  if (!resource || path.size() > 4) Refuse(404, "not-found", "Resource not found");
+  ACall.Label = resource->Parent ? std::string(resource->Parent) + "/" + resource->Path : resource->Path;
+  if (finalise) ACall.Label += "/finalise";
+  const bool lines = resource->Parent != nullptr;
+  const bool document = !lines && v2::IsDocument(*resource);
+  const bool collection = !id && !finalise;
+  const bool allowed = finalise     ? method == "POST"
+                       : collection ? (method == "GET" || method == "POST")
+                                    : (method == "GET" || method == "PUT" || method == "PATCH" || method == "DELETE");
   const std::string token = V2Token(ACall.Request);
   if (token.empty()) Refuse(401, "not-authenticated", "Not authenticated");
   std::shared_ptr<TTarvexAuthentication> session = FSessions.CheckAuthentication(token);
@@ -375,7 +393,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
     Refuse(401, "invalid-token", "Invalid auth token");
   }
   if (!allowed) {
-    ACall.Response.SetHeader("Allow", collection ? "GET, POST" : "GET, PUT, PATCH, DELETE");
+    ACall.Response.SetHeader("Allow", finalise ? "POST" : collection ? "GET, POST" : "GET, PUT, PATCH, DELETE");
     Refuse(405, "method-not-allowed", "Method not allowed");
   }
   const std::optional<v2::TFormat> answer = v2::NegotiateAnswer(ACall.Request.HeaderValue("Accept"));
@@ -384,13 +402,14 @@ void TV2Handler::ServeResource(TCall& ACall) {
 
   // The query keys each operation takes; any other is a client's mistake.
   static const std::vector<std::string> kCollectionKeys = {"fields", "filter", "sort", "limit", "offset"};
-  const std::vector<std::string> taken = method == "GET" ? (collection ? kCollectionKeys : std::vector<std::string>{"fields"})
-                                                         : std::vector<std::string>{};
+  const std::vector<std::string> taken = method != "GET"           ? std::vector<std::string>{}
+                                         : collection && !lines    ? kCollectionKeys
+                                                                   : std::vector<std::string>{"fields"};
   for (const auto& [name, value] : ACall.Request.Params)
     if (std::find(taken.begin(), taken.end(), name) == taken.end())
       Refuse(400, "invalid-query", "Invalid request: the query key \"" + common::Utf8ToCp1252(name) + "\" is not taken here");
 
-  const bool writes = method == "POST" || method == "PUT" || method == "PATCH";
+  const bool writes = !finalise && (method == "POST" || method == "PUT" || method == "PATCH");
   std::optional<v2::TFormat> bodyFormat;
   if (writes) {
     int64_t declared = -1;
@@ -404,14 +423,19 @@ void TV2Handler::ServeResource(TCall& ACall) {
       Refuse(415, "unsupported-media-type",
              "The body's Content-Type is not served; the representations read are application/json, application/xml, text/csv");
   }
+  // The values of a write's body (a document's "Held" is set by its own operations only).
+  auto bodyValues = [&](const std::string& AID) {
+    return v2::ReadRecordBody(*bodyFormat, *resource, ACall.Request.Body, AID);
+  };
 
   dataaccess::TRdaDBWrapper* connection = SessionRdaDB(session->RdaDb());
   if (!connection) throw common::Exception("The session has no Retail Pro connection");
   v2::TStore store(*connection);
   const std::string mediaType = v2::MediaTypeOf(*answer);
-  const std::string location = std::string(kV2Prefix) + "/" + resource->Path + "/";
+  const std::string collectionPath = std::string(kV2Prefix) + "/" + top->Path + "/" +
+                                     (lines ? Encoded(parentID) + "/" + resource->Path + "/" : "");
 
-  if (collection && method == "GET") {
+  if (collection && method == "GET" && !lines) {
     v2::TReadRequest read;
     read.Fields = FieldsOf(*resource, ACall.Query("fields"));
     const std::string filter = ACall.Query("filter");
@@ -420,27 +444,42 @@ void TV2Handler::ServeResource(TCall& ACall) {
     read.Limit = ACall.Has("limit") ? static_cast<int32_t>(WholeNumber("limit", ACall.Query("limit"), 1, FLimits.PageMax))
                                     : FLimits.PageDefault;
     read.Offset = ACall.Has("offset") ? WholeNumber("offset", ACall.Query("offset"), 0, int64_t{1} << 40) : 0;
+    // JSON is written as the walk goes; XML and CSV from the records read.
     v2::TPage page;
+    std::optional<v2::TJSONPageWriter> json;
+    if (*answer == v2::TFormat::JSON) json.emplace(read.Fields);
     {
       std::unique_lock turn = session->LockConnection();
-      page = store.ReadPage(*resource, read);
+      if (json)
+        page.More = store.WalkPage(*resource, read, [&](v2::TRecordReader& AReader) { json->Add(AReader); });
+      else
+        page = store.ReadPage(*resource, read);
     }
     std::string next;
     if (page.More) {
       next = std::string(kV2Prefix) + "/" + resource->Path + "?";
       for (const char* key : {"fields", "filter", "sort"})
-        if (std::string value = ACall.Query(key); !value.empty()) next += std::string(key) + "=" + Encoded(ACall.Request.ParamValue(key)) + "&";
+        if (ACall.Has(key)) next += std::string(key) + "=" + Encoded(ACall.Request.ParamValue(key)) + "&";
       next += "limit=" + std::to_string(read.Limit) + "&offset=" + std::to_string(read.Offset + read.Limit);
       ACall.Response.SetHeader("Link", "<" + next + ">; rel=\"next\"");
     }
-    ACall.Answer(200, mediaType, v2::WriteCollection(*answer, *resource, read.Fields, page.Records, next));
+    ACall.Answer(200, mediaType, json ? json->Finish(next) : v2::WriteCollection(*answer, *resource, read.Fields, page.Records, next));
+    return;
+  }
+
+  std::unique_lock turn = session->LockConnection();
+  if (collection && method == "GET") {  // a document's lines: all of them, one page
+    const std::vector<const v2::TAttribute*> fields = FieldsOf(*resource, ACall.Query("fields"));
+    std::optional<std::vector<v2::TRecord>> records = store.ReadLines(*resource, parentID, fields);
+    ACall.Answer(200, mediaType, v2::WriteCollection(*answer, *resource, fields, *records, ""));
     return;
   }
 
   // What a client sees of one record: its values and their tag.
   const std::vector<const v2::TAttribute*> all = v2::ValueAttributes(*resource);
   auto readBack = [&](const std::string& AID) {
-    std::optional<v2::TRecord> record = store.ReadRecord(*resource, AID, all);
+    std::optional<v2::TRecord> record =
+        lines ? store.ReadLine(*resource, parentID, AID, all) : store.ReadRecord(*resource, AID, all);
     if (!record) Refuse(404, "not-found", "Matching record not found");
     return *record;
   };
@@ -453,15 +492,27 @@ void TV2Handler::ServeResource(TCall& ACall) {
     ACall.Answer(AStatus, mediaType, v2::WriteRecord(*answer, *resource, shown));
   };
 
+  if (finalise) {
+    const std::optional<std::string> stored = store.FinaliseDocument(*resource, parentID);
+    if (!stored) Refuse(404, "not-found", "Matching record not found");
+    ACall.Response.SetHeader("Location", collectionPath + Encoded(*stored));
+    answerRecord(201, readBack(*stored), all);
+    return;
+  }
+
   if (collection) {  // POST
-    const v2::TWrittenValues values = v2::ReadRecordBody(*bodyFormat, *resource, ACall.Request.Body);
+    const v2::TWrittenValues values = bodyValues("");
     const std::string key = ACall.Request.HeaderValue("Idempotency-Key");
     std::string entry;
     if (!key.empty()) {
       entry = session->User().Username + "\n" + key;
       bool mismatch = false;
       const std::string requestHash = ACall.Request.Document + "\n" + ACall.Request.HeaderValue("Content-Type") + "\n" + ACall.Request.Body;
-      if (std::optional<TIdempotencyStore::TAnswer> kept = FIdempotency.Begin(entry, requestHash, mismatch)) {
+      // A retry waits for its first request, which holds the connection: the turn is let go meanwhile.
+      turn.unlock();
+      std::optional<TIdempotencyStore::TAnswer> kept = FIdempotency.Begin(entry, requestHash, mismatch);
+      turn.lock();
+      if (kept) {
         if (mismatch)
           Refuse(422, "idempotency-key-reused", "The Idempotency-Key was sent before with another request");
         for (const auto& [name, value] : kept->Headers) ACall.Response.SetHeader(name, value);
@@ -470,10 +521,11 @@ void TV2Handler::ServeResource(TCall& ACall) {
       }
     }
     try {
-      std::unique_lock turn = session->LockConnection();
-      const std::string id = store.CreateRecord(*resource, values);
-      const v2::TRecord record = readBack(id);
-      ACall.Response.SetHeader("Location", location + Encoded(id));
+      const std::string created = lines      ? store.CreateLine(*resource, parentID, values)
+                                  : document ? store.CreateDocument(*resource, values)
+                                             : store.CreateRecord(*resource, values);
+      const v2::TRecord record = readBack(created);
+      ACall.Response.SetHeader("Location", collectionPath + Encoded(created));
       answerRecord(201, record, all);
     } catch (...) {
       if (!entry.empty()) FIdempotency.Abandon(entry);
@@ -489,17 +541,14 @@ void TV2Handler::ServeResource(TCall& ACall) {
     return;
   }
 
-  const std::string& id = path[1];
-  std::unique_lock turn = session->LockConnection();
   if (method == "GET") {
-    answerRecord(200, readBack(id), FieldsOf(*resource, ACall.Query("fields")));
+    answerRecord(200, readBack(*id), FieldsOf(*resource, ACall.Query("fields")));
     return;
   }
-  const v2::TWrittenValues values =
-      writes ? v2::ReadRecordBody(*bodyFormat, *resource, ACall.Request.Body, id) : v2::TWrittenValues{};
+  const v2::TWrittenValues values = writes ? bodyValues(*id) : v2::TWrittenValues{};
   // A write on a record changed since the client read it changes nothing.
   const std::string ifMatch = common::Trim(ACall.Request.HeaderValue("If-Match"));
-  const v2::TRecord current = readBack(id);
+  const v2::TRecord current = readBack(*id);
   if (!ifMatch.empty() && ifMatch != "*") {
     bool matches = false;
     for (const std::string& tag : common::SplitText(ifMatch, ','))
@@ -507,12 +556,16 @@ void TV2Handler::ServeResource(TCall& ACall) {
     if (!matches) Refuse(412, "precondition-failed", "The record was changed since its ETag was read");
   }
   if (method == "DELETE") {
-    if (!store.DeleteRecord(*resource, id)) Refuse(404, "not-found", "Matching record not found");
+    const bool deleted = lines ? store.DeleteLine(*resource, parentID, *id) : store.DeleteRecord(*resource, *id);
+    if (!deleted) Refuse(404, "not-found", "Matching record not found");
     ACall.Answer(204, "", "");
     return;
   }
-  if (!store.UpdateRecord(*resource, id, values)) Refuse(404, "not-found", "Matching record not found");
-  answerRecord(200, readBack(id), all);
+  const bool updated = lines      ? store.UpdateLine(*resource, parentID, *id, values)
+                       : document ? store.UpdateDocument(*resource, *id, values)
+                                  : store.UpdateRecord(*resource, *id, values);
+  if (!updated) Refuse(404, "not-found", "Matching record not found");
+  answerRecord(200, readBack(*id), all);
 }
 
 }  // namespace tarvex::server

@@ -30,17 +30,40 @@ std::string Utf8(std::string_view AText) {
   return common::Cp1252ToUtf8(AText);
 }
 
-// A value as its attribute's type shows it, as JSON text; "null" for an empty
-// value or one the type cannot show.
-std::string JSONValue(const TAttribute& AAttribute, const common::Variant& AValue) {
-  if (AValue.IsNullOrEmpty()) return "null";
+void AppendInteger(std::string& AOut, int64_t AValue) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, AValue).ptr;
+  AOut.append(buffer, end);
+}
+
+// A text value: empty is null.
+void AppendJSONText(std::string& AOut, std::string_view AText) {
+  if (AText.empty())
+    AOut += "null";
+  else
+    AppendJSONString(AOut, AText);
+}
+
+// A value as its attribute's type shows it, appended as JSON text; null for
+// an empty value or one the type cannot show.
+void AppendJSONValue(std::string& AOut, const TAttribute& AAttribute, const common::Variant& AValue) {
+  if (AValue.IsNullOrEmpty()) {
+    AOut += "null";
+    return;
+  }
   switch (AAttribute.Type) {
     case TValueType::Integer: {
-      if (AValue.IsInteger()) return std::to_string(AValue.IntValue());
       int64_t number = 0;
-      if (AValue.IsFloat() && std::isfinite(AValue.FloatValue())) return std::to_string(std::llround(AValue.FloatValue()));
-      if (common::TryParseInt64(common::Trim(common::VariantToText(AValue)), number)) return std::to_string(number);
-      return "null";
+      if (AValue.IsInteger()) {
+        AppendInteger(AOut, AValue.IntValue());
+      } else if (AValue.IsFloat() && std::isfinite(AValue.FloatValue())) {
+        AOut += std::to_string(std::llround(AValue.FloatValue()));
+      } else if (common::TryParseInt64(common::Trim(common::VariantToText(AValue)), number)) {
+        AOut += std::to_string(number);
+      } else {
+        AOut += "null";
+      }
+      return;
     }
     case TValueType::Number: {
       double number = 0;
@@ -48,41 +71,72 @@ std::string JSONValue(const TAttribute& AAttribute, const common::Variant& AValu
         number = AValue.FloatValue();
       } else {
         const std::string text = common::Trim(common::VariantToText(AValue));
-        if (text.empty() || std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
-          return "null";
+        if (text.empty() || std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc()) {
+          AOut += "null";
+          return;
+        }
       }
-      if (!std::isfinite(number)) return "null";
+      if (!std::isfinite(number)) {
+        AOut += "null";
+        return;
+      }
       char buffer[32];
       const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-      return std::string(buffer, end);
+      AOut.append(buffer, end);
+      return;
     }
     case TValueType::DateTime: {
       double date = 0;
       if (AValue.IsDate() || AValue.IsFloat()) {
         date = AValue.FloatValue();
       } else if (!rda2::ParseRdaDate(common::Trim(common::VariantToText(AValue)), date)) {
-        return "null";
+        AOut += "null";
+        return;
       }
       const common::DateParts parts = common::DecodeDateTime(date);
       char buffer[40];
       std::snprintf(buffer, sizeof buffer, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", parts.year, parts.month, parts.day,
                     parts.hour, parts.minute, parts.second);
-      return buffer;
+      AOut += buffer;
+      return;
     }
     case TValueType::Boolean: {
-      if (AValue.IsBoolean()) return AValue.BoolValue() ? "true" : "false";
-      if (AValue.IsInteger()) return AValue.IntValue() != 0 ? "true" : "false";
-      const std::string text = common::Trim(common::VariantToText(AValue));
-      if (text.empty()) return "null";
-      return common::IsTrueText(text) || text == "1" ? "true" : "false";
+      bool truth = false;
+      if (AValue.IsBoolean()) {
+        truth = AValue.BoolValue();
+      } else if (AValue.IsInteger()) {
+        truth = AValue.IntValue() != 0;
+      } else {
+        const std::string text = common::Trim(common::VariantToText(AValue));
+        if (text.empty()) {
+          AOut += "null";
+          return;
+        }
+        truth = common::IsTrueText(text) || text == "1";
+      }
+      AOut += truth ? "true" : "false";
+      return;
     }
     case TValueType::Text:
       break;
   }
-  const std::string text = common::VariantToText(AValue);
-  if (text.empty()) return "null";
+  if (AValue.IsText()) {
+    AppendJSONText(AOut, AValue.TextValue());
+    return;
+  }
+  // A record id: its digits as a text.
+  if (AValue.IsInteger()) {
+    AOut += '"';
+    AppendInteger(AOut, AValue.IntValue());
+    AOut += '"';
+    return;
+  }
+  AppendJSONText(AOut, common::VariantToText(AValue));
+}
+
+std::string JSONValue(const TAttribute& AAttribute, const common::Variant& AValue) {
   std::string out;
-  AppendJSONString(out, text);
+  AppendJSONValue(out, AAttribute, AValue);
   return out;
 }
 
@@ -103,7 +157,7 @@ void AppendJSONRecord(std::string& AOut, const TRecord& ARecord) {
     first = false;
     AppendJSONString(AOut, attribute->Name);
     AOut += ':';
-    AOut += JSONValue(*attribute, value);
+    AppendJSONValue(AOut, *attribute, value);
   }
   AOut += '}';
 }
@@ -317,16 +371,16 @@ std::optional<TFormat> BodyFormat(std::string_view AContentType) {
 void AppendJSONString(std::string& AOut, std::string_view AText) {
   static constexpr char kHex[] = "0123456789abcdef";
   AOut += '"';
+  // Runs of plain ASCII go over as they stand; CP1252 bytes above it become UTF-8.
   size_t plain = 0;
-  auto flush = [&](size_t AEnd) {
-    common::AppendCp1252AsUtf8(AOut, AText.substr(plain, AEnd - plain));
-  };
   for (size_t i = 0; i < AText.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(AText[i]);
-    if (c != '"' && c != '\\' && c >= 0x20) continue;
-    flush(i);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+    AOut.append(AText.data() + plain, i - plain);
     plain = i + 1;
-    if (c == '"' || c == '\\') {
+    if (c >= 0x80) {
+      common::AppendCp1252AsUtf8(AOut, AText.substr(i, 1));
+    } else if (c == '"' || c == '\\') {
       AOut += '\\';
       AOut += static_cast<char>(c);
     } else {
@@ -335,7 +389,7 @@ void AppendJSONString(std::string& AOut, std::string_view AText) {
       AOut += kHex[c & 15];
     }
   }
-  flush(AText.size());
+  AOut.append(AText.data() + plain, AText.size() - plain);
   AOut += '"';
 }
 
@@ -464,6 +518,47 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
   }
   if (values.empty()) Refuse("invalid-body", "the body sets no attribute of the resource");
   return values;
+}
+
+TJSONPageWriter::TJSONPageWriter(const std::vector<const TAttribute*>& AFields) : FFields(AFields) {
+  FOut.reserve(16384);
+  FOut = "{\"data\":[";
+  for (const TAttribute* field : AFields) {
+    std::string name;
+    AppendJSONString(name, field->Name);
+    FNames.push_back(name + ':');
+  }
+}
+
+void TJSONPageWriter::Add(TRecordReader& AReader) {
+  if (!FFirst) FOut += ',';
+  FFirst = false;
+  FOut += '{';
+  common::Variant value;
+  std::string_view text;
+  bool isText = false;
+  for (size_t i = 0; i < FFields.size(); ++i) {
+    if (i > 0) FOut += ',';
+    FOut += FNames[i];
+    AReader.Value(i, value, text, isText);
+    if (!isText)
+      AppendJSONValue(FOut, *FFields[i], value);
+    else if (FFields[i]->Type == TValueType::Text)
+      AppendJSONText(FOut, text);
+    else
+      AppendJSONValue(FOut, *FFields[i], common::Variant(std::string(text)));
+  }
+  FOut += '}';
+}
+
+std::string TJSONPageWriter::Finish(const std::string& ANext) {
+  FOut += "],\"next\":";
+  if (ANext.empty())
+    FOut += "null";
+  else
+    AppendJSONString(FOut, ANext);
+  FOut += '}';
+  return std::move(FOut);
 }
 
 }  // namespace tarvex::rest::v2

@@ -36,6 +36,21 @@ std::string WriteCollection(TFormat AFormat, const TResource& AResource,
                             const std::string& ANext);
 std::string WriteRecord(TFormat AFormat, const TResource& AResource, const TRecord& ARecord);
 
+// A JSON collection written as a walk reaches its records, with no copy of their values.
+class TJSONPageWriter {
+ public:
+  explicit TJSONPageWriter(const std::vector<const TAttribute*>& AFields);
+  void Add(TRecordReader& AReader);
+  // The collection whole, with its next page (none when empty).
+  std::string Finish(const std::string& ANext);
+
+ private:
+  const std::vector<const TAttribute*>& FFields;
+  std::vector<std::string> FNames;  // each field's name as JSON, with its colon
+  std::string FOut;
+  bool FFirst = true;
+};
+
 // The entity tag of a record: a hash of every value it holds, in quotes.
 std::string EntityTag(const TRecord& ARecord);
 

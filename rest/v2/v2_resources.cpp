@@ -102,6 +102,7 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
       // A picture column answers the picture, not the file name the store keeps.
       if (object->IsImage(name)) attribute.Size = 0;
       if (common::SameText(name, recordID)) attribute.ReadOnly = true;
+      if (IsDocument(AResource) && common::SameText(name, kHeldAttribute)) attribute.ReadOnly = true;
     }
   } catch (const std::exception& e) {
     common::LogException(e, "TV2Resources.Attributes");

@@ -35,6 +35,10 @@ struct TResource {
   const char* Title;      // the schema's name in the description
 };
 
+// The attribute of a document that says whether it is held: set by its
+// creation and its finalisation, never by a body.
+inline constexpr const char* kHeldAttribute = "Held";
+
 std::span<const TResource> Resources();
 // The resource at APath under AParent ("" for a resource of its own); nullptr when none.
 const TResource* FindResource(std::string_view APath, std::string_view AParent = "");

@@ -5,6 +5,8 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/dao_types.h"
+#include "dataaccess/documents/held_document_dao.h"
+#include "dataaccess/documents/held_work.h"
 #include "dataaccess/rda_db_wrapper.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 #include "rest/abstract_rest_bo.h"
@@ -32,7 +34,10 @@ using dataaccess::TDataObjectState;
 class TOpenObject {
  public:
   TOpenObject(dataaccess::TRdaDBWrapper& AConnection, const TResource& AResource)
-      : FDAO(AConnection.V8TableIDToDAO(dataaccess::TRdaDBWrapper::ScriptBOIDToV8TableID(AResource.BOType))) {
+      : TOpenObject(AConnection.V8TableIDToDAO(dataaccess::TRdaDBWrapper::ScriptBOIDToV8TableID(AResource.BOType)),
+                    AResource) {}
+  // The lines object of an open document.
+  TOpenObject(TTarvexAbstractDataAccessObject* ADAO, const TResource& AResource) : FDAO(ADAO) {
     if (!FDAO) throw EStoreRefusal(500, "store-failure", "The connection has no object for " + std::string(AResource.Path));
     if (!FDAO->DataObjectState().Empty()) FDAO->Close();
     FDAO->ClearColumns();
@@ -82,21 +87,43 @@ class TOpenObject {
     return false;
   }
 
+  // Reads the fields of the record the object stands on; the field of each
+  // column the store reads plainly is found once.
+  class TReader : public TRecordReader {
+   public:
+    TReader(TTarvexAbstractDataAccessObject& ADAO, const std::vector<const TAttribute*>& AFields)
+        : FDAO(ADAO), FFields(AFields), FPlain(dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(&ADAO)) {
+      for (const TAttribute* field : AFields) FFieldIDs.push_back(FPlain ? FPlain->PlainColumnFieldID(field->Name) : -1);
+    }
+    void Value(size_t AIndex, common::Variant& AValue, std::string_view& AText, bool& AIsText) override {
+      AIsText = false;
+      if (FFieldIDs[AIndex] >= 0)
+        FPlain->GetPlainColumnText(FFieldIDs[AIndex], AValue, AText, AIsText);
+      else
+        FDAO.GetColumnValue(FFields[AIndex]->Name, AValue);
+    }
+
+   private:
+    TTarvexAbstractDataAccessObject& FDAO;
+    const std::vector<const TAttribute*>& FFields;
+    dataaccess::TTarvexV8DataAccessObject* FPlain;
+    std::vector<int32_t> FFieldIDs;
+  };
+
   // The current record's values of the fields.
   TRecord Record(const std::vector<const TAttribute*>& AFields) {
+    if (!FReader) FReader = std::make_unique<TReader>(*FDAO, AFields);
+    return Copy(*FReader, AFields);
+  }
+  static TRecord Copy(TRecordReader& AReader, const std::vector<const TAttribute*>& AFields) {
     TRecord record;
     record.Values.reserve(AFields.size());
-    if (FFieldIDs.size() != AFields.size()) {
-      auto* plain = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(FDAO);
-      FFieldIDs.clear();
-      for (const TAttribute* field : AFields) FFieldIDs.push_back(plain ? plain->PlainColumnFieldID(field->Name) : -1);
-    }
     for (size_t i = 0; i < AFields.size(); ++i) {
       common::Variant value;
-      if (FFieldIDs[i] >= 0)
-        static_cast<dataaccess::TTarvexV8DataAccessObject*>(FDAO)->GetPlainColumnValue(FFieldIDs[i], value);
-      else
-        FDAO->GetColumnValue(AFields[i]->Name, value);
+      std::string_view text;
+      bool isText = false;
+      AReader.Value(i, value, text, isText);
+      if (isText) value = common::Variant::Text(std::string(text), common::VarType::OleStr);
       record.Values.emplace_back(AFields[i], std::move(value));
     }
     return record;
@@ -120,10 +147,14 @@ class TOpenObject {
     FDAO->ClearError();
     if (!FDAO->Post(false)) RaiseFailure(*FDAO, "Unable to post the record");
   }
+  void Set(const std::string& AColumn, const common::Variant& AValue) {
+    FDAO->ClearError();
+    if (!FDAO->SetColumnValue(AColumn, AValue)) RaiseFailure(*FDAO, "Unable to set " + AColumn);
+  }
 
  private:
   TTarvexAbstractDataAccessObject* FDAO;
-  std::vector<int32_t> FFieldIDs;
+  std::unique_ptr<TReader> FReader;
 };
 
 // Runs AJob as one request on the connection's thread, as a script run does.
@@ -134,6 +165,37 @@ auto OnConnection(dataaccess::TRdaDBWrapper& AConnection, Job&& AJob) {
   AConnection.Host([&] { result.emplace(AJob()); });
   return std::move(*result);
 }
+
+// The held-document writes of one request, written once when it ends well (as
+// /v1 writes a body's records): its failure is the request's.
+template <class Job>
+auto InHeldWork(dataaccess::TRdaDBWrapper& AConnection, Job&& AJob) {
+  dataaccess::documents::THeldWork work(AConnection);
+  auto result = OnConnection(AConnection, std::forward<Job>(AJob));
+  if (std::optional<dataaccess::documents::THeldWork::TFailure> failure = work.Complete())
+    throw EStoreRefusal(failure->Status, failure->Status == 409 ? "conflict" : "store-failure", failure->Message);
+  return result;
+}
+
+// A document located for its lines: the parent object positioned on it and
+// its lines object open.
+struct TLinesOf {
+  TLinesOf(dataaccess::TRdaDBWrapper& AConnection, const TResource& ALines, const std::string& AParentID)
+      : ParentResource(*FindResource(ALines.Parent)), Parent(AConnection, ParentResource) {
+    if (!Parent.Locate(RecordIDColumn(ParentResource), AParentID))
+      throw EStoreRefusal(404, "not-found", "Matching record not found: no " + std::string(ALines.Parent) +
+                                                " record has the id " + AParentID);
+    Lines.emplace(Parent.DAO().GetReferenceDAOForAttribute(ALines.Reference), ALines);
+  }
+  // After a change of a line the document is posted, held, as /v1's lines scripts post it.
+  void PostParent() {
+    Parent.Set(kHeldAttribute, common::Variant("1"));
+    Parent.Post();
+  }
+  const TResource& ParentResource;
+  TOpenObject Parent;
+  std::optional<TOpenObject> Lines;
+};
 
 }  // namespace
 
@@ -156,6 +218,14 @@ std::vector<TFilterTerm> TStore::ParseFilters(const TResource& AResource, const 
 }
 
 TPage TStore::ReadPage(const TResource& AResource, const TReadRequest& ARequest) {
+  TPage page;
+  page.More = WalkPage(AResource, ARequest, [&](TRecordReader& AReader) {
+    page.Records.push_back(TOpenObject::Copy(AReader, ARequest.Fields));
+  });
+  return page;
+}
+
+bool TStore::WalkPage(const TResource& AResource, const TReadRequest& ARequest, const TRecordVisitor& AVisitor) {
   return OnConnection(FConnection, [&] {
     TOpenObject object(FConnection, AResource);
     for (const TFilterTerm& term : ARequest.Filters) object.Filter(term);
@@ -167,15 +237,14 @@ TPage TStore::ReadPage(const TResource& AResource, const TReadRequest& ARequest)
     if (auto* plain = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(&object.DAO()))
       plain->ExpectRecords(static_cast<int32_t>(std::min<int64_t>(ARequest.Offset + ARequest.Limit + 1, 1 << 20)));
     object.Open();
-    TPage page;
     auto& dao = object.DAO();
     for (int64_t skipped = 0; skipped < ARequest.Offset && !dao.Eof(); ++skipped) dao.Next();
-    while (!dao.Eof() && static_cast<int32_t>(page.Records.size()) < ARequest.Limit) {
-      page.Records.push_back(object.Record(ARequest.Fields));
+    TOpenObject::TReader reader(dao, ARequest.Fields);
+    for (int32_t count = 0; !dao.Eof() && count < ARequest.Limit; ++count) {
+      AVisitor(reader);
       dao.Next();
     }
-    page.More = !dao.Eof();
-    return page;
+    return !dao.Eof();
   });
 }
 
@@ -225,8 +294,139 @@ bool TStore::DeleteRecord(const TResource& AResource, const std::string& AID) {
     const std::string idColumn = RecordIDColumn(AResource);
     object.DAO().AddColumn(idColumn);
     if (!object.Locate(idColumn, AID)) return false;
+    // A stored document is a record of Retail Pro, which no change reaches.
+    if (auto* document = dynamic_cast<dataaccess::THeldDocumentDAO*>(&object.DAO()); document && document->InRetailPro())
+      throw EStoreRefusal(409, "conflict", document->LineChangeRefusal());
     object.DAO().ClearError();
     if (!object.DAO().Delete()) RaiseFailure(object.DAO(), "The record could not be deleted");
+    return true;
+  });
+}
+
+// ---- Held documents ----
+
+std::string TStore::CreateDocument(const TResource& AResource, const TWrittenValues& AValues) {
+  return InHeldWork(FConnection, [&] {
+    TOpenObject object(FConnection, AResource);
+    const std::string idColumn = RecordIDColumn(AResource);
+    object.DAO().AddColumn(idColumn);
+    object.DAO().AddColumn(kHeldAttribute);
+    for (const auto& written : AValues) object.DAO().AddColumn(written.first->Name);
+    object.Open();
+    object.DAO().ClearError();
+    if (!object.DAO().Insert()) RaiseFailure(object.DAO(), "Unable to insert a document");
+    object.Set(kHeldAttribute, common::Variant("1"));
+    object.SetValues(AValues);
+    object.Post();
+    common::Variant id;
+    object.DAO().GetColumnValue(idColumn, id);
+    return common::VariantToText(id);
+  });
+}
+
+bool TStore::UpdateDocument(const TResource& AResource, const std::string& AID, const TWrittenValues& AValues) {
+  return InHeldWork(FConnection, [&] {
+    TOpenObject object(FConnection, AResource);
+    object.DAO().AddColumn(kHeldAttribute);
+    for (const auto& written : AValues) object.DAO().AddColumn(written.first->Name);
+    if (!object.Locate(RecordIDColumn(AResource), AID)) return false;
+    object.DAO().ClearError();
+    if (!object.DAO().Edit()) RaiseFailure(object.DAO(), "Unable to edit the document");
+    object.SetValues(AValues);
+    // A change keeps the document held.
+    object.Set(kHeldAttribute, common::Variant("1"));
+    object.Post();
+    return true;
+  });
+}
+
+std::optional<std::string> TStore::FinaliseDocument(const TResource& AResource, const std::string& AID) {
+  return InHeldWork(FConnection, [&]() -> std::optional<std::string> {
+    TOpenObject object(FConnection, AResource);
+    const std::string idColumn = RecordIDColumn(AResource);
+    object.DAO().AddColumn(idColumn);
+    object.DAO().AddColumn(kHeldAttribute);
+    if (!object.Locate(idColumn, AID)) return std::nullopt;
+    object.DAO().ClearError();
+    if (!object.DAO().Edit()) RaiseFailure(object.DAO(), "Unable to edit the document");
+    object.Set(kHeldAttribute, common::Variant("0"));
+    object.Post();
+    common::Variant id;
+    object.DAO().GetColumnValue(idColumn, id);
+    return common::VariantToText(id);
+  });
+}
+
+std::optional<std::vector<TRecord>> TStore::ReadLines(const TResource& ALines, const std::string& AParentID,
+                                                      const std::vector<const TAttribute*>& AFields) {
+  return OnConnection(FConnection, [&]() -> std::optional<std::vector<TRecord>> {
+    TLinesOf document(FConnection, ALines, AParentID);
+    document.Lines->Include(AFields);
+    document.Lines->Open();
+    std::vector<TRecord> records;
+    auto& lines = document.Lines->DAO();
+    // A document's lines are few: the bound only guards against a walk that does not end.
+    for (int32_t i = 0; !lines.Eof() && i < 100000; ++i) {
+      records.push_back(document.Lines->Record(AFields));
+      lines.Next();
+    }
+    return records;
+  });
+}
+
+std::optional<TRecord> TStore::ReadLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
+                                        const std::vector<const TAttribute*>& AFields) {
+  return OnConnection(FConnection, [&]() -> std::optional<TRecord> {
+    TLinesOf document(FConnection, ALines, AParentID);
+    document.Lines->Include(AFields);
+    if (!document.Lines->Locate(RecordIDColumn(ALines), AID)) return std::nullopt;
+    return document.Lines->Record(AFields);
+  });
+}
+
+std::string TStore::CreateLine(const TResource& ALines, const std::string& AParentID, const TWrittenValues& AValues) {
+  return InHeldWork(FConnection, [&] {
+    TLinesOf document(FConnection, ALines, AParentID);
+    auto& lines = *document.Lines;
+    const std::string idColumn = RecordIDColumn(ALines);
+    lines.DAO().AddColumn(idColumn);
+    for (const auto& written : AValues) lines.DAO().AddColumn(written.first->Name);
+    lines.Open();
+    lines.DAO().ClearError();
+    if (!lines.DAO().Insert()) RaiseFailure(lines.DAO(), "Unable to insert a line");
+    lines.SetValues(AValues);
+    lines.Post();
+    document.PostParent();
+    common::Variant id;
+    lines.DAO().GetColumnValue(idColumn, id);
+    return common::VariantToText(id);
+  });
+}
+
+bool TStore::UpdateLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
+                        const TWrittenValues& AValues) {
+  return InHeldWork(FConnection, [&] {
+    TLinesOf document(FConnection, ALines, AParentID);
+    auto& lines = *document.Lines;
+    for (const auto& written : AValues) lines.DAO().AddColumn(written.first->Name);
+    if (!lines.Locate(RecordIDColumn(ALines), AID)) return false;
+    lines.DAO().ClearError();
+    if (!lines.DAO().Edit()) RaiseFailure(lines.DAO(), "Unable to edit the line");
+    lines.SetValues(AValues);
+    lines.Post();
+    document.PostParent();
+    return true;
+  });
+}
+
+bool TStore::DeleteLine(const TResource& ALines, const std::string& AParentID, const std::string& AID) {
+  return InHeldWork(FConnection, [&] {
+    TLinesOf document(FConnection, ALines, AParentID);
+    auto& lines = *document.Lines;
+    if (!lines.Locate(RecordIDColumn(ALines), AID)) return false;
+    lines.DAO().ClearError();
+    if (!lines.DAO().Delete()) RaiseFailure(lines.DAO(), "The line could not be deleted");
+    document.PostParent();
     return true;
   });
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +63,16 @@ struct TPage {
   bool More = false;  // records follow the page
 };
 
+// The record a walk stands on, read value by value: value AIndex of the
+// fields asked for, either in AValue or, for a text the record holds, as a
+// view of it in AText (AIsText), valid until the walk moves on.
+class TRecordReader {
+ public:
+  virtual ~TRecordReader() = default;
+  virtual void Value(size_t AIndex, common::Variant& AValue, std::string_view& AText, bool& AIsText) = 0;
+};
+using TRecordVisitor = std::function<void(TRecordReader&)>;
+
 // A value a client sends, as the store is given it.
 using TWrittenValues = std::vector<std::pair<const TAttribute*, common::Variant>>;
 
@@ -74,6 +86,9 @@ class TStore {
   static std::vector<TFilterTerm> ParseFilters(const TResource& AResource, const std::string& AText);
 
   TPage ReadPage(const TResource& AResource, const TReadRequest& ARequest);
+  // The same walk, each record handed to AVisitor as it is reached (no copy of
+  // its values); whether records follow the page.
+  bool WalkPage(const TResource& AResource, const TReadRequest& ARequest, const TRecordVisitor& AVisitor);
   // The record of that id; nullopt when there is none.
   std::optional<TRecord> ReadRecord(const TResource& AResource, const std::string& AID,
                                     const std::vector<const TAttribute*>& AFields);
@@ -82,6 +97,27 @@ class TStore {
   // False when no record has the id.
   bool UpdateRecord(const TResource& AResource, const std::string& AID, const TWrittenValues& AValues);
   bool DeleteRecord(const TResource& AResource, const std::string& AID);
+
+  // ---- Held documents (invoices, sales orders) and their lines ----
+  // A new held document; its id. Its values are changed as a record's are,
+  // and stay held: the held-document layer refuses (409) any change of a
+  // document that is stored.
+  std::string CreateDocument(const TResource& AResource, const TWrittenValues& AValues);
+  bool UpdateDocument(const TResource& AResource, const std::string& AID, const TWrittenValues& AValues);
+  // Stores the held document; the id of the stored document, or nullopt when
+  // no document has the id.
+  std::optional<std::string> FinaliseDocument(const TResource& AResource, const std::string& AID);
+  // The lines of a document; nullopt when there is no such document.
+  std::optional<std::vector<TRecord>> ReadLines(const TResource& ALines, const std::string& AParentID,
+                                                const std::vector<const TAttribute*>& AFields);
+  // One line; EStoreRefusal 404 naming the document when it is missing, nullopt for a missing line.
+  std::optional<TRecord> ReadLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
+                                  const std::vector<const TAttribute*>& AFields);
+  // A new line of the document; its number (EStoreRefusal 404 for a missing document).
+  std::string CreateLine(const TResource& ALines, const std::string& AParentID, const TWrittenValues& AValues);
+  bool UpdateLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
+                  const TWrittenValues& AValues);
+  bool DeleteLine(const TResource& ALines, const std::string& AParentID, const std::string& AID);
 
  private:
   dataaccess::TRdaDBWrapper& FConnection;

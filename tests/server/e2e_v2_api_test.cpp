@@ -328,6 +328,94 @@ TEST_F(E2EV2Test, InventoryReadsByPath) {
   EXPECT_EQ(ParseObject(one.Body)->getValue<std::string>("Item Sid"), sid);
 }
 
+TEST_F(E2EV2Test, AHeldInvoiceIsBuiltByPathFinalisedAndThenRefusesEveryChange) {
+  const std::string token = Token();
+  const Headers json = Bearer(token, {{"Content-Type", "application/json"}});
+  // Customer 3 is David Baker.
+  HttpReply created = Send("POST", "/v2/invoices", json, "{\"Bill To Cust SID\":\"10000003\",\"Comment2\":\"by the door\"}");
+  ASSERT_EQ(created.Status, 201) << created.Body;
+  const std::string invoice = created.Response.get("Location", "");
+  ASSERT_EQ(invoice.rfind("/v2/invoices/", 0), 0u) << invoice;
+  EXPECT_EQ(ParseObject(created.Body)->getValue<std::string>("BTC Last Name"), "Baker");
+  // "Held" is the document's own: no body sets it.
+  ExpectProblem(Send("PATCH", invoice, json, "{\"Held\":\"0\"}"), 400, "read-only-field");
+
+  HttpReply item = Send("POST", invoice + "/items", json, "{\"Lookup ALU\":\"ALU-0002\",\"Qty\":2,\"Price\":12.5}");
+  ASSERT_EQ(item.Status, 201) << item.Body;
+  const std::string line = item.Response.get("Location", "");
+  EXPECT_EQ(line, invoice + "/items/1");
+  EXPECT_EQ(Send("POST", invoice + "/items", json, "{\"Lookup ALU\":\"ALU-0003\",\"Qty\":1}").Status, 201);
+  HttpReply changed = Send("PATCH", line, json, "{\"Qty\":3}");
+  ASSERT_EQ(changed.Status, 200) << changed.Body;
+  EXPECT_EQ(ParseObject(changed.Body)->getValue<int>("Qty"), 3);
+  EXPECT_EQ(Send("DELETE", invoice + "/items/2", Bearer(token)).Status, 204);
+  HttpReply tender = Send("POST", invoice + "/tenders", json, "{\"AMT\":\"37.5\"}");
+  ASSERT_EQ(tender.Status, 201) << tender.Body;
+  EXPECT_EQ(Send("PATCH", invoice, json, "{\"Comment1\":\"gift\"}").Status, 200);
+
+  HttpReply finalised = Send("POST", invoice + "/finalise", Bearer(token));
+  ASSERT_EQ(finalised.Status, 201) << finalised.Body;
+  const std::string stored = finalised.Response.get("Location", "");
+  ASSERT_EQ(stored.rfind("/v2/invoices/", 0), 0u) << stored;
+  Object::Ptr document = ParseObject(finalised.Body);
+  EXPECT_EQ(document->getValue<std::string>("Comment1"), "gift");
+  EXPECT_EQ(document->getValue<std::string>("Comment2"), "by the door");
+  HttpReply items = Send("GET", stored + "/items?fields=Item_Pos,Lookup%20ALU,Qty,Price", Bearer(token));
+  ASSERT_EQ(items.Status, 200) << items.Body;
+  Array::Ptr rows = ParseObject(items.Body)->getArray("data");
+  ASSERT_EQ(rows->size(), 1u) << items.Body;
+  EXPECT_EQ(rows->getObject(0)->getValue<std::string>("Lookup ALU"), "ALU-0002");
+  EXPECT_EQ(rows->getObject(0)->getValue<int>("Qty"), 3);
+  EXPECT_EQ(rows->getObject(0)->getValue<double>("Price"), 12.5);
+  HttpReply tenders = Send("GET", stored + "/tenders", Bearer(token));
+  ASSERT_EQ(tenders.Status, 200) << tenders.Body;
+  ASSERT_EQ(ParseObject(tenders.Body)->getArray("data")->size(), 1u) << tenders.Body;
+
+  // A stored document answers 409 to any change, and keeps what it holds.
+  const struct {
+    const char* Method;
+    std::string Path;
+    const char* Body;
+  } changes[] = {
+      {"PATCH", stored, "{\"Comment2\":\"x\"}"},
+      {"PUT", stored, "{\"Comment2\":\"x\"}"},
+      {"DELETE", stored, ""},
+      {"POST", stored + "/finalise", ""},
+      {"POST", stored + "/items", "{\"Lookup ALU\":\"ALU-0002\",\"Qty\":1}"},
+      {"PATCH", stored + "/items/1", "{\"Qty\":9}"},
+      {"DELETE", stored + "/items/1", ""},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(std::string(change.Method) + " " + change.Path);
+    ExpectProblem(Send(change.Method, change.Path, json, change.Body), 409, "conflict");
+  }
+  EXPECT_EQ(ParseObject(Send("GET", stored + "/items/1", Bearer(token)).Body)->getValue<int>("Qty"), 3);
+
+  // The lines of a document that does not exist.
+  ExpectProblem(Send("GET", "/v2/invoices/999999/items", Bearer(token)), 404, "not-found");
+  ExpectProblem(Send("POST", "/v2/invoices/999999/tenders", json, "{\"AMT\":\"1\"}"), 404, "not-found");
+  ExpectProblem(Send("POST", "/v2/invoices/999999/finalise", Bearer(token)), 404, "not-found");
+}
+
+TEST_F(E2EV2Test, AHeldSalesOrderTakesItemsAndIsStored) {
+  const std::string token = Token();
+  const Headers json = Bearer(token, {{"Content-Type", "application/json"}});
+  HttpReply created = Send("POST", "/v2/salesorders", json, "{\"Cust Sid\":\"10000003\",\"Note\":\"call first\"}");
+  ASSERT_EQ(created.Status, 201) << created.Body;
+  const std::string order = created.Response.get("Location", "");
+  HttpReply item = Send("POST", order + "/items", json, "{\"Item SID\":\"20000002\",\"Qty\":2}");
+  ASSERT_EQ(item.Status, 201) << item.Body;
+  HttpReply items = Send("GET", order + "/items?fields=Pos,Qty", Bearer(token));
+  ASSERT_EQ(items.Status, 200) << items.Body;
+  EXPECT_EQ(ParseObject(items.Body)->getArray("data")->size(), 1u) << items.Body;
+  HttpReply finalised = Send("POST", order + "/finalise", Bearer(token));
+  ASSERT_EQ(finalised.Status, 201) << finalised.Body;
+  const std::string stored = finalised.Response.get("Location", "");
+  EXPECT_EQ(ParseObject(finalised.Body)->getValue<std::string>("Note"), "call first");
+  ExpectProblem(Send("PATCH", stored, json, "{\"Note\":\"x\"}"), 409, "conflict");
+  ExpectProblem(Send("POST", stored + "/items", json, "{\"Item SID\":\"20000002\",\"Qty\":1}"), 409, "conflict");
+}
+
 TEST_F(E2EV2Test, TheDescriptionIsServedWithoutALogIn) {
   HttpReply reply = Send("GET", "/v2/openapi.json");
   ASSERT_EQ(reply.Status, 200);

@@ -176,6 +176,53 @@ TEST_F(E2EV2ContractTest, EveryOperationAndEveryDeclaredFaultKeepsTheDescription
   EXPECT_EQ(Send("PATCH", "/v2/customers/999999999999", json, "{\"Last Name\":\"Y\"}").Status, 404);
   EXPECT_EQ(Send("DELETE", location).Status, 204);
   EXPECT_EQ(Send("DELETE", location).Status, 404);
+
+  // A held invoice and a held sales order by path, stored; then the faults of documents.
+  for (const char* kind : {"invoices", "salesorders"}) {
+    SCOPED_TRACE(kind);
+    const std::string base = std::string("/v2/") + kind;
+    const bool invoice = std::string(kind) == "invoices";
+    HttpReply held = Send("POST", base, json, invoice ? "{\"Bill To Cust SID\":\"10000003\"}" : "{\"Cust Sid\":\"10000003\"}");
+    ASSERT_EQ(held.Status, 201) << held.Body;
+    const std::string document = held.Response.get("Location", "");
+    EXPECT_EQ(Send("GET", document).Status, 200);
+    EXPECT_EQ(Send("GET", base + "?limit=2").Status, 200);
+    HttpReply changed = Send("PATCH", document, {{"Content-Type", "application/json"}, {"If-Match", held.Response.get("ETag", "")}},
+                             invoice ? "{\"Comment1\":\"c\"}" : "{\"Note\":\"n\"}");
+    EXPECT_EQ(changed.Status, 200) << changed.Body;
+    const std::string line = invoice ? "{\"Lookup ALU\":\"ALU-0002\",\"Qty\":2}" : "{\"Item SID\":\"20000002\",\"Qty\":2}";
+    HttpReply item = Send("POST", document + "/items", json, line);
+    ASSERT_EQ(item.Status, 201) << item.Body;
+    const std::string itemPath = item.Response.get("Location", "");
+    EXPECT_EQ(Send("GET", document + "/items").Status, 200);
+    EXPECT_EQ(Send("GET", itemPath).Status, 200);
+    EXPECT_EQ(Send("PUT", itemPath, json, "{\"Qty\":3}").Status, 200);
+    EXPECT_EQ(Send("PATCH", itemPath, json, "{\"Qty\":4}").Status, 200);
+    if (invoice) {
+      HttpReply tender = Send("POST", document + "/tenders", json, "{\"AMT\":\"5\"}");
+      ASSERT_EQ(tender.Status, 201) << tender.Body;
+      EXPECT_EQ(Send("GET", document + "/tenders").Status, 200);
+      EXPECT_EQ(Send("PATCH", tender.Response.get("Location", ""), json, "{\"AMT\":\"6\"}").Status, 200);
+      EXPECT_EQ(Send("DELETE", tender.Response.get("Location", "")).Status, 204);
+    }
+    EXPECT_EQ(Send("POST", document + "/items", json, line).Status, 201);
+    EXPECT_EQ(Send("DELETE", document + "/items/2").Status, 204);
+    // A missing parent.
+    EXPECT_EQ(Send("GET", base + "/999999/items").Status, 404);
+    EXPECT_EQ(Send("POST", base + "/999999/items", json, line).Status, 404);
+    EXPECT_EQ(Send("POST", base + "/999999/finalise").Status, 404);
+    HttpReply stored = Send("POST", document + "/finalise");
+    ASSERT_EQ(stored.Status, 201) << stored.Body;
+    const std::string storedPath = stored.Response.get("Location", "");
+    // A stored document.
+    EXPECT_EQ(Send("PATCH", storedPath, json, invoice ? "{\"Comment1\":\"x\"}" : "{\"Note\":\"x\"}").Status, 409);
+    EXPECT_EQ(Send("DELETE", storedPath).Status, 409);
+    EXPECT_EQ(Send("POST", storedPath + "/finalise").Status, 409);
+    EXPECT_EQ(Send("POST", storedPath + "/items", json, line).Status, 409);
+    EXPECT_EQ(Send("GET", storedPath + "/items").Status, 200);
+  }
+  EXPECT_EQ(Send("GET", "/v2/salesorders/999999/deposits").Status, 404);
+
   EXPECT_EQ(Send("DELETE", "/v2/auth").Status, 204);
   EXPECT_EQ(Send("DELETE", "/v2/auth").Status, 401);
 }

@@ -2,7 +2,10 @@
 // /v2/openapi.json: no header, parser or status handling of its own. Its one argument is the
 // server's base URL; it ends with exit code 0 when every step did what the description says.
 import { client } from './gen/client.gen';
-import { createCustomer, deleteCustomer, getCustomer, listCustomer, logIn, logOut, updateCustomer } from './gen/sdk.gen';
+import {
+  createCustomer, createInvoice, createInvoiceItem, createTender, deleteCustomer, finaliseInvoice, getCustomer, getInvoice,
+  listCustomer, listInvoiceItem, listTender, logIn, logOut, updateCustomer,
+} from './gen/sdk.gen';
 
 function check(condition: boolean, what: string): void {
   if (!condition) throw new Error(what);
@@ -35,6 +38,24 @@ async function main(): Promise<void> {
   await deleteCustomer({ path: { sid }, headers: { 'If-Match': changed.response.headers.get('ETag') ?? '' }, throwOnError: true });
   const gone = await getCustomer({ path: { sid } });
   check(gone.response.status === 404 && gone.error?.type === 'https://tarvex.invalid/problems/not-found', 'deleted');
+  // A held invoice with two items and a tender, stored, read back with every value sent.
+  const invoice = await createInvoice({ body: { 'Bill To Cust SID': '10000003', Comment1: 'from the client' }, throwOnError: true });
+  const held = invoice.data['Invoice SID'] ?? '';
+  const sentItems = [{ 'Lookup ALU': 'ALU-0002', Qty: 2, Price: 12.5 }, { 'Lookup ALU': 'ALU-0003', Qty: 1, Price: 17 }];
+  for (const item of sentItems) await createInvoiceItem({ path: { sid: held }, body: item, throwOnError: true });
+  await createTender({ path: { sid: held }, body: { AMT: '42' }, throwOnError: true });
+  const finalised = await finaliseInvoice({ path: { sid: held }, throwOnError: true });
+  const storedSid = finalised.data['Invoice SID'] ?? '';
+  const stored = await getInvoice({ path: { sid: storedSid }, throwOnError: true });
+  check(stored.data['Comment1'] === 'from the client' && stored.data['Bill To Cust SID'] === '10000003', 'stored invoice');
+  const items = await listInvoiceItem({ path: { sid: storedSid }, throwOnError: true });
+  check(items.data.data.length === sentItems.length, `${items.data.data.length} stored items`);
+  sentItems.forEach((sent, i) => {
+    const item = items.data.data[i];
+    check(item['Lookup ALU'] === sent['Lookup ALU'] && item.Qty === sent.Qty && item.Price === sent.Price, `stored item ${i + 1}`);
+  });
+  const tenders = await listTender({ path: { sid: storedSid }, throwOnError: true });
+  check(tenders.data.data.length === 1 && Number(tenders.data.data[0].AMT) === 42, 'stored tender');
   await logOut({ throwOnError: true });
   console.log('generated client: all steps passed');
 }
