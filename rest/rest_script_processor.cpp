@@ -59,4 +59,8 @@ void TRESTScriptProcessor::CheckFilterColumn(TDAO& ADAO, const std::string& ACol
                              "\" is not a column of the resource");
 }
 
+std::string TRESTScriptProcessor::FilterNotSet(const std::string& AColumn, std::string AAnswer) {
+  throw EFilterNotSet("Invalid request: the filter on \"" + AColumn + "\" cannot be set (" + AAnswer + ")");
+}
+
 }  // namespace tarvex::rest
