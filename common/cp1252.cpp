@@ -1,6 +1,7 @@
 #include "common/cp1252.h"
 
 #include <array>
+#include <utility>
 
 namespace tarvex::common {
 
@@ -88,27 +89,87 @@ size_t FindInvalidUtf8(std::string_view AText) {
   return std::string_view::npos;
 }
 
+bool CodePointInCP1252(uint32_t ACodePoint) {
+  if (ACodePoint < 0x80 || (ACodePoint >= 0xA0 && ACodePoint <= 0xFF)) return true;
+  for (uint16_t high : kHighCodePoints)
+    if (high == ACodePoint) return true;
+  return false;
+}
+
+bool IsNonCharacter(uint32_t ACodePoint) {
+  return (ACodePoint >= 0xFDD0 && ACodePoint <= 0xFDEF) || (ACodePoint & 0xFFFE) == 0xFFFE;
+}
+
+void AppendUtf8(std::string& AOut, uint32_t ACodePoint) {
+  if (ACodePoint < 0x80) {
+    AOut += static_cast<char>(ACodePoint);
+  } else if (ACodePoint < 0x800) {
+    AOut += static_cast<char>(0xC0 | (ACodePoint >> 6));
+    AOut += static_cast<char>(0x80 | (ACodePoint & 0x3F));
+  } else if (ACodePoint < 0x10000) {
+    AOut += static_cast<char>(0xE0 | (ACodePoint >> 12));
+    AOut += static_cast<char>(0x80 | ((ACodePoint >> 6) & 0x3F));
+    AOut += static_cast<char>(0x80 | (ACodePoint & 0x3F));
+  } else {
+    AOut += static_cast<char>(0xF0 | (ACodePoint >> 18));
+    AOut += static_cast<char>(0x80 | ((ACodePoint >> 12) & 0x3F));
+    AOut += static_cast<char>(0x80 | ((ACodePoint >> 6) & 0x3F));
+    AOut += static_cast<char>(0x80 | (ACodePoint & 0x3F));
+  }
+}
+
 std::string Cp1252ToUtf8(std::string_view AText) {
+  size_t ascii = 0;
+  while (ascii < AText.size() && static_cast<unsigned char>(AText[ascii]) < 0x80) ++ascii;
+  if (ascii == AText.size()) return std::string(AText);
   std::string out;
-  out.reserve(AText.size());
-  AppendCp1252AsUtf8(out, AText);
+  out.reserve(AText.size() + AText.size() / 8);
+  out.assign(AText.substr(0, ascii));
+  for (size_t i = ascii; i < AText.size(); ++i) AppendUtf8(out, CP1252ToCodePoint(static_cast<unsigned char>(AText[i])));
   return out;
 }
 
-void AppendCp1252AsUtf8(std::string& out, std::string_view AText) {
-  for (const char c : AText) {
-    const uint32_t code = CP1252ToCodePoint(static_cast<unsigned char>(c));
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
+std::string Cp1252ToUtf8(std::string&& AText) {
+  for (char c : AText)
+    if (static_cast<unsigned char>(c) >= 0x80) return Cp1252ToUtf8(std::string_view(AText));
+  return std::move(AText);
+}
+
+size_t FindUnkeepableUtf8(std::string_view AText, uint32_t& ACodePoint) {
+  for (size_t i = 0; i < AText.size();) {
+    if (static_cast<unsigned char>(AText[i]) < 0x80) {
+      ++i;
+      continue;
     }
+    uint32_t cp = 0;
+    const size_t len = DecodeUtf8(AText, i, cp);
+    if (len == 0) {  // not UTF-8: no character to keep
+      ACodePoint = static_cast<unsigned char>(AText[i]);
+      return i;
+    }
+    if (!CodePointInCP1252(cp) || IsNonCharacter(cp)) {
+      ACodePoint = cp;
+      return i;
+    }
+    i += len;
   }
+  return std::string_view::npos;
+}
+
+std::string UnkeepableUtf8Text(std::string_view AText) {
+  uint32_t cp = 0;
+  const size_t at = FindUnkeepableUtf8(AText, cp);
+  if (at == std::string_view::npos) return "";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string code;
+  // Four hexadecimal digits at least, as code points are written.
+  for (int shift = cp > 0xFFFFF ? 20 : cp > 0xFFFF ? 16 : 12; shift >= 0; shift -= 4) code += kHex[(cp >> shift) & 15];
+  if (IsNonCharacter(cp)) return "the non-character U+" + code + " (at position " + std::to_string(at) + ")";
+  return "a character that the server cannot keep (U+" + code + " at position " + std::to_string(at) + ")";
+}
+
+void AppendCp1252AsUtf8(std::string& out, std::string_view AText) {
+  for (const char c : AText) AppendUtf8(out, CP1252ToCodePoint(static_cast<unsigned char>(c)));
 }
 
 }  // namespace tarvex::common

@@ -27,4 +27,26 @@ std::string Utf8ToCp1252(std::string_view AText);
 // The position of the first byte that begins no well-formed UTF-8 sequence, or npos.
 size_t FindInvalidUtf8(std::string_view AText);
 
+// Whether CP1252 has a byte for the code point.
+bool CodePointInCP1252(uint32_t ACodePoint);
+
+// Whether the code point is one of Unicode's non-characters (U+FDD0 to U+FDEF and the
+// last two of every plane, U+FFFE and U+FFFF among them), which no text exchanged may hold.
+bool IsNonCharacter(uint32_t ACodePoint);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
+void AppendUtf8(std::string& AOut, uint32_t ACodePoint);
+
+// The same as Cp1252ToUtf8 for a text given up: plain ASCII, the common case, is handed back as it is.
+std::string Cp1252ToUtf8(std::string&& AText);
+
+// In well-formed UTF-8: the position of the first character that the server cannot keep,
+// one CP1252 has no byte for or a non-character, with its code point; npos when there is none.
+size_t FindUnkeepableUtf8(std::string_view AText, uint32_t& ACodePoint);
+
+// Why a well-formed UTF-8 text cannot be kept in CP1252, as a refusal ends: "a character
+// that the server cannot keep (U+0141 at position 3)" or "the non-character U+FFFE (at
+// position 3)"; "" when it can.
+std::string UnkeepableUtf8Text(std::string_view AText);
+
 }  // namespace tarvex::common

@@ -46,6 +46,7 @@ void TJSONDeserializer::RaiseMisplaced(size_t APosition) const {
 void TJSONDeserializer::First() {
   FPosition = 0;
   FInCollection = false;
+  FRest = TRest::Whole;
   SkipBlanks();
   if (EndOfStream()) return;  // an empty body holds no records
   if (Peek() != '{') RaiseMisplaced(FPosition);
@@ -53,7 +54,11 @@ void TJSONDeserializer::First() {
   // Members before the first array-valued one are passed over.
   for (;;) {
     SkipBlanks();
-    if (Peek() == '}') return;
+    if (Peek() == '}') {
+      FRest = TRest::AfterObject;
+      FRestAt = FPosition + 1;
+      return;
+    }
     if (Peek() != '"') RaiseMisplaced(FPosition);
     ReadString();
     SkipBlanks();
@@ -77,6 +82,8 @@ void TJSONDeserializer::EnterRecord() {
   int c = Peek();
   if (c == -1 || c == ']') {
     FInCollection = false;
+    FRest = c == -1 ? TRest::Cut : TRest::AfterArray;
+    FRestAt = FPosition + 1;
     return;
   }
   if (c != '{') RaiseMisplaced(FPosition);
@@ -92,6 +99,39 @@ void TJSONDeserializer::Next() {
   SkipBlanks();
   if (Peek() == ',') ++FPosition;
   EnterRecord();
+}
+
+// A second array would hold records that are never read, and text after the body
+// object is no part of a JSON body: a caller that stores the records refuses both
+// rather than pass them over.
+void TJSONDeserializer::RequireWholeBody() {
+  if (FRest == TRest::Whole) return;
+  if (FRest == TRest::Cut) RaiseUnexpectedEnd();
+  FPosition = FRestAt;
+  if (FRest == TRest::AfterArray) {
+    for (;;) {
+      SkipBlanks();
+      if (Peek() == '}') break;
+      if (Peek() != ',') RaiseMisplaced(FPosition);
+      ++FPosition;
+      SkipBlanks();
+      if (Peek() != '"') RaiseMisplaced(FPosition);
+      const size_t member = FPosition;
+      ReadString();
+      SkipBlanks();
+      if (Peek() != ':') RaiseMisplaced(FPosition);
+      ++FPosition;
+      SkipBlanks();
+      if (Peek() == '[')
+        throw ESerializerSyntaxError("A second array of records at position " + std::to_string(member) +
+                                     " (a body holds one)");
+      SkipValue();
+    }
+    ++FPosition;
+  }
+  SkipBlanks();
+  if (!EndOfStream())
+    throw ESerializerSyntaxError("Text after the end of the body at position " + std::to_string(FPosition));
 }
 
 bool TJSONDeserializer::EndOfRecord() {
@@ -188,7 +228,15 @@ std::string TJSONDeserializer::ReadString() {
           else
             FPosition = pairStart;
         }
-        text += CodePointToCP1252(codePoint);
+        if (!FUtf8) {
+          text += CodePointToCP1252(codePoint);
+        } else if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+          // Half of a pair names no character.
+          throw ESerializerSyntaxError("The escape at position " + std::to_string(FPosition - 6) +
+                                       " is half of a surrogate pair");
+        } else {
+          AppendUtf8(text, codePoint);
+        }
         break;
       }
       default:

@@ -18,6 +18,7 @@ class TJSONDeserializer : public TStringDeserializer {
   void GetNameAndValue(std::string& AName, Variant& AValue) override;
   bool EndOfRecord() override;
   bool EndOfCollection() override;
+  void RequireWholeBody() override;
 
  private:
   void SkipBlanks();
@@ -34,6 +35,12 @@ class TJSONDeserializer : public TStringDeserializer {
   [[noreturn]] void RaiseMisplaced(size_t APosition) const;
 
   bool FInCollection = false;
+  // What follows the records, for RequireWholeBody: nothing read (an empty body or a
+  // walk not ended), the rest of the body object after "]" or after its "}", or
+  // nothing at all where more must follow.
+  enum class TRest { Whole, AfterArray, AfterObject, Cut };
+  TRest FRest = TRest::Whole;
+  size_t FRestAt = 0;
 };
 
 }  // namespace tarvex::common

@@ -46,10 +46,19 @@ class TDeserializer {
   // ESerializerSyntaxError when the body ends inside the record.
   virtual bool EndOfRecord() = 0;
   virtual bool EndOfCollection() = 0;
+  // After a walk to the end of the collection: raises ESerializerSyntaxError when
+  // the body holds more than the one collection the walk read (a second root or
+  // records array, text after the body). A caller that stores the records asks;
+  // the walk itself ends at the collection's end, as it always has.
+  virtual void RequireWholeBody() {}
 
   // True when the read position is at or beyond the end of the body.
   bool EndOfStream() const { return FPosition >= FData.size(); }
 
+  // The body is UTF-8 and its values are taken as UTF-8: escapes (JSON \u, XML
+  // character references) then resolve to UTF-8, not to CP1252, and the caller
+  // brings each value to the code page, refusing what it cannot keep.
+  void ResolveEscapesAsUtf8(bool AUtf8) { FUtf8 = AUtf8; }
   const std::string& PluralName() const { return FPluralName; }
   const std::string& SingularName() const { return FSingularName; }
 
@@ -60,6 +69,7 @@ class TDeserializer {
   // The body's bytes (CP1252), viewed in the stream's buffer, and the read position.
   std::string_view FData;
   size_t FPosition = 0;
+  bool FUtf8 = false;
 };
 
 // A deserializer over a string stream, reading the body byte by byte. The

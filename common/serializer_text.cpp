@@ -6,7 +6,7 @@
 
 namespace tarvex::common {
 
-std::string DecodeXMLEntities(std::string_view text) {
+std::string DecodeXMLEntities(std::string_view text, bool utf8) {
   static constexpr struct {
     std::string_view name;
     char value;
@@ -40,8 +40,11 @@ std::string DecodeXMLEntities(std::string_view text) {
       auto [end, ec] =
           std::from_chars(digits.data(), digits.data() + digits.size(), codePoint, hex ? 16 : 10);
       if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && codePoint != 0 &&
-          codePoint <= 0x10FFFF) {
-        out += CodePointToCP1252(codePoint);
+          codePoint <= 0x10FFFF && (!utf8 || codePoint < 0xD800 || codePoint > 0xDFFF)) {
+        if (utf8)
+          AppendUtf8(out, codePoint);
+        else
+          out += CodePointToCP1252(codePoint);
         decoded = true;
       }
     }

@@ -11,7 +11,8 @@ namespace tarvex::common {
 
 // Resolves the five named XML entities and numeric character references.
 // A reference that is none of these stays as written.
-std::string DecodeXMLEntities(std::string_view text);
+// With utf8 a reference resolves to UTF-8, else to CP1252.
+std::string DecodeXMLEntities(std::string_view text, bool utf8 = false);
 
 // Escapes for writing: & < > in element text, and also " in attribute values.
 std::string EscapeXMLText(std::string_view text);

@@ -79,7 +79,7 @@ TXMLDeserializer::Tag TXMLDeserializer::ReadTag() {
     size_t valueEnd = FData.find(static_cast<char>(quote), FPosition + 1);
     if (valueEnd == std::string_view::npos) RaiseUnexpectedEnd();
     if (firstAttribute)
-      tag.firstAttributeValue = DecodeXMLEntities(FData.substr(FPosition + 1, valueEnd - FPosition - 1));
+      tag.firstAttributeValue = DecodeXMLEntities(FData.substr(FPosition + 1, valueEnd - FPosition - 1), FUtf8);
     firstAttribute = false;
     FPosition = valueEnd + 1;
   }
@@ -106,12 +106,17 @@ void TXMLDeserializer::First() {
   FEndOfCollection = true;
   FEndOfRow = true;
   FRecordOpen = false;
+  FRootName = {};
+  FRootClosedAt = std::string_view::npos;
   SkipMisc();
   if (EndOfStream()) return;  // an empty body holds no records
   Tag root = ReadTag();
   if (root.endTag) RaiseInvalidCharacter(root.position + 1);
-  if (root.selfClosing) return;
   FRootName = root.name;
+  if (root.selfClosing) {
+    FRootClosedAt = FPosition;
+    return;
+  }
   FEndOfCollection = false;
   EnterRecord();
 }
@@ -120,7 +125,10 @@ void TXMLDeserializer::EnterRecord() {
   SkipMisc();
   if (EndOfStream() || LookingAt("</")) {
     // The root's end tag, or a body that ends after a whole record.
-    if (!EndOfStream() && PeekEndTagName() != FRootName) ReadEndTag(FRootName);
+    if (!EndOfStream()) {
+      ReadEndTag(FRootName);
+      FRootClosedAt = FPosition;
+    }
     FEndOfCollection = true;
     FEndOfRow = true;
     return;
@@ -174,13 +182,31 @@ void TXMLDeserializer::GetNameAndValue(std::string& AName, Variant& AValue) {
       } else {
         size_t end = FData.find('<', FPosition);
         if (end == std::string_view::npos) RaiseUnexpectedEnd();
-        value += DecodeXMLEntities(FData.substr(FPosition, end - FPosition));
+        value += DecodeXMLEntities(FData.substr(FPosition, end - FPosition), FUtf8);
         FPosition = end;
       }
     }
   }
   AName = std::move(field.firstAttributeValue);
   AValue = Variant(std::move(value));
+}
+
+// A caller that stores the records takes one root, the resource's collection (or
+// the test client's Tabs), and nothing after it: records of a second root or of
+// another resource would be stored where the client did not mean them.
+void TXMLDeserializer::RequireWholeBody() {
+  if (FRootName.empty()) return;
+  if (FRootClosedAt == std::string_view::npos) RaiseUnexpectedEnd();
+  if (!FPluralName.empty() && FRootName != FPluralName && FRootName != "Tabs")
+    throw ESerializerSyntaxError("The root element <" + std::string(FRootName) + "> is not <" + FPluralName +
+                                 "> (nor the test client's <Tabs>)");
+  FPosition = FRootClosedAt;
+  SkipMisc();
+  if (EndOfStream()) return;
+  if (Peek() == '<')
+    throw ESerializerSyntaxError("A second root element at position " + std::to_string(FPosition) +
+                                 " (a body holds one)");
+  throw ESerializerSyntaxError("Text after the root element at position " + std::to_string(FPosition));
 }
 
 void TXMLDeserializer::Next() {

@@ -18,6 +18,7 @@ class TXMLDeserializer : public TStringDeserializer {
   void GetNameAndValue(std::string& AName, Variant& AValue) override;
   bool EndOfRecord() override;
   bool EndOfCollection() override;
+  void RequireWholeBody() override;
 
  private:
   struct Tag {
@@ -48,6 +49,8 @@ class TXMLDeserializer : public TStringDeserializer {
   bool FEndOfRow = true;
   // The current record's end tag is still to be read.
   bool FRecordOpen = false;
+  // Where the root's end tag (or its self-closing tag) ends; npos while it is unread.
+  size_t FRootClosedAt = std::string_view::npos;
 };
 
 }  // namespace tarvex::common

@@ -93,13 +93,17 @@ using TDAOEventHandler =
 // 14 starts with (ignoring case); any other code matches every record.
 class TFilter {
  public:
-  TFilter(std::string AColumnName, int32_t AOperation, common::Variant AValue)
-      : ColumnName(std::move(AColumnName)), Operation(AOperation), Value(std::move(AValue)) {}
+  TFilter(std::string AColumnName, int32_t AOperation, common::Variant AValue, std::string AText = {})
+      : ColumnName(std::move(AColumnName)), Operation(AOperation), Value(std::move(AValue)),
+        Text(std::move(AText)) {}
   virtual ~TFilter() = default;
 
   std::string ColumnName;  // spelled as the caller gave it
   int32_t Operation;
   common::Variant Value;
+  // The value as the caller wrote it, which a text column is compared with; empty
+  // when the caller gave the value alone (its text is then compared).
+  std::string Text;
 };
 
 class TSort {

@@ -862,6 +862,13 @@ bool TTarvexV8DataAccessObject::IsFilterColumn(const std::string& AColumnName) {
          TTarvexAbstractDataAccessObject::IsFilterColumn(AColumnName);
 }
 
+bool TTarvexV8DataAccessObject::IsTextColumn(const std::string& AColumnName) {
+  if (!FDocument) return false;
+  const int32_t fieldID = ScriptAttributeNameToDAOFieldID(AColumnName);
+  rda2::IRdaField* field = fieldID >= 0 ? FDocument->Field(fieldID) : nullptr;
+  return field && field->BaseDomain() == static_cast<int32_t>(rda2::RdaDomain::Text);
+}
+
 bool TTarvexV8DataAccessObject::FilterMatches(const TFilter& AFilter) {
   try {
     Variant value;
@@ -871,6 +878,28 @@ bool TTarvexV8DataAccessObject::FilterMatches(const TFilter& AFilter) {
     if (AFilter.Operation == foIsNull) return value.IsNull();
     if (AFilter.Operation == foIsNotNull) return !value.IsNull();
     if (IsEmptyValue(value)) return false;
+    // A text column holds texts, such as a ZIP code with its leading zero: a filter
+    // written as a text compares with it as a text, never as a number.
+    if (AFilter.Operation >= foEqual && AFilter.Operation <= foGreaterOrEqual &&
+        (!AFilter.Text.empty() || AFilter.Value.IsText()) && IsTextColumn(AFilter.ColumnName)) {
+      if (IsEmptyValue(AFilter.Value)) return false;
+      const int order =
+          ValueText(value).compare(AFilter.Text.empty() ? ValueText(AFilter.Value) : AFilter.Text);
+      switch (AFilter.Operation) {
+        case foEqual:
+          return order == 0;
+        case foNotEqual:
+          return order != 0;
+        case foLess:
+          return order < 0;
+        case foGreater:
+          return order > 0;
+        case foLessOrEqual:
+          return order <= 0;
+        default:
+          return order >= 0;
+      }
+    }
     switch (AFilter.Operation) {
       case foEqual:
         return CompareFilterValues(value, AFilter.Value) == 0;

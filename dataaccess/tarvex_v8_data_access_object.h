@@ -190,6 +190,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   virtual void AfterScroll() {}
   // Whether the current record passes the filter; on the connection thread.
   virtual bool FilterMatches(const TFilter& AFilter);
+  // Whether the column's field holds text; on the connection thread.
+  bool IsTextColumn(const std::string& AColumnName);
   // A column is also one a filter can select by when its field is found by
   // name, or the store has an index for it.
   bool IsFilterColumn(const std::string& AColumnName) override;

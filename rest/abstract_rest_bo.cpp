@@ -1,10 +1,14 @@
 #include "rest/abstract_rest_bo.h"
 
+#include <charconv>
+
+#include "common/cp1252.h"
 #include "common/ks_common.h"
 #include "common/logging.h"
 #include "common/serializer.h"
 #include "common/text.h"
 #include "common/variant_utils.h"
+#include "dataaccess/rda2/rda2.h"
 #include "rest/name_tables.h"
 #include "rest/rest_bo_decorator.h"
 #include "rest/script_values.h"
@@ -193,6 +197,10 @@ void TAbstractRESTBO::SetFilterList(std::string_view ASpec) {
         value += fields[f];
       }
     }
+    // The object sets no filter whose value begins with "[": without it the request
+    // would reach records the filter keeps out.
+    if (!value.empty() && value[0] == '[')
+      refuse("the filter \"" + items[i] + "\" cannot be set: a value that begins with \"[\" is not supported");
     LogMsg(9,
            prefix + "     Parsed filter = Attr:" + fields[0] + " Op:" + fields[1] + " Value:[" + value + "]",
            common::kLogInfo, area);
@@ -696,6 +704,44 @@ std::string TAbstractRESTBO::RecordIDValueProblem() const {
     if (!SameRecordID(value, located))
       return "Invalid request: the body's " + RecordIDColumn() + " \"" + value +
              "\" is not the one of the record the filter locates (\"" + located + "\")";
+  }
+  return "";
+}
+
+std::string TAbstractRESTBO::BodyRecordProblem(const std::vector<std::string>& AAttributes,
+                                               const std::vector<std::string>& AValues, size_t ANumber) const {
+  const std::string id = UpperCase(common::Trim(RecordIDColumn()));
+  if (id.empty() || !RecordIDIsStoreNumber()) return "";
+  for (size_t i = 0; i < AAttributes.size(); ++i) {
+    if (UpperCase(common::Trim(AAttributes[i])) != id) continue;
+    const std::string value = i < AValues.size() ? common::Trim(AValues[i]) : std::string();
+    // No value: the store gives the record its number.
+    if (value.empty()) continue;
+    int64_t number = 0;
+    const bool digits = value.find_first_not_of("0123456789") == std::string::npos;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (!digits || error != std::errc() || end != value.data() + value.size() || number < 1 ||
+        number > rda2::kChosenNumberLimit)
+      return "Invalid request: the " + RecordIDColumn() + " \"" + AValues[i] + "\" of record " +
+             std::to_string(ANumber) + " is not a record id (a whole number from 1 to " +
+             std::to_string(rda2::kChosenNumberLimit) + ")";
+  }
+  return "";
+}
+
+std::string TAbstractRESTBO::BodyRecordToCodePage(std::vector<std::string>& AAttributes,
+                                                  std::vector<std::string>& AValues, size_t ANumber) {
+  const std::string record = "record " + std::to_string(ANumber);
+  for (size_t i = 0; i < AAttributes.size(); ++i) {
+    // The refusal quotes the name as the answer writes it: in the code page too.
+    if (std::string why = common::UnkeepableUtf8Text(AAttributes[i]); !why.empty())
+      return "Invalid request: an attribute name of " + record + " (\"" + common::Utf8ToCp1252(AAttributes[i]) +
+             "\") holds " + why;
+    AAttributes[i] = common::Utf8ToCp1252(AAttributes[i]);
+    if (i >= AValues.size()) continue;
+    if (std::string why = common::UnkeepableUtf8Text(AValues[i]); !why.empty())
+      return "Invalid request: the value of \"" + AAttributes[i] + "\" in " + record + " holds " + why;
+    AValues[i] = common::Utf8ToCp1252(AValues[i]);
   }
   return "";
 }

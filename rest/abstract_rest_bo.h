@@ -131,6 +131,14 @@ class TAbstractRESTBO {
   void SetAttributeValues(common::TDeserializer& ADeserializer);
   // The columns and values of one body record read before (ReadBodyRecord).
   void SetAttributeValues(std::vector<std::string> AAttributes, std::vector<std::string> AValues);
+  // Why record ANumber of a POST or PUT body cannot be written, or "": a record id
+  // the client gives is a whole number the store could give (1 to kChosenNumberLimit).
+  std::string BodyRecordProblem(const std::vector<std::string>& AAttributes,
+                                const std::vector<std::string>& AValues, size_t ANumber) const;
+  // Brings the names and values of record ANumber of a UTF-8 body to the code page
+  // the server keeps texts in (CP1252); why one cannot be kept there, or "".
+  static std::string BodyRecordToCodePage(std::vector<std::string>& AAttributes,
+                                          std::vector<std::string>& AValues, size_t ANumber);
   // Reads the deserializer's current record: its named fields, their values as text.
   static void ReadBodyRecord(common::TDeserializer& ADeserializer, std::vector<std::string>& AAttributes,
                              std::vector<std::string>& AValues);
@@ -186,6 +194,8 @@ class TAbstractRESTBO {
   virtual std::string WriteTargetProblem() const;
   // Why the current request may not insert a record (POST), or "" when it may.
   virtual std::string InsertTargetProblem() const { return ""; }
+  // Whether the record-id column holds numbers the store gives, not a position in a document.
+  virtual bool RecordIDIsStoreNumber() const { return true; }
 
   // Per-format fragments.
   std::string CollectionHeader() const;

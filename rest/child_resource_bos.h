@@ -47,6 +47,7 @@ class TChildRESTBO : public TAbstractRESTBO {
  protected:
   std::string WriteTargetProblem() const override;
   std::string InsertTargetProblem() const override;
+  bool RecordIDIsStoreNumber() const override { return false; }
 
  private:
   // Why no parent is identified by an EQ filter, or "" when one is.

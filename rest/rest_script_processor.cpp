@@ -63,4 +63,8 @@ void TRESTScriptProcessor::CheckFilterColumn(TDAO& ADAO, const std::string& ACol
     throw EUnknownFilterColumn(problem);
 }
 
+std::string TRESTScriptProcessor::FilterNotSet(const std::string& AColumn, std::string AAnswer) {
+  throw EFilterNotSet("Invalid request: the filter on \"" + AColumn + "\" cannot be set (" + AAnswer + ")");
+}
+
 }  // namespace tarvex::rest

@@ -13,6 +13,8 @@ class TReadPlan;
 
 // A REST filter on a column the resource does not have.
 TARVEX_EXCEPTION(EUnknownFilterColumn, common::EScriptingPassthroughException);
+// A REST filter that the object could not set.
+TARVEX_EXCEPTION(EFilterNotSet, common::EScriptingPassthroughException);
 
 // Why a REST filter on AColumn cannot select records of ADAO, or "" when it
 // can: a child object's records are also selected by the columns of its
@@ -55,6 +57,9 @@ class TRESTScriptProcessor : public script::TTarvexV8ScrLang {
   // are also selected by the columns of its parent document, and any object
   // by a subsidiary column (see IsSubsidiaryColumn).
   void CheckFilterColumn(TDAO& ADAO, const std::string& AColumn) override;
+  // A filter that is not set would let records through that it should keep
+  // out: it ends the run with EFilterNotSet (400).
+  std::string FilterNotSet(const std::string& AColumn, std::string AAnswer) override;
 
  private:
   // The plan runs the lines around its record loop through this processor.

@@ -885,15 +885,17 @@ std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
   if (!dao) return Quoted(kRcInvalidHandle);
   CheckFilterColumn(*dao, params[1]);
   int32_t operation;
-  if (!tarvex::common::TryParseInt32(Trim(params[2]), operation)) return "\"\"INVALIDOP\"\"";
+  if (!tarvex::common::TryParseInt32(Trim(params[2]), operation))
+    return FilterNotSet(params[1], "\"\"INVALIDOP\"\"");
   const std::optional<std::string> hostValue = ResolveValueParam(params[3], quoted[3]);
   const std::string& value = hostValue ? *hostValue : params[3];
-  if (!value.empty() && value[0] == '[') return Quoted(kRcNotYetImplemented);
+  if (!value.empty() && value[0] == '[') return FilterNotSet(params[1], Quoted(kRcNotYetImplemented));
   Variant filterValue =
       value.empty() ? Variant() : tarvex::common::TextToVariant(value, tarvex::common::kDetectVarType);
   // A value the host supplies is data: a text such as "null" stays that text.
   if (hostValue && filterValue.IsNull()) filterValue = Variant(value);
-  dao->AddFilter(std::make_unique<tarvex::dataaccess::TFilter>(params[1], operation, std::move(filterValue)));
+  dao->AddFilter(
+      std::make_unique<tarvex::dataaccess::TFilter>(params[1], operation, std::move(filterValue), value));
   return {};
 }
 
@@ -902,6 +904,10 @@ std::optional<std::string> TTarvexV8ScrLang::ResolveValueParam(const std::string
 }
 
 void TTarvexV8ScrLang::CheckFilterColumn(TDAO&, const std::string&) {}
+
+std::string TTarvexV8ScrLang::FilterNotSet(const std::string&, std::string AAnswer) {
+  return AAnswer;
+}
 
 std::string TTarvexV8ScrLang::Process_Sort(const std::string& AArgs) {
   const auto params = ParseScriptParams(AArgs, -1, "Process_BOSort");

@@ -81,6 +81,9 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   // Called by SETFILTER before the filter is added. A script may filter on any
   // name (one the object lacks passes every record), so nothing here.
   virtual void CheckFilterColumn(TDAO& ADAO, const std::string& AColumn);
+  // The answer of a SETFILTER that adds no filter (AAnswer says why); a script
+  // reads it and goes on without the filter.
+  virtual std::string FilterNotSet(const std::string& AColumn, std::string AAnswer);
 
   // ---- The device-configuration and invoice commands ----
   virtual std::string Process_GetDeviceConfiguration(const std::string& AArgs);

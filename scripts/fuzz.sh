@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs the script-engine fuzzer.
+# Then it runs the record readers, the held-file reader and the promotion rules alike.
 #   scripts/fuzz.sh [seconds]      run for that long (default 60); 0 only builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,9 @@ build=${TARVEX_FUZZ_BUILD_DIR:-build-fuzz}
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVEX_BUILD_FUZZ=ON -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_UI=OFF
 cmake --build "$build" --target script_engine_fuzz -j "${TARVEX_JOBS:-4}"
+# The record readers, the held-file reader and the promotion rules' texts.
+readers="json_record xml_record csv_record held_file promotion_rules"
+for name in $readers; do cmake --build "$build" --target "${name}_fuzz" -j "${TARVEX_JOBS:-4}"; done
 [ "$seconds" -gt 0 ] || exit 0
 
 # The seeds stay untouched; what the run finds goes to a scratch corpus.
@@ -17,3 +21,10 @@ trap 'rm -rf "$corpus"' EXIT
 cp fuzz/corpus/script_engine/* "$corpus"/
 "$build/fuzz/script_engine_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=65536 -dict=fuzz/script_engine.dict -artifact_prefix="$build/" "$corpus"
+
+# Then each reader for as long, on a scratch copy of its seeds.
+for name in $readers; do
+  rm -rf "${corpus:?}"/* && cp fuzz/corpus/"$name"/* "$corpus"/
+  "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix="$build/${name}-" "$corpus"
+done

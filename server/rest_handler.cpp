@@ -42,10 +42,12 @@ void Info(int ALevel, const std::string& AText, const std::string& AArea = Area(
   common::LogMsg(ALevel, AText, common::kLogInfo, AArea);
 }
 
+// Texts are kept in CP1252; an answer carries them as UTF-8, the encoding XML and
+// JSON bodies are read in.
 void SetText(THttpResponseInfo& AResponse, int AStatus, const std::string& AText) {
   AResponse.ResponseNo = AStatus;
-  AResponse.ContentText = AText;
-  AResponse.ContentLength = static_cast<int64_t>(AText.size());
+  AResponse.ContentText = common::Cp1252ToUtf8(AText);
+  AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
 }
 
 std::string StatusText(int AStatus) {
@@ -157,6 +159,8 @@ std::string ReadTargetPart(const std::string& ADecoded, const std::string& AWhat
     return "Invalid request: " + AWhat + " is not UTF-8 (byte " +
            ByteText(static_cast<unsigned char>(ADecoded[bad])) + " at position " + std::to_string(bad) +
            " of its decoded text)";
+  if (std::string why = common::UnkeepableUtf8Text(ADecoded); !why.empty())
+    return "Invalid request: " + AWhat + " holds " + why.substr(0, why.size() - 1) + " of its decoded text)";
   AText = common::Utf8ToCp1252(ADecoded);
   return "";
 }
@@ -313,16 +317,26 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
     RefuseBody(AResponse, "Invalid request: the body is empty");
     return;
   }
+  // A body is UTF-8, as the path and query are; each value is then brought to the
+  // code page the store keeps (BodyRecordToCodePage).
+  if (const size_t bad = common::FindInvalidUtf8(ACall.Body); bad != std::string::npos) {
+    RefuseBody(AResponse, "Invalid request: the body is not UTF-8 (byte " +
+                              ByteText(static_cast<unsigned char>(ACall.Body[bad])) + " at position " +
+                              std::to_string(bad) + ")");
+    return;
+  }
   std::vector<TBodyRecord> records;
   try {
     std::istringstream stream(ACall.Body);
     std::unique_ptr<common::TDeserializer> deserializer = common::DeserializerFactory().CreateDeserializer(
         format, stream, ABO.PluralName(), ABO.SingularName());
     if (!deserializer) throw common::Exception("No reader for the representation " + format);
+    deserializer->ResolveEscapesAsUtf8(true);
     for (deserializer->First(); !deserializer->EndOfCollection(); deserializer->Next()) {
       TBodyRecord& record = records.emplace_back();
       rest::TAbstractRESTBO::ReadBodyRecord(*deserializer, record.Attributes, record.Values);
     }
+    deserializer->RequireWholeBody();
   } catch (const common::ESerializerSyntaxError& e) {
     RefuseBody(AResponse, "Invalid request: the body cannot be read as " + format + " (" + e.what() + ")");
     return;
@@ -335,7 +349,11 @@ void WriteBodyRecords(rest::TAbstractRESTBO& ABO, const TRESTCall& ACall,
     return;
   }
   for (size_t i = 0; i < records.size(); ++i) {
-    if (std::string problem = RecordProblem(records[i], i + 1); !problem.empty()) {
+    std::string problem = RecordProblem(records[i], i + 1);
+    if (problem.empty())
+      problem = rest::TAbstractRESTBO::BodyRecordToCodePage(records[i].Attributes, records[i].Values, i + 1);
+    if (problem.empty()) problem = ABO.BodyRecordProblem(records[i].Attributes, records[i].Values, i + 1);
+    if (!problem.empty()) {
       RefuseBody(AResponse, problem);
       return;
     }
@@ -585,7 +603,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
             FResources.CallResource(type, *session, call, answer);
           }
           AResponse.ResponseNo = answer.ResponseNo;
-          AResponse.ContentText = std::move(answer.ContentText);
+          AResponse.ContentText = common::Cp1252ToUtf8(std::move(answer.ContentText));
           AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
           if (answer.ResponseNo == 200) {
             RESTServerStats.Successes++;

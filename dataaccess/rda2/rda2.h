@@ -26,6 +26,12 @@ inline constexpr const char* kPicturesFolderName = "Pictures";
 
 using common::Variant;
 
+// The highest record id or document number a client may choose: half of what the
+// field holds, so that the numbers above it stay for the store to give and no
+// chosen number leaves it without one.
+inline constexpr int64_t kChosenNumberLimit = (int64_t{1} << 62) - 1;       // 64-bit record ids
+inline constexpr int64_t kChosenNumberLimit32 = (int64_t{1} << 30) - 1;     // 32-bit document numbers
+
 // Every failure of the data server. A transient one (the store was busy, or a
 // test armed it) may succeed when the same call is made again; a conflict is
 // a record the store refuses for the records it holds (a record id in use).

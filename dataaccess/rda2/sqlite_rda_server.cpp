@@ -369,8 +369,10 @@ class SqliteTable final : public IRdaTable,
   void PostPending();
   bool HasChanges();
   int64_t NextNumber(int column);
-  // Keeps the highest number each numbered field of the record has had.
-  void NoteNumbers(const std::vector<Variant>& values);
+  bool NumberTaken(int column, int64_t number);
+  // Keeps the highest number each numbered field of the record has had: every number the
+  // store gave (the columns in given), a client's only up to the chosen limit.
+  void NoteNumbers(const std::vector<Variant>& values, const std::vector<int>& given);
   void RequireFreeNumber(int column, const Variant& value, int64_t rid);
   // What the server fills in of a document being added, with its lines and tenders.
   void CompleteDocument(std::vector<Variant>& values);
@@ -865,11 +867,25 @@ void SqliteTable::Insert() {
   inserting_ = true;
 }
 
+namespace {
+
+// The highest number a client may choose for the field; the store gives those above it too.
+int64_t ChosenNumberLimit(const CatalogueField& field) {
+  return field.domain == RdaDomain::Integer ? kChosenNumberLimit32 : kChosenNumberLimit;
+}
+
+}  // namespace
+
 int64_t SqliteTable::NextNumber(int column) {
   const auto* f = shape_.fields[column];
+  const int64_t chosenLimit = ChosenNumberLimit(*f);
   int64_t highest = 0;
   {
-    Query query(*core_, "SELECT MAX(" + FieldColumn(f->fieldId) + ") FROM " + shape_.sqlName);
+    // A number above the chosen limit counts only once the store has given it (rda_number):
+    // a client's choice of the field's greatest value must not leave none to give.
+    Query query(*core_, "SELECT MAX(" + FieldColumn(f->fieldId) + ") FROM " + shape_.sqlName + " WHERE " +
+                            FieldColumn(f->fieldId) + " <= ?");
+    query.BindInt(1, chosenLimit);
     if (query.Step() && !query.IsNull(0)) highest = query.Int(0);
   }
   {
@@ -880,14 +896,29 @@ int64_t SqliteTable::NextNumber(int column) {
   }
   const int64_t limit = f->domain == RdaDomain::Integer ? std::numeric_limits<int32_t>::max()
                                                         : std::numeric_limits<int64_t>::max();
-  if (highest >= limit) Fail(TableText(shape_.tableId) + " has no " + f->label + " left to give");
-  return std::max<int64_t>(highest, 0) + 1;
+  for (int64_t next = std::max<int64_t>(highest, 0);;) {
+    if (next >= limit) Fail(TableText(shape_.tableId) + " has no " + f->label + " left to give");
+    ++next;
+    // Above the chosen limit a client's number may stand where the store comes to it: it is
+    // passed over, and the number given after it noted, so each is passed over once.
+    if (next <= chosenLimit || !NumberTaken(column, next)) return next;
+  }
 }
 
-void SqliteTable::NoteNumbers(const std::vector<Variant>& values) {
+bool SqliteTable::NumberTaken(int column, int64_t number) {
+  Query query(*core_, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(shape_.fields[column]->fieldId) +
+                          " = ? LIMIT 1");
+  query.BindInt(1, number);
+  return query.Step();
+}
+
+void SqliteTable::NoteNumbers(const std::vector<Variant>& values, const std::vector<int>& given) {
   for (int column : shape_.numberColumns) {
     const Variant& value = values[column];
     if (value.IsNull() || !value.IsInteger()) continue;
+    if (value.IntValue() > ChosenNumberLimit(*shape_.fields[column]) &&
+        std::find(given.begin(), given.end(), column) == given.end())
+      continue;
     Query query(*core_,
                 "INSERT INTO rda_number(tbl, field, last) VALUES(?,?,?)"
                 " ON CONFLICT(tbl, field) DO UPDATE SET last=max(last, excluded.last)");
@@ -958,11 +989,13 @@ void SqliteTable::Post() {
   if (inserting_) {
     values.assign(shape_.fields.size(), Variant::Null());
     for (auto& [column, value] : pending_) values[column] = value;
+    std::vector<int> given;
     for (size_t i = 0; i < values.size(); ++i) {
       if (!values[i].IsNull()) continue;
       const auto* f = shape_.fields[i];
       if (f->role == FieldRole::AutoNumber) {
         int64_t next = NextNumber(static_cast<int>(i));
+        given.push_back(static_cast<int>(i));
         values[i] = f->domain == RdaDomain::Integer ? Variant(static_cast<int32_t>(next)) : Variant(next);
       } else if (f->role == FieldRole::CreatedStamp) {
         values[i] = Variant::DateTime(common::Now());
@@ -982,7 +1015,7 @@ void SqliteTable::Post() {
       query.Bind(static_cast<int>(values.size()) + 1, store::MonthOf(values[shape_.periodColumn]));
     query.Step();
     rid = sqlite3_last_insert_rowid(core_->Db());
-    NoteNumbers(values);
+    NoteNumbers(values, given);
   } else {
     {
       Query stored(*core_, "SELECT " + shape_.columnList + " FROM " + shape_.sqlName + " WHERE rid=?");
@@ -1016,7 +1049,7 @@ void SqliteTable::Post() {
       query.Step();
       for (int column : shape_.numberColumns)
         if (pending_.count(column)) {
-          NoteNumbers(values);
+          NoteNumbers(values, {});
           break;
         }
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -267,6 +268,51 @@ TEST_F(WriteTest, ANumberGivenToARecordIsNotHandedOutAgain) {
   table->Document()->WriteField(kLastName, Variant("Numbered by the store"));
   table->Post();
   EXPECT_EQ(table->Document()->Field(245)->Value(), Variant(int64_t{10005001}));
+}
+
+// A number a client chooses above the chosen limit is taken, but the store goes on giving
+// the numbers after the ones below it, and passes over a chosen one when it comes to it.
+TEST_F(WriteTest, AChosenNumberAboveTheLimitLeavesTheStoreNumbersToGive) {
+  struct Case {
+    const char* what;
+    int32_t field;
+    int64_t chosen;
+  };
+  const Case cases[] = {
+      {"the field's greatest value", 245, std::numeric_limits<int64_t>::max()},
+      {"just above the limit", 245, kChosenNumberLimit + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeedOptions fresh = TestSeed();
+    fresh.overwrite = true;
+    SeedDemoData(folder_.Path(), fresh);
+    const int64_t highest = Count("SELECT MAX(f245) FROM t2");
+    auto db = LoginTo(folder_.Path());
+    auto table = db->OpenTable(kCustomers);
+    table->Insert();
+    table->Document()->WriteField(c.field, Variant(c.chosen));
+    table->Post();
+    table->Delete();
+    table->Insert();
+    table->Document()->WriteField(kLastName, Variant("After a chosen number"));
+    table->Post();
+    EXPECT_EQ(table->Document()->Field(245)->Value(), Variant(highest + 1));
+  }
+  // The store's own numbers reach the chosen one: it is passed over.
+  RawStore(folder_.Path()).Exec("INSERT OR REPLACE INTO rda_number(tbl, field, last) VALUES(2, 245, " +
+                                std::to_string(kChosenNumberLimit + 1) + ")");
+  auto db = LoginTo(folder_.Path());
+  auto table = db->OpenTable(kCustomers);
+  table->Insert();
+  table->Document()->WriteField(245, Variant(kChosenNumberLimit + 3));
+  table->Post();
+  for (int64_t expected : {kChosenNumberLimit + 2, kChosenNumberLimit + 4}) {
+    table->Insert();
+    table->Document()->WriteField(kLastName, Variant("Past a chosen number"));
+    table->Post();
+    EXPECT_EQ(table->Document()->Field(245)->Value(), Variant(expected));
+  }
 }
 
 TEST_F(WriteTest, AStoreMadeByAnEarlierBuildGetsWhatItLacksAtLogIn) {

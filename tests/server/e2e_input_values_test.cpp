@@ -1,0 +1,315 @@
+// Values a client sends that the server cannot keep as sent, at the REST socket of the
+// real TarvexV8 program: each is answered 400 naming it, and nothing of the request is
+// stored or changed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/e2e_rest_fixture.h"
+#include "support/loopback_http.h"
+
+namespace tarvex::server::testing {
+namespace {
+
+using namespace std::string_literals;
+
+class E2EInputValuesTest : public E2ERESTFixture {
+ protected:
+  HttpReply SendAs(const std::string& AMethod, const std::string& AUri, const std::string& AAccept,
+                   const std::string& ABody = "") {
+    return FClient->Send(AMethod, AUri, ABody, {{"tvx-auth-token", FToken}, {"Accept", AAccept}});
+  }
+  // The values of ACol of the customers of one last name (AName as a query writes it).
+  std::vector<std::string> CustomersNamed(const std::string& AName, const std::string& ACol = "Cust Sid") {
+    return ReadColumn("customer", ACol, "filters=Last%20Name,EQ," + AName);
+  }
+  // Posts one customer in JSON; its answer.
+  HttpReply PostCustomer(const std::string& AMembers) {
+    return SendAs("POST", "/v1/rest/customer", "application/json", "{\"Tabs\":[{" + AMembers + "}]}");
+  }
+  // The record id a POST answered in JSON, or "".
+  static std::string AnsweredID(const HttpReply& AReply, const std::string& AColumn) {
+    const std::string key = "\"" + AColumn + "\":\"";
+    const size_t at = AReply.Body.find(key);
+    if (at == std::string::npos) return "";
+    const size_t begin = at + key.size();
+    return AReply.Body.substr(begin, AReply.Body.find('"', begin) - begin);
+  }
+};
+
+TEST_F(E2EInputValuesTest, RecordIdsThatAreNoNumbersTheStoreGivesAre400NamingTheValue) {
+  struct Case {
+    const char* Resource;
+    const char* Column;
+    const char* Value;
+  };
+  const std::vector<Case> cases = {
+      {"customer", "Cust Sid", "abc"},
+      {"customer", "Cust Sid", "0x10"},
+      {"customer", "Cust Sid", "99999999999999999999"},
+      {"customer", "Cust Sid", "0"},
+      {"customer", "Cust Sid", "-7"},
+      {"customer", "Cust Sid", "12.5"},
+      {"customer", "Cust Sid", "1e3"},
+      {"customer", "Cust Sid", "9223372036854775807"},
+      {"customer", "Cust Sid", "4611686018427387904"},
+      {"inventory", "Item Sid", "abc"},
+      {"inventory", "Item Sid", "0"},
+      {"inventory", "Item Sid", "9223372036854775807"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Resource) + " " + c.Column + " " + c.Value);
+    const std::string body =
+        "{\"Tabs\":[{\"" + std::string(c.Column) + "\":\"" + c.Value + "\",\"Last Name\":\"Idless\","
+        "\"Description1\":\"Idless\"}]}";
+    const HttpReply reply = SendAs("POST", "/v1/rest/"s + c.Resource, "application/json", body);
+    EXPECT_EQ(reply.Status, 400) << reply.Body;
+    EXPECT_NE(reply.Body.find("the "s + c.Column + " \"" + c.Value + "\" of record 1 is not a record id"),
+              std::string::npos)
+        << reply.Body;
+  }
+  EXPECT_TRUE(CustomersNamed("Idless").empty());
+  EXPECT_TRUE(ReadColumn("inventory", "Item Sid", "filters=Description1,EQ,Idless").empty());
+}
+
+TEST_F(E2EInputValuesTest, AChosenRecordIdNeverLeavesTheServerWithoutIdsToGive) {
+  // The greatest id a client may choose is taken, and so is any below it.
+  const HttpReply chosen = PostCustomer("\"Cust Sid\":\"4611686018427387903\",\"Last Name\":\"Chosen\"");
+  ASSERT_EQ(chosen.Status, 200) << chosen.Body;
+  EXPECT_EQ(AnsweredID(chosen, "Cust Sid"), "4611686018427387903");
+  EXPECT_EQ(CustomersNamed("Chosen"), std::vector<std::string>{"4611686018427387903"});
+  // Creates without an id go on being served, also after the chosen record is deleted.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const HttpReply given = PostCustomer("\"Last Name\":\"Given\"");
+    ASSERT_EQ(given.Status, 200) << given.Body;
+    const std::string id = AnsweredID(given, "Cust Sid");
+    EXPECT_FALSE(id.empty()) << given.Body;
+    EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
+    if (round == 0)
+      EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ,4611686018427387903").Status, 200);
+  }
+  // Inventory items alike.
+  const HttpReply item = SendAs("POST", "/v1/rest/inventory", "application/json",
+                                "{\"Tabs\":[{\"Item Sid\":\"9223372036854775807\",\"Description1\":\"Max\"}]}");
+  EXPECT_EQ(item.Status, 400) << item.Body;
+  const HttpReply next = SendAs("POST", "/v1/rest/inventory", "application/json",
+                                "{\"Tabs\":[{\"Description1\":\"After max\"}]}");
+  EXPECT_EQ(next.Status, 200) << next.Body;
+  const std::string itemID = AnsweredID(next, "Item Sid");
+  EXPECT_EQ(Send("DELETE", "/v1/rest/inventory?filters=Item%20Sid,EQ," + itemID).Status, 200);
+}
+
+TEST_F(E2EInputValuesTest, AFilterThatCannotBeSetRefusesTheRequestNamingIt) {
+  const HttpReply created = PostCustomer("\"Last Name\":\"Guarded\",\"First Name\":\"Kept\"");
+  ASSERT_EQ(created.Status, 200) << created.Body;
+  const std::string id = AnsweredID(created, "Cust Sid");
+  const std::string guard = "filters=Cust%20Sid,EQ," + id + ";Last%20Name,EQ,%5BNobody";
+  const std::string named = "the filter \"Last Name,EQ,[Nobody\" cannot be set";
+  ExpectEachAnswers(
+      {
+          {"DELETE", "/v1/rest/customer?" + guard, ""},
+          {"PUT", "/v1/rest/customer?" + guard,
+           "<Customers><Customer><ATT0 id=\"First Name\">Changed</ATT0></Customer></Customers>"},
+          {"GET", "/v1/rest/customer?cols=Cust%20Sid&" + guard, ""},
+      },
+      400, named, [&] { EXPECT_EQ(CustomersNamed("Guarded", "First Name"), std::vector<std::string>{"Kept"}); });
+  const HttpReply whole = Send("GET", "/v1/rest/customer?cols=Cust%20Sid&filters=Last%20Name,EQ,%5B");
+  EXPECT_EQ(whole.Status, 400) << whole.Body;
+  EXPECT_NE(whole.Body.find("the filter \"Last Name,EQ,[\" cannot be set"), std::string::npos) << whole.Body;
+  // Without the bracket the guard holds as before: nothing matches, nothing is deleted.
+  EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id + ";Last%20Name,EQ,Nobody").Status,
+            404);
+  EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
+}
+
+TEST_F(E2EInputValuesTest, LenientBodiesAre400NamingTheFaultAndStoreNothing) {
+  const std::string record = "{\"Last Name\":\"Lenient\"}";
+  const std::string xmlRecord = "<Customer><ATT0 id=\"Last Name\">Lenient</ATT0></Customer>";
+  struct Case {
+    const char* Accept;
+    std::string Body;
+    const char* Named;
+  };
+  const std::vector<Case> cases = {
+      {"application/json", "{\"Tabs\":[" + record + "]}xyz", "Text after the end of the body at position 34"},
+      {"application/json", "{\"Tabs\":[" + record + "]} {}", "Text after the end of the body"},
+      {"application/json", "{\"Tabs\":[" + record + "],\"Tabs\":[" + record + "]}",
+       "A second array of records at position 34"},
+      {"application/json", "{\"Tabs\":[" + record + "],\"More\":[]}", "A second array of records"},
+      {"application/json", "{\"Tabs\":[" + record + "]", "Unexpected end of data"},
+      {"application/json", "{\"Tabs\":[" + record + "],\"n\":1 x}", "Invalid character"},
+      {"application/xml", "<Customers>" + xmlRecord + "</Customers><Customers>" + xmlRecord + "</Customers>",
+       "A second root element at position"},
+      {"application/xml", "<Customers>" + xmlRecord + "</Customers>tail", "Text after the root element"},
+      {"application/xml", "<Customers>" + xmlRecord, "Unexpected end of data"},
+      {"application/xml", "<Invoices>" + xmlRecord + "</Invoices>",
+       "The root element <Invoices> is not <Customers>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Body);
+    for (const char* method : {"POST", "PUT"}) {
+      const HttpReply reply = SendAs(method, "/v1/rest/customer"s + (method == "PUT"s ? "?filters=Cust%20Sid,EQ,1" : ""),
+                                     c.Accept, c.Body);
+      EXPECT_EQ(reply.Status, 400) << method << " " << reply.Body;
+      EXPECT_NE(reply.Body.find(c.Named), std::string::npos) << method << " " << reply.Body;
+    }
+  }
+  EXPECT_TRUE(CustomersNamed("Lenient").empty());
+  // The test client's own wrapper and a well-formed tail are read as before.
+  for (const std::string& body :
+       {"{\"Tabs\":[" + record + "],\"note\":\"kept\"}\r\n"s,
+        "<?xml version=\"1.0\"?><Tabs>" + xmlRecord + "</Tabs><!-- end -->\r\n"}) {
+    const HttpReply reply = SendAs("POST", "/v1/rest/customer", body[0] == '{' ? "application/json" : "application/xml", body);
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+  }
+  for (const std::string& id : CustomersNamed("Lenient"))
+    EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
+}
+
+TEST_F(E2EInputValuesTest, TextColumnsCompareAsTextsAndNumericColumnsAsNumbers) {
+  const HttpReply created = PostCustomer("\"Last Name\":\"Textual\",\"ZIP\":\"01234\",\"First Name\":\"1e3\"");
+  ASSERT_EQ(created.Status, 200) << created.Body;
+  const std::string id = AnsweredID(created, "Cust Sid");
+  struct Case {
+    const char* Filter;
+    size_t Found;
+  };
+  const std::vector<Case> cases = {
+      {"ZIP,EQ,1234", 0},          {"ZIP,EQ,01234", 1},          {"ZIP,NE,1234", 1},
+      {"ZIP,GT,1", 0},             {"ZIP,LT,1", 1},              {"First%20Name,EQ,1000", 0},
+      {"First%20Name,EQ,1e3", 1},  {"First%20Name,GE,1e3", 1},   {"First%20Name,LT,1000", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    EXPECT_EQ(ReadColumn("customer", "Cust Sid", "filters=Last%20Name,EQ,Textual;"s + c.Filter).size(), c.Found);
+  }
+  // A numeric column keeps comparing as numbers, with a value written with a leading zero too.
+  EXPECT_EQ(ReadColumn("customer", "Cust Sid", "filters=Cust%20Sid,EQ,0" + id).size(), 1u);
+  EXPECT_EQ(ReadColumn("customer", "Cust Sid", "filters=Last%20Name,EQ,Textual;Cust%20Sid,GT,9").size(), 1u);
+  EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
+}
+
+// Whether a text is well-formed UTF-8 (no stray byte, no surrogate, no overlong form).
+bool IsUtf8(const std::string& AText) {
+  for (size_t i = 0; i < AText.size();) {
+    const auto b = static_cast<unsigned char>(AText[i]);
+    size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > AText.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(AText[i + k]) & 0xC0) != 0x80) return false;
+    if (b == 0xE0 && static_cast<unsigned char>(AText[i + 1]) < 0xA0) return false;
+    if (b == 0xED && static_cast<unsigned char>(AText[i + 1]) >= 0xA0) return false;
+    if (b == 0xF0 && static_cast<unsigned char>(AText[i + 1]) < 0x90) return false;
+    if (b == 0xF4 && static_cast<unsigned char>(AText[i + 1]) >= 0x90) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST_F(E2EInputValuesTest, OneTextEncodingInsideAndUtf8Answers) {
+  const std::string cafe = "Caf\xC3\xA9";  // as UTF-8
+  struct Write {
+    const char* Accept;
+    std::string Body;
+  };
+  const std::vector<Write> writes = {
+      {"application/json", "{\"Tabs\":[{\"Last Name\":\"Caf\\u00e9Enc\",\"First Name\":\"escape\"}]}"},
+      {"application/json", "{\"Tabs\":[{\"Last Name\":\"" + cafe + "Enc\",\"First Name\":\"raw\"}]}"},
+      {"application/xml",
+       "<Customers><Customer><ATT0 id=\"Last Name\">Caf&#233;Enc</ATT0><ATT1 id=\"First Name\">ref</ATT1>"
+       "</Customer></Customers>"},
+      {"application/xml",
+       "<Customers><Customer><ATT0 id=\"Last Name\">" + cafe + "Enc</ATT0><ATT1 id=\"First Name\">xraw</ATT1>"
+       "</Customer></Customers>"},
+      {"application/csv", "\"Last Name\",\"First Name\"\r\n\"" + cafe + "Enc\",csv\r\n"},
+  };
+  for (const Write& w : writes) {
+    const HttpReply reply = SendAs("POST", "/v1/rest/customer", w.Accept, w.Body);
+    EXPECT_EQ(reply.Status, 200) << w.Body << " " << reply.Body;
+  }
+  // One filter finds every one of them, and each answer is valid in its representation.
+  const std::string query = "/v1/rest/customer?cols=Cust%20Sid,Last%20Name,First%20Name&filters=Last%20Name,EQ,Caf%C3%A9Enc";
+  for (const char* accept : {"application/xml", "application/json", "application/csv"}) {
+    SCOPED_TRACE(accept);
+    const HttpReply reply = SendAs("GET", query, accept);
+    ASSERT_EQ(reply.Status, 200) << reply.Body;
+    EXPECT_TRUE(IsUtf8(reply.Body)) << reply.Body;
+    size_t found = 0;
+    for (size_t at = reply.Body.find(cafe + "Enc"); at != std::string::npos; at = reply.Body.find(cafe + "Enc", at + 1))
+      ++found;
+    EXPECT_EQ(found, writes.size()) << reply.Body;
+  }
+  EXPECT_EQ(CustomersNamed("Caf%C3%A9Enc").size(), writes.size());
+  // A value longer than its field is cut on a character boundary: ZIP keeps ten characters.
+  std::string long_zip;
+  for (int i = 0; i < 11; ++i) long_zip += "\xC3\xA9";
+  const HttpReply cut = PostCustomer("\"Last Name\":\"" + cafe + "Enc\",\"ZIP\":\"" + long_zip + "\"");
+  ASSERT_EQ(cut.Status, 200) << cut.Body;
+  const std::string cutID = AnsweredID(cut, "Cust Sid");
+  const std::vector<std::string> zips = ReadColumn("customer", "ZIP", "filters=Cust%20Sid,EQ," + cutID);
+  ASSERT_EQ(zips.size(), 1u);
+  EXPECT_EQ(zips[0], long_zip.substr(0, 20));
+  for (const std::string& id : CustomersNamed("Caf%C3%A9Enc"))
+    EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
+}
+
+TEST_F(E2EInputValuesTest, TextsTheEncodingCannotKeepAre400NamingTheAttribute) {
+  struct Case {
+    const char* Accept;
+    std::string Body;
+    const char* Named;
+  };
+  const std::vector<Case> cases = {
+      {"application/json", "{\"Tabs\":[{\"Last Name\":\"Unkept\",\"First Name\":\"\\u0141ukasz\"}]}",
+       "the value of \"First Name\" in record 1 holds a character that the server cannot keep (U+0141 at position 0)"},
+      {"application/json", "{\"Tabs\":[{\"Last Name\":\"Unkept\",\"First Name\":\"\xC5\x81ukasz\"}]}",
+       "the value of \"First Name\" in record 1 holds a character that the server cannot keep (U+0141 at position 0)"},
+      {"application/json", "{\"Tabs\":[{\"Last Name\":\"Unkept\",\"First Name\":\"a\\ud83d\\ude00\"}]}",
+       "the value of \"First Name\" in record 1 holds a character that the server cannot keep (U+1F600 at position 1)"},
+      {"application/json", "{\"Tabs\":[{\"Last Name\":\"Unkept\",\"First Name\":\"x\\uFFFE\"}]}",
+       "the value of \"First Name\" in record 1 holds the non-character U+FFFE (at position 1)"},
+      {"application/json", "{\"Tabs\":[{\"Last Name\":\"Unkept\",\"First Name\":\"x\\ud800\"}]}",
+       "is half of a surrogate pair"},
+      {"application/xml",
+       "<Customers><Customer><ATT0 id=\"Last Name\">Unkept</ATT0><ATT1 id=\"First Name\">&#321;</ATT1>"
+       "</Customer></Customers>",
+       "the value of \"First Name\" in record 1 holds a character that the server cannot keep (U+0141"},
+      {"application/xml",
+       "<Customers><Customer><ATT0 id=\"Last Name\">Unkept</ATT0><ATT1 id=\"First Name\">\xEF\xBF\xBE</ATT1>"
+       "</Customer></Customers>",
+       "holds the non-character U+FFFE"},
+      {"application/csv", "\"Last Name\",\"First Name\"\r\nUnkept,\xE2\x82\xACok\xE2\x84\xA2\xEF\xB7\x90\r\n",
+       "the value of \"First Name\" in record 1 holds the non-character U+FDD0 (at position 8)"},
+      {"application/json", "{\"Tabs\":[{\"Last Name\":\"Unkept\",\"First Name\":\"\xFF\xFE\"}]}",
+       "the body is not UTF-8 (byte 0xFF at position 45)"},
+      {"application/json", "{\"Tabs\":[{\"Last Name\":\"Unkept\",\"First Name\":\"\xC0\xAF\"}]}",
+       "the body is not UTF-8 (byte 0xC0 at position 45)"},
+      {"application/xml",
+       "<Customers><Customer><ATT0 id=\"Last Name\">Unkept\xED\xA0\x80</ATT0></Customer></Customers>",
+       "the body is not UTF-8 (byte 0xED at position 48)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Body);
+    const HttpReply reply = SendAs("POST", "/v1/rest/customer", c.Accept, c.Body);
+    EXPECT_EQ(reply.Status, 400) << reply.Body;
+    EXPECT_NE(reply.Body.find(c.Named), std::string::npos) << reply.Body;
+    EXPECT_TRUE(IsUtf8(reply.Body)) << reply.Body;
+  }
+  EXPECT_TRUE(CustomersNamed("Unkept").empty());
+  // The query alike: a character outside the code page is refused, not made "?".
+  const HttpReply query = Send("GET", "/v1/rest/customer?filters=Last%20Name,EQ,%C5%81");
+  EXPECT_EQ(query.Status, 400) << query.Body;
+  EXPECT_NE(query.Body.find("the query parameter filters holds a character that the server cannot keep (U+0141"),
+            std::string::npos)
+      << query.Body;
+  // Every character CP1252 has is kept: the euro sign, the trade mark and a Latin-1 letter.
+  const HttpReply kept = PostCustomer("\"Last Name\":\"Unkept\",\"First Name\":\"\xE2\x82\xAC\xE2\x84\xA2\xC3\xBF\"");
+  ASSERT_EQ(kept.Status, 200) << kept.Body;
+  EXPECT_EQ(CustomersNamed("Unkept", "First Name"), std::vector<std::string>{"\xE2\x82\xAC\xE2\x84\xA2\xC3\xBF"});
+  EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + AnsweredID(kept, "Cust Sid")).Status, 200);
+}
+
+}  // namespace
+}  // namespace tarvex::server::testing
