@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstring>
 
 namespace tarvex::script {
@@ -203,6 +204,8 @@ struct TSimpleScriptLanguageEngine::ExpressionCache {
   bool ownName = false;
   // What the command set keeps for an expression whose text is not fixed.
   std::unique_ptr<TPreparedExpression> prepared;
+  // LEN( of a text read by the built-ins alone: its argument's expression.
+  std::unique_ptr<ExpressionCache> lengthOf;
 };
 
 // The split of one line with one token cap.
@@ -223,10 +226,34 @@ struct TSimpleScriptLanguageEngine::LineSplit {
   std::array<ExpressionCache, 5> expressions;
 };
 
+// A WHILE loop of SET, IF, ELSE, ENDIF, nested WHILE lines and lines that run
+// as they stand, one step per line from its WHILE to its ENDWHILE. Its turns
+// run without reading, trimming, splitting and classifying each line again:
+// the blocks are pushed and popped, the statements counted and the lines
+// numbered exactly as the interpreter does, and the lines passed over by a
+// condition are jumped over, counted as the interpreter counts them.
+struct TSimpleScriptLanguageEngine::CompiledLoop {
+  enum class Kind : uint8_t { Pass, Set, Line, If, Else, EndIf, While, EndWhile };
+  struct Step {
+    Kind kind;
+    // IF, ELSE: the step of the next ELSE or ENDIF of the block; WHILE: its
+    // ENDWHILE; ENDWHILE: its WHILE.
+    uint32_t jump = 0;
+    LineSplit* split = nullptr;
+  };
+  size_t first = 0;  // the line of the WHILE
+  std::vector<Step> steps;
+  // The most blocks open at once inside the loop, its own included.
+  int depth = 0;
+};
+
 // The splits of one line, kept for each of the two token caps.
 struct TSimpleScriptLanguageEngine::LineCache {
   LineSplit full;    // up to 256 tokens
   LineSplit search;  // three tokens, while a procedure is searched for
+  // A WHILE line: its loop, once compiled (or found not to compile).
+  bool loopTried = false;
+  std::unique_ptr<CompiledLoop> loop;
 };
 
 // Buffers reused by String_Expression at one nesting depth.
@@ -678,8 +705,33 @@ void TSimpleScriptLanguageEngine::PrepareExpression(ExpressionCache& Cache, cons
       ScanParts(read, scratch.part, [&](bool literal, std::string_view part) {
         Cache.parts.emplace_back(literal, part);
       });
+  } else if (Text.starts_with("LEN(") && Text.find("CHR(") == std::string::npos &&
+             Text.find("SYSDATE(") == std::string::npos && PreProcessIsBuiltIn(Text)) {
+    // As ApplyLen reads its argument: all between "LEN(" and the last character.
+    const std::string inner = Text.size() > 5 ? Text.substr(4, Text.size() - 5) : std::string();
+    // Only an argument of a fixed text: one that runs commands is handed over each time.
+    auto argument = std::make_unique<ExpressionCache>();
+    DepthGuard depth(*this);
+    PrepareExpression(*argument, inner, false);
+    if (argument->fixed) Cache.lengthOf = std::move(argument);
   }
   Cache.ready = true;
+}
+
+void TSimpleScriptLanguageEngine::EvaluateLength(ExpressionCache& Cache, std::string& Result) {
+  // The depths of String_Expression and of ApplyLen's String_Expression of the argument.
+  DepthGuard outer(*this);
+  DepthGuard inner(*this);
+  std::string& value = ScratchAtDepth().work;
+  value.clear();
+  if (Cache.number)
+    AppendChecked(value, Cache.text);
+  else
+    EvaluateParts(Cache.parts, value);
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value.size()).ptr;
+  Result.clear();
+  AppendChecked(Result, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 TSimpleScriptLanguageEngine::ExpressionScratch& TSimpleScriptLanguageEngine::ScratchAtDepth() {
@@ -729,6 +781,10 @@ void TSimpleScriptLanguageEngine::EvaluateToken(int Index, std::string& Result) 
     PrepareExpression(*cache, text, false);
   }
   if (!cache->fixed) {
+    if (cache->lengthOf) {
+      EvaluateLength(*cache->lengthOf, Result);
+      return;
+    }
     if (cache->prepared) {
       DepthGuard depth(*this);
       if (EvaluatePrepared(*cache->prepared, Result)) return;
@@ -878,6 +934,10 @@ void TSimpleScriptLanguageEngine::Process_StartIf(std::string_view key_word) {
     Innermost().status = skip_status::SKIP;
     return;
   }
+  Innermost().status = EvaluateCondition() ? skip_status::PROCESS : skip_status::IGNORE;
+}
+
+bool TSimpleScriptLanguageEngine::EvaluateCondition() {
   // The left operand is evaluated once: a command there (Next( H )) must not run twice.
   std::string& left = FCompareLeft;
   EvaluateToken(2, left);
@@ -887,8 +947,7 @@ void TSimpleScriptLanguageEngine::Process_StartIf(std::string_view key_word) {
   }
   std::string& right = FCompareRight;
   EvaluateToken(4, right);
-  const bool holds = CompareOperands(left, tokens->GetArg(3), right);
-  Innermost().status = holds ? skip_status::PROCESS : skip_status::IGNORE;
+  return CompareOperands(left, tokens->GetArg(3), right);
 }
 
 void TSimpleScriptLanguageEngine::Process_ElseIf() {
@@ -909,10 +968,206 @@ void TSimpleScriptLanguageEngine::Process_EndIf() {
 
 void TSimpleScriptLanguageEngine::Process_EndWhile() {
   if (skip_command && Current_if > 0 && Innermost().status == skip_status::PROCESS) {
+    // The first turn has run: the others run compiled where the loop compiles.
+    if (CompiledLoop* loop = LoopAt(static_cast<size_t>(std::max(Innermost().line_num - 1, 0)))) {
+      RunLoop(*loop);
+      return;
+    }
     lines = Innermost().line_num - 1;
     Rewind(lines);
   }
   PopSkipRecord();
+}
+
+TSimpleScriptLanguageEngine::CompiledLoop* TSimpleScriptLanguageEngine::LoopAt(size_t AWhile) {
+  // A line traced or stepped through by a host runs as it stands.
+  if (FBeforeProcessLine || FAfterProcessLine) return nullptr;
+  const size_t endWhile = FCurrentLine;
+  if (AWhile >= endWhile || endWhile >= FLines.size() || !FCurrentSplit || !FLineCache[endWhile] ||
+      FCurrentSplit != &FLineCache[endWhile]->full || !FLineCache[AWhile])
+    return nullptr;
+  LineCache& cache = *FLineCache[AWhile];
+  if (!cache.loopTried) {
+    cache.loopTried = true;
+    cache.loop = CompileLoop(AWhile, endWhile);
+  }
+  CompiledLoop* loop = cache.loop.get();
+  if (!loop || loop->first + loop->steps.size() != endWhile + 1) return nullptr;
+  // Every block the loop opens must open, as it does in the interpreter.
+  if (Current_if - 1 + loop->depth > kMaxBlocks) return nullptr;
+  return loop;
+}
+
+std::unique_ptr<TSimpleScriptLanguageEngine::CompiledLoop> TSimpleScriptLanguageEngine::CompileLoop(
+    size_t AWhile, size_t AEndWhile) {
+  using Kind = CompiledLoop::Kind;
+  auto loop = std::make_unique<CompiledLoop>();
+  loop->first = AWhile;
+  std::vector<uint32_t> open;      // the steps of the blocks open, innermost last
+  std::vector<uint32_t> pending;   // per open block: its IF or ELSE step that waits for the next
+  for (size_t i = AWhile; i <= AEndWhile; ++i) {
+    const uint32_t at = static_cast<uint32_t>(i - AWhile);
+    CompiledLoop::Step step{Kind::Pass};
+    if (FLines[i].trimmedLength > 0) {
+      // Every line of the loop was split on its first turn, with the full cap.
+      if (!FLineCache[i] || !FLineCache[i]->full.ready || FLineCache[i]->full.unterminated) return nullptr;
+      LineSplit& split = FLineCache[i]->full;
+      step.split = &split;
+      auto closes = [&](Kind AOpener) {
+        return !open.empty() && loop->steps[open.back()].kind == AOpener;
+      };
+      auto hasKeyword = [&](const char* AWord) { return split.tokens.size() >= 5 && split.tokens[4] == AWord; };
+      switch (split.tokens.empty() ? Keyword::Other : split.keyword) {
+        case Keyword::NotFound: {
+          const char c = split.tokens.front()[0];
+          step.kind = c == '*' || c == ';' ? Kind::Pass : Kind::Line;
+          break;
+        }
+        case Keyword::Other:
+        case Keyword::Function:
+          break;
+        case Keyword::SET:
+          step.kind = Kind::Set;
+          break;
+        case Keyword::USER:
+        case Keyword::INC:
+        case Keyword::DEC:
+          step.kind = Kind::Line;
+          break;
+        case Keyword::IF:
+        case Keyword::WHILE: {
+          const bool isIf = split.keyword == Keyword::IF;
+          // A condition line without its THEN or DO is reported where it stands.
+          if (!hasKeyword(isIf ? "THEN" : "DO")) return nullptr;
+          step.kind = isIf ? Kind::If : Kind::While;
+          open.push_back(at);
+          pending.push_back(at);
+          loop->depth = std::max(loop->depth, static_cast<int>(open.size()));
+          break;
+        }
+        case Keyword::ELSE:
+          // An ELSE of a WHILE block switches the loop itself: left to the interpreter.
+          if (!closes(Kind::If)) return nullptr;
+          step.kind = Kind::Else;
+          loop->steps[pending.back()].jump = at;
+          pending.back() = at;
+          break;
+        case Keyword::ENDIF:
+          if (!closes(Kind::If)) return nullptr;
+          step.kind = Kind::EndIf;
+          loop->steps[pending.back()].jump = at;
+          open.pop_back();
+          pending.pop_back();
+          break;
+        case Keyword::ENDWHILE:
+          if (!closes(Kind::While)) return nullptr;
+          step.kind = Kind::EndWhile;
+          step.jump = open.back();
+          loop->steps[open.back()].jump = at;
+          open.pop_back();
+          pending.pop_back();
+          if (open.empty() && i != AEndWhile) return nullptr;
+          break;
+        default:
+          // QUIT, procedures and SELECT blocks.
+          return nullptr;
+      }
+    }
+    if (i == AWhile && step.kind != Kind::While) return nullptr;
+    loop->steps.push_back(step);
+  }
+  if (!open.empty()) return nullptr;
+  return loop;
+}
+
+void TSimpleScriptLanguageEngine::EnterLine(size_t AIndex, LineSplit* ASplit) {
+  FCurrentLine = AIndex;
+  FCommandLine = AIndex;
+  FCursor = AIndex + 1;
+  lines = static_cast<int32_t>(AIndex + 1);
+  ++FReportLine;
+  CountStatement();
+  if (ASplit) {
+    tokens->Share(ASplit->tokens);
+    FCurrentSplit = ASplit;
+  }
+}
+
+void TSimpleScriptLanguageEngine::PassLines(size_t AFrom, size_t ATo) {
+  for (size_t i = AFrom; i < ATo; ++i) EnterLine(i, nullptr);
+}
+
+void TSimpleScriptLanguageEngine::RunLoop(const CompiledLoop& ALoop) {
+  using Kind = CompiledLoop::Kind;
+  // The ENDWHILE of the first turn: back to the WHILE, its block closed.
+  FReportLine = 0;
+  PopSkipRecord();
+  const size_t first = ALoop.first;
+  size_t pc = 0;
+  for (;;) {
+    // A failure recorded without an exception ends the run before the next line.
+    if (Form_Error != 0) return;
+    const CompiledLoop::Step& step = ALoop.steps[pc];
+    const size_t line = first + pc;
+    EnterLine(line, step.split);
+    if (step.kind == Kind::Pass) {
+      ++pc;
+      continue;
+    }
+    if (step.kind == Kind::Line) {
+      ProcessLine();
+      ++pc;
+      continue;
+    }
+    // A line the command set passes over: the interpreter takes the rest from here.
+    if (!PreProcessCommand()) return;
+    // A block's part runs, or its lines up to the next ELSE or its end are passed over.
+    auto enter = [&](bool ARuns) {
+      if (ARuns) {
+        Innermost().status = skip_status::PROCESS;
+        ++pc;
+      } else {
+        Innermost().status = skip_status::IGNORE;
+        PassLines(line + 1, first + step.jump);
+        pc = step.jump;
+      }
+    };
+    switch (step.kind) {
+      case Kind::Set:
+        Process_Set();
+        ++pc;
+        break;
+      case Kind::If:
+      case Kind::While:
+        PushSkipRecord();
+        Innermost().line_num = lines;
+        enter(EvaluateCondition());
+        break;
+      case Kind::Else:
+        enter(Innermost().status == skip_status::IGNORE);
+        break;
+      case Kind::EndIf:
+        PopSkipRecord();
+        ++pc;
+        break;
+      case Kind::EndWhile: {
+        const bool again = Innermost().status == skip_status::PROCESS;
+        PopSkipRecord();
+        if (again) {
+          FReportLine = 0;
+          pc = step.jump;
+        } else if (pc + 1 == ALoop.steps.size()) {
+          return;
+        } else {
+          ++pc;
+        }
+        break;
+      }
+      default:
+        ++pc;
+        break;
+    }
+  }
 }
 
 void TSimpleScriptLanguageEngine::Process_StartSelect() {
@@ -1195,10 +1450,6 @@ void TSimpleScriptLanguageEngine::ThrowValueTooLong() const {
                               " characters");
 }
 
-void TSimpleScriptLanguageEngine::AppendChecked(std::string& Result, std::string_view Text) {
-  if (Result.size() + Text.size() > FLimits.MaxValueLength) ThrowValueTooLong();
-  Result.append(Text);
-}
 
 void TSimpleScriptLanguageEngine::String_Expression(std::string_view S, std::string& Result) {
   // The slot offered belongs to S: only this call's PreProcessStringExpression may have it.
@@ -1340,6 +1591,10 @@ bool TSimpleScriptLanguageEngine::Evaluate(int Start_Param) {
 
 bool TSimpleScriptLanguageEngine::PreProcessIsFixed(std::string_view S) {
   return S.find('(') == std::string_view::npos;
+}
+
+bool TSimpleScriptLanguageEngine::PreProcessIsBuiltIn(std::string_view) {
+  return false;
 }
 
 bool TSimpleScriptLanguageEngine::BuiltInsAreFixed(std::string_view S) {

@@ -105,6 +105,11 @@ class TSimpleScriptLanguageEngine {
   // once for an expression of a script line and keeps the text and its parts.
   // Here: S holds no "(". A class that changes other texts says so here too.
   virtual bool PreProcessIsFixed(std::string_view S);
+  // Whether PreProcessStringExpression applies no more to S than this
+  // engine's own built-ins do: the engine may then read S's LEN( once and
+  // evaluate its argument without handing S over again. Here: false, since a
+  // command set that changes other texts must say which it leaves alone.
+  virtual bool PreProcessIsBuiltIn(std::string_view S);
   // The value of an expression.
   virtual void String_Expression(std::string_view S, std::string& Result);
   std::string String_Expression(std::string_view S) {
@@ -246,6 +251,7 @@ class TSimpleScriptLanguageEngine {
   };
   struct LineCache;
   struct LineSplit;
+  struct CompiledLoop;
   struct ExpressionScratch;
   struct ExpressionCache;
   struct ExpressionPart;
@@ -275,10 +281,26 @@ class TSimpleScriptLanguageEngine {
   void RunProcSearch();
   bool ProcessLine();
   void SplitCurrentLine(int TestArg, Keyword& Found);
+  // The loop whose WHILE is line AWhile and whose ENDWHILE is the current
+  // line, compiled once its first turn has run; nullptr when it has a line
+  // that only the interpreter runs as written (a procedure, a SELECT).
+  CompiledLoop* LoopAt(size_t AWhile);
+  std::unique_ptr<CompiledLoop> CompileLoop(size_t AWhile, size_t AEndWhile);
+  // Runs the turns after the first of a compiled loop, as the interpreter
+  // would run them line by line from the rewind of its ENDWHILE.
+  void RunLoop(const CompiledLoop& ALoop);
+  // The lines of a loop passed over from line AFrom to the line before ATo, counted as run.
+  void PassLines(size_t AFrom, size_t ATo);
+  // Makes line AIndex the current one, as NextLine reads it.
+  void EnterLine(size_t AIndex, LineSplit* ASplit);
+  // The condition of the current IF or WHILE line.
+  bool EvaluateCondition();
   // The kept expression of token Index of the current line; nullptr when the
   // tokens are not the line's own (a command set changed the line or a token).
   ExpressionCache* CachedExpression(int Index);
   void PrepareExpression(ExpressionCache& Cache, const std::string& Text, bool AppendForm);
+  // LEN( of the argument whose expression Cache keeps, as ApplyLen gives it.
+  void EvaluateLength(ExpressionCache& Cache, std::string& Result);
   // The value of token Index as String_Expression gives it.
   void EvaluateToken(int Index, std::string& Result);
   void EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result);
@@ -286,7 +308,10 @@ class TSimpleScriptLanguageEngine {
   ExpressionScratch& NewScratch();
   static Keyword Classify(const std::string& Token);
   void ReadParts(const std::string& Text, ExpressionScratch& Scratch, std::string& Result);
-  void AppendChecked(std::string& Result, std::string_view Text);
+  void AppendChecked(std::string& Result, std::string_view Text) {
+    if (Result.size() + Text.size() > FLimits.MaxValueLength) ThrowValueTooLong();
+    Result.append(Text);
+  }
   [[noreturn]] void ThrowValueTooLong() const;
   [[noreturn]] void ThrowVariablesTooLong() const;
   // SET's target is the first part of its expression ("X+...").

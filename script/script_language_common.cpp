@@ -9,6 +9,7 @@
 #include "script/response_manager.h"
 #include "script/result_codes.h"
 
+#include <charconv>
 #include <filesystem>
 
 namespace tarvex::script {
@@ -241,6 +242,12 @@ bool TTarvexScriptLanguageCommon::PreProcessIsFixed(std::string_view S) {
   return CommandOfCall(S, args) == nullptr;
 }
 
+bool TTarvexScriptLanguageCommon::PreProcessIsBuiltIn(std::string_view S) {
+  // A call names a command by the text before its first parenthesis; the debug log shows every expression.
+  std::string args;
+  return !ScriptDebugLogged() && CommandOfCall(S, args) == nullptr;
+}
+
 const TTarvexScriptLanguageCommon::TCallParams& TTarvexScriptLanguageCommon::CallParams(
     const std::string& AArgs, int ACount, std::string_view ACommandName, TCallParams& AScratch) {
   auto name = [&] { return std::string(ACommandName); };
@@ -358,8 +365,37 @@ TTarvexScriptLanguageCommon::TCallParams* TTarvexScriptLanguageCommon::KeptCallP
   return FRunningCall && &AArgs == &FRunningCall->Args ? &FRunningCall->Params : nullptr;
 }
 
-bool TTarvexScriptLanguageCommon::RunCommandValue(TScriptCommand, const std::string&, std::string&) {
-  return false;
+namespace {
+// INCVALUE('s variable, upper-cased once for its line.
+struct TKeptName : TPreparedExpression {
+  std::string Upper;
+};
+}  // namespace
+
+bool TTarvexScriptLanguageCommon::RunCommandValue(TScriptCommand ACommand, const std::string& AArgs,
+                                                  std::string& AValue) {
+  if (ACommand != TScriptCommand::IncValue && ACommand != TScriptCommand::DecValue) return false;
+  // The value of the quoted number Process_IncValue answers is the number.
+  std::string upper;
+  const std::string* name = &upper;
+  if (TCallParams* call = KeptCallParams(AArgs)) {
+    if (!call->Kept) {
+      auto kept = std::make_unique<TKeptName>();
+      kept->Upper = UpperCase(AArgs);
+      call->Kept = std::move(kept);
+    }
+    name = &static_cast<TKeptName&>(*call->Kept).Upper;
+  } else {
+    upper = UpperCase(AArgs);
+  }
+  std::string value;
+  if (!ResolveUserVar(*name, value)) value.clear();
+  const int64_t next = static_cast<int64_t>(tarvex::common::StrToIntDef(value, 0)) +
+                       (ACommand == TScriptCommand::IncValue ? 1 : -1);
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, next).ptr;
+  AValue.assign(digits, static_cast<size_t>(end - digits));
+  return true;
 }
 
 // ---- Operations of the command layer ----

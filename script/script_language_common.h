@@ -62,6 +62,7 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   // A text that calls no command and uses no built-in but CHR( (and no line is
   // logged for it).
   bool PreProcessIsFixed(std::string_view S) override;
+  bool PreProcessIsBuiltIn(std::string_view S) override;
 
   // ---- Operations of the command layer ----
   virtual void AddPermissions(const std::string& buff, std::string& result);

@@ -1,6 +1,7 @@
 #include "script/script_vars.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace tarvex::script {
@@ -9,6 +10,14 @@ inline unsigned char Upper(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? c - 32 : c;
 }
 }  // namespace
+
+uint32_t TScriptVars::NextGeneration() noexcept {
+  static std::atomic<uint32_t> count{0};
+  uint32_t g = count.fetch_add(1, std::memory_order_relaxed);
+  // All ones is the unset hint's.
+  if (g == 0xffffffffu) g = count.fetch_add(1, std::memory_order_relaxed);
+  return g;
+}
 
 uint64_t TScriptVars::HashOf(std::string_view s) noexcept {
   // FNV-1a over the upper-cased bytes: names are short, so this beats anything fancier.
@@ -68,22 +77,13 @@ std::string TScriptVars::ValueAt(size_t Index) const {
   return v == kNoValue ? std::string() : v;
 }
 
-bool TScriptVars::HintHolds(std::string_view Name, size_t Hint) const noexcept {
-  if (Hint >= FEntries.size()) return false;
-  const std::string& name = FEntries[Hint].name;
-  if (name.size() != Name.size()) return false;
-  // A name is mostly looked up as it was stored: the same bytes need no case folding.
-  for (size_t i = 0; i < name.size(); ++i)
-    if (name[i] != Name[i]) return SameName(name, Name);
-  return true;
-}
-
 const std::string* TScriptVars::Find(std::string_view Name, size_t& Hint) const {
-  if (!HintHolds(Name, Hint)) {
-    Hint = IndexOf(Name, HashOf(Name));
-    if (Hint == SIZE_MAX) return nullptr;
+  if (!HintHolds(Hint)) {
+    const size_t at = IndexOf(Name, HashOf(Name));
+    if (at == SIZE_MAX) return nullptr;
+    Hint = HintOf(at);
   }
-  return &FEntries[Hint].value;
+  return &FEntries[Hint & 0xffffffffu].value;
 }
 
 bool TScriptVars::Store(std::string_view Name, std::string& Value, size_t MaxTotal) {
@@ -92,11 +92,11 @@ bool TScriptVars::Store(std::string_view Name, std::string& Value, size_t MaxTot
 }
 
 bool TScriptVars::Store(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint) {
-  if (HintHolds(Name, Hint)) return StoreAt(Hint, 0, Name, Value, MaxTotal);
+  if (HintHolds(Hint)) return StoreAt(Hint & 0xffffffffu, 0, Name, Value, MaxTotal);
   const uint64_t hash = HashOf(Name);
   const size_t at = IndexOf(Name, hash);
   if (!StoreAt(at, hash, Name, Value, MaxTotal)) return false;
-  Hint = at == SIZE_MAX ? FEntries.size() - 1 : at;
+  Hint = HintOf(at == SIZE_MAX ? FEntries.size() - 1 : at);
   return true;
 }
 
@@ -119,7 +119,11 @@ bool TScriptVars::StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::
   if (total > FCovered) Cover(total);
   // The entry is rewritten under the name as given, as a name=value list does.
   if (e.name != Name) e.name.assign(Name);
-  e.value.swap(Value);
+  // A text that fits the old buffer is copied into it: cheaper than a swap for short texts.
+  if (Value.size() <= e.value.capacity())
+    e.value.assign(Value);
+  else
+    e.value.swap(Value);
   FTotalLength = total;
   return true;
 }
@@ -130,11 +134,12 @@ bool TScriptVars::Append(std::string_view Name, std::string_view Text, size_t Ma
 }
 
 bool TScriptVars::Append(std::string_view Name, std::string_view Text, size_t MaxTotal, size_t& Hint) {
-  if (!HintHolds(Name, Hint)) {
-    Hint = IndexOf(Name, HashOf(Name));
-    if (Hint == SIZE_MAX) return false;
+  if (!HintHolds(Hint)) {
+    const size_t at = IndexOf(Name, HashOf(Name));
+    if (at == SIZE_MAX) return false;
+    Hint = HintOf(at);
   }
-  Entry& e = FEntries[Hint];
+  Entry& e = FEntries[Hint & 0xffffffffu];
   if (e.value == kNoValue) return false;
   const size_t total = FTotalLength + Text.size();
   if (total > MaxTotal) return false;
@@ -152,6 +157,8 @@ void TScriptVars::SetValue(std::string_view Name, std::string_view Value) {
 }
 
 void TScriptVars::Clear() {
+  // The hints taken before stop holding.
+  FGeneration = NextGeneration();
   FEntries.clear();
   FIndex.clear();
   FTotalLength = 0;

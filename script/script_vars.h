@@ -34,18 +34,21 @@ class TScriptVars {
 
   // The stored text, marker included, or nullptr (the engine's own reads).
   const std::string* Find(std::string_view Name) const;
-  // Stores Value (the marker for an empty one) by swapping buffers with it, so
-  // Value comes back holding the old text's buffer for reuse. Stores nothing
-  // and returns false when TotalLength would pass MaxTotal.
+  // Stores Value (the marker for an empty one); a text longer than the old
+  // one's buffer is stored by swapping buffers with it, so that Value comes
+  // back holding the old text's buffer for reuse, and what Value holds after
+  // the store is unspecified. Stores nothing and returns false when
+  // TotalLength would pass MaxTotal.
   bool Store(std::string_view Name, std::string& Value, size_t MaxTotal = SIZE_MAX);
   // Appends Text to the value of an existing variable that holds a text (not
   // the marker), in place. Appends nothing and returns false when there is no
   // such variable or TotalLength would pass MaxTotal.
   bool Append(std::string_view Name, std::string_view Text, size_t MaxTotal = SIZE_MAX);
-  // The same through a place remembered by the caller (SIZE_MAX at first): the
-  // entry there is taken when it still holds Name, else Name is looked up and
-  // Hint set to its place. Entries keep their places until Clear, and a name
-  // has one entry, so a hint can be stale but never wrong.
+  // The same through a place remembered by the caller (SIZE_MAX at first) for
+  // this one Name: the entry there is taken while the variables have not been
+  // cleared since the hint was set, else Name is looked up and Hint set to
+  // its place. Entries keep their places until Clear, and a name has one
+  // entry, so a hint can be stale but never wrong; a hint must serve one name.
   const std::string* Find(std::string_view Name, size_t& Hint) const;
   bool Store(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint);
   bool Append(std::string_view Name, std::string_view Text, size_t MaxTotal, size_t& Hint);
@@ -64,7 +67,10 @@ class TScriptVars {
   // The entry of Name, or SIZE_MAX; Hash is HashOf(Name).
   size_t IndexOf(std::string_view Name, uint64_t Hash) const noexcept;
   void AddToIndex(uint32_t Entry);
-  bool HintHolds(std::string_view Name, size_t Hint) const noexcept;
+  bool HintHolds(size_t Hint) const noexcept {
+    return (Hint >> 32) == FGeneration && (Hint & 0xffffffffu) < FEntries.size();
+  }
+  size_t HintOf(size_t At) const noexcept { return (static_cast<size_t>(FGeneration) << 32) | At; }
   bool StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::string& Value, size_t MaxTotal);
 
   // Takes budget for ATotal characters and some to grow on, or raises.
@@ -76,6 +82,11 @@ class TScriptVars {
   // or two, which the engine pays for every name an expression reads.
   std::vector<uint32_t> FIndex;
   size_t FTotalLength = 0;
+  // Taken afresh at the start and at each Clear from a count of the process's,
+  // so that no two sets of entries share one: a hint holds it in its high
+  // half, beside the entry's place.
+  static uint32_t NextGeneration() noexcept;
+  uint32_t FGeneration = NextGeneration();
   // Characters the budget share covers: the stores only compare against it.
   size_t FCovered = 0;
   TMemoryShare FShare{ScriptValueBudget()};

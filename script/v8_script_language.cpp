@@ -703,7 +703,8 @@ TTarvexV8ScrLang::TDAO* TTarvexV8ScrLang::ResolveKeptHandle(TPreparedExpression&
 
 bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::string& AArgs, std::string& AValue) {
   using C = TScriptCommand;
-  if (ACommand != C::GetValue && ACommand != C::Eof && ACommand != C::Next) return false;
+  if (ACommand != C::GetValue && ACommand != C::Eof && ACommand != C::Next)
+    return TTarvexScriptLanguageCommon::RunCommandValue(ACommand, AArgs, AValue);
   TCallParams* call = KeptCallParams(AArgs);
   if (!call || !FAdapter) return false;
   TCallParams scratch;
@@ -737,10 +738,20 @@ bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::strin
     kept.DatasetID = dao->DatasetID();
   }
   Variant value;
-  if (kept.FieldID >= 0)
-    static_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao)->GetPlainColumnValue(kept.FieldID, value);
-  else
+  if (kept.FieldID >= 0) {
+    std::string_view text;
+    bool isText = false;
+    static_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao)->GetPlainColumnText(kept.FieldID, value, text,
+                                                                                       isText);
+    // A stored text is answered as it stands, unless VariantToText would write it otherwise.
+    if (isText && !tarvex::common::TextMayReadAsDate(text)) {
+      AppendAnswerText(AValue, text);
+      return true;
+    }
+    if (isText) value = Variant::Text(std::string(text), tarvex::common::VarType::OleStr);
+  } else {
     dao->GetColumnValue(kept.Column, value);
+  }
   if (value.IsNull() && ScriptDebugLogged()) LogDebug("      result = ", kDebugArea);
   AppendAnswerText(AValue, VariantToText(value));
   return true;

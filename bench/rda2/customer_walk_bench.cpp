@@ -6,7 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "dataaccess/rda2/demo_seed.h"
 #include "dataaccess/rda2/sqlite_rda_server.h"
@@ -71,6 +77,73 @@ BENCHMARK(BM_WalkCustomersByLastName)
     ->Complexity(benchmark::oN);
 BENCHMARK(BM_SqliteWalk)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Pairs of one walk of the store and one of SQLite's interface over the same
+// 100,000 customers, alternated so that a change in the machine's load falls on
+// both; each pair's ratio is SQLite's CPU time over the store's
+// (TARVEX_BENCH_PAIRS pairs, 9 unless set).
+void RunPairs() {
+  constexpr int kCustomers = 100000;
+  const auto& folder = SeededFolders::Shared().For(kCustomers);
+  auto db = rda2::CreateSqliteRdaServer();
+  db->Login(folder.string(), 1, rda2::kDefaultDbUser, rda2::kDefaultDbPassword);
+  auto table = db->OpenTable(2);
+  table->SetIndex(1);
+  auto doc = table->Document();
+  sqlite3* lite = nullptr;
+  sqlite3_open_v2((folder / rda2::kRdaDatabaseFileName).c_str(), &lite, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_exec(lite, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(lite, "SELECT f245, f213, f212 FROM t2 ORDER BY f213 COLLATE NOCASE, rid", -1, &stmt,
+                     nullptr);
+  const char* env = std::getenv("TARVEX_BENCH_PAIRS");
+  const int pairs = env ? std::max(1, std::atoi(env)) : 9;
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs; ++i) {
+    double t0 = ThreadSeconds();
+    int64_t walked = 0;
+    table->Open();
+    for (; !table->Eof(); table->Next()) {
+      benchmark::DoNotOptimize(doc->Field(245)->Value());
+      benchmark::DoNotOptimize(doc->Field(213)->Value());
+      benchmark::DoNotOptimize(doc->Field(212)->Value());
+      ++walked;
+    }
+    table->Close();
+    const double store = ThreadSeconds() - t0;
+    t0 = ThreadSeconds();
+    int64_t stepped = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < 3; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+      ++stepped;
+    }
+    sqlite3_reset(stmt);
+    const double sqlite = ThreadSeconds() - t0;
+    if (walked != kCustomers || stepped != kCustomers || store <= 0) {
+      std::printf("store/SQLite pairs: a walk lost records\n");
+      break;
+    }
+    ratios.push_back(sqlite / store);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(lite);
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("store walk against SQLite's interface, CPU time, %zu alternated pairs: median %.2f (%.2f-%.2f) (target 0.90)\n",
+              ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back());
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  RunPairs();
+  return 0;
+}

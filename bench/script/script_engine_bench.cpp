@@ -9,7 +9,10 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <string>
 
 using namespace tarvex::script;
@@ -63,6 +66,7 @@ class BenchEngine : public TSimpleScriptLanguageEngine {
     }
     TSimpleScriptLanguageEngine::PreProcessStringExpression(S);
   }
+  bool PreProcessIsBuiltIn(std::string_view S) override { return !S.starts_with("INCVALUE("); }
   bool PreProcessIsFixed(std::string_view S) override {
     return S.find("INCVALUE(") == std::string_view::npos && BuiltInsAreFixed(S);
   }
@@ -70,19 +74,45 @@ class BenchEngine : public TSimpleScriptLanguageEngine {
 
 double gEngineRate = 0, gLuaRate = 0;
 
+// One run of the loop by AEngine, in CPU seconds of its thread; 0 on a failure.
+double RunEngine(BenchEngine& engine) {
+  engine.SetScriptStream(std::make_unique<TAnsiTextStream>(std::make_unique<TStringStream>(kLoop)));
+  engine.SetScriptIsOpen(true);
+  engine.OpenScript();
+  const double t0 = ThreadSeconds();
+  engine.Execute(true);
+  const double seconds = ThreadSeconds() - t0;
+  if (!engine.ErrorMessage().empty() || engine.ScriptVars().Value("I") != std::to_string(kTurns)) return 0;
+  return seconds;
+}
+
+double EngineSeconds() {
+  BenchEngine engine;
+  return RunEngine(engine);
+}
+
+// One run of the loop by Lua, in the CPU seconds it measures itself; 0 on a failure.
+double LuaSeconds() {
+  const std::string command =
+      std::string(TARVEX_LUA54) + " " + TARVEX_LUA_LOOP + " " + std::to_string(kTurns);
+  FILE* lua = popen(command.c_str(), "r");
+  double seconds = 0;
+  if (!lua) return 0;
+  if (std::fscanf(lua, "%lf", &seconds) != 1) seconds = 0;
+  pclose(lua);
+  return seconds;
+}
+
 void BM_ScriptEngineLoop(benchmark::State& state) {
   double best = 0;
   long heapGrowth = 0;
   for (auto _ : state) {
     BenchEngine engine;
-    engine.SetScriptStream(std::make_unique<TAnsiTextStream>(std::make_unique<TStringStream>(kLoop)));
-    engine.SetScriptIsOpen(true);
-    engine.OpenScript();
-    const double t0 = ThreadSeconds();
-    engine.Execute(true);
-    const double seconds = ThreadSeconds() - t0;
-    if (!engine.ErrorMessage().empty() || engine.ScriptVars().Value("I") != std::to_string(kTurns))
-      state.SkipWithError(engine.ErrorMessage().c_str());
+    const double seconds = RunEngine(engine);
+    if (seconds <= 0) {
+      state.SkipWithError(engine.ErrorMessage().empty() ? "the loop did not run" : engine.ErrorMessage().c_str());
+      break;
+    }
     best = std::max(best, kTurns * kStatementsPerTurn / seconds);
     heapGrowth = static_cast<long>(engine.heapLate) - static_cast<long>(engine.heapEarly);
   }
@@ -118,12 +148,34 @@ BENCHMARK(BM_Lua54Loop)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime
 
 }  // namespace
 
+// Pairs of one engine run and one Lua run, alternated so that a change in the
+// machine's load falls on both sides; each pair's ratio is Lua's CPU time over
+// the engine's (TARVEX_BENCH_PAIRS pairs, 21 unless set).
+void RunPairs() {
+  const char* env = std::getenv("TARVEX_BENCH_PAIRS");
+  const int pairs = env ? std::max(1, std::atoi(env)) : 21;
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs; ++i) {
+    const double engine = EngineSeconds();
+    const double lua = LuaSeconds();
+    if (engine <= 0 || lua <= 0) {
+      std::printf("engine/Lua pairs: a run failed\n");
+      return;
+    }
+    ratios.push_back(lua / engine);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("engine/Lua CPU time, %d alternated pairs: median %.2f (%.2f-%.2f) (target 0.75)\n", pairs,
+              ratios[ratios.size() / 2], ratios.front(), ratios.back());
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gEngineRate > 0 && gLuaRate > 0)
-    std::printf("best statements/s: engine %.3g, Lua 5.4 %.3g, engine/Lua %.2f (target 0.50)\n", gEngineRate,
-                gLuaRate, gEngineRate / gLuaRate);
+    std::printf("best statements/s: engine %.3g, Lua 5.4 %.3g, engine/Lua %.2f\n", gEngineRate, gLuaRate,
+                gEngineRate / gLuaRate);
+  RunPairs();
   return 0;
 }

@@ -357,3 +357,101 @@ TEST(Runs, LinesFindTheirVariablesAfterTheVariablesAreMadeAfresh) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(e.Var("v" + std::to_string(i)), std::to_string(i * 3));
   EXPECT_FALSE(e.ScriptVars().Contains("V40"));
 }
+
+namespace {
+
+// What a run leaves that a host or a later line can see.
+struct TRunResult {
+  std::vector<std::pair<std::string, std::string>> vars;
+  std::string error;
+  int errorLine = 0;
+  int reportLine = 0;
+  std::vector<std::string> displayed;
+  std::vector<std::string> debugged;
+  bool operator==(const TRunResult&) const = default;
+};
+
+TRunResult RunLoopScript(const std::string& script, bool interpreted, int maxStatements) {
+  TTestEngine e;
+  e.AddCommand("INCVALUE", IncValue);
+  e.RaiseFormErrors = true;
+  TScriptLimits limits = e.Limits();
+  limits.MaxStatements = maxStatements;
+  e.SetLimits(limits);
+  // A host that sees every line gets every line interpreted as it stands.
+  if (interpreted) e.SetBeforeProcessLine([](TSimpleScriptLanguageEngine&) {});
+  e.Run(script);
+  TRunResult r{{}, e.ErrorMessage(), e.ErrorLine(), e.ReportLine(), e.Displayed, e.Debugged};
+  for (size_t i = 0; i < e.ScriptVars().Count(); ++i)
+    r.vars.emplace_back(e.ScriptVars().Name(i), e.ScriptVars().ValueAt(i));
+  return r;
+}
+
+}  // namespace
+
+// The turns of a loop after its first run compiled: each case is run both ways
+// and must leave the same variables, errors, error lines and messages.
+TEST(Runs, CompiledLoopsRunAsTheInterpreterDoes) {
+  const std::string counted = "SET I = INCVALUE(I)";
+  const struct {
+    const char* name;
+    std::string script;
+    int maxStatements = 50'000'000;
+  } cases[] = {
+      {"if, else and a second else",
+       Lines({"SET I = 0", "WHILE I < 6 DO", counted, "IF I < 3 THEN", "SET A = A + \"a\"", "ELSE",
+              "SET B = B + I", "ELSE", "SET C = C + I", "ENDIF", "ENDWHILE", "SET AFTER = I"})},
+      {"nested loops, passed-over blocks and comments",
+       Lines({"SET I = 0", "WHILE I < 4 DO", "* a remark", "", counted, "SET J = 0", "WHILE J < I DO",
+              "SET J = INCVALUE(J)", "IF 1 = 2 THEN", "  IF 1 = 1 THEN", "SET W = \"wrong\"", "  ELSE",
+              "SET W = \"wrong too\"", "  ENDIF", "ELSE", "SET S = S + I + J + \" \"", "ENDIF", "ENDWHILE",
+              "; another", "ENDWHILE", "SET DONE = \"yes\""})},
+      {"a loop that never turns again and one inside a passed-over block",
+       Lines({"SET I = 0", "WHILE I < 1 DO", counted, "IF I = 5 THEN", "WHILE I < 9 DO", counted,
+              "ENDWHILE", "ENDIF", "ENDWHILE"})},
+      {"the statement limit reached inside the loop",
+       Lines({"SET I = 0", "WHILE I < 100 DO", counted, "IF I > 1000 THEN", "SET X = 1", "SET Y = 2",
+              "ENDIF", "ENDWHILE"}),
+       57},
+      {"the statement limit reached in a passed-over block",
+       Lines({"SET I = 0", "WHILE I < 100 DO", counted, "IF I > 1000 THEN", "SET X = 1", "SET Y = 2",
+              "ENDIF", "ENDWHILE"}),
+       60},
+      {"a failing line in a later turn",
+       Lines({"SET I = 0", "WHILE I < 5 DO", counted, "IF I = 3 THEN", "SET X =", "ENDIF", "ENDWHILE"})},
+      {"a line of no statement in a later turn",
+       Lines({"SET I = 0", "WHILE I < 5 DO", counted, "IF I = 3 THEN", "set x = 1", "ENDIF", "ENDWHILE"})},
+      {"user messages, increments and quit",
+       Lines({"SET I = 0", "WHILE I < 4 DO", counted, "USER MESSAGE I", "INC( K )", "IF I = 3 THEN", "QUIT",
+              "ENDIF", "ENDWHILE", "SET NEVER = 1"})},
+      {"an else of the loop's own block",
+       Lines({"SET I = 0", "WHILE I < 3 DO", counted, "ELSE", "SET E = E + I", "ENDWHILE", "SET N = I"})},
+      {"a procedure called from the loop",
+       Lines({"SET I = 0", "WHILE I < 3 DO", counted, "DO ADD", "ENDWHILE", "QUIT", "PROCEDURE ADD",
+              "SET P = P + I", "RETURN"})},
+      {"a select in the loop",
+       Lines({"SET I = 0", "WHILE I < 3 DO", counted, "SELECT I", "CASE 2", "SET T = \"two\"", "ENDCASE",
+              "ENDSELECT", "ENDWHILE"})},
+      {"a condition without its keyword in a later turn",
+       Lines({"SET I = 0", "WHILE I < 3 DO", counted, "IF I = 9 THEN", "IF I = 1", "ENDIF", "ENDIF",
+              "ENDWHILE"})},
+      {"blocks nested to the limit inside the loop",
+       "SET I = 0\r\nWHILE I < 3 DO\r\n" + counted + "\r\n" + Nested(39, "SET D = D + I") + "ENDWHILE\r\n"},
+      {"blocks nested past the limit inside the loop",
+       "SET I = 0\r\nWHILE I < 3 DO\r\n" + counted + "\r\n" + Nested(40, "SET D = D + I") + "ENDWHILE\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRunResult compiled = RunLoopScript(c.script, false, c.maxStatements);
+    const TRunResult interpreted = RunLoopScript(c.script, true, c.maxStatements);
+    EXPECT_EQ(compiled.vars, interpreted.vars);
+    EXPECT_EQ(compiled.error, interpreted.error);
+    EXPECT_EQ(compiled.errorLine, interpreted.errorLine);
+    EXPECT_EQ(compiled.reportLine, interpreted.reportLine);
+    EXPECT_EQ(compiled.displayed, interpreted.displayed);
+    EXPECT_EQ(compiled.debugged, interpreted.debugged);
+  }
+  // The cases run what they mean to.
+  EXPECT_EQ(RunLoopScript(cases[0].script, false, 50'000'000).vars.back(), std::make_pair(std::string("AFTER"), std::string("6")));
+  EXPECT_NE(RunLoopScript(cases[3].script, false, 57).error.find("limit of 57 statements"), std::string::npos);
+}

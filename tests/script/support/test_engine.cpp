@@ -43,6 +43,11 @@ bool TTestEngine::PreProcessIsFixed(std::string_view S) {
   return BuiltInsAreFixed(S);
 }
 
+bool TTestEngine::PreProcessIsBuiltIn(std::string_view S) {
+  const size_t paren = S.find('(');
+  return paren == std::string::npos || !FCommands.count(tarvex::common::UpperCase(S.substr(0, paren + 1)));
+}
+
 void TTestEngine::Show_Form_Error(const std::string& Msg) {
   if (RaiseFormErrors) throw EScriptLanguageException(Msg);
   TSimpleScriptLanguageEngine::Show_Form_Error(Msg);

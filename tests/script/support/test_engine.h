@@ -34,6 +34,7 @@ class TTestEngine : public TSimpleScriptLanguageEngine {
   void PreProcessStringExpression(std::string& S) override;
   // As the command layer says it: no command of the engine and no built-in but CHR(.
   bool PreProcessIsFixed(std::string_view S) override;
+  bool PreProcessIsBuiltIn(std::string_view S) override;
   void Show_Form_Error(const std::string& Msg) override;
   void FatalError(const std::string& Msg) override;
 
