@@ -330,7 +330,7 @@ for folder in Cache ImpExp Web PrintLayouts; do [ -d "$root/var/lib/tarvexv8/$fo
 grep -q "Retail Pro file .*RProProm.mdb was not found" "$root"/var/log/tarvexv8/Tarvex_*.log || fail "the missing RProProm.mdb is not logged"
 # Every system call is one the unit's filter lets through (a group's calls, its groups' too).
 calls_of() {
-  systemd-analyze syscall-filter "$1" | sed -n 's/^ *\([@a-z_0-9]*\)$/\1/p' | tail -n +2 |
+  systemd-analyze --no-pager syscall-filter "$1" </dev/null | sed -n 's/^ *\([-@a-z_0-9]*\)$/\1/p' | tail -n +2 |
     while read -r name; do case "$name" in @*) calls_of "$name" ;; *) echo "$name" ;; esac; done
 }
 allowed=$(calls_of @system-service | sort -u)
