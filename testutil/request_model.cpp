@@ -1,5 +1,6 @@
 #include "testutil/request_model.h"
 
+#include "common/cp1252.h"
 #include "common/date_time.h"
 #include "common/text.h"
 #include "common/xml_utils.h"
@@ -299,11 +300,13 @@ void RequestModel::SendRequest(const std::string& requestUrl, const std::string&
   request.headers = {{"Accept", AcceptHeaderOf(accept)}, {"tvx-auth-token", common::Trim(authToken)}};
   request.readTimeoutMs = kRequestTimeoutMs;
   if (withBody) {
-    request.body = payload;
+    // The window's text is CP1252; the server reads bodies and writes answers as UTF-8.
+    request.body = common::Cp1252ToUtf8(payload);
     request.sendBody = true;
   }
   try {
     HttpResponse answer = http_.Send(request);
+    answer.body = common::Utf8ToCp1252(answer.body);
     if (answer.status >= 400) throw EHTTPProtocolException(answer.status, answer.reason, answer.body);
     if (UpdateControls) {
       httpResponseNo = std::to_string(answer.status);

@@ -419,3 +419,17 @@ TEST_F(RequestModelTest, BeautifyDropsTheLeadingStatusLine) {
   EXPECT_NE(model.response.find("\n  <Customer id=\"7\">"), std::string::npos) << model.response;
   EXPECT_EQ(model.response.find("200"), std::string::npos);
 }
+
+// The window keeps CP1252 text; the server reads bodies and answers in UTF-8.
+TEST_F(RequestModelTest, BodiesGoOutAndAnswersComeBackAsUtf8) {
+  Select(MethodPage::POST, "Customer", {{"Last Name", "Caf\xE9"}});
+  model.SetAccept(AcceptItem::JSON);
+  http.Answer(200, "{\"Customers\":[{\"Last Name\":\"Caf\xC3\xA9 \xE2\x82\xAC\"}]}");
+  model.Go();
+  EXPECT_EQ(http.requests.back().body, "{\"Customers\":[{\"Last Name\":\"Caf\xC3\xA9\"}]}");
+  EXPECT_EQ(model.response, "{\"Customers\":[{\"Last Name\":\"Caf\xE9 \x80\"}]}");
+
+  http.Answer(400, "the Last Name \xC3\xA9");
+  model.Go();
+  EXPECT_EQ(model.response, "EHTTPProtocolException: HTTP/1.1 400 Reason\nthe Last Name \xE9");
+}
