@@ -141,6 +141,9 @@ TEST_F(E2EPromotionsLocaleTest, TheWindowedProgramLogsNumbersInTheCLocaleUnderAD
   const testsupport::CommaLocale comma = testsupport::FindCommaLocale(folder.Path());
   if (!comma.Found()) GTEST_SKIP() << comma.Missing;
   E2EServer server;
+  if (!std::filesystem::exists(E2EServer::BuiltProgram("TarvexV8Desktop")))
+    GTEST_SKIP() << "the windowed program is not built";
+  server.UseProgram("TarvexV8Desktop");
   WritePromotions(server);
   server.WriteConfig([](TTarvexConfig& AConfig) { AConfig.PromoLoggingLevel = 5; });
   std::vector<std::pair<std::string, std::string>> environment = {{"QT_QPA_PLATFORM", "offscreen"},
