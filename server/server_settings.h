@@ -48,6 +48,11 @@ struct TLimitSettings {
   int64_t BodyMemoryBudget = int64_t{1} << 30;
   int64_t ScriptMemoryBudget = int64_t{2} << 30;
   int64_t ShutdownTimeout = 10;
+  int64_t ListenerBodyMemory = int64_t{512} << 20;
+  int64_t AddressBodyMemory = int64_t{128} << 20;
+  int64_t RESTLoginsOfMACUsers = 0;
+  int64_t ScriptMaxFirstLine = 65536;
+  int64_t AnswerTimeout = 120;
 };
 
 // One whole-number key of a section: its name, its member in the settings S,
