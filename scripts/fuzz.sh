@@ -9,6 +9,7 @@ build=${TARVEX_FUZZ_BUILD_DIR:-build-fuzz}
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVEX_BUILD_FUZZ=ON -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_UI=OFF
 cmake --build "$build" --target script_engine_fuzz -j "${TARVEX_JOBS:-4}"
+cmake --build "$build" --target http_head_fuzz rest_query_fuzz script_envelope_fuzz tarvex_cfg_fuzz -j "${TARVEX_JOBS:-4}"
 [ "$seconds" -gt 0 ] || exit 0
 
 # The seeds stay untouched; what the run finds goes to a scratch corpus.
@@ -17,3 +18,12 @@ trap 'rm -rf "$corpus"' EXIT
 cp fuzz/corpus/script_engine/* "$corpus"/
 "$build/fuzz/script_engine_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=65536 -dict=fuzz/script_engine.dict -artifact_prefix="$build/" "$corpus"
+
+# The parsers of what clients send and of Tarvex.cfg, each for as long.
+for target in http_head rest_query script_envelope tarvex_cfg; do
+  scratch=$(mktemp -d)
+  cp fuzz/corpus/$target/* "$scratch"/
+  "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=200000 -artifact_prefix="$build/$target-" "$scratch" || { rm -rf "$scratch"; exit 1; }
+  rm -rf "$scratch"
+done

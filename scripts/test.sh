@@ -22,3 +22,6 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 TARVEX_JOBS=$jobs scripts/fuzz.sh 0
 build-fuzz/fuzz/script_engine_fuzz -runs=0 fuzz/corpus/script_engine
 
+for target in http_head rest_query script_envelope tarvex_cfg; do
+  build-fuzz/fuzz/${target}_fuzz -runs=0 fuzz/corpus/$target
+done
