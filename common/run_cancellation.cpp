@@ -1,14 +1,19 @@
 #include "common/run_cancellation.h"
 
 #include <mutex>
+#include <vector>
 
 namespace tarvex::common {
 
 namespace detail {
 std::atomic<bool> gRunsCancelled{false};
+thread_local TRunCancelSource* tRunSource = nullptr;
 }
 
 namespace {
+
+// The owners of the sources in force on this thread, innermost last.
+thread_local std::vector<std::shared_ptr<TRunCancelSource>> tSources;
 
 struct TWatches {
   std::mutex Lock;
@@ -32,6 +37,21 @@ void CancelRuns() {
 
 void AllowRuns() {
   detail::gRunsCancelled.store(false);
+}
+
+TRunCancelScope::TRunCancelScope(std::shared_ptr<TRunCancelSource> ASource)
+    : FSource(std::move(ASource)), FBefore(detail::tRunSource) {
+  tSources.push_back(FSource);
+  detail::tRunSource = FSource.get();
+}
+
+TRunCancelScope::~TRunCancelScope() {
+  tSources.pop_back();
+  detail::tRunSource = FBefore;
+}
+
+std::shared_ptr<TRunCancelSource> CurrentRunCancelSource() {
+  return tSources.empty() ? nullptr : tSources.back();
 }
 
 TRunCancelWatch::TRunCancelWatch(std::function<void()> AOnCancel) {

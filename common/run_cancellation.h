@@ -3,10 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
 
-// Cancelling what runs when the program stops. A run (a script, the records of
-// a REST body, a walk over records) looks between two records or lines with
-// CheckRunCancelled and ends there once the runs are cancelled.
+// Cancelling what runs when the program stops, or when the client of a
+// request has gone. A run (a script, the records of a REST body, a walk over
+// records) looks between two records or lines with CheckRunCancelled and ends
+// there once the runs are cancelled or its own request is.
 namespace tarvex::common {
 
 // Ends a cancelled run. It derives from no std::exception on purpose: commands
@@ -15,13 +17,50 @@ namespace tarvex::common {
 // stores what the run did. A cancelled run has to leave all of it instead.
 class ERunCancelled {
  public:
+  // AClientGone: cancelled because the request's client closed its connection.
+  explicit ERunCancelled(bool AClientGone = false) noexcept : FClientGone(AClientGone) {}
   const char* ClassName() const noexcept { return "ERunCancelled"; }
-  const char* what() const noexcept { return "The server is shutting down: the request was cancelled"; }
+  const char* what() const noexcept {
+    return FClientGone ? "The client closed its connection: the request was cancelled"
+                       : "The server is shutting down: the request was cancelled";
+  }
+  bool ClientGone() const noexcept { return FClientGone; }
+
+ private:
+  bool FClientGone;
+};
+
+// What tells one run that its own request is to end (its client has gone).
+// Asked between two records or lines, so it must be quick; it may be asked
+// from the worker that runs the request's script.
+class TRunCancelSource {
+ public:
+  virtual ~TRunCancelSource() = default;
+  virtual bool Cancelled() = 0;
 };
 
 namespace detail {
 extern std::atomic<bool> gRunsCancelled;
+extern thread_local TRunCancelSource* tRunSource;
 }
+
+// The cancel source of the runs on this thread, for as long as the scope
+// lasts (the one before comes back after it). A worker that runs a request's
+// script takes its requester's.
+class TRunCancelScope {
+ public:
+  explicit TRunCancelScope(std::shared_ptr<TRunCancelSource> ASource);
+  ~TRunCancelScope();
+  TRunCancelScope(const TRunCancelScope&) = delete;
+  TRunCancelScope& operator=(const TRunCancelScope&) = delete;
+
+ private:
+  std::shared_ptr<TRunCancelSource> FSource;
+  TRunCancelSource* FBefore;
+};
+
+// The source of this thread's runs, for a worker to take along; may be null.
+std::shared_ptr<TRunCancelSource> CurrentRunCancelSource();
 
 // True from CancelRuns until AllowRuns.
 inline bool RunsCancelled() noexcept {
@@ -32,6 +71,7 @@ inline bool RunsCancelled() noexcept {
 // are cancelled. One load of a flag, so a record loop may call it every turn.
 inline void CheckRunCancelled() {
   if (RunsCancelled()) throw ERunCancelled();
+  if (detail::tRunSource && detail::tRunSource->Cancelled()) throw ERunCancelled(true);
 }
 
 // Cancels the runs in flight and every run that starts later, and calls the

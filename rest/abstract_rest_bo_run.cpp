@@ -129,8 +129,17 @@ void TAbstractRESTBO::RunScript(TOperation AOperation, const std::string& AScrip
     if (AOperation == TOperation::Read && processor->ResponseCode() > 200) status = processor->ResponseCode();
     LogMsg(0, "Error in processor, returning " + std::to_string(status), kLogInfo, area);
     const bool appends = AOperation == TOperation::Create || AOperation == TOperation::Update;
-    SetOutcome(AOperation, status, appends ? "Error processing request\r\r" : "Error processing request",
-               AResponseInfo);
+    std::string text = "Error processing request";
+    // A run that passed a limit of the server (an answer too long, too many
+    // statements) says which: the client can ask for less.
+    constexpr std::string_view kLimitError = "EScriptLimitException";
+    if (const std::string& error = processor->ErrorMessage(); error.starts_with(kLimitError)) {
+      const size_t colon = error.find(": ");
+      text += ": the request passes a limit of the server (" +
+              (colon == std::string::npos ? error : error.substr(colon + 2)) +
+              "); ask for less, with fewer records (limit) or columns (cols)";
+    }
+    SetOutcome(AOperation, status, appends ? text + "\r\r" : text, AResponseInfo);
     return;
   }
 

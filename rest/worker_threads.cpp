@@ -93,6 +93,8 @@ void TTarvexV9WorkerThread::Execute() {
 }
 
 void TTarvexV9WorkerThread::RunJob(TWorkerJob& AJob) {
+  // The run ends as its request's would: when the client has gone, too.
+  const common::TRunCancelScope scope(AJob.FCancelSource);
   AJob.FHTTPErrorCode = 200;
   AJob.FLastErrorClass.clear();
   AJob.FLastErrorMessage.clear();

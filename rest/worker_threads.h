@@ -33,6 +33,8 @@ class TWorkerJob {
 
   // The processor of the job, not owned.
   script::TTarvexScriptLanguageCommon* const FProcessor;
+  // What cancels the request that made the job, taken from the thread that made it.
+  const std::shared_ptr<common::TRunCancelSource> FCancelSource = common::CurrentRunCancelSource();
   // 200, or the HTTP code of the exception that ended the run. Read after WaitFor.
   int32_t FHTTPErrorCode = 200;
   // Class name and message of that exception; empty after a run without one.

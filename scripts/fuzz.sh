@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs the script-engine fuzzer.
-# Then it runs the record readers, the held-file reader and the promotion rules alike.
+# Then it runs the record readers, the held-file reader, the promotion rules, the HTTP
+# head and chunked reader, the REST query, the script envelope and Tarvex.cfg alike.
 #   scripts/fuzz.sh [seconds]      run for that long (default 60); 0 only builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,7 @@ cmake --build "$build" --target script_engine_fuzz -j "${TARVEX_JOBS:-4}"
 # The record readers, the held-file reader and the promotion rules' texts.
 readers="json_record xml_record csv_record held_file promotion_rules"
 for name in $readers; do cmake --build "$build" --target "${name}_fuzz" -j "${TARVEX_JOBS:-4}"; done
+cmake --build "$build" --target http_head_fuzz rest_query_fuzz script_envelope_fuzz tarvex_cfg_fuzz -j "${TARVEX_JOBS:-4}"
 [ "$seconds" -gt 0 ] || exit 0
 
 # The seeds stay untouched; what the run finds goes to a scratch corpus.
@@ -27,4 +29,13 @@ for name in $readers; do
   rm -rf "${corpus:?}"/* && cp fuzz/corpus/"$name"/* "$corpus"/
   "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$build/${name}-" "$corpus"
+done
+
+# The parsers of what clients send and of Tarvex.cfg, each for as long.
+for target in http_head rest_query script_envelope tarvex_cfg; do
+  scratch=$(mktemp -d)
+  cp fuzz/corpus/$target/* "$scratch"/
+  "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=200000 -artifact_prefix="$build/$target-" "$scratch" || { rm -rf "$scratch"; exit 1; }
+  rm -rf "$scratch"
 done

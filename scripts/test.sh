@@ -25,3 +25,6 @@ for name in json_record xml_record csv_record held_file promotion_rules; do
   build-fuzz/fuzz/${name}_fuzz -runs=0 fuzz/corpus/$name
 done
 
+for target in http_head rest_query script_envelope tarvex_cfg; do
+  build-fuzz/fuzz/${target}_fuzz -runs=0 fuzz/corpus/$target
+done

@@ -27,8 +27,24 @@ constexpr int kAcceptsPerTurn = 256;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 // The framing of a chunked body is read this much at a time.
 constexpr size_t kChunkedRead = 64 << 10;
-constexpr std::string_view kServiceUnavailable =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// A body grows by doubling from this, so that what it holds stays within
+// twice what has arrived.
+constexpr size_t kFirstBodyPart = 64 << 10;
+// The refusals for capacity say why, so that a client (and its operator) can tell them from a failure.
+std::string ServiceUnavailable(std::string_view AWhy) {
+  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(AWhy.size()) + "\r\nConnection: close\r\n\r\n" + std::string(AWhy);
+}
+const std::string& TooManyConnections() {
+  static const std::string text =
+      ServiceUnavailable("Service unavailable: too many connections to this port, or from this address; try again later");
+  return text;
+}
+const std::string& NoThreadFree() {
+  static const std::string text =
+      ServiceUnavailable("Service unavailable: every thread of this port is busy and its queue is full; try again later");
+  return text;
+}
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr uint32_t kReadable = EPOLLIN | EPOLLRDHUP;
 constexpr uint32_t kWritable = EPOLLOUT;
@@ -68,7 +84,8 @@ TConnectionGate::TConnectionGate(Poco::Net::ServerSocket ASocket, ssl_ctx_st* AT
       FTls(ATls),
       FLimits(ALimits),
       FBodyCheck(std::move(ABodyCheck)),
-      FDispatch(std::move(ADispatch)) {
+      FDispatch(std::move(ADispatch)),
+      FBodyBudget(static_cast<size_t>(std::max<int64_t>(0, ALimits.BodyMemoryShare))) {
   FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   FReserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -172,12 +189,12 @@ void TConnectionGate::Run() {
 bool TConnectionGate::CountIn(const std::string& AAddress) {
   std::lock_guard lock(FCountLock);
   if (FOpen.load() >= FLimits.MaxConnections) return false;
-  int32_t& fromThere = FPerAddress[AAddress];
-  if (fromThere >= FLimits.MaxConnectionsPerAddress) {
-    if (fromThere == 0) FPerAddress.erase(AAddress);
+  TAddressHold& fromThere = FPerAddress[AAddress];
+  if (fromThere.Connections >= FLimits.MaxConnectionsPerAddress) {
+    if (fromThere.Connections == 0) FPerAddress.erase(AAddress);
     return false;
   }
-  ++fromThere;
+  ++fromThere.Connections;
   FOpen.fetch_add(1);
   return true;
 }
@@ -186,7 +203,17 @@ void TConnectionGate::CountOut(const std::string& AAddress) {
   std::lock_guard lock(FCountLock);
   FOpen.fetch_sub(1);
   auto found = FPerAddress.find(AAddress);
-  if (found != FPerAddress.end() && --found->second <= 0) FPerAddress.erase(found);
+  if (found != FPerAddress.end() && --found->second.Connections <= 0) FPerAddress.erase(found);
+}
+
+std::shared_ptr<script::TMemoryBudget> TConnectionGate::AddressBodyBudget(const std::string& AAddress) {
+  std::lock_guard lock(FCountLock);
+  TAddressHold& hold = FPerAddress[AAddress];
+  // A body outlives its entry when its connection ends while it is served.
+  if (!hold.Bodies)
+    hold.Bodies = std::make_shared<script::TMemoryBudget>(
+        static_cast<size_t>(std::max<int64_t>(0, FLimits.AddressBodyMemory)));
+  return hold.Bodies;
 }
 
 void TConnectionGate::AcceptAll() {
@@ -205,7 +232,7 @@ void TConnectionGate::AcceptAll() {
     }
     const std::string peer = AddressText(address);
     if (!CountIn(peer)) {
-      if (!FTls) SendShortAnswer(fd, kServiceUnavailable);
+      if (!FTls) SendShortAnswer(fd, TooManyConnections());
       ::close(fd);
       continue;
     }
@@ -234,7 +261,7 @@ void TConnectionGate::RefuseWithoutDescriptor() {
   if (FReserveFd >= 0) ::close(FReserveFd);
   const int fd = ::accept4(static_cast<int>(FListenSocket.impl()->sockfd()), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd >= 0) {
-    if (!FTls) SendShortAnswer(fd, kServiceUnavailable);
+    if (!FTls) SendShortAnswer(fd, TooManyConnections());
     ::close(fd);
   }
   FReserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -373,12 +400,8 @@ TConnectionGate::TStep TConnectionGate::StartRequest(int AFd, TEntry& AEntry, si
     exchange->BodyLeftUnread = true;
     return Dispatch(AFd, std::move(exchange));
   }
-  if (!framing.Chunked) {
-    // The whole declared length is taken from the budget before any of it is kept.
-    if (!exchange->BodyShare.GrowTo(static_cast<size_t>(framing.Length)))
-      return Refuse(AFd, AEntry, 503, exchange->Request.Version);
-    exchange->Request.Body.reserve(static_cast<size_t>(framing.Length));
-  }
+  // What a body holds is charged as its bytes come, never for a length only declared.
+  exchange->BodyShare.Bind(&FBodyBudget, AddressBodyBudget(AEntry.Connection->Peer()));
   if (ExpectsContinue(exchange->Request)) AEntry.Connection->WriteNow(kContinue);
   AEntry.Exchange = std::move(exchange);
   AEntry.Framing = framing;
@@ -401,6 +424,16 @@ TConnectionGate::TClock::time_point TConnectionGate::BodyDeadline(const TEntry& 
   return deadline;
 }
 
+std::string TConnectionGate::MakeRoom(THttpExchange& AExchange, size_t ANeeded, size_t ACeiling) {
+  std::string& body = AExchange.Request.Body;
+  if (ANeeded <= body.capacity()) return "";
+  // The budget first, then the memory.
+  const size_t grown = std::max(ANeeded, std::min(std::max(2 * body.capacity(), kFirstBodyPart), ACeiling));
+  std::string refusal = AExchange.BodyShare.GrowTo(grown);
+  if (refusal.empty()) body.reserve(grown);
+  return refusal;
+}
+
 TConnectionGate::TStep TConnectionGate::AdvanceBody(int AFd, TEntry& AEntry) {
   using TIo = THttpConnection::TIo;
   THttpExchange& exchange = *AEntry.Exchange;
@@ -409,22 +442,24 @@ TConnectionGate::TStep TConnectionGate::AdvanceBody(int AFd, TEntry& AEntry) {
   TIo io;
   if (!AEntry.Framing.Chunked) {
     const size_t length = static_cast<size_t>(AEntry.Framing.Length);
+    const size_t left = length - body.size();
+    // Room for what has arrived, or for one read.
+    const size_t coming = input.empty() ? std::min(left, kFirstBodyPart) : std::min(left, input.size());
+    if (std::string refusal = MakeRoom(exchange, body.size() + coming, length); !refusal.empty())
+      return Refuse(AFd, AEntry, 503, exchange.Request.Version, refusal);
     if (!input.empty()) {
-      const size_t part = std::min(length - body.size(), input.size());
-      body.append(input, 0, part);
-      input.erase(0, part);
+      body.append(input, 0, coming);
+      input.erase(0, coming);
     }
     if (body.size() == length) return Dispatch(AFd, std::move(AEntry.Exchange));
-    io = AEntry.Connection->Read(body, length - body.size());
+    io = AEntry.Connection->Read(body, std::min(length - body.size(), body.capacity() - body.size()));
   } else {
     if (!input.empty()) {
-      // The chunks may add what has arrived: the budget first, then the memory.
-      const size_t needed = body.size() + input.size();
-      if (needed > body.capacity()) {
-        const size_t grown = std::max(needed, std::min(2 * body.capacity(), static_cast<size_t>(FLimits.MaxBodySize)));
-        if (!exchange.BodyShare.GrowTo(grown)) return Refuse(AFd, AEntry, 503, exchange.Request.Version);
-        body.reserve(grown);
-      }
+      // The chunks may add what has arrived.
+      if (std::string refusal =
+              MakeRoom(exchange, body.size() + input.size(), static_cast<size_t>(FLimits.MaxBodySize));
+          !refusal.empty())
+        return Refuse(AFd, AEntry, 503, exchange.Request.Version, refusal);
       switch (AEntry.Chunks.Take(input, body, FLimits.MaxBodySize)) {
         case TChunkedBody::TResult::Complete:
           return Dispatch(AFd, std::move(AEntry.Exchange));
@@ -447,8 +482,9 @@ TConnectionGate::TStep TConnectionGate::AdvanceBody(int AFd, TEntry& AEntry) {
   return Wait(AFd, AEntry, io);
 }
 
-TConnectionGate::TStep TConnectionGate::Refuse(int AFd, TEntry& AEntry, int AStatus, const std::string& AVersion) {
-  AEntry.Connection->WriteNow(RefusalText(AStatus, AVersion));
+TConnectionGate::TStep TConnectionGate::Refuse(int AFd, TEntry& AEntry, int AStatus, const std::string& AVersion,
+                                               const std::string& AText) {
+  AEntry.Connection->WriteNow(RefusalText(AStatus, AVersion, AText));
   AEntry.Connection->EndSending();
   AEntry.Exchange.reset();
   AEntry.Phase = TPhase::Lingering;
@@ -466,7 +502,7 @@ TConnectionGate::TStep TConnectionGate::Dispatch(int AFd, std::unique_ptr<THttpE
   THttpConnection& connection = *AExchange->Connection;
   int64_t dropped = 0;
   connection.DropInput(dropped);
-  connection.WriteNow(kServiceUnavailable);
+  connection.WriteNow(NoThreadFree());
   return TStep::Gone;
 }
 

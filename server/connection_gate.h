@@ -34,7 +34,8 @@ namespace tarvex::server {
 // It also enforces what a client may take before anyone has logged in:
 // connections in all and per address, the size and time of a head, the size
 // of a body, the time it may take and the rate it must keep, and the memory
-// all bodies being received take together (RequestBodyBudget). A request whose
+// all bodies being received take together (RequestBodyBudget), those of this
+// listener and those from one address, each charged as the bytes arrive. A request whose
 // body the handler would not read (the body check) is served without waiting
 // for it.
 //
@@ -104,8 +105,13 @@ class TConnectionGate : public TConnectionReturn {
   TStep AdvanceHead(int AFd, TEntry& AEntry);
   TStep StartRequest(int AFd, TEntry& AEntry, size_t AHeadLength);
   TStep AdvanceBody(int AFd, TEntry& AEntry);
-  // Answers the status with no content and lingers.
-  TStep Refuse(int AFd, TEntry& AEntry, int AStatus, const std::string& AVersion);
+  // Answers the status (with no content unless AText says why) and lingers.
+  TStep Refuse(int AFd, TEntry& AEntry, int AStatus, const std::string& AVersion, const std::string& AText = "");
+  // Room in the exchange's body for ANeeded bytes, growing by doubling up to
+  // ACeiling; "" or why the budgets have none (the text of a 503).
+  std::string MakeRoom(THttpExchange& AExchange, size_t ANeeded, size_t ACeiling);
+  // The budget of the bodies from one address.
+  std::shared_ptr<script::TMemoryBudget> AddressBodyBudget(const std::string& AAddress);
   // Hands the whole request on: the entry is gone either way.
   TStep Dispatch(int AFd, std::unique_ptr<THttpExchange> AExchange);
   TStep Wait(int AFd, TEntry& AEntry, THttpConnection::TIo AIo);
@@ -132,10 +138,18 @@ class TConnectionGate : public TConnectionReturn {
   std::unordered_map<int, TEntry> FEntries;
   std::set<std::pair<TClock::time_point, int>> FEntryDeadlines;
 
+  // What the bodies of this listener hold together.
+  script::TMemoryBudget FBodyBudget;
+
+  // What one address holds: its connections, and the budget of its bodies.
+  struct TAddressHold {
+    int32_t Connections = 0;
+    std::shared_ptr<script::TMemoryBudget> Bodies;
+  };
   // Connections in all and per address; they end on any thread.
   mutable std::mutex FCountLock;
   std::atomic<int32_t> FOpen{0};
-  std::unordered_map<std::string, int32_t> FPerAddress;
+  std::unordered_map<std::string, TAddressHold> FPerAddress;
 
   // Connections handed back by the threads, under FLock.
   std::mutex FLock;

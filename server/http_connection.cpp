@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "common/logging.h"
+#include "common/run_cancellation.h"
 #include "common/text.h"
 
 namespace tarvex::server {
@@ -102,12 +105,6 @@ std::string_view TrimBlanks(std::string_view AText) {
   return AText;
 }
 
-const std::string* FindHeader(const THttpHeaders& AHeaders, std::string_view AName) {
-  for (const auto& [name, value] : AHeaders)
-    if (common::SameText(name, AName)) return &value;
-  return nullptr;
-}
-
 // Waits until the socket is ready as AEvents asks, at most ATimeout.
 bool WaitFor(int AFd, short AEvents, std::chrono::milliseconds ATimeout) {
   pollfd probe{AFd, AEvents, 0};
@@ -117,8 +114,12 @@ bool WaitFor(int AFd, short AEvents, std::chrono::milliseconds ATimeout) {
   return n > 0 && (probe.revents & (POLLERR | POLLNVAL)) == 0;
 }
 
+// A whole answer has ALimits.AnswerTimeout: a client that reads it slowly
+// must not hold the thread for ever, a part at a time.
 bool Send(THttpConnection& AConnection, const std::string& AVersion, bool AHead, const THttpResponseInfo& AAnswer,
-          bool AKeepAlive, std::chrono::milliseconds ATimeout) {
+          bool AKeepAlive, const THttpListenerLimits& ALimits) {
+  const auto deadline = std::chrono::steady_clock::now() + ALimits.AnswerTimeout;
+  const std::chrono::milliseconds timeout = ALimits.SocketTimeout;
   auto status = static_cast<HTTPResponse::HTTPStatus>(AAnswer.ResponseNo);
   const std::string reason = AAnswer.ResponseText.empty() ? std::string(HTTPResponse::getReasonForStatus(status))
                                                           : OneLine(AAnswer.ResponseText);
@@ -138,8 +139,9 @@ bool Send(THttpConnection& AConnection, const std::string& AVersion, bool AHead,
   std::ostringstream head;
   response.write(head);
   const std::string headText = head.str();
-  if (!AConnection.Write(headText, ATimeout)) return false;
-  return AHead || length == 0 || AConnection.Write(std::string_view(AAnswer.ContentText).substr(0, length), ATimeout);
+  if (!AConnection.Write(headText, timeout, deadline)) return false;
+  return AHead || length == 0 ||
+         AConnection.Write(std::string_view(AAnswer.ContentText).substr(0, length), timeout, deadline);
 }
 
 }  // namespace
@@ -211,7 +213,8 @@ THttpConnection::TIo THttpConnection::Read(std::string& ABuffer, size_t AMax) {
   return errno == EAGAIN || errno == EWOULDBLOCK ? TIo::WantRead : TIo::Failed;
 }
 
-bool THttpConnection::Write(std::string_view AData, std::chrono::milliseconds ATimeout) {
+bool THttpConnection::Write(std::string_view AData, std::chrono::milliseconds ATimeout,
+                            std::chrono::steady_clock::time_point ADeadline) {
   while (!AData.empty()) {
     const size_t part = std::min(AData.size(), kMaxTransfer);
     short waitFor = POLLOUT;
@@ -235,7 +238,8 @@ bool THttpConnection::Write(std::string_view AData, std::chrono::milliseconds AT
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
     }
     // The client takes too long to read its answer: it loses it.
-    if (!WaitFor(FFd, waitFor, ATimeout)) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitFor(FFd, waitFor, std::min(ATimeout, left))) return false;
   }
   return true;
 }
@@ -352,6 +356,11 @@ int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut) {
       return kBadRequest;
     AOut.Headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
+  // The host a request is for must be one: a front end and this server could
+  // otherwise each take another of two, and HTTP/1.1 always names it.
+  const auto hosts = std::count_if(AOut.Headers.begin(), AOut.Headers.end(),
+                                   [](const auto& AHeader) { return common::SameText(AHeader.first, "Host"); });
+  if (hosts > 1 || (hosts == 0 && AOut.Version == "HTTP/1.1")) return kBadRequest;
   return 0;
 }
 
@@ -370,14 +379,23 @@ TBodyFraming BodyFramingOf(const THttpHead& AHead, int64_t AMaxBody) {
     }
     framing.Length = std::stoll(std::string(text));
   }
-  if (const std::string* coding = FindHeader(AHead.Headers, "Transfer-Encoding")) {
-    // A length beside chunks could be read either way; chunks are the only coding taken.
-    if (framing.Length >= 0) {
-      framing.Refusal = 400;
-      return framing;
+  // Every Transfer-Encoding field adds to one list of codings: a front end
+  // that reads only the first field or the last one must not frame the body
+  // otherwise than this server does.
+  std::vector<std::string> codings;
+  bool hasCoding = false;
+  for (const auto& [name, value] : AHead.Headers) {
+    if (!common::SameText(name, "Transfer-Encoding")) continue;
+    hasCoding = true;
+    for (const std::string& item : common::SplitText(value, ',')) {
+      const std::string_view coding = TrimBlanks(item);
+      if (!coding.empty()) codings.emplace_back(coding);
     }
-    if (Poco::icompare(std::string(TrimBlanks(*coding)), "chunked") != 0) {
-      framing.Refusal = 501;
+  }
+  if (hasCoding) {
+    // A length beside chunks could be read either way; chunks alone are the only coding taken.
+    if (framing.Length >= 0 || codings.size() != 1 || Poco::icompare(codings.front(), "chunked") != 0) {
+      framing.Refusal = 400;
       return framing;
     }
     framing.Chunked = true;
@@ -422,7 +440,10 @@ TChunkedBody::TResult TChunkedBody::Take(std::string& AInput, std::string& ABody
   const auto nextLine = [&] {
     const size_t end = AInput.find('\n', at);
     if (end == std::string::npos) {
-      tooLong = AInput.size() - at > kMaxChunkLine;
+      // A CR at the end may be the line's own, its LF still to come: the line
+      // is judged as it will be once whole, however the bytes are split.
+      const size_t pending = AInput.size() - at;
+      tooLong = pending - (pending > 0 && AInput.back() == '\r' ? 1 : 0) > kMaxChunkLine;
       return false;
     }
     line = std::string_view(AInput).substr(at, end - at);
@@ -512,17 +533,78 @@ bool WantsKeepAlive(const THttpRequestInfo& ARequest) {
   return keepAlive;
 }
 
-std::string RefusalText(int AStatus, const std::string& AVersion) {
+std::string RefusalText(int AStatus, const std::string& AVersion, const std::string& AText) {
   HTTPResponse response(AVersion, static_cast<HTTPResponse::HTTPStatus>(AStatus));
   response.setDate(Poco::Timestamp());
   response.setKeepAlive(false);
-  response.setContentLength64(0);
+  if (!AText.empty()) response.setContentType("text/plain");
+  response.setContentLength64(static_cast<int64_t>(AText.size()));
   std::ostringstream head;
   response.write(head);
-  return head.str();
+  return head.str() + AText;
+}
+
+// ---- Body memory ----
+
+void TBodyMemory::Bind(script::TMemoryBudget* AListener, std::shared_ptr<script::TMemoryBudget> AAddress) {
+  if (AListener) FListener.emplace(*AListener);
+  FAddressBudget = std::move(AAddress);
+  if (FAddressBudget) FAddress.emplace(*FAddressBudget);
+}
+
+std::string TBodyMemory::GrowTo(size_t ABytes) {
+  if (FAddress && !FAddress->GrowTo(ABytes))
+    return "Service unavailable: the requests from this address hold all the memory for request bodies that "
+           "one address may take; try again when they are done";
+  if (FListener && !FListener->GrowTo(ABytes))
+    return "Service unavailable: the requests to this port hold all the memory for request bodies it may take; "
+           "try again later";
+  if (!FProcess.GrowTo(ABytes))
+    return "Service unavailable: the server's memory for request bodies is taken; try again later";
+  return "";
+}
+
+void TBodyMemory::Release() {
+  FProcess.Release();
+  if (FListener) FListener->Release();
+  if (FAddress) FAddress->Release();
 }
 
 // ---- Serving a request ----
+
+namespace {
+
+// Cancels the runs of a request whose client has gone, as a stop of the
+// server cancels them: a client that gave up gets nothing done for it. The
+// socket is looked at no more often than every few milliseconds, from
+// whichever thread runs the request's records or lines.
+class TClientWatch : public common::TRunCancelSource {
+ public:
+  explicit TClientWatch(const THttpConnection& AClient) : FClient(&AClient) {}
+
+  bool Cancelled() override {
+    if (FGone.load(std::memory_order_relaxed)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(FLock);
+    if (!FClient || now < FNextLook) return false;
+    FNextLook = now + std::chrono::milliseconds(20);
+    if (!FClient->PeerStillConnected()) FGone.store(true);
+    return FGone.load();
+  }
+  // The request has been handled: the connection is no longer looked at.
+  void Detach() {
+    std::lock_guard lock(FLock);
+    FClient = nullptr;
+  }
+
+ private:
+  std::mutex FLock;
+  const THttpConnection* FClient;
+  std::chrono::steady_clock::time_point FNextLook{};
+  std::atomic<bool> FGone{false};
+};
+
+}  // namespace
 
 void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, const THttpListenerLimits& ALimits,
                    TConnectionReturn& AGate) {
@@ -533,8 +615,10 @@ void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, co
 
   THttpResponseInfo answer;
   bool failed = false;
+  const auto watch = std::make_shared<TClientWatch>(*client);
   if (AHandler) {
     try {
+      const common::TRunCancelScope scope(watch);
       AHandler(request, answer);
     } catch (const std::exception& e) {
       common::LogException(e, "HandleCommandError");
@@ -548,13 +632,14 @@ void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, co
       answer.ResponseNo = 500;
     }
   }
+  watch->Detach();
   request.ClientConnected = nullptr;
   // The body's memory goes back before the answer is written.
   std::string().swap(request.Body);
   AExchange.BodyShare.Release();
 
   const bool keepAlive = !failed && AExchange.KeepAlive && !AExchange.BodyLeftUnread && !AGate.Stopping();
-  if (!Send(*connection, request.Version, request.Command == "HEAD", answer, keepAlive, ALimits.SocketTimeout))
+  if (!Send(*connection, request.Version, request.Command == "HEAD", answer, keepAlive, ALimits))
     return;
   if (keepAlive)
     AGate.ReturnIdle(std::move(connection));

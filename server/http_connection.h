@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,8 +52,10 @@ class THttpConnection {
   TIo Read(std::string& ABuffer, size_t AMax);
   // The bytes read but not used yet.
   std::string& Input() { return FInput; }
-  // Writes all of AData, waiting at most ATimeout for the client to take each part.
-  bool Write(std::string_view AData, std::chrono::milliseconds ATimeout);
+  // Writes all of AData, waiting at most ATimeout for the client to take each
+  // part, and no later than ADeadline in all.
+  bool Write(std::string_view AData, std::chrono::milliseconds ATimeout,
+             std::chrono::steady_clock::time_point ADeadline = std::chrono::steady_clock::time_point::max());
   // Writes what the socket takes now; the rest is lost (a short last answer).
   void WriteNow(std::string_view AData);
   // Nothing more is sent: the client reads the end of the data.
@@ -91,13 +94,15 @@ size_t HeadLength(std::string_view AData, size_t AFrom = 0);
 
 // Reads a whole head. 0, or the status to refuse it with: 400 for a head that
 // is not HTTP (a broken line, a name that is no token, a control character,
-// more than AMaxFields fields, a folded line), 505 for another HTTP version.
+// more than AMaxFields fields, a folded line, two Host fields or none in
+// HTTP/1.1), 505 for another HTTP version.
 int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut);
 
 // How the body of a request comes: Refusal is 0, or the status to refuse the
-// request with (400 for a length that cannot be trusted or a length beside
-// chunks, 501 for a coding other than chunks, 413 for a declared length beyond
-// AMaxBody). Length is -1 without a Content-Length.
+// request with (400 for a length that cannot be trusted, a length beside
+// chunks, or codings that are not chunks alone, all Transfer-Encoding fields
+// taken as one list; 413 for a declared length beyond AMaxBody). Length is -1
+// without a Content-Length.
 struct TBodyFraming {
   int Refusal = 0;
   int64_t Length = -1;
@@ -130,12 +135,31 @@ class TChunkedBody {
   int FTrailerLines = 0;
 };
 
+// What one request body holds of the budgets for bodies: the process's, its
+// listener's and its client address's. Charged as the body's bytes arrive,
+// never for what a client only declares.
+class TBodyMemory {
+ public:
+  // The listener's and the address's budgets, besides the process's.
+  void Bind(script::TMemoryBudget* AListener, std::shared_ptr<script::TMemoryBudget> AAddress);
+  // "" once ABytes are held in all; otherwise why they cannot be (the text of
+  // a 503 answer), and no more is held.
+  std::string GrowTo(size_t ABytes);
+  void Release();
+
+ private:
+  script::TMemoryShare FProcess{RequestBodyBudget()};
+  std::optional<script::TMemoryShare> FListener;
+  std::shared_ptr<script::TMemoryBudget> FAddressBudget;
+  std::optional<script::TMemoryShare> FAddress;
+};
+
 // One request whose head and body have been read, with the connection it came on.
 struct THttpExchange {
   std::unique_ptr<THttpConnection> Connection;
   THttpRequestInfo Request;
-  // The budget the body holds while the request is served.
-  script::TMemoryShare BodyShare{RequestBodyBudget()};
+  // The budgets the body holds while the request is served.
+  TBodyMemory BodyShare;
   bool KeepAlive = false;
   // The body was not read: the connection cannot serve a next request.
   bool BodyLeftUnread = false;
@@ -147,8 +171,8 @@ THttpRequestInfo RequestInfoOf(THttpHead& AHead, const std::string& APeer);
 // Whether the client asks to keep the connection open after the answer.
 bool WantsKeepAlive(const THttpRequestInfo& ARequest);
 
-// A head-only answer with no content, ending the connection.
-std::string RefusalText(int AStatus, const std::string& AVersion);
+// A short answer ending the connection: no content unless AText says why.
+std::string RefusalText(int AStatus, const std::string& AVersion, const std::string& AText = "");
 
 // What the gate does with a connection after its request was answered.
 class TConnectionReturn {

@@ -126,8 +126,15 @@ struct THttpListenerLimits {
   int64_t MinBodyRate = 1024;
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds IdleTimeout{15'000};
-  // Each single receive or send on a connection.
+  // Each single send on a connection.
   std::chrono::milliseconds SocketTimeout{30'000};
+  // A whole answer, from its first byte sent to its last.
+  std::chrono::milliseconds AnswerTimeout{120'000};
+  // Bytes the bodies of this listener may take together of the process's
+  // body budget, so that one listener's clients cannot starve the others'.
+  int64_t BodyMemoryShare = int64_t{512} << 20;
+  // Bytes the bodies from one client address may take together on this listener.
+  int64_t AddressBodyMemory = int64_t{128} << 20;
 };
 
 // One HTTP listener: a port, plain or TLS, and one handler that receives every

@@ -1,6 +1,8 @@
 #include "server/login_brake.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "common/logging.h"
@@ -11,6 +13,8 @@ namespace tarvex::server {
 namespace {
 
 constexpr const char* kArea = "TLoginBrake";
+// Longer user names are quoted in the log, and kept by the brake, cut to this.
+constexpr size_t kKeptNameLength = 64;
 
 void Log(const std::string& AText, const char* AType) {
   common::LogMsg(0, AText, AType, kArea);
@@ -21,6 +25,11 @@ std::string PairText(const std::string& AUsername, const std::string& AAddress) 
 }
 
 }  // namespace
+
+std::string UserNameForLog(const std::string& AUsername) {
+  if (AUsername.size() <= kKeptNameLength) return AUsername;
+  return AUsername.substr(0, kKeptNameLength) + "... (" + std::to_string(AUsername.size()) + " characters)";
+}
 
 TLoginBrake::TLoginBrake() : FClock([] { return std::chrono::steady_clock::now(); }) {}
 
@@ -51,9 +60,17 @@ void TLoginBrake::SetClock(TClock AClock) {
   FWake.notify_all();
 }
 
-// The user name in one letter case: a guesser must not win fresh tries by changing it.
+// The user name in one letter case: a guesser must not win fresh tries by
+// changing it. A long one is kept as its start and a hash of the whole.
 std::string TLoginBrake::PairKey(const std::string& AUsername, const std::string& AAddress) {
-  return common::UpperCase(AUsername) + '\n' + AAddress;
+  std::string name = common::UpperCase(AUsername);
+  if (name.size() > kKeptNameLength) {
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "#%016zx", std::hash<std::string>()(name));
+    name.resize(kKeptNameLength);
+    name += hash;
+  }
+  return name + '\n' + AAddress;
 }
 
 bool TLoginBrake::Blocked(const std::string& AUsername, const std::string& AAddress, TTime ANow) {
@@ -79,6 +96,7 @@ void TLoginBrake::Failed(const std::string& AUsername, const std::string& AAddre
   ReportEndedLocked(ANow);
   if (FSettings.BlockTime.count() <= 0) return;
   const std::string key = PairKey(AUsername, AAddress);
+  const std::string username = UserNameForLog(AUsername);
   auto foundAddress = FAddresses.find(AAddress);
   auto foundPair = FPairs.find(key);
   TEntry* address = foundAddress == FAddresses.end() ? nullptr : &foundAddress->second;
@@ -95,24 +113,25 @@ void TLoginBrake::Failed(const std::string& AUsername, const std::string& AAddre
   }
   if (!pair && room > 0) {
     pair = &FPairs[key];
-    pair->Username = AUsername;
+    pair->Key = key;
+    pair->Username = username;
     pair->Address = AAddress;
     --room;
   }
   if (address) {
-    address->Username = AUsername;
+    address->Username = username;
     address->LastSeen = ANow;
   }
   if (!pair) {
     // Only blocks remain: the address answers for the pair it cannot hold.
     if (address) {
-      BlockLocked(*address, true, ANow, "the login brake is full of blocks (user \"" + AUsername + "\")");
+      BlockLocked(*address, true, ANow, "the login brake is full of blocks (user \"" + username + "\")");
     } else if (!FFull) {
       FFull = true;
       FFullUntil = FBlockEnds.empty() ? ANow + FSettings.BlockTime : FBlockEnds.begin()->first;
       const auto wait = std::chrono::ceil<std::chrono::seconds>(FFullUntil - ANow).count();
       Log("The login brake is full of blocks: log-ins from addresses it does not hold are refused for " +
-              std::to_string(wait) + " s, until its first block ends (user \"" + AUsername + "\" from " +
+              std::to_string(wait) + " s, until its first block ends (user \"" + username + "\" from " +
               AAddress + " failed)",
           common::kLogWarning);
       FWake.notify_all();
@@ -125,7 +144,7 @@ void TLoginBrake::Failed(const std::string& AUsername, const std::string& AAddre
   if (address && CountLocked(*address, FSettings.AddressFailureLimit, ANow))
     BlockLocked(*address, true, ANow,
                 "after " + std::to_string(FSettings.AddressFailureLimit) +
-                    " failed log-ins of any user names (the last: \"" + AUsername + "\")");
+                    " failed log-ins of any user names (the last: \"" + username + "\")");
 }
 
 void TLoginBrake::Succeeded(const std::string& AUsername, const std::string& AAddress) {
@@ -155,7 +174,7 @@ void TLoginBrake::BlockLocked(TEntry& AEntry, bool AIsAddress, TTime ANow, const
   // After the brake the entry starts afresh.
   AEntry.Failures.clear();
   FBlockEnds.emplace(AEntry.BlockedUntil,
-                     std::make_pair(AIsAddress, AIsAddress ? AEntry.Address : PairKey(AEntry.Username, AEntry.Address)));
+                     std::make_pair(AIsAddress, AIsAddress ? AEntry.Address : AEntry.Key));
   const std::string who = AIsAddress ? "Log-ins from " + AEntry.Address : PairText(AEntry.Username, AEntry.Address);
   Log(who + " blocked for " + std::to_string(FSettings.BlockTime.count()) + " s " + AWhy, common::kLogWarning);
   if (!FWatcher.joinable()) FWatcher = std::thread(&TLoginBrake::Watch, this);

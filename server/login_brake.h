@@ -14,6 +14,10 @@
 
 namespace tarvex::server {
 
+// A user name as a log line quotes it: a name a client sent may be as long as
+// a request head, so a long one is cut, with its length said.
+std::string UserNameForLog(const std::string& AUsername);
+
 struct TLoginBrakeSettings {
   // Failed log-ins of one user name from one address ...
   int32_t FailureLimit = 10;
@@ -39,7 +43,9 @@ struct TLoginBrakeSettings {
 // address of a failure that finds no room is blocked instead, and while not
 // even that fits, every address the brake does not hold is refused until the
 // first block ends. Each block and its end is logged (level 0) with the
-// address and the user name.
+// address and the user name (cut, as UserNameForLog does). A long user name
+// is kept as a cut and a hash of the whole, so what an entry holds is bounded
+// whatever a client sends.
 class TLoginBrake {
  public:
   using TTime = std::chrono::steady_clock::time_point;
@@ -65,6 +71,9 @@ class TLoginBrake {
 
  private:
   struct TEntry {
+    // A pair's key in its table.
+    std::string Key;
+    // As the log quotes it.
     std::string Username;
     std::string Address;
     std::deque<TTime> Failures;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string_view>
@@ -118,6 +119,17 @@ uint64_t ResidentBytes() {
   uint64_t resident = 0;
   if (!(statm >> size >> resident)) return 0;
   return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The process's own memory: its resident anonymous pages (RssAnon of
+// /proc/self/status). Unlike the resident set it does not count the store's
+// file once for each connection that maps it.
+uint64_t AnonymousBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024;
+  return 0;
 }
 
 void ListenerCounters(TExposition& AOut) {
@@ -252,7 +264,12 @@ std::string MetricsText() {
   out.Family("tarvex_promotion_run_duration_seconds", "histogram",
              "Promotions runs over an invoice's items and how long each took.");
   out.Histogram("tarvex_promotion_run_duration_seconds", {}, promotions::PromotionRunDurations().Snapshot());
-  out.Single("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", ResidentBytes());
+  out.Single("process_resident_memory_bytes", "gauge",
+             "Resident memory size in bytes (the store's mapped file counts once for each connection).",
+             ResidentBytes());
+  out.Single("tarvex_process_anonymous_memory_bytes", "gauge",
+             "Memory the process holds of its own (resident anonymous pages), in bytes: the one to alarm on.",
+             AnonymousBytes());
   return out.Take();
 }
 

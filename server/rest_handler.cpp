@@ -202,12 +202,13 @@ std::string ReadTarget(const THttpRequestInfo& ARequest, TRequestTarget& ATarget
   return problem;
 }
 
-// A request that the server's stop cancelled.
+// A request that the server's stop, or its client's leaving, cancelled.
 void AnswerCancelled(THttpResponseInfo& AResponse, const std::string& AMethod, const std::string& ARemote,
-                     const std::string& AText) {
-  AddHistoryLine(RESTHistory, AMethod, ARemote, "503 - Cancelled by the shut-down");
-  Info(3, "Failure: 503 - " + AText);
-  SetText(AResponse, 503, AText);
+                     const common::ERunCancelled& ACancel) {
+  AddHistoryLine(RESTHistory, AMethod, ARemote,
+                 ACancel.ClientGone() ? "503 - Cancelled: the client has gone" : "503 - Cancelled by the shut-down");
+  Info(3, std::string("Failure: 503 - ") + ACancel.what());
+  SetText(AResponse, 503, ACancel.what());
 }
 
 // The one place where a business object is bound to a connection.
@@ -218,12 +219,14 @@ void BindToConnection(rest::TAbstractRESTBO& ABO, dataaccess::TRdaDBWrapper* ACo
     ABO.FDecorator = std::make_unique<rest::TV8RESTBODecorator>(&ABO, AConnection);
 }
 
-// The resource of what is left of the path: the text after its last "/", without a query.
-std::string ResourceOf(std::string APath) {
-  const size_t query = APath.find('?');
-  if (query != std::string::npos) APath.resize(query);
-  const size_t slash = APath.rfind('/');
-  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+// The resource of a decoded path: the path is exactly "/v1/rest/" and the
+// resource name, so that a front end's rules for these paths mean what they
+// say; any other path names none ("").
+std::string ResourceOf(std::string_view APath) {
+  constexpr std::string_view kPrefix = "/v1/rest/";
+  if (!APath.starts_with(kPrefix)) return "";
+  const std::string_view name = APath.substr(kPrefix.size());
+  return name.find('/') == std::string_view::npos ? std::string(name) : "";
 }
 
 }  // namespace
@@ -453,11 +456,8 @@ TCommandHandler TRESTHandler::Handler() {
 bool TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
   if (FV2Handler && TV2Handler::Serves(AHead.Document)) return FV2Handler->BodyWanted(AHead);
   if (AHead.Command != "POST" && AHead.Command != "PUT") return false;
-  std::string path = AHead.Document;
-  TakePathSegment(path);
-  TakePathSegment(path);
   // A log-in reads its headers only.
-  if (AHead.Command == "POST" && ResourceOf(path) == "auth") return false;
+  if (AHead.Command == "POST" && ResourceOf(AHead.Document) == kAuthResource) return false;
   const std::string token = AHead.HeaderValue("tvx-auth-token");
   return !token.empty() && FSessions.HasSession(token);
 }
@@ -495,9 +495,6 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
     const std::string accept = ARequest.HeaderValue("Accept");
     TRequestTarget target;
     const std::string targetProblem = ReadTarget(ARequest, target);
-    std::string path = target.Path;
-    TakePathSegment(path);
-    TakePathSegment(path);
 
     const std::string forwardedFor = ARequest.HeaderValue("X-Forwarded-For");
     const std::string forwardedProto = ARequest.HeaderValue("X-Forwarded-Proto");
@@ -521,7 +518,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
       AddHistoryLine(RESTHistory, method, remote, "400 - " + targetProblem);
       SetText(AResponse, 400, targetProblem);
     } else {
-      const std::string resource = ResourceOf(path);
+      const std::string resource = ResourceOf(target.Path);
       if (ARequest.Document == kOpenAPIPath)
         resourceLabel = "openapi";
       else if (resource == kAuthResource)
@@ -551,7 +548,7 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
           std::string newToken;
           int status = 401;
           FSessions.Authenticate(KeySettings().LoginKey, username, password, newToken, workstation, status,
-                                 "", remote);
+                                 "", remote, TLoginChannel::REST);
           if (status == 200) {
             RESTServerStats.Successes++;
             AddHistoryLine(RESTHistory, method, remote, "Auth: 200");
@@ -627,11 +624,11 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
       }
     }
   } catch (const common::ERunCancelled& e) {
-    AnswerCancelled(AResponse, method, remote, e.what());
+    AnswerCancelled(AResponse, method, remote, e);
   } catch (const std::exception& e) {
     if (common::RunsCancelled()) {
       // Whatever failed, it failed because the server is stopping.
-      AnswerCancelled(AResponse, method, remote, common::ERunCancelled().what());
+      AnswerCancelled(AResponse, method, remote, common::ERunCancelled());
       return;
     }
     AddHistoryLine(RESTHistory, method, remote,

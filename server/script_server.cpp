@@ -1,5 +1,6 @@
 #include "server/script_server.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "script/script_limits.h"
 #include "server/authentication.h"
 #include "server/key_settings.h"
+#include "server/login_brake.h"
 #include "server/processor.h"
 #include "server/request_counter.h"
 #include "server/sessions.h"
@@ -46,9 +48,11 @@ bool IsScriptMarker(const std::string& ALine) {
 }
 
 // One field of a mode "1" envelope: 8 hexadecimal digits of length, then the text.
-std::string ReadLengthField(const std::string& AData, size_t& APosition) {
+std::string_view ReadLengthField(std::string_view AData, size_t& APosition, const char* AName) {
   if (APosition >= AData.size()) return "";
-  if (AData.size() - APosition < 8) throw EScriptEnvelopeError("Truncated field length in script envelope");
+  if (AData.size() - APosition < 8)
+    throw EScriptEnvelopeMalformed(std::string("Truncated field length in script envelope (the ") + AName +
+                                   " field)");
   uint32_t length = 0;
   for (size_t i = 0; i < 8; ++i) {
     const char c = AData[APosition + i];
@@ -60,16 +64,36 @@ std::string ReadLengthField(const std::string& AData, size_t& APosition) {
     else if (c >= 'a' && c <= 'f')
       digit = c - 'a' + 10;
     else
-      throw EScriptEnvelopeError("Invalid field length in script envelope");
+      throw EScriptEnvelopeMalformed(std::string("Invalid field length in script envelope (the ") + AName +
+                                     " field)");
     length = length << 4 | static_cast<uint32_t>(digit);
   }
   APosition += 8;
-  std::string field = AData.substr(APosition, length);
+  if (length > AData.size() - APosition)
+    throw EScriptEnvelopeMalformed(std::string("The length of the ") + AName + " field (" + std::to_string(length) +
+                                   ") passes the end of the script envelope");
+  const std::string_view field = AData.substr(APosition, length);
   APosition += field.size();
   return field;
 }
 
-std::string Decipher(const std::string& AKey, const std::string& ACipherText) {
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A cipher text that cannot be deciphered is refused before any of it is.
+void RequireCipherText(std::string_view AHex, const char* AWhat) {
+  const std::string what = std::string("The script envelope's ") + AWhat;
+  if (AHex.size() % 2 != 0) throw EScriptEnvelopeMalformed(what + " has an odd number of hexadecimal digits");
+  // Two-key triple DES enciphers whole blocks of 8 bytes.
+  if (AHex.size() % 16 != 0) throw EScriptEnvelopeMalformed(what + " does not end on a whole cipher block");
+  const auto bad = std::find_if_not(AHex.begin(), AHex.end(), IsHexDigit);
+  if (bad != AHex.end())
+    throw EScriptEnvelopeMalformed(what + " holds a character that is no hexadecimal digit (at position " +
+                                   std::to_string(bad - AHex.begin()) + ")");
+}
+
+std::string Decipher(const std::string& AKey, std::string_view ACipherText) {
   common::TCrypt crypt(AKey);
   return common::Trim(crypt.DecStr(ACipherText));
 }
@@ -183,21 +207,48 @@ TScriptEnvelope::TScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& 
                        ABody.compare(1, kPeerMarkerLength, AKeys.PeerMarker) == 0;
   if (!hasKeys)
     throw EScriptEnvelopeError("Request from an unknown client application: no keys for its envelope");
-  const std::string data = ABody.substr(1 + kPeerMarkerLength);
+  const std::string_view data = std::string_view(ABody).substr(1 + kPeerMarkerLength);
   if (FMode == '0') {
-    FHead = Decipher(AKeys.EnvelopeKey, data);
+    RequireCipherText(data, "cipher text");
+    FHeadCipher = data;
     return;
   }
   size_t position = 0;
-  const std::string header = ReadLengthField(data, position);
-  FScriptField = ReadLengthField(data, position);
-  FFormatField = ReadLengthField(data, position);
-  FReplaceField = ReadLengthField(data, position);
-  FHead = Decipher(AKeys.EnvelopeKey, header);
+  FHeadCipher = ReadLengthField(data, position, "header");
+  FScriptField = ReadLengthField(data, position, "script");
+  FFormatField = ReadLengthField(data, position, "format parameter");
+  FReplaceField = ReadLengthField(data, position, "replacement parameter");
+  RequireCipherText(FHeadCipher, "header");
+  RequireCipherText(FScriptField, "script");
+  RequireCipherText(FFormatField, "format parameters");
+  RequireCipherText(FReplaceField, "replacement parameters");
+}
+
+std::string TScriptEnvelope::FirstLine(size_t AMaxLength) {
+  if (FMode != '0' && FMode != '1') return "";
+  // Cipher blocks of 8 bytes as 16 digits; with a fixed IV the first blocks
+  // decipher alone. Twice as many each time, until the line has ended.
+  constexpr size_t kBlockDigits = 16;
+  const size_t blocks = FHeadCipher.size() / kBlockDigits;
+  common::TCrypt crypt(FKeys.EnvelopeKey);
+  for (size_t take = 64;; take *= 2) {
+    take = std::min(take, blocks);
+    const std::string plain = crypt.DecStr(FHeadCipher.substr(0, take * kBlockDigits));
+    size_t start = 0;
+    while (start < plain.size() && static_cast<unsigned char>(plain[start]) <= ' ') ++start;
+    const size_t end = plain.find_first_of("\r\n", start);
+    // The line with the blanks before it: neither may make the server decipher more.
+    if ((end == std::string::npos ? plain.size() : end) > AMaxLength)
+      throw EScriptEnvelopeMalformed("The request's first line is longer than " + std::to_string(AMaxLength) +
+                                     " characters");
+    if (end != std::string::npos || take == blocks)
+      return common::Trim(std::string_view(plain).substr(start, end - start));
+  }
 }
 
 std::string TScriptEnvelope::RequestText(const TEnvelopeLog& ALog) {
-  if (FMode != '1') return std::move(FHead);
+  if (FMode != '0' && FMode != '1') return "";
+  if (FMode == '0') return Decipher(FKeys.EnvelopeKey, FHeadCipher);
   const auto log = [&](const std::string& AText) {
     if (ALog) ALog(AText);
   };
@@ -228,7 +279,7 @@ std::string TScriptEnvelope::RequestText(const TEnvelopeLog& ALog) {
     }
   }
   log("Script prepared");
-  return std::move(FHead) + "\r\n" + formatted;
+  return Decipher(FKeys.EnvelopeKey, FHeadCipher) + "\r\n" + formatted;
 }
 
 std::string DecodeScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& AKeys,
@@ -363,7 +414,7 @@ void TScriptServer::HandleLogin(const std::string& ALine, const TEnvelopeKeys& A
     AddScriptHistory("AUTH", "", "Missing protocol version");
     return;
   }
-  Log("Authenticating \"" + login.Username + "\"");
+  Log("Authenticating \"" + UserNameForLog(login.Username) + "\"");
   std::string token;
   int status = 401;
   FSessions.Authenticate(AKeys.EnvelopeKey, login.Username, login.Password, token, login.Workstation, status,
@@ -375,7 +426,7 @@ void TScriptServer::HandleLogin(const std::string& ALine, const TEnvelopeKeys& A
   } else {
     SetText(AResponse, status, token);
   }
-  AddScriptHistory("AUTH", login.Username, LoginHistoryMessage(status));
+  AddScriptHistory("AUTH", UserNameForLog(login.Username), LoginHistoryMessage(status));
 }
 
 void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
@@ -406,7 +457,7 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
     Log("Connection opened, reading authentication information");
     const TEnvelopeKeys keys = KeysOf(ARequest.Body);
     TScriptEnvelope envelope(ARequest.Body, keys);
-    const std::string first = TRequestTextReader(envelope.Head()).ReadRequestLine();
+    const std::string first = envelope.FirstLine(ScriptServerSettings().MaxFirstLineLength);
     if (first.compare(0, 12, "AUTHENTICATE") == 0) {
       statusSet = true;
       HandleLogin(first, keys, ARequest.RemoteIP, AResponse);
@@ -545,6 +596,12 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
       AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
       Log(std::string(60, '='));
     }
+  } catch (const EScriptEnvelopeMalformed& e) {
+    // The client sent something that is no envelope: it learns why.
+    Log(std::string(e.ClassName()) + ": " + e.what());
+    AddScriptHistory(scriptName, "", "Device: [" + device + "]  " + e.ClassName() + ": " + e.what());
+    ScriptServerStats.Failures++;
+    SetText(AResponse, 400, std::string("Invalid request: ") + e.what());
   } catch (const script::ETarvexScriptException& e) {
     std::string message = e.what();
     for (char& c : message)

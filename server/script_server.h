@@ -20,6 +20,10 @@ class TWebPages;
 // A request envelope that cannot be read: no keys, a broken length field, a
 // script template that does not fit its values.
 TARVEX_EXCEPTION(EScriptEnvelopeError, TListenerExceptionBase);
+// An envelope that is not one: a length field that is cut short or passes
+// its end, a cipher text that is not whole blocks of hexadecimal digits, a
+// first line beyond its limit. The client's fault: answered 400 with the reason.
+TARVEX_EXCEPTION(EScriptEnvelopeMalformed, EScriptEnvelopeError);
 
 // The protocol version a login line must name.
 inline constexpr const char* kScriptProtocolVersion = "001.000.000";
@@ -32,6 +36,9 @@ struct TScriptServerSettings {
   std::string ScriptKey = "w8cq2zab7oyt5nev";
   // The 40 hexadecimal digits by which the client application identifies itself.
   std::string PeerMarker = "5A3F0C9E81B2D74466E0A1C3B5D7F9082E4C6A8B";
+  // The longest first line (log-in or token) read before the token is
+  // checked; only what it needs of an envelope is deciphered for it.
+  size_t MaxFirstLineLength = 65536;
 };
 
 TScriptServerSettings ScriptServerSettings();
@@ -47,30 +54,34 @@ struct TEnvelopeKeys {
 // Receives the envelope's debug lines.
 using TEnvelopeLog = std::function<void(const std::string&)>;
 
-// A request body read as far as its first line needs. The script of a mode
-// "1" envelope stays enciphered, and its template unexpanded, until
-// RequestText: a request whose token is not valid then costs no more than its
-// body, whatever its template would grow to. Raises EScriptEnvelopeError for a
-// body in mode "0" or "1" without the peer marker, and for a broken field.
+// A request body read as far as its first line needs. Only the cipher blocks
+// that hold the first line are deciphered for it; the rest of the text, and
+// the script of a mode "1" envelope with its template, stay enciphered until
+// RequestText: a request whose token is not valid then costs little more
+// than its body, whatever it holds. Raises EScriptEnvelopeError for a body in
+// mode "0" or "1" without the peer marker, EScriptEnvelopeMalformed for a
+// broken field or cipher text. It reads from ABody, which must outlive it.
 class TScriptEnvelope {
  public:
   TScriptEnvelope(const std::string& ABody, const TEnvelopeKeys& AKeys);
 
-  // The text whose first line is the request's first line: mode "0"'s whole
-  // text, mode "1"'s header, empty for any other mode.
-  const std::string& Head() const { return FHead; }
+  // The request's first line, read trimmed from the text's start (mode "0"'s
+  // text, mode "1"'s header; empty for any other mode). Raises
+  // EScriptEnvelopeMalformed when it is longer than AMaxLength.
+  std::string FirstLine(size_t AMaxLength);
   // The request text: mode "1"'s header, CR LF and the script with its
-  // parameters filled in; the head for the other modes. Once only.
+  // parameters filled in; the whole text for the other modes. Once only.
   std::string RequestText(const TEnvelopeLog& ALog = {});
 
  private:
   TEnvelopeKeys FKeys;
   char FMode = '\0';
-  std::string FHead;
+  // The cipher text of mode "0"'s text or of mode "1"'s header, in the body.
+  std::string_view FHeadCipher;
   // Mode "1": the script, format and replacement fields as sent.
-  std::string FScriptField;
-  std::string FFormatField;
-  std::string FReplaceField;
+  std::string_view FScriptField;
+  std::string_view FFormatField;
+  std::string_view FReplaceField;
 };
 
 // The request text of a request body: mode "0" (one cipher text), mode "1"

@@ -79,7 +79,8 @@ void TServerApp::ApplyServerSettings() {
                        ListenerLimits(limits, limits.MessagingMaxBodySize),
                        ListenerLimits(limits, limits.RESTMaxBodySize));
   FListeners.SetMetrics(FServerSettings.Metrics, ListenerLimits(limits, 0));
-  SessionList().SetLimits({static_cast<size_t>(limits.MaxSessions), std::chrono::seconds(limits.SessionIdleLimit)});
+  SessionList().SetLimits({static_cast<size_t>(limits.MaxSessions), std::chrono::seconds(limits.SessionIdleLimit),
+                           limits.RESTLoginsOfMACUsers != 0});
   SessionList().SetLoginBrake({static_cast<int32_t>(limits.LoginFailureLimit),
                                std::chrono::seconds(limits.LoginFailureWindow),
                                std::chrono::seconds(limits.LoginBlockTime),

@@ -86,6 +86,11 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"V2LoginBodySize",       &L::V2LoginBodySize,      64,  1 << 20,          "bytes"},
       {"V2IdempotencyRetention", &L::V2IdempotencyRetention, 1, 365 * kDay,      "seconds"},
       {"V2IdempotencyEntries",  &L::V2IdempotencyEntries,  1,  10000000,         "keys"},
+      {"ListenerBodyMemory",    &L::ListenerBodyMemory, 1 << 20, int64_t{1} << 40, "bytes for the bodies of one listener"},
+      {"AddressBodyMemory",     &L::AddressBodyMemory,  1 << 16, int64_t{1} << 40, "bytes for the bodies from one address, per listener"},
+      {"RESTLoginsOfMACUsers",  &L::RESTLoginsOfMACUsers,  0,  1,                "1: users with a MAC list may log in over REST"},
+      {"ScriptMaxFirstLine",    &L::ScriptMaxFirstLine,  256, 1 << 24,          "characters of a script request's first line"},
+      {"AnswerTimeout",         &L::AnswerTimeout,         1,  kDay,             "seconds for a whole answer"},
   };
   // clang-format on
   return table;
@@ -120,6 +125,7 @@ TServerSettings ReadServerSettings(const std::string& AIniPath) {
   for (const TLimitSetting& row : LimitSettingTable())
     ReadWholeNumberSetting(ini, AIniPath, kLimitsSection, row.Name, row.Min, row.Max, row.Unit,
                            settings.Limits.*row.Member);
+  settings.ScriptServer.MaxFirstLineLength = static_cast<size_t>(settings.Limits.ScriptMaxFirstLine);
   settings.Metrics = ReadMetricsSettings(ini, AIniPath);
   return settings;
 }
@@ -158,6 +164,9 @@ THttpListenerLimits ListenerLimits(const TLimitSettings& ALimits, int64_t AMaxBo
   limits.BodyTimeout = seconds(ALimits.BodyTimeout);
   limits.IdleTimeout = seconds(ALimits.IdleTimeout);
   limits.SocketTimeout = seconds(ALimits.SocketTimeout);
+  limits.AnswerTimeout = seconds(ALimits.AnswerTimeout);
+  limits.BodyMemoryShare = ALimits.ListenerBodyMemory;
+  limits.AddressBodyMemory = ALimits.AddressBodyMemory;
   return limits;
 }
 

@@ -57,6 +57,11 @@ struct TLimitSettings {
   // How long, and for how many keys, the answer of a POST with an Idempotency-Key is kept.
   int64_t V2IdempotencyRetention = 24 * 60 * 60;
   int64_t V2IdempotencyEntries = 10000;
+  int64_t ListenerBodyMemory = int64_t{512} << 20;
+  int64_t AddressBodyMemory = int64_t{128} << 20;
+  int64_t RESTLoginsOfMACUsers = 0;
+  int64_t ScriptMaxFirstLine = 65536;
+  int64_t AnswerTimeout = 120;
 };
 
 // One whole-number key of a section: its name, its member in the settings S,

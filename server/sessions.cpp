@@ -117,7 +117,8 @@ std::shared_ptr<TSessionConnector> TSessionList::Connector() const {
 void TSessionList::Authenticate(const std::string& /*AKey*/, const std::string& AUsername,
                                 const std::string& APassword, std::string& AToken,
                                 const std::string& AWorkstation, int& AStatus,
-                                const std::string& AMACAddress, const std::string& ARemoteAddress) {
+                                const std::string& AMACAddress, const std::string& ARemoteAddress,
+                                TLoginChannel AChannel) {
   AToken.clear();
   AStatus = 401;
   const bool braked = !ARemoteAddress.empty();
@@ -139,7 +140,9 @@ void TSessionList::Authenticate(const std::string& /*AKey*/, const std::string& 
     // Active flag; any other Retail Pro user logs in on its password alone.
     if (TConfigSnapshot config = FConfig ? FConfig() : nullptr) {
       if (const TTarvexUser* configured = config->UserList.Find(AUsername)) {
-        user->EncryptedMacAddresses = configured->EncryptedMacAddresses;
+        // Over REST no MAC address can be listed: such a user is refused there unless the site allows it.
+        if (AChannel != TLoginChannel::REST || !Limits().RESTLoginsOfMACUsers)
+          user->EncryptedMacAddresses = configured->EncryptedMacAddresses;
         user->Active = configured->Active;
       }
     }

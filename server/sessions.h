@@ -40,7 +40,13 @@ struct TSessionRow {
 struct TSessionLimits {
   size_t MaxSessions = 500;
   std::chrono::seconds IdleLimit{12 * 60 * 60};
+  // REST sends no MAC address: whether a user with a MAC list may log in
+  // there on its password alone.
+  bool RESTLoginsOfMACUsers = false;
 };
+
+// Where a log-in comes from: a device names its MAC address, REST cannot.
+enum class TLoginChannel { Device, REST };
 
 // The login sessions by token. Every lookup, addition and removal holds the
 // session lock; a session found stays alive for as long as its finder holds
@@ -78,7 +84,8 @@ class TSessionList {
   // without an address are not braked.
   void Authenticate(const std::string& AKey, const std::string& AUsername, const std::string& APassword,
                     std::string& AToken, const std::string& AWorkstation, int& AStatus,
-                    const std::string& AMACAddress, const std::string& ARemoteAddress = "");
+                    const std::string& AMACAddress, const std::string& ARemoteAddress = "",
+                    TLoginChannel AChannel = TLoginChannel::Device);
   // The session of the token (letter case ignored), with a new record in its
   // history; nullptr when there is none.
   std::shared_ptr<TTarvexAuthentication> CheckAuthentication(const std::string& AToken);

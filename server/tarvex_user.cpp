@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/xml_utils.h"
+#include "server/login_brake.h"
 
 namespace tarvex::server {
 
@@ -68,16 +69,20 @@ std::unique_ptr<TSessionConnection> TTarvexUser::ComparePassword(TSessionConnect
     openError = std::string(common::ExceptionClassName(e)) + ": " + e.what();
   }
   if (!connection)
-    common::LogMsg(3, "Login connection for \"" + Username + "\" not opened: " + openError, common::kLogInfo,
-                   area);
+    common::LogMsg(3, "Login connection for \"" + UserNameForLog(Username) + "\" not opened: " + openError,
+                   common::kLogInfo, area);
   try {
     if (!connection) {
       AReason = "bad password";
-    } else if (!EncryptedMacAddresses.empty() && !AMACAddress.empty()) {
-      const std::string cipherText = AUserCipher.EncStr(AMACAddress);
+    } else if (!EncryptedMacAddresses.empty()) {
+      // A user with a MAC list logs in from a listed device only: leaving the
+      // MAC address out proves nothing.
       bool listed = false;
-      for (const std::string& mac : EncryptedMacAddresses)
-        listed = listed || common::SameText(mac, cipherText);
+      if (!AMACAddress.empty()) {
+        const std::string cipherText = AUserCipher.EncStr(AMACAddress);
+        for (const std::string& mac : EncryptedMacAddresses)
+          listed = listed || common::SameText(mac, cipherText);
+      }
       if (!listed) {
         AReason = "bad MAC out of " + std::to_string(EncryptedMacAddresses.size());
         connection.reset();

@@ -40,8 +40,9 @@ class TTarvexUser {
   void SetInList(pugi::xml_node AList) const;
 
   // Proves the password by opening a Retail Pro connection for this user, then
-  // checks the device's MAC address against the listed ones (when both are
-  // there) and that the user is active. The open connection, or nullptr with
+  // checks the device's MAC address against the listed ones (a user with a
+  // list needs a listed one; an empty MAC address is none) and that the user
+  // is active. The open connection, or nullptr with
   // AReason saying why (never the password); a refused check closes the
   // connection it opened. Active tells afterwards whether a connection
   // remains.

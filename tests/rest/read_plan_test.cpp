@@ -297,3 +297,16 @@ TEST_F(ReadPlanTest, AServerStoppingInTheMiddleOfTheWalkCancelsTheRead) {
   EXPECT_EQ(next.ResponseNo, 200);
   EXPECT_GT(gScrolls.load(), -990);
 }
+
+TEST_F(ReadPlanTest, ARequestBeyondALimitOfTheServerIsAnsweredSayingWhich) {
+  tarvex::script::TScriptLimits limits = tarvex::script::DefaultScriptLimits();
+  limits.MaxValueLength = 100;
+  tarvex::script::SetDefaultScriptLimits(limits);
+  TRESTResponseInfo response;
+  NewBO(kCustomer, TAcceptType::atXML, "Cust Sid,Last Name,First Name", "", "", "")->ReadRows(response);
+  tarvex::script::SetDefaultScriptLimits(tarvex::script::TScriptLimits{});
+  EXPECT_EQ(response.ResponseNo, 500);
+  EXPECT_EQ(response.ContentText,
+            "Error processing request: the request passes a limit of the server (Value exceeds the limit of 100 "
+            "characters); ask for less, with fewer records (limit) or columns (cols)");
+}

@@ -102,20 +102,6 @@ int LoginFrom(uint16_t APort, const char* AAddress, const std::string& AUser, co
   return StatusOf(connection.ReadAnswer(seconds(30)));
 }
 
-// A value of /proc/<pid>/status in KiB ("VmHWM", "VmRSS").
-int64_t ProcessKiB(pid_t APid, const std::string& AName) {
-  std::ifstream status("/proc/" + std::to_string(APid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(AName + ":", 0) == 0) return std::atoll(line.c_str() + AName.size() + 1);
-  return -1;
-}
-
-// Starts the peak (VmHWM) afresh at what the process holds now.
-void ResetPeak(pid_t APid) {
-  std::ofstream("/proc/" + std::to_string(APid) + "/clear_refs") << "5";
-}
-
 constexpr int64_t kMiB = 1024;  // in KiB
 
 // The program with a sanitizer keeps freed memory for a while to catch late
@@ -279,30 +265,35 @@ TEST(E2EHostileTest, MemoryStaysWithinItsBudgets) {
   }
   EXPECT_LT(ProcessKiB(pid, "VmHWM") - baseline, 32 * kMiB);
 
-  // Bodies of a session beyond the body budget: 64 MiB holds four of 16,000,000 bytes.
+  // Bodies of a session beyond the body budget: a body is charged as it
+  // arrives, and past 8 MiB one of 16,000,000 bytes holds all of them, so
+  // 64 MiB holds four; at least four of eight are refused as they grow.
   {
     std::vector<std::unique_ptr<RawConnection>> bodies;
-    std::vector<pollfd> probes;
     for (int i = 0; i < 8; ++i) {
       bodies.push_back(std::make_unique<RawConnection>(rest));
-      ASSERT_TRUE(bodies.back()->Send("POST /v1/rest/customer HTTP/1.1\r\nHost: t\r\ntvx-auth-token: " + restToken +
-                                      "\r\nContent-Length: 16000000\r\n\r\n<"));
-      probes.push_back({bodies.back()->Descriptor(), POLLIN, 0});
+      bodies.back()->Send("POST /v1/rest/customer HTTP/1.1\r\nHost: t\r\ntvx-auth-token: " + restToken +
+                          "\r\nContent-Length: 16000000\r\n\r\n<" + std::string((8 << 20) + (512 << 10), ' '));
     }
-    // Four are answered at once; the four that fit wait for the rest of their bodies.
-    const auto answered = [&](std::chrono::milliseconds AWait) {
+    std::vector<pollfd> probes;
+    for (const auto& body : bodies) probes.push_back({body->Descriptor(), POLLIN, 0});
+    const auto answered = [&] {
       for (pollfd& probe : probes) probe.revents = 0;
-      ::poll(probes.data(), probes.size(), static_cast<int>(AWait.count()));
+      ::poll(probes.data(), probes.size(), 100);
       return std::count_if(probes.begin(), probes.end(), [](const pollfd& p) { return p.revents != 0; });
     };
-    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
-    while (answered(std::chrono::milliseconds(100)) < 4 && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (answered() < 4 && std::chrono::steady_clock::now() < deadline) {
     }
-    // And no more than four, a moment later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(answered(std::chrono::milliseconds(0)), 4);
-    for (size_t i = 0; i < bodies.size(); ++i)
-      if (probes[i].revents != 0) EXPECT_EQ(StatusOf(bodies[i]->ReadAnswer(seconds(30))), 503) << i;
+    int refused = 0;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      if (probes[i].revents == 0) continue;
+      const std::string answer = bodies[i]->ReadAnswer(seconds(30));
+      EXPECT_EQ(StatusOf(answer), 503) << i;
+      EXPECT_NE(BodyOf(answer).find("memory for request bodies"), std::string::npos) << answer;
+      ++refused;
+    }
+    EXPECT_GE(refused, 4);
   }
 
   // Scripts doubling a text until something stops them: together they stay

@@ -95,6 +95,9 @@ TEST(E2EMetricsTest, ScrapedWhileRequestsRunTheCountersOnlyGrow) {
       kClients * kReads);
   EXPECT_EQ(Value(text, "tarvex_sessions_active"), 1);
   EXPECT_GT(Value(text, "process_resident_memory_bytes"), 0);
+  // What the process holds of its own, without the store's file mapped once per connection.
+  EXPECT_GT(Value(text, "tarvex_process_anonymous_memory_bytes"), 0);
+  EXPECT_LE(Value(text, "tarvex_process_anonymous_memory_bytes"), Value(text, "process_resident_memory_bytes"));
   EXPECT_EQ(Value(text, "tarvex_worker_queue_depth"), 0);
 
   const std::string promtool = FindValidator("promtool");

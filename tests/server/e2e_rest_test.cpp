@@ -97,12 +97,15 @@ TEST_F(E2ERestTest, LoginAnswers) {
     EXPECT_EQ(reply.Status, 400) << c.Name;
     EXPECT_EQ(reply.Body, "Invalid request") << c.Name;
   }
-  // The resource name "auth" is compared exactly.
-  HttpReply upper = Send(
-      "POST", "/v1/rest/AUTH",
-      {{"tvx-auth-username", "quintole"}, {"tvx-auth-password", "quintole"}, {"tvx-auth-workstation", "1"}});
-  EXPECT_EQ(upper.Status, 401);
-  EXPECT_EQ(upper.Body, "Not authenticated");
+  // The resource name "auth" is compared exactly, and so is the path of a log-in.
+  for (const char* path : {"/v1/rest/AUTH", "/x/y/auth", "/v1/rest/x/auth", "/v1/rest/x%2Fauth"}) {
+    HttpReply other = Send(
+        "POST", path,
+        {{"tvx-auth-username", "quintole"}, {"tvx-auth-password", "quintole"}, {"tvx-auth-workstation", "1"}});
+    EXPECT_EQ(other.Status, 401) << path;
+    EXPECT_EQ(other.Body, "Not authenticated") << path;
+    EXPECT_EQ(other.Response.get("tvx-auth-token", ""), "") << path;
+  }
 }
 
 TEST_F(E2ERestTest, TokenChecksLogoutAndUnknownResources) {
@@ -114,15 +117,18 @@ TEST_F(E2ERestTest, TokenChecksLogoutAndUnknownResources) {
   EXPECT_EQ(unknown.Body, "Invalid auth token");
 
   const std::string token = Token();
-  for (const std::string uri : {"/v1/rest/nosuchthing", "/customer", "/v1/rest/customer/"}) {
-    HttpReply reply = Send("GET", uri, {{"tvx-auth-token", token}});
+  // A resource is only ever at /v1/rest/<resource>: the path names it whole, not by its last segment.
+  for (const std::string uri :
+       {"/v1/rest/nosuchthing", "/customer", "/v1/rest/customer/", "/x/y/customer?limit=1",
+        "/v1/rest/inventory/customer", "/v1/rest/inventory/../customer", "/v1/rest/inventory%2fcustomer",
+        "/v1/rest/inventory%2Fcustomer", "/v1/REST/customer", "/V1/rest/customer", "/v1/rest//customer",
+        "/v1/rest/customer/x"}) {
+    HttpReply reply = Send("GET", uri, {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
     EXPECT_EQ(reply.Status, 404) << uri;
     EXPECT_EQ(reply.Body, "Resource not found") << uri;
   }
-  // The first two segments may hold anything; the token is found in any letter case.
-  HttpReply other =
-      Send("GET", "/x/y/customer?limit=1", {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
-  EXPECT_EQ(other.Status, 200);
+  HttpReply exact = Send("GET", "/v1/rest/customer?limit=1", {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
+  EXPECT_EQ(exact.Status, 200);
 
   HttpReply logout = Send("DELETE", "/v1/rest/auth", {{"tvx-auth-token", token}});
   EXPECT_EQ(logout.Status, 200);

@@ -138,9 +138,10 @@ TEST(MetricsText, ShowsTheCountersTheStatisticsKeep) {
        {"tarvex_sessions_active", "tarvex_login_failures_total", "tarvex_login_brakes_total",
         "tarvex_worker_queue_depth", "tarvex_store_busy_waits_total", "tarvex_store_failed_writes_total",
         "tarvex_log_entries_dropped_total", "tarvex_promotion_run_duration_seconds_count",
-        "process_resident_memory_bytes"})
+        "process_resident_memory_bytes", "tarvex_process_anonymous_memory_bytes"})
     EXPECT_EQ(Samples(text, name).size(), 1u) << name;
   EXPECT_NE(Samples(text, "process_resident_memory_bytes")[0], " 0");
+  EXPECT_NE(Samples(text, "tarvex_process_anonymous_memory_bytes")[0], " 0");
   ResetStatistics();
 }
 

@@ -124,14 +124,28 @@ TEST_F(SessionsTest, RefusedLoginsGiveTheirTextCountAndLeaveNothingOpen) {
   }
 }
 
-TEST_F(SessionsTest, ConfiguredUserLogsInFromAListedMacOrWithoutOne) {
-  for (const char* mac : {"00:1A:2B:3C:4D:5F", ""}) {
-    SCOPED_TRACE(mac);
-    Login login = Authenticate("Alice", "secret", mac);
-    EXPECT_EQ(login.Status, 200);
-    EXPECT_TRUE(IsToken(login.Token));
-  }
-  EXPECT_EQ(Sessions.Count(), 2u);
+TEST_F(SessionsTest, AUserWithAMacListLogsInFromAListedMacOnly) {
+  Login listed = Authenticate("Alice", "secret", "00:1A:2B:3C:4D:5F");
+  EXPECT_EQ(listed.Status, 200);
+  EXPECT_TRUE(IsToken(listed.Token));
+  // Leaving the MAC address out is no way around the list.
+  Login without = Authenticate("Alice", "secret", "");
+  EXPECT_EQ(without.Status, 401);
+  EXPECT_EQ(without.Token, "Authentication failed (bad MAC out of 2)");
+  // REST sends none: such a user is refused there unless the site allows it.
+  const auto viaREST = [&](const char* AUser) {
+    Login login;
+    Sessions.Authenticate(kLoginKey, AUser, "secret", login.Token, "1", login.Status, "", "", TLoginChannel::REST);
+    return login;
+  };
+  EXPECT_EQ(viaREST("alice").Token, "Authentication failed (bad MAC out of 2)");
+  EXPECT_EQ(viaREST("carol").Status, 200);
+  TSessionLimits limits = Sessions.Limits();
+  limits.RESTLoginsOfMACUsers = true;
+  Sessions.SetLimits(limits);
+  EXPECT_EQ(viaREST("alice").Status, 200);
+  EXPECT_EQ(Authenticate("alice", "secret", "").Status, 401);
+  EXPECT_EQ(Sessions.Count(), 3u);
 }
 
 TEST_F(SessionsTest, WorkstationIsTheNumberGivenOrOne) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -293,6 +294,18 @@ std::string E2EServer::LogText() const {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(logs, error)) text += ReadFileBytes(entry.path().string());
   return text;
+}
+
+int64_t ProcessKiB(pid_t APid, const std::string& AName) {
+  std::ifstream status("/proc/" + std::to_string(APid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(AName + ":", 0) == 0) return std::atoll(line.c_str() + AName.size() + 1);
+  return -1;
+}
+
+void ResetPeak(pid_t APid) {
+  std::ofstream("/proc/" + std::to_string(APid) + "/clear_refs") << "5";
 }
 
 }  // namespace tarvex::server::testing

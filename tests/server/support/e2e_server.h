@@ -126,4 +126,9 @@ class E2EServer {
   int FLogLevel = 9;
 };
 
+// A value of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); -1 when it is not there.
+int64_t ProcessKiB(pid_t APid, const std::string& AName);
+// Starts the peak (VmHWM) afresh at what the process holds now.
+void ResetPeak(pid_t APid);
+
 }  // namespace tarvex::server::testing
