@@ -345,7 +345,7 @@ void TV2Handler::LogIn(TCall& ACall) {
   std::string token;
   int status = 401;
   FSessions.Authenticate(KeySettings().LoginKey, fields[0], fields[1], token, fields[2], status, "",
-                         ACall.Request.RemoteIP);
+                         ACall.Request.RemoteIP, TLoginChannel::REST);
   if (status != 200) Refuse(status == 401 ? 401 : status, "login-failed", token);
   const std::chrono::seconds idle = std::chrono::duration_cast<std::chrono::seconds>(FSessions.Limits().IdleLimit);
   std::string body = "{\"token\":";
