@@ -100,13 +100,9 @@ TEST_F(V2OpenAPITest, EveryFaultIsAProblemAndTheLimitsAreTheSettings) {
 }
 
 TEST_F(V2OpenAPITest, PassesTheOpenAPILinter) {
-  const std::string redocly = testing::FindValidator("redocly");
-  if (redocly.empty()) GTEST_SKIP() << "redocly is not installed: scripts/setup-validators.sh installs it";
-  testing::TempFolder folder;
-  const std::string file = folder.File("openapi.json");
-  testing::WriteFileBytes(file, *Text);
-  const testing::CommandResult result = testing::RunCommand({redocly, "lint", "--format=stylish", file});
-  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  const std::optional<testing::CommandResult> result = testing::LintOpenAPI(*Text);
+  if (!result) GTEST_SKIP() << "redocly is not installed: scripts/setup-validators.sh installs it";
+  EXPECT_EQ(result->ExitCode, 0) << result->Output;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "support/validators.h"
+#include "support/temp_folder.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -74,6 +75,15 @@ CommandResult RunCommand(const std::vector<std::string>& AArguments) {
   }
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::optional<CommandResult> LintOpenAPI(const std::string& ADocument) {
+  const std::string redocly = FindValidator("redocly");
+  if (redocly.empty()) return std::nullopt;
+  TempFolder folder;
+  const std::string file = folder.File("openapi.json");
+  WriteFileBytes(file, ADocument);
+  return RunCommand({redocly, "lint", "--format=stylish", file});
 }
 
 }  // namespace tarvex::server::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ struct CommandResult {
 };
 // Runs the program with its arguments (no shell) and waits for it.
 CommandResult RunCommand(const std::vector<std::string>& AArguments);
+
+// redocly's lint of an OpenAPI document; nullopt when redocly is not installed.
+std::optional<CommandResult> LintOpenAPI(const std::string& ADocument);
 
 }  // namespace tarvex::server::testing
