@@ -478,9 +478,8 @@ TEST_F(E2EDocumentStoreTest, AHeldDocumentIsDeletedAStoredOneIsNotAndNoReadAnswe
     EXPECT_EQ(refused.Status, 409) << refused.Body;
     EXPECT_NE(refused.Body.find(kind.Finalised), std::string::npos) << refused.Body;
     // The log says why, as the client is told.
-    EXPECT_NE(Server->LogText().find(std::string("Failure: 409 - Conflict: ") + "Conflict, record could not be deleted. " +
-                                     kind.Finalised),
-              std::string::npos);
+    EXPECT_TRUE(Server->AwaitLog(std::string("Failure: 409 - Conflict: ") + "Conflict, record could not be deleted. " +
+                                 kind.Finalised));
     HttpReply still = Send("GET", items + stored);
     EXPECT_EQ(still.Status, 200) << still.Body;
     EXPECT_EQ(Values(still, "Qty").size(), 1u) << still.Body;

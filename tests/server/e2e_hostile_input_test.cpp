@@ -149,11 +149,9 @@ TEST(E2EHostileInputTest, TheLoginBrakeKeepsAndLogsLongUserNamesCut) {
     }
   }
   EXPECT_LT(ProcessKiB(pid, "VmRSS") - baseline, 24 * kMiB);
-  const std::string log = server.LogText();
-  EXPECT_EQ(log.find(std::string(1000, 'n')), std::string::npos);
-  EXPECT_NE(log.find("blocked for 600 s after 25 failed log-ins of any user names (the last: \"3024" +
-                     std::string(60, 'n') + "... (60000 characters)\")"),
-            std::string::npos);
+  EXPECT_TRUE(server.AwaitLog("blocked for 600 s after 25 failed log-ins of any user names (the last: \"3024" +
+                              std::string(60, 'n') + "... (60000 characters)\")"));
+  EXPECT_EQ(server.LogText().find(std::string(1000, 'n')), std::string::npos);
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -285,7 +283,7 @@ TEST(E2EHostileInputTest, ARequestWhoseClientHasGoneIsCancelledAndStoresNothing)
   const HttpReply stored = client.Send("GET", "/v1/rest/customer?cols=Last%20Name&filters=Last%20Name,EQ,GoneClient",
                                        "", {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
   EXPECT_EQ(stored.Body.find("GoneClient"), std::string::npos) << stored.Body.substr(0, 300);
-  EXPECT_NE(server.LogText().find("The client closed its connection: the request was cancelled"), std::string::npos);
+  EXPECT_TRUE(server.AwaitLog("The client closed its connection: the request was cancelled"));
   EXPECT_EQ(server.Stop(), 0);
 }
 

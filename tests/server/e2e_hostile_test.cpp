@@ -197,11 +197,11 @@ TEST(E2EHostileTest, TheLoginBrakeHoldsAfterItsTableIsFlooded) {
     }
   }
   EXPECT_EQ(LoginFrom(rest, "127.0.0.9", user, E2EServer::kPassword), 200);
-  const std::string log = server.LogText();
   for (const std::string& line :
        {"Log-ins of user \"" + user + "\" from 127.0.0.1 blocked for 600 s after 10 failed log-ins",
         std::string("Log-ins from 127.0.0.1 blocked for 600 s after 50 failed log-ins of any user names")})
-    EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_TRUE(server.AwaitLog(line)) << line;
+  const std::string log = server.LogText();
   // The start-up log names the limits of what a client may take before a log-in.
   for (const char* setting : {"     MaxConnectionsPerAddress", "     MinBodyRate", "     LoginAddressFailureLimit",
                               "     BodyMemoryBudget", "     ScriptMemoryBudget"})

@@ -35,16 +35,6 @@ std::string ScriptLogin(uint16_t APort, common::TCrypt& ACrypt) {
   return ACrypt.DecStr(login.Body);
 }
 
-// Waits until the log holds AText; false after 30 s.
-bool AwaitLog(const E2EServer& AServer, const std::string& AText) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (AServer.LogText().find(AText) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 TEST(E2ELifecycleTest, SigtermLetsTheRunningScriptFinishThenStopsInOrder) {
   E2EServer server;
   // Time enough for the script to end by itself, even in a slow build.
@@ -64,11 +54,7 @@ TEST(E2ELifecycleTest, SigtermLetsTheRunningScriptFinishThenStopsInOrder) {
   // The stop lets the running request send its reply before the connection closes.
   std::future<HttpReply> running =
       std::async(std::launch::async, [&] { return SendOnce(server.ScriptPort(), "POST", "/", script); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.LogText().find("     Processing...") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(server.LogText().find("     Processing..."), std::string::npos);
+  ASSERT_TRUE(server.AwaitLog("     Processing..."));
 
   const int exitCode = server.Stop();
   const HttpReply reply = running.get();
@@ -102,7 +88,7 @@ TEST(E2ELifecycleTest, SigtermCancelsAScriptStillRunningAfterHalfTheShutdownTime
                      "SET I = INCVALUE(I)\rENDWHILE\rSET RESPONSEBODY = \"done\"\rENDSCRIPT\r");
   std::future<HttpReply> running =
       std::async(std::launch::async, [&] { return SendOnce(server.ScriptPort(), "POST", "/", script); });
-  ASSERT_TRUE(AwaitLog(server, "     Processing..."));
+  ASSERT_TRUE(server.AwaitLog("     Processing..."));
 
   // Exit code 0: the program stopped in order, not because its time ran out.
   EXPECT_EQ(server.Stop(), 0);

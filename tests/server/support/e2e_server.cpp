@@ -68,9 +68,10 @@ bool PortAnswers(uint16_t APort) {
 
 namespace {
 
-// Whether APort can be bound on loopback now (0: any port); the port taken is returned.
-uint16_t BindLoopback(uint16_t APort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// Whether APort can be bound on loopback now (0: any port); the port taken is
+// returned. With AKeep the socket stays bound, with SO_REUSEADDR, in *AKeep.
+uint16_t BindLoopback(uint16_t APort, int* AKeep = nullptr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -80,6 +81,15 @@ uint16_t BindLoopback(uint16_t APort) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) taken = ntohs(address.sin_port);
+  }
+  if (taken != 0 && AKeep != nullptr) {
+    // Set after the bind: the plain bind above is what tells the port is free.
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+      *AKeep = fd;
+      return taken;
+    }
+    taken = 0;
   }
   ::close(fd);
   return taken;
@@ -97,26 +107,40 @@ uint16_t EphemeralLow() {
 // A port below the system's ephemeral range: a port the system hands out
 // itself can be taken by any outgoing connection (the tests make thousands)
 // between this check and the server's bind, which then fails to start.
-uint16_t FreeLoopbackPort() {
+namespace {
+
+uint16_t PickLoopbackPort(int* AKeep) {
   static const uint16_t high = EphemeralLow();
   const uint16_t low = high > 20000 ? static_cast<uint16_t>(high - 10000) : 0;
   if (low > 0) {
     thread_local std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     std::uniform_int_distribution<int> pick(low, high - 1);
     for (int attempt = 0; attempt < 200; ++attempt)
-      if (const uint16_t port = BindLoopback(static_cast<uint16_t>(pick(random)))) return port;
+      if (const uint16_t port = BindLoopback(static_cast<uint16_t>(pick(random)), AKeep)) return port;
   }
-  const uint16_t any = BindLoopback(0);
+  const uint16_t any = BindLoopback(0, AKeep);
   if (any == 0) throw std::runtime_error("no free loopback port");
   return any;
 }
 
+}  // namespace
+
+uint16_t FreeLoopbackPort() {
+  return PickLoopbackPort(nullptr);
+}
+
+THeldPort::THeldPort() : FPort(PickLoopbackPort(&FFd)) {}
+
+THeldPort::~THeldPort() {
+  if (FFd >= 0) ::close(FFd);
+}
+
 E2EServer::E2EServer()
-    : FScriptPort(FreeLoopbackPort()),
-      FMessagingPort(FreeLoopbackPort()),
-      FRESTPort(FreeLoopbackPort()),
-      FTlsPort(FreeLoopbackPort()),
-      FMetricsPort(FreeLoopbackPort()) {
+    : FScriptPort(FHeldScript.Port()),
+      FMessagingPort(FHeldMessaging.Port()),
+      FRESTPort(FHeldREST.Port()),
+      FTlsPort(FHeldTls.Port()),
+      FMetricsPort(FHeldMetrics.Port()) {
   const fs::path root = FRoot.Path();
   fs::create_directories(root / "prog/Web/CUSTOMER");
   fs::create_directories(root / "prog/Web/INVENTORY");
@@ -239,7 +263,13 @@ void E2EServer::Start(const std::vector<std::string>& /*AExtraArguments*/) {
     int status = 0;
     if (::waitpid(FPid, &status, WNOHANG) == FPid) {
       FPid = -1;
-      throw std::runtime_error("TarvexV8 ended during its start-up");
+      // What it said of why, so that a failed run shows it.
+      std::string log = LogText();
+      if (log.size() > 3000) log = "..." + log.substr(log.size() - 3000);
+      throw std::runtime_error("TarvexV8 ended during its start-up (" +
+                               (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                                  : "signal " + std::to_string(WTERMSIG(status))) +
+                               ")\nstandard error:\n" + StderrText() + "\nlog:\n" + log);
     }
     if (PortAnswers(FScriptPort) && LogText().find("Service started.") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -294,6 +324,15 @@ std::string E2EServer::LogText() const {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(logs, error)) text += ReadFileBytes(entry.path().string());
   return text;
+}
+
+bool E2EServer::AwaitLog(const std::string& AText) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (LogText().find(AText) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 int64_t ProcessKiB(pid_t APid, const std::string& AName) {

@@ -28,6 +28,23 @@ HttpReply RESTLogin(uint16_t APort, bool ATls = false);
 
 // A free TCP port on the loopback address (taken and let go again).
 uint16_t FreeLoopbackPort();
+
+// A free loopback port kept bound (not listening, SO_REUSEADDR) for the
+// holder's life: a program that binds with SO_REUSEADDR can listen on it, and
+// FreeLoopbackPort of any other test passes over it, so no other test's
+// server takes it between the choice and the start, nor between two starts.
+class THeldPort {
+ public:
+  THeldPort();
+  ~THeldPort();
+  THeldPort(const THeldPort&) = delete;
+  THeldPort& operator=(const THeldPort&) = delete;
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FFd = -1;
+  uint16_t FPort = 0;
+};
 // Whether something accepts connections on the loopback port.
 bool PortAnswers(uint16_t APort);
 
@@ -78,6 +95,9 @@ class E2EServer {
   static std::string BuiltProgram(const std::string& AName = "TarvexV8");
   // Everything the program has logged so far.
   std::string LogText() const;
+  // Waits until the log holds AText (the program writes its log behind its
+  // answers); false when it does not within 30 s.
+  bool AwaitLog(const std::string& AText) const;
   // What the program started by Start has written to standard error so far.
   std::string StderrText() const;
 
@@ -115,6 +135,7 @@ class E2EServer {
   pid_t Spawn(const std::string& AStderrFile = "") const;
 
   TempFolder FRoot;
+  THeldPort FHeldScript, FHeldMessaging, FHeldREST, FHeldTls, FHeldMetrics;
   uint16_t FScriptPort;
   uint16_t FMessagingPort;
   uint16_t FRESTPort;
