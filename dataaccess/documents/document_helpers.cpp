@@ -2,6 +2,8 @@
 
 #include "common/logging.h"
 #include "common/text.h"
+#include "dataaccess/rda2/field_catalogue.h"
+#include "dataaccess/rda2/value_conversion.h"
 #include "dataaccess/rpro_settings.h"
 
 #include <cerrno>
@@ -34,6 +36,21 @@ std::optional<bool> HeldTruth(const Variant& AValue) {
   for (const char* form : {"0", "F", "FALSE", "N", "NO"})
     if (text == form) return false;
   return std::nullopt;
+}
+
+std::vector<bool> BooleanColumns(int32_t ATableID, std::span<const TV8FieldMapRow> AMap) {
+  std::vector<bool> columns;
+  for (const TV8FieldMapRow& row : AMap) {
+    const rda2::CatalogueField* field = rda2::FindCatalogueField(ATableID, row.FieldID);
+    columns.push_back(field && field->domain == rda2::RdaDomain::Boolean);
+  }
+  return columns;
+}
+
+Variant BooleanForm(const Variant& AValue) {
+  if (AValue.IsBoolean()) return AValue;
+  const std::optional<bool> truth = HeldTruth(AValue);
+  return truth ? Variant(*truth) : AValue;
 }
 
 bool TryVariantToSID(const Variant& AValue, int64_t& ASID) {
@@ -91,14 +108,17 @@ std::optional<TDefaultTaxEntry> DefaultTaxEntry(const TRProSettings* ASettings) 
   return std::nullopt;
 }
 
-void WriteFieldsOnce(rda2::IRdaDocument& ADocument, const TAttributes& AAttributes, const TRow& ARow,
-                     std::span<const int32_t> ANotWritten,
-                     const std::function<Variant(int32_t AIndex)>& AValueOf, const std::string& ALogArea) {
+std::vector<TFieldWrite> FieldsToWrite(const TAttributes& AAttributes, const TRow& ARow,
+                                       std::span<const int32_t> ANotWritten, std::span<const int32_t> AUnlessSet,
+                                       const std::function<Variant(int32_t AIndex)>& AValueOf) {
+  auto in = [](std::span<const int32_t> AList, int32_t AIndex) {
+    return std::find(AList.begin(), AList.end(), AIndex) != AList.end();
+  };
   const int32_t count = std::min(AAttributes.Count(), ARow.Count());
   std::vector<int32_t> chosen;  // attribute index per distinct field id, in order of first appearance
   std::vector<int32_t> fieldOrder;
   for (int32_t i = 0; i < count; ++i) {
-    if (std::find(ANotWritten.begin(), ANotWritten.end(), i) != ANotWritten.end()) continue;
+    if (in(ANotWritten, i) || (in(AUnlessSet, i) && !AAttributes.Items(i)->Modified)) continue;
     const int32_t fieldID = AAttributes.Items(i)->FieldID;
     if (fieldID < 0) continue;
     size_t slot = 0;
@@ -111,17 +131,61 @@ void WriteFieldsOnce(rda2::IRdaDocument& ADocument, const TAttributes& AAttribut
     const int32_t previous = chosen[slot];
     const bool previousSet = AAttributes.Items(previous)->Modified;
     const bool thisSet = AAttributes.Items(i)->Modified;
-    if (thisSet || (!previousSet && !ARow.Values(i).IsNullOrEmpty())) chosen[slot] = i;
+    // An empty text is no value here: it does not hide another attribute's.
+    const Variant& value = ARow.Values(i);
+    const bool hasValue = !value.IsNullOrEmpty() && !(value.IsText() && value.TextValue().empty());
+    if (thisSet || (!previousSet && hasValue)) chosen[slot] = i;
   }
+  std::vector<TFieldWrite> writes;
   for (size_t slot = 0; slot < chosen.size(); ++slot) {
     const int32_t i = chosen[slot];
-    const Variant value = AValueOf ? AValueOf(i) : ARow.Values(i);
+    Variant value = AValueOf ? AValueOf(i) : ARow.Values(i);
     if (value.IsNullOrEmpty()) continue;
-    rda2::IRdaField* field = ADocument.Field(fieldOrder[slot]);
+    writes.push_back({i, fieldOrder[slot], std::move(value)});
+  }
+  return writes;
+}
+
+namespace {
+
+const char* DomainName(rda2::RdaDomain ADomain) {
+  switch (ADomain) {
+    case rda2::RdaDomain::Text: return "a text";
+    case rda2::RdaDomain::Integer: return "a whole number";
+    case rda2::RdaDomain::LargeInteger: return "a whole number";
+    case rda2::RdaDomain::Float: return "a number";
+    case rda2::RdaDomain::Date: return "a date";
+    case rda2::RdaDomain::Boolean: return "true or false";
+  }
+  return "a value";
+}
+
+}  // namespace
+
+std::optional<TUnkeptValue> FirstUnkeptValue(int32_t ATableID, const TAttributes& AAttributes,
+                                             std::span<const TFieldWrite> AWrites) {
+  for (const TFieldWrite& write : AWrites) {
+    const rda2::CatalogueField* field = rda2::FindCatalogueField(ATableID, write.FieldID);
+    if (!field) continue;  // no field of the store: nothing is written
+    Variant kept;
+    const bool taken = rda2::ConvertToDomain(write.Value, field->domain, field->size, kept);
+    if (taken && SameStoredValue(write.Value, kept)) continue;
+    const bool cut = taken && field->domain == rda2::RdaDomain::Text;
+    return TUnkeptValue{AAttributes.Names(write.Index),
+                        cut ? "it is longer than the " + std::to_string(field->size) + " characters the field holds"
+                            : std::string("the field holds ") + DomainName(field->domain)};
+  }
+  return std::nullopt;
+}
+
+void WriteFields(rda2::IRdaDocument& ADocument, const TAttributes& AAttributes,
+                 std::span<const TFieldWrite> AWrites, const std::string& ALogArea) {
+  for (const TFieldWrite& write : AWrites) {
+    rda2::IRdaField* field = ADocument.Field(write.FieldID);
     if (!field) continue;
-    const bool taken = field->SetValue(AsOleVariant(value));
-    if (!taken || !SameStoredValue(value, field->Value()))
-      common::LogMsg(0, "Unable to set value for attribute \"" + AAttributes.Names(i) + "\"",
+    const bool taken = field->SetValue(AsOleVariant(write.Value));
+    if (!taken || !SameStoredValue(write.Value, field->Value()))
+      common::LogMsg(0, "Unable to set value for attribute \"" + AAttributes.Names(write.Index) + "\"",
                      common::kLogInfo, ALogArea);
   }
 }

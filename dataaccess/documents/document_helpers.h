@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tarvex::dataaccess {
 class TRProSettings;
@@ -113,6 +114,14 @@ bool IsTrueValue(const common::Variant& AValue);
 // empty one among them. A value of another kind is false.
 std::optional<bool> HeldTruth(const common::Variant& AValue);
 
+// Which attributes of a field map are yes/no columns: those whose field in the
+// table is a Boolean one.
+std::vector<bool> BooleanColumns(int32_t ATableID, std::span<const TV8FieldMapRow> AMap);
+// A yes/no value in the one form it reads in every state of a document: a
+// Boolean, whatever form of true or false the document holds ("1", -1, "T");
+// a value that is neither (an empty text, Null) stays as it is.
+common::Variant BooleanForm(const common::Variant& AValue);
+
 // A SID as the look-ups take it: a whole number within 64 bits, or its decimal
 // text; false for a value that is none.
 bool TryVariantToSID(const common::Variant& AValue, int64_t& ASID);
@@ -132,16 +141,34 @@ struct TDefaultTaxEntry {
 };
 std::optional<TDefaultTaxEntry> DefaultTaxEntry(const TRProSettings* ASettings);
 
-// Writes a document's header fields on finalising. Attributes that share a
-// field id are written once: the one the caller set (marked modified) wins,
-// else the last in attribute order that has a value. Null values are not
-// written, nor attributes of ANotWritten; AValueOf may replace a value (the
-// status a document always gets). A value RDA2 does not keep is logged with
+// A header field a finalisation writes: the attribute, its field and the value.
+struct TFieldWrite {
+  int32_t Index;
+  int32_t FieldID;
+  common::Variant Value;
+};
+// The header fields a finalisation writes. Attributes that share a field id
+// are written once: the one the caller set (marked modified) wins, else the
+// last in attribute order that has a value (an empty text is none). Null values are not written, nor
+// attributes of ANotWritten, nor those of AUnlessSet that the caller did not
+// set (they answer a field another attribute fills); AValueOf may replace a
+// value (the status a document always gets).
+std::vector<TFieldWrite> FieldsToWrite(const TAttributes& AAttributes, const TRow& ARow,
+                                       std::span<const int32_t> ANotWritten, std::span<const int32_t> AUnlessSet,
+                                       const std::function<common::Variant(int32_t AIndex)>& AValueOf);
+// The first of AWrites that the table's field would not keep as it is given
+// (a text longer than the field, a value of another kind, a number the field
+// rounds): the attribute's name and why; nullopt when the table keeps them all.
+struct TUnkeptValue {
+  std::string Attribute;
+  std::string Reason;
+};
+std::optional<TUnkeptValue> FirstUnkeptValue(int32_t ATableID, const TAttributes& AAttributes,
+                                             std::span<const TFieldWrite> AWrites);
+// Writes the fields to the document. A value RDA2 does not keep is logged with
 // the attribute's name and the writing goes on.
-void WriteFieldsOnce(rda2::IRdaDocument& ADocument, const TAttributes& AAttributes, const TRow& ARow,
-                     std::span<const int32_t> ANotWritten,
-                     const std::function<common::Variant(int32_t AIndex)>& AValueOf,
-                     const std::string& ALogArea);
+void WriteFields(rda2::IRdaDocument& ADocument, const TAttributes& AAttributes,
+                 std::span<const TFieldWrite> AWrites, const std::string& ALogArea);
 
 // Finds the record whose index field equals AKey in a table of the
 // connection, for one look-up: the table is held in ASlot while it runs and

@@ -282,25 +282,22 @@ constexpr int32_t kZeroOnInsert[] = {
     At("Total+Round"),
 };
 
-// Attributes that the finalisation never writes to the document: totals and
-// names that Retail Pro derives itself.
-constexpr int32_t kNotWritten[] = {
-    At("Store No"),        At("Invoice SID"),    At("Bill To Cust SID"), At("Ship To Cust SID"),
-    At("BTC Full Name"),   At("BTC Phone1"),     At("STC Full Name"),    At("STC Phone1"),
-    At("BTC Title"),       At("BTC First Name"), At("BTC Last Name"),    At("STC Title"),
-    At("STC First Name"),  At("STC Last Name"),  At("BTC Company"),      At("STC Company"),
-    At("BTC Info1"),       At("BTC Info2"),      At("STC Info1"),        At("STC Info2"),
-    At("BTC Phone2"),      At("Item Count"),     At("Subtotal w/o tax"), At("Subtotal Tax1$"),
-    At("Tot Qty"),         At("Tot Orig Prc"),   At("Tot Orig T$"),      At("Tot Orig P$"),
-    At("Tot Rcpt Prc Db"), At("Subtotal Tax2$"), At("Subtotal T1T2$"),   At("Total Disc $"),
-    At("Ext Disc %"),      At("Invc Total Rnd"), At("Charge Due Date"),  At("Shipping % DB"),
-    At("Subtotal"),        At("UDF 1 Value"),    At("UDF 2 Value"),      At("UDF 3 Value"),
-    At("Ref Doc No"),      At("Fee Tax %"),      At("Tax 2 %"),          At("Created By ID"),
-    At("Modified By ID"),  At("Associate Id 1"), At("Associate"),        At("Cust Image"),
-    At("Item Image2"),     At("Style Image"),    At("Tax Total"),
+// The attribute the finalisation does not write: the SID, which the store gives.
+constexpr int32_t kNotWritten[] = {At("Invoice SID")};
+// Attributes that answer a field another attribute fills, written only when
+// the caller set them: the created date fills the modified date's field (a
+// held invoice of an earlier month stays in that month), the totals and
+// Associate theirs.
+constexpr int32_t kWrittenWhenSet[] = {
+    At("Modified Date"), At("Subtotal"),       At("Tot Orig P$"),      At("Tot Rcpt Prc Db"),
+    At("Tot Orig T$"),   At("Subtotal T1T2$"), At("Total Disc $"),     At("Ext Disc %"),
+    At("Invc Total Rnd"), At("Shipping % DB"), At("Fee Tax %"),        At("Created By ID"),
+    At("Modified By ID"), At("Associate Id 1"),
 };
 
 constexpr const char* kArea = "TInvoiceDAO";
+// The store's invoice table.
+constexpr int32_t kInvoiceTable = 5;
 constexpr const char* kPrintableTendersName = "PRINTABLE TENDERS";
 
 // The list header of a cache file, and how far a reader looks for its end.
@@ -383,6 +380,12 @@ common::TDateTime FilterDate(const Variant& AValue) {
   throw EV8DAOException("The \"Created Date\" filter value \"" +
                         (AValue.IsNullOrEmpty() ? std::string() : common::VariantToText(AValue)) +
                         "\" is not a date");
+}
+
+// Which attributes are yes/no columns.
+const std::vector<bool>& YesNoColumns() {
+  static const std::vector<bool> columns = documents::BooleanColumns(kInvoiceTable, kInvoiceMap);
+  return columns;
 }
 
 }  // namespace
@@ -691,7 +694,17 @@ bool TInvoiceDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue
       common::LogException(e, ClassName() + ".GetColumnValue");
     }
   }
-  return THeldDocumentDAO::GetColumnValue(AColumnName, AValue);
+  if (!THeldDocumentDAO::GetColumnValue(AColumnName, AValue)) return false;
+  // A yes/no column reads TRUE or FALSE, held or stored; a stored invoice is held no more.
+  const std::vector<bool>& booleans = YesNoColumns();
+  int32_t column = AttributeIndex(AColumnName);
+  // The columns a script includes are named upper-cased.
+  if (column < 0 && FAttributes) column = FAttributes->IndexOfAttribute(AColumnName);
+  if (column == kHeld && InRetailPro()) AValue = Variant(false);
+  if (column == kHeld || (column >= 0 && column < static_cast<int32_t>(booleans.size()) &&
+                          booleans[static_cast<size_t>(column)]))
+    AValue = documents::BooleanForm(AValue);
+  return true;
 }
 
 void TInvoiceDAO::UpdateAmountDue() {
@@ -851,7 +864,31 @@ void TInvoiceDAO::BeforePost() {
   SetOwnValue(kModifiedDate, Variant::DateTime(common::Now()));
 }
 
+std::vector<documents::TFieldWrite> TInvoiceDAO::FieldsForStore() const {
+  return documents::FieldsToWrite(*FAttributes, *FRow, kNotWritten, kWrittenWhenSet, [this](int32_t AIndex) {
+    if (AIndex == kStatus) return Variant(int32_t{2});
+    const Variant& value = FRow->Values(AIndex);
+    // A side without a customer SID is left to the store, which finds the
+    // customer by its number (BTC Cust #, STC Cust #) when there is one; an
+    // empty text leaves the field to what the store fills in.
+    if ((AIndex == kBillToCustSID || AIndex == kShipToCustSID) && documents::LenientNumber(value) == 0)
+      return Variant::Null();
+    if (value.IsText() && value.TextValue().empty()) return Variant::Null();
+    // Any form of true or false a held invoice takes is kept as the one it means.
+    return YesNoColumns()[static_cast<size_t>(AIndex)] ? documents::BooleanForm(value) : value;
+  });
+}
+
 bool TInvoiceDAO::PrepareAddToStore() {
+  // A value the stored invoice would not keep as it was given is refused
+  // before anything is stored: the invoice stays held, to be corrected.
+  if (FItems) SetOwnValue(kItemCount, Variant(FItems->ItemCount()));
+  if (const std::optional<documents::TUnkeptValue> unkept =
+          documents::FirstUnkeptValue(kInvoiceTable, *FAttributes, FieldsForStore())) {
+    SetObjectError(kDAORefusedValue, "The value of \"" + unkept->Attribute +
+                                         "\" cannot be kept by the finalised invoice: " + unkept->Reason);
+    return false;
+  }
   try {
     // A folder the export cannot write is found before the invoice reaches Retail Pro.
     ecm::CheckECMFolders();
@@ -873,10 +910,7 @@ void TInvoiceDAO::RdaDBThread_DoAddInvoiceToDatabase() {
 
 void TInvoiceDAO::RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) {
   if (FItems) SetOwnValue(kItemCount, Variant(FItems->ItemCount()));
-  documents::WriteFieldsOnce(
-      ADocument, *FAttributes, *FRow, kNotWritten,
-      [this](int32_t AIndex) { return AIndex == kStatus ? Variant(int32_t{2}) : FRow->Values(AIndex); },
-      ClassName() + ".RdaDBThread_DoAddInvoiceToDatabase");
+  documents::WriteFields(ADocument, *FAttributes, FieldsForStore(), ClassName() + ".RdaDBThread_DoAddInvoiceToDatabase");
   if (FItems) FItems->Write();
   if (FTenders) FTenders->Write();
 }

@@ -134,6 +134,8 @@ class TInvoiceDAO : public THeldDocumentDAO {
   // The invoice table's month period (connection thread).
   void ApplyPeriod(int32_t AMonth, int32_t AYear);
   void ApplyPeriodOfFilter();
+  // The header fields the finalisation writes, with the values it writes.
+  std::vector<documents::TFieldWrite> FieldsForStore() const;
 
   TInvoiceItemDAO* FItems = nullptr;  // owned through the child objects
   TTenderDAO* FTenders = nullptr;

@@ -188,6 +188,7 @@ constexpr int32_t kZeroOnInsert[] = {
 // The SID the store keeps with a finalised order, and the number it gives it.
 constexpr int32_t kSOSidField = 599;
 constexpr int32_t kSONumberField = 600;
+constexpr int32_t kSalesOrderTable = 7;
 constexpr int32_t kItemTable = 102;
 constexpr int32_t kDepositTable = 103;
 constexpr int32_t kHistoryTable = 104;
@@ -208,6 +209,12 @@ Variant InsertDefault(int32_t AIndex) {
   if (in(kZeroOnInsert)) return Variant(int32_t{0});
   if (AIndex == kOrigStoreNo || AIndex == kPriceLvl) return Variant(int32_t{1});
   return Variant::Null();
+}
+
+// Which attributes are yes/no columns.
+const std::vector<bool>& YesNoColumns() {
+  static const std::vector<bool> columns = documents::BooleanColumns(kSalesOrderTable, kSalesOrderMap);
+  return columns;
 }
 
 }  // namespace
@@ -284,9 +291,12 @@ bool TSalesOrderDAO::IsImage(const std::string& AColumnName) {
 // ---- Values ----
 
 bool TSalesOrderDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {
-  const int32_t index = AttributeIndex(AColumnName);
-  if (index >= 0) {
-    AValue = OwnValue(index);
+  int32_t index = AttributeIndex(AColumnName);
+  // The columns a script includes are named upper-cased.
+  if (index < 0 && FAttributes) index = FAttributes->IndexOfAttribute(AColumnName);
+  if (index >= 0 && index < static_cast<int32_t>(std::size(kSalesOrderMap))) {
+    // A yes/no column reads TRUE or FALSE, held or stored.
+    AValue = YesNoColumns()[static_cast<size_t>(index)] ? documents::BooleanForm(OwnValue(index)) : OwnValue(index);
     return FRow != nullptr;
   }
   if (IsColumn(AColumnName, "SO Sid")) {
@@ -600,14 +610,7 @@ void TSalesOrderDAO::AfterStoreHalf() {
 }
 
 void TSalesOrderDAO::RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) {
-  if (FItems) SetOwnValue(kNumberOfItems, Variant(FItems->ItemCount()));
-  // A value set by the caller, even before the order was held and read back,
-  // wins over a default of an attribute sharing its field.
-  MarkChangedSharedValues();
-  documents::WriteFieldsOnce(
-      ADocument, *FAttributes, *FRow, {},
-      [this](int32_t AIndex) { return AIndex == kStatus ? Variant(int32_t{2}) : FRow->Values(AIndex); },
-      ClassName() + ".RdaDBThread_DoAddSalesOrderToDatabase");
+  documents::WriteFields(ADocument, *FAttributes, FieldsForStore(), ClassName() + ".RdaDBThread_DoAddSalesOrderToDatabase");
   if (rda2::IRdaField* sid = ADocument.Field(kSOSidField)) sid->SetValue(Variant(FSID));
   if (FItems) {
     FItems->AttachDocument(ADocument.NestedTable(kItemTable));
@@ -617,6 +620,33 @@ void TSalesOrderDAO::RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) {
     FDeposits->AttachDocument(ADocument.NestedTable(kDepositTable));
     FDeposits->Write();
   }
+}
+
+std::vector<documents::TFieldWrite> TSalesOrderDAO::FieldsForStore() {
+  if (FItems) SetOwnValue(kNumberOfItems, Variant(FItems->ItemCount()));
+  // A value set by the caller, even before the order was held and read back,
+  // wins over a default of an attribute sharing its field.
+  MarkChangedSharedValues();
+  return documents::FieldsToWrite(*FAttributes, *FRow, {}, {}, [this](int32_t AIndex) {
+    // A finalised order is held no more, whichever form of false the post gave.
+    if (AIndex == kHeld) return Variant(false);
+    if (AIndex == kStatus) return Variant(int32_t{2});
+    // Any form of true or false a held order takes is kept as the one it means.
+    const Variant& value = FRow->Values(AIndex);
+    return YesNoColumns()[static_cast<size_t>(AIndex)] ? documents::BooleanForm(value) : value;
+  });
+}
+
+bool TSalesOrderDAO::PrepareAddToStore() {
+  // A value the stored order would not keep as it was given is refused before
+  // anything is stored: the order stays held, to be corrected.
+  if (const std::optional<documents::TUnkeptValue> unkept =
+          documents::FirstUnkeptValue(kSalesOrderTable, *FAttributes, FieldsForStore())) {
+    SetObjectError(kDAORefusedValue, "The value of \"" + unkept->Attribute +
+                                         "\" cannot be kept by the finalised sales order: " + unkept->Reason);
+    return false;
+  }
+  return true;
 }
 
 void TSalesOrderDAO::MakeListsForStore() {

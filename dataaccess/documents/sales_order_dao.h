@@ -95,6 +95,7 @@ class TSalesOrderDAO : public THeldDocumentDAO {
   int32_t StatusIndex() const override;
   std::string DocumentName() const override { return "sales order"; }
   void MakeListsForStore() override;
+  bool PrepareAddToStore() override;
   void BeforeStoreHalf() override;
   void AfterStoreHalf() override;
   void RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) override;
@@ -109,6 +110,8 @@ class TSalesOrderDAO : public THeldDocumentDAO {
   // Values that share a field id with another attribute and differ from the
   // defaults of a new order count as set (connection thread).
   void MarkChangedSharedValues();
+  // The header fields the finalisation writes, with the values it writes.
+  std::vector<documents::TFieldWrite> FieldsForStore();
 
   TSalesOrderItemDAO* FItems = nullptr;  // owned through the child objects
   TSalesOrderDepositDAO* FDeposits = nullptr;

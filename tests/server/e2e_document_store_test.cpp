@@ -16,12 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/invoice_item_dao.h"
 #include "dataaccess/documents/sales_order_dao.h"
 #include "dataaccess/documents/sales_order_deposit_dao.h"
 #include "dataaccess/documents/sales_order_item_dao.h"
 #include "dataaccess/documents/tender_dao.h"
+#include "dataaccess/rda2/field_catalogue.h"
 #include "support/e2e_rest_fixture.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
@@ -44,8 +46,7 @@ constexpr TUncarried kInvoiceUncarried[] = {
     {"Visible Invc#",      "the store numbers the finalised invoice"},
     {"Invoice Number",     "the store numbers the finalised invoice"},
     {"Held",               "held no more"},
-    {"Created Date",       "shares its field with Modified Date: the store keeps the time of the finalisation"},
-    {"Modified Date",      "shares its field with Created Date: the store keeps the time of the finalisation"},
+    {"Modified Date",      "shares its field with Created Date, whose value the store keeps"},
     {"Item Count",         "the held invoice answers 0 until it is finalised; the store counts the lines"},
     {"Orig Station",       "shares its field with Orig Store Station"},
     {"Cashier",            "shares its field with Cashier Id"},
@@ -61,9 +62,7 @@ constexpr TUncarried kInvoiceUncarried[] = {
     {"Ext Disc %",         "shares its field with Discount Percent"},
     {"Fee Tax %",          "shares its field with Shipping Tax %"},
     {"Total+Round",        "shares its field with Invc Total Rnd"},
-    {"Associate Id 1",     "not written when the invoice is finalised"},
-    {"UseVAT",             "the number 0 in a yes/no field: stored as false"},
-    {"Audited",            "the number 0 in a yes/no field: stored as false"},
+    {"Associate Id 1",     "shares its field with Associate"},
     {"Corp Post Date",     "the number 0 in a date field: stored as no date"},
     {"Ref Post Date",      "the number 0 in a date field: stored as no date"},
     {"FID_BILLTOSTORE",    "no field in the store"},
@@ -549,6 +548,287 @@ TEST_F(E2EDocumentStoreTest, AHeldTextReadsBackAsItWasHeldInAnotherSessionAndSto
     for (size_t i = 0; i < columns.size(); ++i)
       EXPECT_EQ(valuesOf(stored, columns[i]), std::vector<std::string>{texts[(i + shift) % texts.size()]})
           << "stored, " << columns[i];
+  }
+}
+
+// Every column of a held document set to a value of its field's kind, distinct from every
+// other: the stored document answers each as the held one did but the columns that share a
+// field with another (whose value they answer) and those the store gives; those the client
+// set and no other column shares read back as they were sent. The invoice's Created Date is
+// of an earlier month and stays so: the stored invoice is read in that month.
+struct TEveryColumn {
+  const char* Resource;
+  const char* Wrapper;
+  const char* Record;
+  int32_t TableID;
+  const dataaccess::TV8FieldMap& Map;
+  const char* SIDColumn;
+  const char* Filter;  // before the SID
+  std::vector<std::pair<std::string, std::string>> Fixed;  // columns set to these values
+  std::set<std::string> NotSet;                            // the key, the store's numbers, pictures
+  std::set<std::string> Uncarried;                         // besides the columns sharing a field
+};
+
+// A value of the column's field kind, told apart by N.
+std::string ValueOfKind(int32_t ATableID, int32_t AFieldID, int AN) {
+  const rda2::CatalogueField* field = rda2::FindCatalogueField(ATableID, AFieldID);
+  const std::string n = std::to_string(AN);
+  if (!field) return "X" + n;
+  switch (field->domain) {
+    case rda2::RdaDomain::Integer:
+    case rda2::RdaDomain::LargeInteger: return std::to_string(100 + AN);
+    case rda2::RdaDomain::Float: return n + ".25";
+    case rda2::RdaDomain::Date: {
+      char date[32];
+      std::snprintf(date, sizeof date, "2026-%02d-%02dT10:%02d:00Z", 1 + AN % 12, 1 + AN % 28, AN % 60);
+      return date;
+    }
+    case rda2::RdaDomain::Boolean: return AN % 2 ? "TRUE" : "FALSE";
+    case rda2::RdaDomain::Text: break;
+  }
+  return (field->size < 6 ? "T" : "Text") + n;
+}
+
+TEST_F(E2EDocumentStoreTest, EveryColumnOfAHeldDocumentIsReadBackFromTheStoredDocument) {
+  const TEveryColumn kinds[] = {
+      {"invoice", "Invoices", "Invoice", 5, dataaccess::TInvoiceDAO::FieldMap(), "Invoice SID",
+       "Subsidiary%20Number,EQ,1;Created%20Date,GE,2025-03-01;Invoice%20SID,EQ,",
+       {{"Held", "1"}, {"Bill To Cust SID", "10000003"}, {"Ship To Cust SID", "10000004"},
+        {"Created Date", "2025-03-15T09:30:00Z"}},
+       {"Invoice SID", "Invoice Number", "Visible Invc#", "Cust Image", "Item Image2", "Style Image"},
+       {"Invoice SID", "Invoice Number", "Visible Invc#", "Held", "Item Count", "Status", "Amount Due",
+        "Over Tendered", "FID_BILLTOSTORE", "FID_BILLTOSTATION", "FID_BILLTOLASTMODIFIED", "FID_BILLTOTAXAREA",
+        "FID_SHIPTOSTORE", "FID_SHIPTOSTATION", "FID_SHIPTOLASTMODIFIED", "FID_SHIPTOTAXAREA"}},
+      {"so", "SalesOrders", "SalesOrder", 7, dataaccess::TSalesOrderDAO::FieldMap(), "SO Sid",
+       "sbs%20no,EQ,1;SO%20Sid,EQ,",
+       {{"Held", "1"}, {"Cust Sid", "10000004"}, {"Ship To Cust Sid", "10000003"}},
+       {"SO Number", "Item_image1"},
+       {"SO Number", "Held", "Status", "Number of Items"}},
+  };
+  for (const TEveryColumn& kind : kinds) {
+    SCOPED_TRACE(kind.Resource);
+    const std::vector<std::string> columns = Columns(kind.Map);
+    std::map<std::string, std::string> sent;
+    std::map<int32_t, int> perField;
+    std::string body = std::string("<") + kind.Wrapper + "><" + kind.Record + ">";
+    int n = 0;
+    for (const std::string& column : columns) {
+      if (kind.NotSet.count(column)) continue;
+      std::string value = ValueOfKind(kind.TableID, kind.Map.FieldIDOfName(column), ++n);
+      for (const auto& [name, fixed] : kind.Fixed)
+        if (name == column) value = fixed;
+      sent[column] = value;
+      ++perField[kind.Map.FieldIDOfName(column)];
+      body += "<ATT id=\"" + column + "\">" + value + "</ATT>";
+    }
+    body += std::string("</") + kind.Record + "></" + kind.Wrapper + ">";
+    const std::vector<std::string> sid = Values(Expect200("POST", std::string("/v1/rest/") + kind.Resource, body),
+                                                kind.SIDColumn);
+    ASSERT_EQ(sid.size(), 1u);
+    const std::vector<TRecord> held = Read(kind.Resource, columns, kind.Filter + sid[0]);
+    ASSERT_EQ(held.size(), 1u);
+
+    HttpReply finalised = Expect200(
+        "PUT", std::string("/v1/rest/") + kind.Resource + "?filters=" + Escaped(kind.SIDColumn) + ",EQ," + sid[0],
+        std::string("<") + kind.Wrapper + "><" + kind.Record + "><ATT id=\"Held\">0</ATT></" + kind.Record +
+            "></" + kind.Wrapper + ">");
+    const std::vector<std::string> storedSID = Values(finalised, kind.SIDColumn);
+    ASSERT_EQ(storedSID.size(), 1u);
+    const std::vector<TRecord> stored = Read(kind.Resource, columns, kind.Filter + storedSID[0]);
+    ASSERT_EQ(stored.size(), 1u) << "the stored document is found";
+    for (const std::string& column : columns) {
+      if (kind.Uncarried.count(column)) continue;
+      SCOPED_TRACE(column);
+      const int32_t field = kind.Map.FieldIDOfName(column);
+      const std::string storedValue = stored[0].count(column) ? stored[0].at(column) : "<none>";
+      if (field <= 0 || !rda2::FindCatalogueField(kind.TableID, field) || perField[field] == 1) {
+        EXPECT_EQ(storedValue, held[0].at(column));
+        continue;
+      }
+      // A field of several columns keeps the held value of one of them, which they all answer.
+      std::set<std::string> heldValues;
+      for (const std::string& other : columns)
+        if (kind.Map.FieldIDOfName(other) == field) {
+          heldValues.insert(held[0].at(other));
+          EXPECT_EQ(stored[0].at(other), storedValue) << other;
+        }
+      EXPECT_TRUE(heldValues.count(storedValue)) << storedValue;
+    }
+    // What the finalisation used to drop, read back as it was sent.
+    for (const char* column : {"UDF 1 Value", "UDF 2 Value", "UDF 3 Value", "Tax 2 %"})
+      EXPECT_EQ(stored[0].at(column), sent.at(column)) << column;
+    if (kind.TableID != 5) continue;
+    for (const char* column :
+         {"Ref Doc No", "Associate", "Bill To Cust SID", "Ship To Cust SID", "Shipping % Visible", "Charge Due Date"})
+      EXPECT_EQ(stored[0].at(column), sent.at(column)) << column;
+    EXPECT_EQ(stored[0].at("BTC Last Name"), "Baker") << "the bill-to customer's";
+    EXPECT_EQ(stored[0].at("Created Date").substr(0, 10), "2025-03-15");
+  }
+}
+
+// A value the stored document cannot keep as it was given is refused when the document is
+// finalised, 400 naming the column, and the document stays held with every value it had.
+TEST_F(E2EDocumentStoreTest, AValueTheStoredDocumentCannotKeepIsRefusedAtTheFinalisation) {
+  struct TCase {
+    const char* Resource;
+    const char* Wrapper;
+    const char* Record;
+    const char* SIDColumn;
+    const char* Column;
+    std::string Value;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {"invoice", "Invoices", "Invoice", "Invoice SID", "UDF 1 Value", std::string(31, 'u'), "30 characters"},
+      {"invoice", "Invoices", "Invoice", "Invoice SID", "Ref Doc No", "twelve", "a whole number"},
+      {"invoice", "Invoices", "Invoice", "Invoice SID", "Charge Due Date", "soon", "a date"},
+      {"invoice", "Invoices", "Invoice", "Invoice SID", "Cashier Id", "1.5", "a whole number"},
+      {"so", "SalesOrders", "SalesOrder", "SO Sid", "Comment1", std::string(41, 'c'), "40 characters"},
+      {"so", "SalesOrders", "SalesOrder", "SO Sid", "Ship Partial", "perhaps", "true or false"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Resource) + " " + c.Column);
+    const std::string wrap = std::string("<") + c.Wrapper + "><" + c.Record + ">";
+    const std::string unwrap = std::string("</") + c.Record + "></" + c.Wrapper + ">";
+    const std::vector<std::string> sid =
+        Values(Expect200("POST", std::string("/v1/rest/") + c.Resource,
+                         wrap + "<ATT id=\"Held\">1</ATT><ATT id=\"" + c.Column + "\">" + c.Value + "</ATT>" + unwrap),
+               c.SIDColumn);
+    ASSERT_EQ(sid.size(), 1u);
+    const std::string filters = "filters=" + Escaped(c.SIDColumn) + ",EQ," + sid[0];
+    HttpReply refused = Send("PUT", std::string("/v1/rest/") + c.Resource + "?" + filters,
+                             wrap + "<ATT id=\"Held\">0</ATT>" + unwrap);
+    EXPECT_EQ(refused.Status, 400) << refused.Body;
+    EXPECT_NE(refused.Body.find(std::string("\"") + c.Column + "\""), std::string::npos) << refused.Body;
+    EXPECT_NE(refused.Body.find(c.Reason), std::string::npos) << refused.Body;
+    // Held still, with the value; corrected, it is finalised.
+    EXPECT_EQ(ReadColumn(c.Resource, c.Column, filters), std::vector<std::string>{c.Value});
+    EXPECT_EQ(ReadColumn(c.Resource, "Held", filters), std::vector<std::string>{"TRUE"});
+    HttpReply finalised = Send("PUT", std::string("/v1/rest/") + c.Resource + "?" + filters,
+                               wrap + "<ATT id=\"Held\">0</ATT><ATT id=\"" + c.Column + "\"></ATT>" + unwrap);
+    EXPECT_EQ(finalised.Status, 200) << finalised.Body;
+  }
+}
+
+// A customer without a customer number (Cust Id) stays the document's customer when the
+// document is finalised: found by its SID, not by a number it does not have.
+TEST_F(E2EDocumentStoreTest, ACustomerWithoutACustIdKeepsItsLinkAtTheFinalisation) {
+  const std::vector<std::string> customer = Values(
+      Expect200("POST", "/v1/rest/customer",
+                "<Customers><Customer><ATT id=\"Last Name\">Numberless</ATT></Customer></Customers>"),
+      "Cust Sid");
+  ASSERT_EQ(customer.size(), 1u);
+  struct TKind {
+    const char* Resource;
+    const char* Wrapper;
+    const char* Record;
+    const char* SIDColumn;
+    const char* CustomerColumn;
+  };
+  for (const TKind& kind : {TKind{"invoice", "Invoices", "Invoice", "Invoice SID", "Bill To Cust SID"},
+                            TKind{"so", "SalesOrders", "SalesOrder", "SO Sid", "Cust Sid"}}) {
+    SCOPED_TRACE(kind.Resource);
+    const std::string wrap = std::string("<") + kind.Wrapper + "><" + kind.Record + ">";
+    const std::string unwrap = std::string("</") + kind.Record + "></" + kind.Wrapper + ">";
+    const std::vector<std::string> sid = Values(
+        Expect200("POST", std::string("/v1/rest/") + kind.Resource,
+                  wrap + "<ATT id=\"Held\">1</ATT><ATT id=\"" + kind.CustomerColumn + "\">" + customer[0] + "</ATT>" + unwrap),
+        kind.SIDColumn);
+    ASSERT_EQ(sid.size(), 1u);
+    const std::string filters = "filters=" + Escaped(kind.SIDColumn) + ",EQ,";
+    EXPECT_EQ(ReadColumn(kind.Resource, "BTC Last Name", filters + sid[0]), std::vector<std::string>{"Numberless"});
+    HttpReply finalised = Expect200("PUT", std::string("/v1/rest/") + kind.Resource + "?" + filters + sid[0],
+                                    wrap + "<ATT id=\"Held\">0</ATT>" + unwrap);
+    const std::vector<std::string> stored = Values(finalised, kind.SIDColumn);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(ReadColumn(kind.Resource, kind.CustomerColumn, filters + stored[0]), customer);
+    EXPECT_EQ(ReadColumn(kind.Resource, "BTC Last Name", filters + stored[0]), std::vector<std::string>{"Numberless"});
+  }
+}
+
+// A yes/no column reads TRUE or FALSE in XML, JSON and CSV, on a held and on a stored invoice
+// and sales order alike, whatever form of true or false it was given.
+TEST_F(E2EDocumentStoreTest, AYesNoColumnReadsInOneFormInEveryStateAndRepresentation) {
+  struct TKind {
+    const char* Resource;
+    const char* Wrapper;
+    const char* Record;
+    const char* SIDColumn;
+    const char* Filter;
+    std::vector<std::pair<std::string, std::string>> Set;       // column, the form it is given in
+    std::vector<std::pair<std::string, std::string>> Expected;  // column, TRUE or FALSE
+  };
+  const TKind kinds[] = {
+      {"invoice", "Invoices", "Invoice", "Invoice SID", "Subsidiary%20Number,EQ,1;Invoice%20SID,EQ,",
+       {{"Held", "Y"}, {"UseVAT", "-1"}, {"Audited", "no"}},
+       {{"Held", "TRUE"}, {"UseVAT", "TRUE"}, {"Audited", "FALSE"}, {"Accept Checks", "TRUE"}}},
+      {"so", "SalesOrders", "SalesOrder", "SO Sid", "sbs%20no,EQ,1;SO%20Sid,EQ,",
+       {{"Held", "1"}, {"Ship Partial", "T"}, {"Sale Recorded", "0"}},
+       {{"Held", "TRUE"}, {"Ship Partial", "TRUE"}, {"Sale Recorded", "FALSE"}, {"Use VAT", "FALSE"}}},
+  };
+  // The first record's values of the columns in one representation.
+  auto readAs = [this](const std::string& AAccept, const std::string& AResource,
+                       const std::vector<std::pair<std::string, std::string>>& AColumns, const std::string& AFilters) {
+    std::string cols;
+    for (const auto& column : AColumns) cols += (cols.empty() ? "" : ",") + Escaped(column.first);
+    HttpReply reply = FClient->Send("GET", "/v1/rest/" + AResource + "?cols=" + cols + "&filters=" + AFilters, "",
+                                    {{"tvx-auth-token", FToken}, {"Accept", AAccept}});
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    TRecord values;
+    if (AAccept == "application/xml") {
+      std::vector<TRecord> records;
+      pugi::xml_document doc = Parse(reply);
+      for (pugi::xml_node att : doc.first_child().first_child().children())
+        values[att.attribute("id").value()] = att.child_value();
+    } else if (AAccept == "application/json") {
+      for (const auto& column : AColumns) {
+        const std::string key = "\"" + column.first + "\":\"";
+        const size_t at = reply.Body.find(key);
+        if (at != std::string::npos)
+          values[column.first] = reply.Body.substr(at + key.size(), reply.Body.find('"', at + key.size()) - at - key.size());
+      }
+    } else {
+      // A header line of the names, then one line per record; fields quoted, comma-separated.
+      auto fields = [](const std::string& ALine) {
+        std::vector<std::string> out;
+        for (const std::string& field : common::SplitText(ALine, ','))
+          out.push_back(field.size() >= 2 && field.front() == '"' ? field.substr(1, field.size() - 2) : field);
+        return out;
+      };
+      const std::vector<std::string> lines = common::SplitText(reply.Body, '\n');
+      if (lines.size() >= 2) {
+        const std::vector<std::string> names = fields(common::Trim(lines[0])), row = fields(common::Trim(lines[1]));
+        for (size_t i = 0; i < names.size() && i < row.size(); ++i) values[names[i]] = row[i];
+      }
+    }
+    return values;
+  };
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Resource);
+    std::string body = std::string("<") + kind.Wrapper + "><" + kind.Record + ">";
+    for (const auto& [column, value] : kind.Set) body += "<ATT id=\"" + column + "\">" + value + "</ATT>";
+    body += std::string("</") + kind.Record + "></" + kind.Wrapper + ">";
+    const std::vector<std::string> sid =
+        Values(Expect200("POST", std::string("/v1/rest/") + kind.Resource, body), kind.SIDColumn);
+    ASSERT_EQ(sid.size(), 1u);
+    auto expectForms = [&](const char* AState, const std::string& ASID, bool AHeld) {
+      for (const char* accept : {"application/xml", "application/json", "application/csv"}) {
+        SCOPED_TRACE(std::string(AState) + " " + accept);
+        const TRecord values = readAs(accept, kind.Resource, kind.Expected, kind.Filter + ASID);
+        for (const auto& [column, expected] : kind.Expected) {
+          const std::string want = column == "Held" ? (AHeld ? "TRUE" : "FALSE") : expected;
+          EXPECT_EQ(values.count(column) ? values.at(column) : "<none>", want) << column;
+        }
+      }
+    };
+    expectForms("held", sid[0], true);
+    HttpReply finalised = Expect200(
+        "PUT", std::string("/v1/rest/") + kind.Resource + "?filters=" + Escaped(kind.SIDColumn) + ",EQ," + sid[0],
+        std::string("<") + kind.Wrapper + "><" + kind.Record + "><ATT id=\"Held\">N</ATT></" + kind.Record + "></" +
+            kind.Wrapper + ">");
+    const std::vector<std::string> stored = Values(finalised, kind.SIDColumn);
+    ASSERT_EQ(stored.size(), 1u);
+    expectForms("stored", stored[0], false);
   }
 }
 

@@ -193,7 +193,7 @@ TEST_F(InvoiceTest, AHeldInvoiceIsOnlyACacheFileAndIsFoundThereByItsSID) {
   EXPECT_EQ(invoice.SID(), sid);
   EXPECT_DOUBLE_EQ(Number(invoice, "Invc Total"), total);
   EXPECT_EQ(invoice.Items()->ItemCount(), 1) << "the lines of the file, once";
-  EXPECT_EQ(Value(invoice, "Held"), Variant(1));
+  EXPECT_EQ(Value(invoice, "Held"), Variant(true)) << "a yes/no column reads as one";
   ASSERT_TRUE(invoice.Locate("Invoice SID", Variant(std::to_string(sid))));
   EXPECT_EQ(invoice.Items()->ItemCount(), 1) << "reading the file again does not add its lines twice";
 }

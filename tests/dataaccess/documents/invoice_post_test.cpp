@@ -193,21 +193,28 @@ TEST_F(InvoicePostTest, FieldsSharedByAttributesTakeTheValueTheCallerSet) {
   EXPECT_EQ(StoredField(sid, 378), Variant(2));
 }
 
-TEST_F(InvoicePostTest, AValueRetailProRefusesIsLoggedAndThePostGoesOn) {
+TEST_F(InvoicePostTest, AValueRetailProWouldNotKeepRefusesTheFinalisationAndTheDefaultsAreAllTaken) {
+  const int32_t before = InvoicesThisMonth();
   ASSERT_TRUE(FInvoice->Insert());
   FInvoice->SetColumnValue("SO Number", Variant("no number"));
   FInvoice->SetColumnValue("Cust PO Num", Variant(std::string(30, 'P')));
   FInvoice->SetColumnValue("Held", Variant(false));
+  EXPECT_FALSE(FInvoice->Post(false));
+  EXPECT_EQ(FInvoice->LastErrorCode(), kDAORefusedValue);
+  EXPECT_NE(FInvoice->LastErrorMessage().find("\"SO Number\""), std::string::npos) << FInvoice->LastErrorMessage();
+  FInvoice->SetColumnValue("SO Number", Variant(7));
+  EXPECT_FALSE(FInvoice->Post(false));
+  EXPECT_NE(FInvoice->LastErrorMessage().find("\"Cust PO Num\" cannot be kept by the finalised invoice: it is longer than the 20 characters"),
+            std::string::npos)
+      << FInvoice->LastErrorMessage();
+  EXPECT_EQ(InvoicesThisMonth(), before) << "nothing reached Retail Pro";
+  // Corrected, the invoice is finalised: every default of a new invoice is taken as it is.
+  FInvoice->SetColumnValue("Cust PO Num", Variant(std::string(20, 'P')));
   TLogCapture::Instance().Take();
   ASSERT_TRUE(FInvoice->Post(false));
   const std::string log = TLogCapture::Instance().TakeText();
-  EXPECT_NE(log.find("Unable to set value for attribute \"SO Number\""), std::string::npos) << log;
-  EXPECT_NE(log.find("Unable to set value for attribute \"Cust PO Num\""), std::string::npos) << log;
-  size_t refused = 0;
-  for (size_t at = log.find("Unable to set value"); at != std::string::npos;
-       at = log.find("Unable to set value", at + 1))
-    ++refused;
-  EXPECT_EQ(refused, 2u) << "the defaults are all taken: " << log;
+  EXPECT_EQ(log.find("Unable to set value"), std::string::npos) << log;
+  EXPECT_EQ(InvoicesThisMonth(), before + 1);
 }
 
 TEST_F(InvoicePostTest, AFailedFinalisationKeepsEverythingForARetry) {
