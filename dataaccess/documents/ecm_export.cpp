@@ -25,6 +25,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -51,6 +52,8 @@ std::mutex gCounterLock;
 int64_t gCounter = 0;
 
 constexpr const char* kLogArea = "TInvoiceDAO";
+constexpr std::string_view kTemporaryPrefix = ".ecm-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
 
 std::string ErrnoText(int AError) {
   return std::strerror(AError);
@@ -196,15 +199,64 @@ void CheckECMFolders() {
   if (!cache.empty()) CheckWritableFolder(common::AddBackslash(cache), "cache folder");
 }
 
+namespace {
+
+// The temporary names of the export's files: ".ecm-" six characters ".tmp".
+bool IsExportTemporaryName(const std::string& AName) {
+  return AName.size() == 15 && AName.starts_with(kTemporaryPrefix) && AName.ends_with(kTemporarySuffix);
+}
+
+// The folders this run has cleaned of an earlier run's temporary files.
+std::mutex gCleanedLock;
+std::set<std::string> gCleaned;
+
+// A run that was killed while it wrote an export leaves its temporary file:
+// the first export of a run to a folder removes those of earlier runs. Only
+// then: a temporary file of this run belongs to an export being written.
+void RemoveEarlierTemporaryFiles(const std::string& AFolder) {
+  std::lock_guard lock(gCleanedLock);
+  if (!gCleaned.insert(AFolder).second) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsExportTemporaryName(name)) continue;
+    std::error_code removed;
+    if (fs::remove(it->path(), removed))
+      common::LogMsg(1, "Removed " + it->path().string() + ", an ECM export an earlier run did not finish",
+                     common::kLogInfo, kLogArea);
+  }
+}
+
+// The folder's entries as they stand are made durable: a name given is kept
+// through a crash of the machine.
+void SyncFolder(const std::string& AFolder) {
+  const int fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw EECMExportException("Cannot write " + AFolder + ": " + ErrnoText(errno));
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw EECMExportException("Cannot write " + AFolder + ": " + ErrnoText(error));
+}
+
+}  // namespace
+
+void ForgetCleanedECMFolders() {
+  std::lock_guard lock(gCleanedLock);
+  gCleaned.clear();
+}
+
 std::string WriteECMInvoiceFile(const std::string& AFolder, const std::string& ABytes) {
   const std::string folder = common::AddBackslash(AFolder);
+  RemoveEarlierTemporaryFiles(folder);
   // As any file the server makes: the processor may run as another user. No
   // "invoice*.xml" mask matches the temporary name.
-  documents::TPendingFile file(folder + ".ecm-XXXXXX.tmp", 4, 0644);
+  documents::TPendingFile file(folder + std::string(kTemporaryPrefix) + "XXXXXX" + std::string(kTemporarySuffix), 4, 0644);
   file.Write(ABytes);
   for (;;) {
     const std::string name = GenerateECMInvoiceFilename(folder);
-    if (file.ClaimName(name)) return name;
+    if (!file.ClaimName(name)) continue;
+    SyncFolder(folder);
+    return name;
   }
 }
 

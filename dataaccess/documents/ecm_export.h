@@ -56,6 +56,11 @@ void CheckECMFolders();
 // temporary name first, then given its name without replacing any file, so a
 // processor never sees a file half written nor a waiting file replaced. The
 // name given.
+// The name is synced to the disk with its folder. The first write of a run to
+// a folder removes the temporary files an earlier run, killed while it wrote,
+// left there.
 std::string WriteECMInvoiceFile(const std::string& AFolder, const std::string& ABytes);
+// The folders count as not cleaned yet (tests: a new run).
+void ForgetCleanedECMFolders();
 
 }  // namespace tarvex::dataaccess::ecm

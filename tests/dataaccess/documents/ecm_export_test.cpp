@@ -98,6 +98,7 @@ class EcmExportTest : public DocumentsFixture {
     ecm::SetECMSettingsSource([this] { return FSettings; });
     ecm::SetECMClock([] { return At(2018, 1, 26, 10, 15, 0); });
     ecm::ResetECMFileCounter();
+    ecm::ForgetCleanedECMFolders();
   }
   void TearDown() override {
     ecm::SetECMSettingsSource(nullptr);
@@ -539,6 +540,24 @@ TEST_F(EcmExportTest, AWaitingFileIsNeverReplacedAndLargeNumbersKeepTheirDigits)
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(FProcIn.Path())) ++files;
   EXPECT_EQ(files, 3u);
+}
+
+TEST_F(EcmExportTest, TheTemporaryFilesOfAnEarlierRunGoAndThoseOfThisRunStay) {
+  // Left by a run killed while it wrote: half a document under a temporary name.
+  for (const fs::path& folder : {FProcIn.Path(), FCache.Path()})
+    std::ofstream(folder / ".ecm-Ab12Cd.tmp") << "<?xml version=\"1.0\"?><DOCUMENT><INV";
+  std::ofstream(FProcIn.Path() / ".ecm-notours.tmp") << "not a name of the export";
+  ASSERT_TRUE(InvoiceWithLines().Post(false));
+  for (const fs::path& folder : {FProcIn.Path(), FCache.Path()})
+    EXPECT_FALSE(fs::exists(folder / ".ecm-Ab12Cd.tmp")) << folder;
+  EXPECT_TRUE(fs::exists(FProcIn.Path() / ".ecm-notours.tmp")) << "only the export's own names";
+  EXPECT_EQ(InvoiceFiles(FProcIn.Path()), std::vector<std::string>{FileName(1)});
+  Parse(testsupport::ReadAll(FProcIn.Path() / FileName(1)));
+  // One of this run may be an export being written: a later export leaves it.
+  std::ofstream(FProcIn.Path() / ".ecm-Wr1t1n.tmp") << "<?xml";
+  ASSERT_TRUE(InvoiceWithLines().Post(false));
+  EXPECT_TRUE(fs::exists(FProcIn.Path() / ".ecm-Wr1t1n.tmp"));
+  EXPECT_EQ(InvoiceFiles(FProcIn.Path()), (std::vector<std::string>{FileName(1), FileName(3)}));
 }
 
 // ---- Concurrency ----
