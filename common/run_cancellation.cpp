@@ -50,6 +50,20 @@ TRunCancelScope::~TRunCancelScope() {
   detail::tRunSource = FBefore;
 }
 
+namespace {
+
+class TRunToItsEnd : public TRunCancelSource {
+ public:
+  TRunToItsEnd() { FRunsToItsEnd = true; }
+  bool Cancelled() override { return false; }
+};
+
+}  // namespace
+
+std::shared_ptr<TRunCancelSource> RunToItsEnd() {
+  return std::make_shared<TRunToItsEnd>();
+}
+
 std::shared_ptr<TRunCancelSource> CurrentRunCancelSource() {
   return tSources.empty() ? nullptr : tSources.back();
 }

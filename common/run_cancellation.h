@@ -37,7 +37,18 @@ class TRunCancelSource {
  public:
   virtual ~TRunCancelSource() = default;
   virtual bool Cancelled() = 0;
+  // Whether a run under this source goes to its end whatever is cancelled.
+  bool RunsToItsEnd() const noexcept { return FRunsToItsEnd; }
+
+ protected:
+  bool FRunsToItsEnd = false;
 };
+
+// A source under which a run is not cancelled: a short run whose write must be
+// answered as written once it is made (a DELETE, whose few lines are one
+// write and its answer). A stop that comes before such a run still ends it
+// before it starts: look with CheckRunCancelled before taking this source.
+std::shared_ptr<TRunCancelSource> RunToItsEnd();
 
 namespace detail {
 extern std::atomic<bool> gRunsCancelled;
@@ -70,6 +81,7 @@ inline bool RunsCancelled() noexcept {
 // The check between two records or lines: raises ERunCancelled once the runs
 // are cancelled. One load of a flag, so a record loop may call it every turn.
 inline void CheckRunCancelled() {
+  if (detail::tRunSource && detail::tRunSource->RunsToItsEnd()) return;
   if (RunsCancelled()) throw ERunCancelled();
   if (detail::tRunSource && detail::tRunSource->Cancelled()) throw ERunCancelled(true);
 }

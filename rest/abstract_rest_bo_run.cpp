@@ -2,6 +2,7 @@
 // a worker thread and copy its outcome into the response.
 #include "common/ks_common.h"
 #include "common/logging.h"
+#include "common/run_cancellation.h"
 #include "common/text.h"
 #include "rest/abstract_rest_bo.h"
 #include "rest/read_plan.h"
@@ -81,6 +82,11 @@ void TAbstractRESTBO::DeleteRow(TRESTResponseInfo& AResponseInfo) {
   std::string script;
   BuildDeleteScript(script);
   LogMsg(9, "Script:" + script, kLogInfo, area);
+  // A stop that comes before the delete runs ends it here, with nothing done.
+  // Once it runs, its few lines (one write and its answer) go to their end: a
+  // delete that was written is answered as written, never as cancelled.
+  common::CheckRunCancelled();
+  const common::TRunCancelScope whole(common::RunToItsEnd());
   RunScript(TOperation::Delete, script, AResponseInfo);
 }
 

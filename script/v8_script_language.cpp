@@ -3,6 +3,7 @@
 #include "common/ks_common.h"
 #include "common/logging.h"
 #include "common/non_visual_utils.h"
+#include "common/run_cancellation.h"
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/abstract_data_access_object.h"
@@ -225,7 +226,11 @@ void TTarvexV8ScrLang::Execute(bool Reset_All_Values) {
   // The held documents the run changes are written once, when it has ended
   // well; a run that raises or ends on an error writes none of them.
   tarvex::dataaccess::documents::THeldWork work(*FAdapter);
-  FAdapter->Host([&] { TTarvexScriptLanguageCommon::Execute(Reset_All_Values); });
+  // The run ends as its request's would, on the connection's thread too.
+  FAdapter->Host([&, source = tarvex::common::CurrentRunCancelSource()] {
+    const tarvex::common::TRunCancelScope scope(source);
+    TTarvexScriptLanguageCommon::Execute(Reset_All_Values);
+  });
   if (ErrorCode() != 0 || !ErrorMessage().empty()) {
     work.Abandon();
     return;

@@ -434,10 +434,11 @@ void TV8RESTResources::CallResource(int32_t AType, TTarvexAuthentication& ASessi
       AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
     }
   }
-  // A run cut short answers as cancelled, not with what it had done so far;
+  // A read cut short answers as cancelled, not with what it had read so far;
   // a body's records once written are answered as written (WriteBodyRecords
-  // ends a cancelled body before its documents are written).
-  if (ACall.Method == "GET" || ACall.Method == "DELETE") common::CheckRunCancelled();
+  // ends a cancelled body before its documents are written), and so is a
+  // delete (DeleteRow runs it to its end once it started).
+  if (ACall.Method == "GET") common::CheckRunCancelled();
   bo->FAuthentication = nullptr;
   Info(8, "Returned from resource call.");
 }
