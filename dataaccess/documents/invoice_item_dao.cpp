@@ -523,11 +523,23 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
       return false;
     }
   }
-  // The line as it was before this edit, should the promotions run fail.
+  // The line as it was before this edit, should the promotions run fail; and
+  // every line, when a run will price them: it may split or reprice any.
   std::unique_ptr<TRow> before;
   if (!wasInsert && FCurrPos >= 0 && FCurrPos < RowCount()) {
     before = FRowTable->Rows().New();
     before->Assign(*FRowTable->Rows().Items(FCurrPos));
+  }
+  std::optional<TLinesBefore> lines;
+  if (PromotionsWillRun()) {
+    lines.emplace();
+    lines->Position = FCurrPos;
+    const TRows& rows = FRowTable->Rows();
+    lines->Rows.reserve(static_cast<size_t>(rows.Count()));
+    for (int32_t i = 0; i < rows.Count(); ++i) {
+      lines->Rows.push_back(rows.New());
+      lines->Rows.back()->Assign(*rows.Items(i));
+    }
   }
   TTarvexV8NestedTableDAO::Post(APostChildren);
   TRow* posted = FRow;
@@ -535,7 +547,7 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
     RecalcPromotions(wasInsert);
     RecalcTaxOnAllItems();
   } catch (const std::exception& e) {
-    UndoPost(posted, std::move(before));
+    UndoPost(posted, std::move(before), std::move(lines));
     SetObjectError(0, e.what());
     common::LogException(e, "TInvoiceItemDAO.Post");
     return false;
@@ -543,7 +555,20 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
   return true;
 }
 
-void TInvoiceItemDAO::UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore) {
+void TInvoiceItemDAO::UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore, std::optional<TLinesBefore> ALines) {
+  if (ALines) {
+    // Every line back as the post found it: what the run split or repriced
+    // before it failed is undone with the posted line, and the lines are known.
+    TRows& rows = FRowTable->Rows();
+    rows.Clear();
+    for (std::unique_ptr<TRow>& row : ALines->Rows) rows.Add(std::move(row));
+    FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit - TState::dosPosting;
+    SetCurrentPos(std::min(ALines->Position, RowCount() - 1));
+    if (!FInvoice) return;
+    FInvoice->ForgetHeldFile();
+    FInvoice->Recalculate();
+    return;
+  }
   // The run may have moved the cursor and split lines: the posted line is found by itself.
   int32_t pos = -1;
   for (int32_t i = 0; i < RowCount(); ++i)
@@ -664,10 +689,14 @@ void TInvoiceItemDAO::RecalcTaxOnAllItems() {
   FRow = current;
 }
 
-void TInvoiceItemDAO::RecalcPromotions(bool AWasInsert) {
-  if (!FInvoice || RowCount() == 0) return;
+bool TInvoiceItemDAO::PromotionsWillRun() const {
+  if (!FInvoice) return false;
   const std::shared_ptr<IPromotionObjectsPool> pool = PromotionObjectsPool();
-  if (!pool || !pool->PromotionsConfigured() || !pool->PromotionsEnabled()) return;
+  return pool && pool->PromotionsConfigured() && pool->PromotionsEnabled();
+}
+
+void TInvoiceItemDAO::RecalcPromotions(bool AWasInsert) {
+  if (!PromotionsWillRun() || RowCount() == 0) return;
   FInvoice->ApplyPromotions(AWasInsert ? TPromoOperation::poAddInvoiceItem
                                        : TPromoOperation::poModifyInvoiceItem);
 }

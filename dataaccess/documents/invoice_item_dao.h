@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,8 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   virtual void RecalcTaxOnAllItems();
   // The invoice's promotions run, when promotions are configured and enabled.
   virtual void RecalcPromotions(bool AWasInsert);
+  // Whether a post's promotions run will price the lines.
+  bool PromotionsWillRun() const;
   // Finds the inventory item by UPC (padded to 13 digits) or else by ALU and
   // fills the line from it; false, and the line unchanged, when not found.
   virtual bool LookupInventory(const std::string& AUPC, const std::string& AALU);
@@ -150,9 +153,16 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   // Stores a computed value of the line; EInvoiceItemValueError naming the
   // attribute when it is no finite number.
   void SetLineResult(int32_t AIndex, double AValue);
-  // Takes back a posted line whose promotions run failed: the inserted line
-  // out, an edited one back to ABefore.
-  void UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore);
+  // The lines as a post found them, taken before a promotions run that may
+  // split or reprice any of them.
+  struct TLinesBefore {
+    std::vector<std::unique_ptr<TRow>> Rows;
+    int32_t Position = -1;
+  };
+  // Takes back a post whose promotions run failed: with ALines, every line as
+  // it was before the post (lines the run split or repriced too); else the
+  // inserted line out, an edited one back to ABefore.
+  void UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore, std::optional<TLinesBefore> ALines);
   void SetRowNumber(int32_t AIndex, double AValue);
   double RowNumber(int32_t AIndex) const;
 

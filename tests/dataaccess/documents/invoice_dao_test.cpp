@@ -366,6 +366,67 @@ TEST_F(InvoiceTest, PromotionsRunOnlyWithAConfigurationAndAlwaysGiveTheirObjectB
   EXPECT_DOUBLE_EQ(Number(invoice, "Subtotal w/o tax"), 38);
 }
 
+// A promotions run that fails after it split one line and repriced another is undone whole:
+// every line as the post found it, for an added line and for an edited one alike, and the
+// totals with them.
+TEST_F(InvoiceTest, APromotionsRunThatFailsAfterChangingLinesIsUndoneWhole) {
+  TInvoiceDAO& invoice = NewInvoice();
+  TInvoiceItemDAO& items = *invoice.Items();
+  items.Open();
+  ASSERT_TRUE(AddLine(items, {{"Qty", Variant(3.0)}, {"Price", Variant(10.0)}}));
+  ASSERT_TRUE(AddLine(items, {{"Qty", Variant(1.0)}, {"Price", Variant(5.0)}}));
+  const int32_t qty = TInvoiceItemDAO::AttributeIndex("Qty");
+  const int32_t price = TInvoiceItemDAO::AttributeIndex("Price");
+  auto lines = [&] {
+    std::vector<std::pair<Variant, Variant>> out;
+    for (int32_t i = 0; i < items.ItemCount(); ++i)
+      out.emplace_back(items.ItemRow(i).Values(qty), items.ItemRow(i).Values(price));
+    return out;
+  };
+  const auto before = lines();
+  const double subtotal = Number(invoice, "Subtotal w/o tax");
+  ASSERT_DOUBLE_EQ(subtotal, 35);
+
+  auto pool = InstallPromotions();
+  pool->Engine.Run = [&](TInvoiceDAO& AInvoice, TPromoOperation) {
+    TInvoiceItemDAO& runItems = *AInvoice.Items();
+    runItems.SetCurrentPos(0);
+    const int32_t count = runItems.ItemCount();
+    EXPECT_EQ(runItems.SplitDetail(1.0), count + 1) << "the first line split in two";
+    runItems.SetCurrentPos(1);
+    runItems.SetItemValue("Price", Variant(1.0));
+    runItems.CalcExtendedPrice();
+    throw EV8DAOException("The promotions database went away");
+  };
+  struct TCase {
+    const char* What;
+    std::function<bool()> Post;
+  };
+  const TCase cases[] = {
+      {"an added line", [&] { return AddLine(items, {{"Qty", Variant(2.0)}, {"Price", Variant(7.0)}}); }},
+      {"an edited line",
+       [&] {
+         items.SetCurrentPos(1);
+         items.SetColumnValue("Qty", Variant(4.0));
+         return items.Post(false);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_FALSE(c.Post());
+    EXPECT_EQ(items.LastErrorMessage(), "The promotions database went away");
+    EXPECT_EQ(lines(), before) << "every line as it was: none split, none repriced";
+    EXPECT_DOUBLE_EQ(Number(invoice, "Subtotal w/o tax"), subtotal);
+    EXPECT_FALSE(items.DataObjectState().Contains(TDataObjectState::dosEdit));
+    EXPECT_FALSE(items.DataObjectState().Contains(TDataObjectState::dosCached));
+  }
+  // The lines are known: a run that goes well prices them from there.
+  pool->Engine.Run = nullptr;
+  ASSERT_TRUE(AddLine(items, {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
+  EXPECT_EQ(items.ItemCount(), 3);
+  EXPECT_DOUBLE_EQ(Number(invoice, "Subtotal w/o tax"), 37);
+}
+
 TEST_F(InvoiceTest, AnOpenWithoutFiltersReadsTheRecordItStandsOn) {
   TInvoiceDAO& invoice = NewInvoice();
   ASSERT_TRUE(AddLine(*invoice.Items(), {{"Qty", Variant(1.0)}, {"Price", Variant(2.0)}}));
