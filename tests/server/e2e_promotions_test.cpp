@@ -39,7 +39,7 @@ constexpr const char* kRules =
     "'Disc %', 100, 1, '2024-01-01', NULL, 0, 0, '', '', 'Free third', 'Gift', 0, 0, 1, 0);";
 
 // The promotions database of a program, with the rules above.
-void WritePromotions(const E2EServer& AServer) {
+void WritePromotions(const E2EServer& AServer, const std::string& ARules = kRules) {
   const std::string folder = AServer.RetailDir() + "RProProm/";
   std::filesystem::create_directories(folder);
   const std::string path = folder + "RProProm.mdb";
@@ -47,7 +47,7 @@ void WritePromotions(const E2EServer& AServer) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   char* error = nullptr;
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kRules, nullptr, nullptr, &error);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, ARules.c_str(), nullptr, nullptr, &error);
   const std::string message = error ? error : sqlite3_errstr(rc);
   sqlite3_free(error);
   sqlite3_close_v2(db);
@@ -119,6 +119,39 @@ TEST_F(E2EPromotionsTest, PostedItemsArePromotedHeldAndFinalised) {
   ASSERT_EQ(sid.size(), 1u) << finalised.Body;
   // The store keeps every line as it was promoted while held.
   EXPECT_EQ(Lines(sid[0]), expected);
+}
+
+// The rules above and an item-level promotion on the third item whose price levels the
+// engine cannot read: a run that prices that item splits its line for the free unit first,
+// then fails.
+class E2EPromotionsFailureTest : public E2EPromotionsTest {
+ protected:
+  static void SetUpTestSuite() {
+    Server = new E2EServer();
+    WritePromotions(*Server, std::string(kRules) +
+                                 "INSERT INTO Promos (ID, ItemFilter, PromoName, \"Start Date\", \"End Date\", Discount, "
+                                 "DiscountType, CombineWithQtyDisc, FilterLevel, PriceLevels, DiscReason, RecurringDisc, "
+                                 "CouponCode, SBSNo, Priority) VALUES (1, 'ALU = ALU-0003;', 'Broken', '2024-01-01', NULL, "
+                                 "5, '%', 1, 'Item', '" +
+                                 std::string(300, '1') + "', 'Broken', '', '', 1, 0);");
+    Server->Start();
+  }
+};
+
+TEST_F(E2EPromotionsFailureTest, ARunThatFailsAfterSplittingALineLeavesEveryLineAsItWas) {
+  const std::string held = NewHeldInvoice();
+  ASSERT_FALSE(held.empty());
+  HttpReply posted = Send("POST", "/v1/rest/invoiceitem?" + Filters(held),
+                          "<InvoiceItems>" + Item("ALU-0001", 1) + Item("ALU-0003", 3) + "</InvoiceItems>");
+  EXPECT_NE(posted.Status, 200) << posted.Body;
+  // The first record stands, priced; of the second nothing, not the line the run split off.
+  const std::vector<std::vector<std::string>> first = {{"ALU-0001", "1", "8", "1.99"}};
+  EXPECT_EQ(Lines(held), first);
+  // The invoice goes on from there.
+  HttpReply next = Send("POST", "/v1/rest/invoiceitem?" + Filters(held), "<InvoiceItems>" + Item("ALU-0001", 1) +
+                                                                             "</InvoiceItems>");
+  EXPECT_EQ(next.Status, 200) << next.Body;
+  EXPECT_EQ(Lines(held).size(), 2u);
 }
 
 // Each test starts a program of its own.
