@@ -726,7 +726,7 @@ bool TPlainFieldReader::Read(size_t AIndex, Variant& AValue, std::string_view& A
     db->SetLastErrorCode(-1);
     db->SetLastErrorMessage("");
   }
-  AValue = Variant::Null();
+  if (!AValue.IsNull()) AValue = Variant::Null();
   bool read = false;
   try {
     AIsText = FFields[AIndex]->ValueOrText(AValue, AText);

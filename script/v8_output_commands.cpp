@@ -193,7 +193,8 @@ bool TRecordWriter::Fits(const std::vector<std::string>& AAliases, const TDAO& A
 }
 
 bool TRecordWriter::Read(const TColumn& AColumn, std::string_view& AText) {
-  FValue = Variant();
+  // A plain field's read sets the value itself.
+  if (AColumn.FieldID < 0) FValue = Variant();
   bool isText = false;
   const bool read =
       AColumn.FieldID >= 0 ? FReader->Read(AColumn.ReaderIndex, FValue, AText, isText)
