@@ -690,6 +690,57 @@ bool TTarvexV8DataAccessObject::GetPlainColumnText(int32_t AFieldID, Variant& AV
   return HalfResult();
 }
 
+size_t TPlainFieldReader::Add(int32_t AFieldID) {
+  FFieldIDs.push_back(AFieldID);
+  FFoundOn = nullptr;
+  return FFieldIDs.size() - 1;
+}
+
+void TPlainFieldReader::FindFields() {
+  FFields.assign(FFieldIDs.size(), nullptr);
+  FFoundOn = nullptr;
+  const std::shared_ptr<rda2::IRdaDocument>& document = FObject.FDocument;
+  if (!document) return;
+  // A field that cannot be found now is looked for on every read, as GetPlainColumnText does.
+  try {
+    for (size_t i = 0; i < FFieldIDs.size(); ++i) FFields[i] = document->Field(FFieldIDs[i]);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (std::find(FFields.begin(), FFields.end(), nullptr) != FFields.end()) return;
+  FFoundOn = document.get();
+  FFoundOnAlive = document;
+}
+
+bool TPlainFieldReader::Read(size_t AIndex, Variant& AValue, std::string_view& AText,
+                                                       bool& AIsText) {
+  TRdaDBWrapper* db = FObject.FRdaDBWrapper;
+  if (!db || !db->IsWrapperThread()) return FObject.GetPlainColumnText(FFieldIDs[AIndex], AValue, AText, AIsText);
+  if (!FFoundOn || FObject.FDocument.get() != FFoundOn || FFoundOnAlive.expired()) {
+    FindFields();
+    if (!FFoundOn) return FObject.GetPlainColumnText(FFieldIDs[AIndex], AValue, AText, AIsText);
+  }
+  // What GetPlainColumnText does on this thread, the hand-over's bookkeeping included.
+  AIsText = false;
+  if (db->LastErrorCode() != -1 || !db->LastErrorMessage().empty()) {
+    db->SetLastErrorCode(-1);
+    db->SetLastErrorMessage("");
+  }
+  if (!AValue.IsNull()) AValue = Variant::Null();
+  bool read = false;
+  try {
+    AIsText = FFields[AIndex]->ValueOrText(AValue, AText);
+    read = true;
+  } catch (const std::exception& e) {
+    FObject.RecordThreadError(e, "RdaDBThread_GetColumnValue");
+  } catch (...) {
+    db->SetLastErrorCode(0);
+    db->SetLastErrorMessage("Unknown error");
+  }
+  db->SetBoolResult(read);
+  return FObject.HalfResult();
+}
+
 bool TTarvexV8DataAccessObject::SetColumnValueByID(int32_t AColumnID, const Variant& AValue) {
   if (!FRdaDBWrapper) return NoConnection();
   auto lock = RequestLock();

@@ -23,6 +23,7 @@ namespace tarvex::rda2 {
 class IRdaDB;
 class IRdaTable;
 class IRdaDocument;
+class IRdaField;
 }  // namespace tarvex::rda2
 
 // The data-access object over one Retail Pro table of RDA2. Each public
@@ -231,6 +232,8 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   // The same, except that a text the record holds comes as a view of it in AText
   // (AIsText; AValue is then Null), valid until the next move or read of this object.
   bool GetPlainColumnText(int32_t AFieldID, common::Variant& AValue, std::string_view& AText, bool& AIsText);
+  // Reads them for a walk (see TPlainFieldReader).
+  friend class TPlainFieldReader;
   // The next Open is followed by a walk of about ACount records (a page): the table reads
   // them ahead in fewer, larger steps. For that Open only.
   void ExpectRecords(int32_t ACount) { FExpectedRecords = ACount; }
@@ -333,5 +336,29 @@ int CompareFilterValues(const common::Variant& ALeft, const common::Variant& ARi
 // folder. The full path of the file; raises EV8DAOException for an empty
 // name, an absolute one or one that leaves the folder.
 std::string ImageFilePath(const std::string& AImagesFolder, const std::string& AName);
+
+// Reads the same plain fields of one object record after record (a page, a
+// device's walk), each as GetPlainColumnText reads it, with its field found
+// once: on the connection thread a value comes straight from the current
+// row, without the request lock, a hand-over or a look-up of its field per
+// value. The fields are found again when the object has another document.
+// Read only while its object lives.
+class TPlainFieldReader {
+ public:
+  explicit TPlainFieldReader(TTarvexV8DataAccessObject& AObject) : FObject(AObject) {}
+  // The field to read (PlainColumnFieldID); the index Read takes for it.
+  size_t Add(int32_t AFieldID);
+  bool Read(size_t AIndex, common::Variant& AValue, std::string_view& AText, bool& AIsText);
+
+ private:
+  void FindFields();
+  TTarvexV8DataAccessObject& FObject;
+  std::vector<int32_t> FFieldIDs;
+  std::vector<rda2::IRdaField*> FFields;
+  // The document the fields were found on; expired when it is gone, so that
+  // another at its address is not taken for it.
+  const rda2::IRdaDocument* FFoundOn = nullptr;
+  std::weak_ptr<rda2::IRdaDocument> FFoundOnAlive;
+};
 
 }  // namespace tarvex::dataaccess

@@ -32,6 +32,7 @@ TARVEX_EXCEPTION(ENoRecordIDColumn, TRESTExceptionBase);
 TARVEX_EXCEPTION(ERESTBOException, TRESTExceptionBase);
 
 class TRESTBODecorator;
+class TWritePlan;
 
 // The subsidiary columns, which clients filter every resource by under one of
 // these names: the read script passes their filters with ", FALSE", and an
@@ -250,6 +251,11 @@ class TAbstractRESTBO {
   // Why the filters cannot be evaluated (a complex filter, an operator the
   // objects do not evaluate); "" when they can. Set by SetFilterList.
   std::string FFilterProblem;
+  // The plan of the last write script run, and that script: the next record
+  // of the body, written by the same script, runs the same plan.
+  std::shared_ptr<TWritePlan> FWritePlan;
+  std::string FWritePlanScript;
+  bool FWritePlanCompiled = false;
 };
 
 // A class reference: creates an object of one resource class for a type.

@@ -9,6 +9,7 @@
 #include "rest/rest_bo_decorator.h"
 #include "rest/rest_script_processor.h"
 #include "rest/worker_threads.h"
+#include "rest/write_plan.h"
 #include "script/command_exceptions.h"
 #include "script/script_language_common.h"
 
@@ -103,6 +104,15 @@ void TAbstractRESTBO::RunScript(TOperation AOperation, const std::string& AScrip
   // A read runs as its plan, compiled from the same script.
   auto* restProcessor = dynamic_cast<TRESTScriptProcessor*>(processor.get());
   if (restProcessor && AOperation == TOperation::Read) restProcessor->SetReadPlan(TReadPlan::Compile(AScript));
+  // A write runs as its plan too; the records of a body, written by the same script, share one.
+  if (restProcessor && (AOperation == TOperation::Create || AOperation == TOperation::Update)) {
+    if (!FWritePlanCompiled || AScript != FWritePlanScript) {
+      FWritePlan = TWritePlan::Compile(AScript);
+      FWritePlanScript = AScript;
+      FWritePlanCompiled = true;
+    }
+    restProcessor->SetWritePlan(FWritePlan);
+  }
 
   LogMsg(9, "     Setting script property on processor...", kLogInfo, area);
   processor->SetScript(AScript);

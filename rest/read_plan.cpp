@@ -23,25 +23,6 @@ namespace {
 using script::EScriptLimitException;
 using script::EScriptingPassthroughException;
 
-// The lines of a script as the engine reads them: up to a CR or an LF, the
-// byte after a CR dropped as its LF; each trimmed.
-std::vector<std::string> ScriptLines(std::string_view AScript) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < AScript.size()) {
-    size_t end = pos;
-    while (end < AScript.size() && AScript[end] != '\r' && AScript[end] != '\n') ++end;
-    lines.push_back(common::Trim(AScript.substr(pos, end - pos)));
-    pos = end;
-    if (pos < AScript.size()) {
-      const bool cr = AScript[pos] == '\r';
-      ++pos;
-      if (cr && pos < AScript.size()) ++pos;
-    }
-  }
-  return lines;
-}
-
 // Reads the lines of a script in order, each taken when it has the form asked for.
 class TLineReader {
  public:
@@ -141,6 +122,83 @@ int64_t NowMilliseconds() {
 const std::string kSucceeded = "SUCCESS";
 
 }  // namespace
+
+// ---- What the plans share ----
+
+std::vector<std::string> TScriptPlan::ScriptLines(std::string_view AScript) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < AScript.size()) {
+    size_t end = pos;
+    while (end < AScript.size() && AScript[end] != '\r' && AScript[end] != '\n') ++end;
+    lines.push_back(common::Trim(AScript.substr(pos, end - pos)));
+    pos = end;
+    if (pos < AScript.size()) {
+      const bool cr = AScript[pos] == '\r';
+      ++pos;
+      if (cr && pos < AScript.size()) ++pos;
+    }
+  }
+  return lines;
+}
+
+bool TScriptPlan::Serves(const TRESTScriptProcessor& AProcessor) {
+  return !script::ScriptDebugLogged() && !AProcessor.BeforeProcessLine() && !AProcessor.AfterProcessLine() &&
+         !AProcessor.OnDebugMessage();
+}
+
+void TScriptPlan::Run(TRESTScriptProcessor& AProcessor) {
+  FStatements = 0;
+  FTicks = 0;
+  FRunStart = NowMilliseconds();
+  AProcessor.Initialize();
+  AProcessor.Form_Error = 0;
+  AProcessor.ClearError();
+  auto place = [&] {
+    return std::string(AProcessor.ClassName()) + ".Execute: line #" + std::to_string(AProcessor.ReportLine());
+  };
+  try {
+    RunPlan(AProcessor);
+  } catch (const EScriptingPassthroughException& e) {
+    Discard();
+    AProcessor.RecordRunError(e.ClassName(), e.what());
+    common::LogException(e, place());
+    throw;
+  } catch (const common::ERunCancelled& e) {
+    // A cancelled run has no normal end, as in the script.
+    Discard();
+    AProcessor.RecordRunError(e.ClassName(), e.what());
+    common::LogMsg(0, AProcessor.ErrorMessage(), common::kLogInfo, place());
+    throw;
+  } catch (const std::exception& e) {
+    Discard();
+    AProcessor.RecordRunError(common::ExceptionClassName(e), e.what());
+    common::LogException(e, place());
+  } catch (...) {
+    Discard();
+    AProcessor.RecordRunError("Exception", "unknown failure");
+    common::LogError(AProcessor.ErrorMessage(), place());
+  }
+}
+
+void TScriptPlan::RunLine(TRESTScriptProcessor& AProcessor, const std::string& AText, int32_t ANumber) {
+  AProcessor.SetReportLine(ANumber);
+  AProcessor.RunLine(AText);
+}
+
+void TScriptPlan::CountStatements(TRESTScriptProcessor& AProcessor, int64_t ACount) {
+  // A stopping server cancels the run here, between two records, as the script between two lines.
+  common::CheckRunCancelled();
+  const script::TScriptLimits& limits = AProcessor.Limits();
+  FStatements += ACount;
+  if (FStatements > limits.MaxStatements)
+    throw EScriptLimitException("Script exceeded its limit of " + std::to_string(limits.MaxStatements) +
+                                " statements");
+  // Reading the clock on every turn would cost more than a record.
+  if ((++FTicks & 63) == 0 && NowMilliseconds() - FRunStart > limits.MaxRunTime.count())
+    throw EScriptLimitException("Script exceeded its run time limit of " +
+                                std::to_string(limits.MaxRunTime.count()) + " ms");
+}
 
 // ---- Compiling ----
 
@@ -257,60 +315,25 @@ std::unique_ptr<TReadPlan> TReadPlan::Compile(std::string_view AScript) {
 
 // ---- Running ----
 
-bool TReadPlan::Serves(const TRESTScriptProcessor& AProcessor) {
-  return !script::ScriptDebugLogged() && !AProcessor.BeforeProcessLine() && !AProcessor.AfterProcessLine() &&
-         !AProcessor.OnDebugMessage();
-}
-
-void TReadPlan::Run(TRESTScriptProcessor& AProcessor) {
+void TReadPlan::RunPlan(TRESTScriptProcessor& AProcessor) {
   FBody.reset();
-  FStatements = 0;
-  FTicks = 0;
-  FRunStart = NowMilliseconds();
-  AProcessor.Initialize();
-  AProcessor.Form_Error = 0;
-  AProcessor.ClearError();
-  auto place = [&] {
-    return std::string(AProcessor.ClassName()) + ".Execute: line #" + std::to_string(AProcessor.ReportLine());
-  };
-  try {
-    // Every line of the script is read once on the way through; the loops add theirs on each turn.
-    CountStatements(AProcessor, FScriptLines);
-    RunLines(AProcessor, FPrologue);
-    ExpectRecords(AProcessor);
-    RunLines(AProcessor, FOpen);
-    const bool opened = AProcessor.CompareOperands(AProcessor.ScriptVars().Value("RSTAT"), "=", kSucceeded);
-    if (opened) {
-      RunLines(AProcessor, FHeader);
-      RunRecords(AProcessor);
-    } else {
-      RunLines(AProcessor, FOpenFailed);
-    }
-    RunLines(AProcessor, FEpilogue);
-    // IF errmsg = "" compares as the engine compares.
-    if (!AProcessor.CompareOperands(AProcessor.ScriptVars().Value("ERRMSG"), "=", "")) {
-      FBody.reset();
-      RunLines(AProcessor, FFailureAnswer);
-    }
-  } catch (const EScriptingPassthroughException& e) {
+  // Every line of the script is read once on the way through; the loops add theirs on each turn.
+  CountStatements(AProcessor, FScriptLines);
+  RunLines(AProcessor, FPrologue);
+  ExpectRecords(AProcessor);
+  RunLines(AProcessor, FOpen);
+  const bool opened = AProcessor.CompareOperands(AProcessor.ScriptVars().Value("RSTAT"), "=", kSucceeded);
+  if (opened) {
+    RunLines(AProcessor, FHeader);
+    RunRecords(AProcessor);
+  } else {
+    RunLines(AProcessor, FOpenFailed);
+  }
+  RunLines(AProcessor, FEpilogue);
+  // IF errmsg = "" compares as the engine compares.
+  if (!AProcessor.CompareOperands(AProcessor.ScriptVars().Value("ERRMSG"), "=", "")) {
     FBody.reset();
-    AProcessor.RecordRunError(e.ClassName(), e.what());
-    common::LogException(e, place());
-    throw;
-  } catch (const common::ERunCancelled& e) {
-    // A cancelled run has no normal end, as in the script.
-    FBody.reset();
-    AProcessor.RecordRunError(e.ClassName(), e.what());
-    common::LogMsg(0, AProcessor.ErrorMessage(), common::kLogInfo, place());
-    throw;
-  } catch (const std::exception& e) {
-    FBody.reset();
-    AProcessor.RecordRunError(common::ExceptionClassName(e), e.what());
-    common::LogException(e, place());
-  } catch (...) {
-    FBody.reset();
-    AProcessor.RecordRunError("Exception", "unknown failure");
-    common::LogError(AProcessor.ErrorMessage(), place());
+    RunLines(AProcessor, FFailureAnswer);
   }
 }
 
@@ -324,10 +347,7 @@ void TReadPlan::ExpectRecords(TRESTScriptProcessor& AProcessor) {
 }
 
 void TReadPlan::RunLines(TRESTScriptProcessor& AProcessor, const std::vector<TLine>& ALines) {
-  for (const TLine& line : ALines) {
-    AProcessor.SetReportLine(line.Number);
-    AProcessor.RunLine(line.Text);
-  }
+  for (const TLine& line : ALines) RunLine(AProcessor, line.Text, line.Number);
 }
 
 void TReadPlan::RunRecords(TRESTScriptProcessor& AProcessor) {
@@ -426,20 +446,6 @@ void TReadPlan::RunRecords(TRESTScriptProcessor& AProcessor) {
   auto trimmed = [](char c) { return common::Trim(std::string_view(&c, 1)).empty(); };
   if (!body.empty() && (trimmed(body.front()) || trimmed(body.back()))) body = common::Trim(body);
   FBody = std::move(body);
-}
-
-void TReadPlan::CountStatements(TRESTScriptProcessor& AProcessor, int64_t ACount) {
-  // A stopping server cancels the run here, between two records, as the script between two lines.
-  common::CheckRunCancelled();
-  const script::TScriptLimits& limits = AProcessor.Limits();
-  FStatements += ACount;
-  if (FStatements > limits.MaxStatements)
-    throw EScriptLimitException("Script exceeded its limit of " + std::to_string(limits.MaxStatements) +
-                                " statements");
-  // Reading the clock on every turn would cost more than a record.
-  if ((++FTicks & 63) == 0 && NowMilliseconds() - FRunStart > limits.MaxRunTime.count())
-    throw EScriptLimitException("Script exceeded its run time limit of " +
-                                std::to_string(limits.MaxRunTime.count()) + " ms");
 }
 
 }  // namespace tarvex::rest

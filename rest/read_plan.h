@@ -12,6 +12,41 @@ namespace tarvex::rest {
 
 class TRESTScriptProcessor;
 
+// What the plans of the REST scripts (TReadPlan, TWritePlan) share: a plan
+// runs in place of its script's interpretation, on the connection thread,
+// with the outcome a run of the script has: its failures end the run in the
+// processor's error fields as the interpreter records them, and its lines
+// are counted, numbered and limited as the interpreter counts them.
+class TScriptPlan {
+ public:
+  virtual ~TScriptPlan() = default;
+  // Whether the processor can run a plan in place of the script: not while
+  // its lines are traced or logged one by one.
+  static bool Serves(const TRESTScriptProcessor& AProcessor);
+  // Runs as the processor's Execute runs the script: failures end the run in
+  // the processor's error fields, and those of the pass-through family and a
+  // cancelled run leave it.
+  void Run(TRESTScriptProcessor& AProcessor);
+
+ protected:
+  // The lines of a script as the engine reads them: up to a CR or an LF, the
+  // byte after a CR dropped as its LF; each trimmed.
+  static std::vector<std::string> ScriptLines(std::string_view AScript);
+  // The run itself, once the processor is ready as for a run of the script.
+  virtual void RunPlan(TRESTScriptProcessor& AProcessor) = 0;
+  // A run that failed leaves no answer of the plan's own.
+  virtual void Discard() {}
+  // Runs one line through the interpreter, numbered ANumber.
+  static void RunLine(TRESTScriptProcessor& AProcessor, const std::string& AText, int32_t ANumber);
+  // Statements or the run time over their limits end the run as in the script.
+  void CountStatements(TRESTScriptProcessor& AProcessor, int64_t ACount);
+
+ private:
+  int64_t FStatements = 0;
+  uint32_t FTicks = 0;
+  int64_t FRunStart = 0;
+};
+
 // A read script compiled for its run. The read script of a resource of its own
 // (TAbstractRESTBO::BuildReadScript) is a few lines run once (create the
 // object, filter, include, open; the header; the footer; close) around a loop
@@ -23,18 +58,11 @@ class TRESTScriptProcessor;
 // record. Its body is the one the script gives, byte for byte.
 //
 // A script of any other shape compiles to no plan and is interpreted.
-class TReadPlan {
+class TReadPlan : public TScriptPlan {
  public:
   // The plan of AScript; nullptr when it is not a read script of that shape.
   static std::unique_ptr<TReadPlan> Compile(std::string_view AScript);
 
-  // Whether the processor can run the plan in place of the script: not while
-  // its lines are traced or logged one by one.
-  static bool Serves(const TRESTScriptProcessor& AProcessor);
-  // Runs as the processor's Execute runs the script, on the connection thread:
-  // failures end the run in the processor's error fields, and those of the
-  // pass-through family leave it.
-  void Run(TRESTScriptProcessor& AProcessor);
   // The body as the host sends it, once a run has written its records; none
   // when the run took another way (the object did not open, a failure), in
   // which the script's RESPONSEBODY stands.
@@ -51,12 +79,12 @@ class TReadPlan {
   // numbered FStart, up to FLimit records; or the one record a locate finds.
   enum class TWalk { All, Located };
 
+  void RunPlan(TRESTScriptProcessor& AProcessor) override;
+  void Discard() override { FBody.reset(); }
   void RunLines(TRESTScriptProcessor& AProcessor, const std::vector<TLine>& ALines);
   // Tells the object how many records the walk of a page reads, before it opens.
   void ExpectRecords(TRESTScriptProcessor& AProcessor);
   void RunRecords(TRESTScriptProcessor& AProcessor);
-  // Statements or the run time over their limits end the run as in the script.
-  void CountStatements(TRESTScriptProcessor& AProcessor, int64_t ACount);
 
   // Create the object, clear, filter, include; open.
   std::vector<TLine> FPrologue;
@@ -90,10 +118,7 @@ class TReadPlan {
 
   // The state of a run.
   std::optional<std::string> FBody;
-  int64_t FStatements = 0;
-  uint32_t FTicks = 0;
   size_t FEscapedLength = 0;
-  int64_t FRunStart = 0;
 };
 
 }  // namespace tarvex::rest

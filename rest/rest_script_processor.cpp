@@ -7,6 +7,7 @@
 #include "rest/abstract_rest_bo.h"
 #include "rest/read_plan.h"
 #include "rest/script_values.h"
+#include "rest/write_plan.h"
 
 namespace tarvex::rest {
 
@@ -19,9 +20,14 @@ void TRESTScriptProcessor::SetReadPlan(std::unique_ptr<TReadPlan> APlan) {
   FReadPlan = std::move(APlan);
 }
 
+void TRESTScriptProcessor::SetWritePlan(std::shared_ptr<TWritePlan> APlan) {
+  FWritePlan = std::move(APlan);
+}
+
 void TRESTScriptProcessor::Execute(bool Reset_All_Values) {
   FPlanRan = false;
-  if (!FReadPlan || !Adapter() || !ScriptIsOpen() || !TReadPlan::Serves(*this)) {
+  TScriptPlan* plan = FReadPlan ? static_cast<TScriptPlan*>(FReadPlan.get()) : FWritePlan.get();
+  if (!plan || !Adapter() || !ScriptIsOpen() || !TScriptPlan::Serves(*this)) {
     TTarvexV8ScrLang::Execute(Reset_All_Values);
     return;
   }
@@ -30,13 +36,13 @@ void TRESTScriptProcessor::Execute(bool Reset_All_Values) {
   FPlanRan = true;
   Adapter()->Host([&] {
     PreExecute(Reset_All_Values);
-    FReadPlan->Run(*this);
+    plan->Run(*this);
     PostExecute(Reset_All_Values);
   });
 }
 
 std::string TRESTScriptProcessor::TakeResponseText() {
-  if (FPlanRan && FReadPlan->Body()) return FReadPlan->TakeBody();
+  if (FPlanRan && FReadPlan && FReadPlan->Body()) return FReadPlan->TakeBody();
   return common::UnescapeQuotes(ScriptVars().Value("RESPONSEBODY"));
 }
 

@@ -10,6 +10,8 @@
 namespace tarvex::rest {
 
 class TReadPlan;
+class TScriptPlan;
+class TWritePlan;
 
 // A REST filter on a column the resource does not have.
 TARVEX_EXCEPTION(EUnknownFilterColumn, common::EScriptingPassthroughException);
@@ -29,8 +31,8 @@ std::string UnknownFilterColumnProblem(dataaccess::TTarvexAbstractDataAccessObje
 // SETVALUE and SETFILTER do the same for the host-set variables, and only
 // for them, so the value reaches the record exactly as the request sent it.
 //
-// A read script may come with its plan (TReadPlan), which then runs in place
-// of the interpreter.
+// A read script may come with its plan (TReadPlan), a write script with its
+// own (TWritePlan), which then runs in place of the interpreter.
 class TRESTScriptProcessor : public script::TTarvexV8ScrLang {
  public:
   explicit TRESTScriptProcessor(tarvex::dataaccess::TRdaDBWrapper* AAdapter);
@@ -41,6 +43,9 @@ class TRESTScriptProcessor : public script::TTarvexV8ScrLang {
   // The plan of the script set, made by TReadPlan::Compile from the same text.
   void SetReadPlan(std::unique_ptr<TReadPlan> APlan);
   bool HasReadPlan() const { return FReadPlan != nullptr; }
+  // The plan of the write script set, made by TWritePlan::Compile from the
+  // same text; the records of one body share it.
+  void SetWritePlan(std::shared_ptr<TWritePlan> APlan);
   // Runs the plan when there is one that may run, else interprets the script.
   void Execute(bool Reset_All_Values) override;
   // The response body as the host sends it: what the plan wrote, or
@@ -62,12 +67,15 @@ class TRESTScriptProcessor : public script::TTarvexV8ScrLang {
   std::string FilterNotSet(const std::string& AColumn, std::string AAnswer) override;
 
  private:
-  // The plan runs the lines around its record loop through this processor.
+  // The plans run the lines they do not run themselves through this processor.
+  friend class TScriptPlan;
   friend class TReadPlan;
+  friend class TWritePlan;
   // Runs one line of the script as a run of it does.
   void RunLine(const std::string& ALine);
 
   std::unique_ptr<TReadPlan> FReadPlan;
+  std::shared_ptr<TWritePlan> FWritePlan;
   bool FPlanRan = false;
 };
 

@@ -163,7 +163,11 @@ TRecordWriter::TRecordWriter(const std::vector<std::string>& AAliases, TDAO& ADA
     const std::string writtenName = entry ? entry->substr(0, entry->find('=')) : name;
     std::string alias = entry ? entry->substr(entry->find('=') + 1) : std::string();
     if (alias.empty()) alias = LettersAndDigits(name);
-    TColumn column{name, {}, {}, {}, fields ? fields->PlainColumnFieldID(name) : -1};
+    TColumn column{name, {}, {}, {}, fields ? fields->PlainColumnFieldID(name) : -1, 0};
+    if (column.FieldID >= 0) {
+      if (!FReader) FReader = std::make_unique<tarvex::dataaccess::TPlainFieldReader>(*fields);
+      column.ReaderIndex = FReader->Add(column.FieldID);
+    }
     if (FKind == TKind::XML) {
       const std::string tag = UpperCase(alias);
       const std::string open =
@@ -178,6 +182,8 @@ TRecordWriter::TRecordWriter(const std::vector<std::string>& AAliases, TDAO& ADA
   }
 }
 
+TRecordWriter::~TRecordWriter() = default;
+
 bool TRecordWriter::Fits(const std::vector<std::string>& AAliases, const TDAO& ADAO, const std::string& AFormat,
                          bool AWithIDs, const std::vector<std::string>& AList) const {
   const bool listIsColumns = &AList == &ADAO.Columns();
@@ -187,13 +193,12 @@ bool TRecordWriter::Fits(const std::vector<std::string>& AAliases, const TDAO& A
 }
 
 bool TRecordWriter::Read(const TColumn& AColumn, std::string_view& AText) {
-  FValue = Variant();
+  // A plain field's read sets the value itself.
+  if (AColumn.FieldID < 0) FValue = Variant();
   bool isText = false;
   const bool read =
-      AColumn.FieldID >= 0
-          ? static_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(FDAO)->GetPlainColumnText(
-                AColumn.FieldID, FValue, AText, isText)
-          : FDAO->GetColumnValue(AColumn.Name, FValue);
+      AColumn.FieldID >= 0 ? FReader->Read(AColumn.ReaderIndex, FValue, AText, isText)
+                           : FDAO->GetColumnValue(AColumn.Name, FValue);
   // A stored text is written as it stands, unless VariantToText would write it otherwise.
   if (read && isText && !tarvex::common::TextMayReadAsDate(AText)) return true;
   if (isText) FValue = Variant::Text(std::string(AText), tarvex::common::VarType::OleStr);

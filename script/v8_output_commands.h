@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 
 namespace tarvex::dataaccess {
 class TTarvexAbstractDataAccessObject;
+class TPlainFieldReader;
 }
 
 // How the record output commands write one value in each record format, so
@@ -33,7 +35,8 @@ inline constexpr uintmax_t kMaxLayoutFileSize = 4u << 20;
 // list: the columns written and the texts around their values, worked out
 // once and used for every record while the object, its columns, the alias
 // list and the format stay the same. A column that the object reads as a
-// plain field is read by its field id.
+// plain field is read by its field id, through a reader of those fields made
+// with the writer (TPlainFieldReader).
 class TRecordWriter {
  public:
   using TDAO = tarvex::dataaccess::TTarvexAbstractDataAccessObject;
@@ -43,6 +46,7 @@ class TRecordWriter {
   // only the included columns are written. AFormat is compared exactly.
   TRecordWriter(const std::vector<std::string>& AAliases, TDAO& ADAO, const std::string& AFormat, bool AWithIDs,
                 const std::vector<std::string>& AList);
+  ~TRecordWriter();
 
   bool Fits(const std::vector<std::string>& AAliases, const TDAO& ADAO, const std::string& AFormat, bool AWithIDs,
             const std::vector<std::string>& AList) const;
@@ -58,6 +62,7 @@ class TRecordWriter {
     std::string Empty;  // XML: the element of an empty value
     std::string Close;  // XML: the element's end
     int32_t FieldID;    // the field read for it, -1 when the object reads it by name
+    size_t ReaderIndex; // the field's index in FReader
   };
   // Reads the column's value as GetColumnValue does, and gives its text as
   // VariantToText writes it: a view of the record's own text where that is the
@@ -74,6 +79,7 @@ class TRecordWriter {
   bool FWithIDs;
   TKind FKind;
   std::vector<TColumn> FWritten;
+  std::unique_ptr<tarvex::dataaccess::TPlainFieldReader> FReader;
   // Scratch of Write, kept so that a record costs no allocation of its own.
   tarvex::common::Variant FValue;
   std::string FText;

@@ -677,9 +677,11 @@ struct TKeptCall : TPreparedExpression {
   int32_t Handle = -1;
   const TTarvexV8ScrLang::TDAO* Object = nullptr;
   int32_t DatasetID = 0;
-  // The column as GetColumnValue is given it, and its field (-1: read by name).
+  // The column as GetColumnValue is given it, and its field (-1: read by name)
+  // with the reader of that field.
   std::string Column;
   int32_t FieldID = -1;
+  std::unique_ptr<tarvex::dataaccess::TPlainFieldReader> Reader;
 };
 
 // A handle argument that is a number.
@@ -739,6 +741,11 @@ bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::strin
     kept.Column = tarvex::dataaccess::TrimmedName(attribute).size() == attribute.size() ? attribute : Trim(attribute);
     auto* fields = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao);
     kept.FieldID = fields ? fields->PlainColumnFieldID(kept.Column) : -1;
+    kept.Reader.reset();
+    if (kept.FieldID >= 0) {
+      kept.Reader = std::make_unique<tarvex::dataaccess::TPlainFieldReader>(*fields);
+      kept.Reader->Add(kept.FieldID);
+    }
     kept.Object = dao;
     kept.DatasetID = dao->DatasetID();
   }
@@ -746,8 +753,7 @@ bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::strin
   if (kept.FieldID >= 0) {
     std::string_view text;
     bool isText = false;
-    static_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao)->GetPlainColumnText(kept.FieldID, value, text,
-                                                                                       isText);
+    kept.Reader->Read(0, value, text, isText);
     // A stored text is answered as it stands, unless VariantToText would write it otherwise.
     if (isText && !tarvex::common::TextMayReadAsDate(text)) {
       AppendAnswerText(AValue, text);

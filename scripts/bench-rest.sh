@@ -6,8 +6,10 @@
 #   - GET of one customer by its id (a random one per request), 16 sessions;
 #   - GET of a page of 100 customers (10 columns): JSON at 1, 16 and 64 sessions, XML and CSV at 16
 #     and 64 sessions;
-#   - POST and PUT of one customer, 16 sessions: requests/s, non-2xx answers, and whether every
-#     acknowledged POST can be read back afterwards;
+#   - POST and PUT of one customer, 16 sessions: requests/s, non-2xx answers, TarvexV8's CPU time per
+#     request, and whether every acknowledged POST can be read back afterwards;
+#   - on request (case postbody), POST of a body of 10 customers, 16 sessions: the same, per request
+#     of 10 records (the records of a body share their script's plan);
 #   - the same JSON page of 100 customers through /v1 and through /v2, run alternately ($pairs pairs)
 #     at 16 sessions: both rates and the ratio /v2 to /v1 (median and spread).
 # Each read is measured alternately with fixed_body_server (a bare Poco HTTP server answering a
@@ -22,7 +24,8 @@
 #   TARVEX_BENCH_PAIRS=3                           TarvexV8/fixed pairs per read case (default 3)
 #   TARVEX_BENCH_SIZES="2000 20000 100000"         store sizes (default those three)
 #   TARVEX_BENCH_SOAK=180                          seconds of the memory run, 0 for none (default 180)
-#   TARVEX_BENCH_CASES="get1 page pagexml pagecsv post put v2page"   the cases to run (default all of them)
+#   TARVEX_BENCH_CASES="get1 page pagexml pagecsv post put v2page"   the cases to run (default these;
+#                                                  postbody runs only when named here)
 #   TARVEX_BENCH_PAGE_SESSIONS="1 16 64"           sessions of the JSON page runs (XML and CSV: 16 and 64)
 #   TARVEX_BENCH_BUILD_DIR=DIR                     the Release build to use (default build-release)
 #   TARVEX_BENCH_NO_BUILD=1                        use the programs in that build as they are
@@ -289,22 +292,26 @@ measure_v2_pair() { # CUSTOMERS V1_LUA V2_LUA V2_SAMPLE_PATH
 # A write: requests/s and the failures; POSTs note the id of every acknowledged record.
 measure_write() { # NAME CUSTOMERS LUA
   local name=$1 n=$2 lua=$3 out="$bench/wrk-$1-$2"
+  local c0 c1 cpu
+  c0=$(cpu_seconds "$tarvex_pid")
   run_wrk 16 "$lua" "http://127.0.0.1:$rest_port/" "$out"
+  c1=$(cpu_seconds "$tarvex_pid")
   local r p50 p99 req err non
   read -r r p50 p99 req err non < <(wrk_fields "$out")
+  cpu=$(awk -v a="$c0" -v b="$c1" -v n="$req" 'BEGIN {printf "%.1f", (n > 0 ? (b - a) * 1e6 / n : 0)}')
   local check=""
-  if [ "$name" = post ]; then
+  if [ "$name" = post ] || [ "$name" = postbody ]; then
     local acked read_back missing
     acked=$(sort -u "$bench/acked.txt" | wc -l)
     curl -s -o "$bench/posted.json" -H "tvx-auth-token: ${tokens[0]}" -H 'Accept: application/xml' \
-      "http://127.0.0.1:$rest_port/v1/rest/customer?cols=Cust%20Sid&filters=Last%20Name,EQ,Benchpost"
+      "http://127.0.0.1:$rest_port/v1/rest/customer?cols=Cust%20Sid&filters=Last%20Name,EQ,Bench$name"
     grep -o '"Cust Sid">[0-9]*<' "$bench/posted.json" | tr -dc '0-9\n' | sort -u >"$bench/read-back.txt"
     read_back=$(wc -l <"$bench/read-back.txt")
     missing=$(sort -u "$bench/acked.txt" | comm -23 - "$bench/read-back.txt" | wc -l)
     check="acknowledged $acked, read back $read_back, acknowledged but missing $missing"
   fi
-  printf '%-6s %7s %3s  %9.0f  %7.2f %7.2f  non-2xx %d of %d, socket errors %d  %s\n' "$name" "$n" 16 "$r" \
-    "$p50" "$p99" "$non" "$req" "$err" "$check" | tee -a "$results"
+  printf '%-6s %7s %3s  %9.0f  %7.2f %7.2f  non-2xx %d of %d, socket errors %d  %s  TarvexV8 CPU us/request %s\n' \
+    "$name" "$n" 16 "$r" "$p50" "$p99" "$non" "$req" "$err" "$check" "$cpu" | tee -a "$results"
 }
 
 largest=0
@@ -344,21 +351,26 @@ LUA
     printf 'local prefix = "%s"\nlocal n = %d\n' "$get1_prefix" "$n"
     printf 'function request() return wrk.format("GET", prefix .. (%d + math.random(1, n))) end\n' "$sid_base"
   } >"$bench/get1.lua"
-  # The customer's fields as one XML record; POST marks its records for the read-back.
-  { session_header
+  # The customer's fields as XML records, one (post) or ten (postbody) a body; a POST marks its
+  # records for the read-back.
+  post_lua() { # RECORDS LAST-NAME
+    session_header
+    printf 'local records = %d\nlocal last = "%s"\n' "$1" "$2"
     cat <<'LUA'
 local sent = 0
 acked = {}
 function request()
-  sent = sent + 1
-  local body = '<Customers><Customer><ATT id="First Name">B' .. id .. '-' .. sent ..
-    '</ATT><ATT id="Last Name">Benchpost</ATT><ATT id="Info1">posted by wrk</ATT></Customer></Customers>'
-  return wrk.format("POST", "/v1/rest/customer", xml_headers, body)
+  local body = '<Customers>'
+  for r = 1, records do
+    sent = sent + 1
+    body = body .. '<Customer><ATT id="First Name">B' .. id .. '-' .. sent ..
+      '</ATT><ATT id="Last Name">' .. last .. '</ATT><ATT id="Info1">posted by wrk</ATT></Customer>'
+  end
+  return wrk.format("POST", "/v1/rest/customer", xml_headers, body .. '</Customers>')
 end
 function response(status, headers, body)
   if status == 200 then
-    local sid = body:match("'Cust Sid'>(%d+)<")
-    if sid then table.insert(acked, sid) end
+    for sid in body:gmatch("'Cust Sid'>(%d+)<") do table.insert(acked, sid) end
   end
 end
 function done(summary, latency, requests)
@@ -369,7 +381,9 @@ function done(summary, latency, requests)
   f:close()
 end
 LUA
-  } >"$bench/post.lua"
+  }
+  post_lua 1 Benchpost >"$bench/post.lua"
+  post_lua 10 Benchpostbody >"$bench/postbody.lua"
   { session_header
     printf 'local n = %d\nlocal sent = 0\n' "$n"
     cat <<LUA
@@ -395,6 +409,9 @@ LUA
   fi
   if wanted v2page; then measure_v2_pair "$n" "$bench/page.lua" "$bench/pagev2.lua" "$v2_page_path"; fi
   if wanted post; then TARVEX_BENCH_ACKED="$bench/acked.txt" measure_write post "$n" "$bench/post.lua"; fi
+  if wanted postbody; then
+    TARVEX_BENCH_ACKED="$bench/acked.txt" measure_write postbody "$n" "$bench/postbody.lua"
+  fi
   if wanted put; then measure_write put "$n" "$bench/put.lua"; fi
 
   if [ "$n" = "$largest" ] && [ "$soak" -gt 0 ]; then

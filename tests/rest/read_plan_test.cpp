@@ -16,6 +16,7 @@
 #include "rest/rest_script_processor.h"
 #include "tests/dataaccess/rda_fixture.h"
 #include "tests/rest/request_bo.h"
+#include "tests/rest/script_run.h"
 
 using namespace tarvex::rest;
 using tarvex::common::TAcceptType;
@@ -112,22 +113,12 @@ class ReadPlanTest : public ::testing::Test {
     TOutcome outcome;
     {
       TRESTScriptProcessor processor(FWrapper.get());
-      processor.ScriptVars().SetValue("RESPONSECODE", "200");
-      for (const TScriptValue& value : AValues) processor.ScriptVars().SetValue(value.Name, value.Text);
       if (APlanned) {
         std::unique_ptr<TReadPlan> plan = TReadPlan::Compile(AScript);
         EXPECT_NE(plan, nullptr) << AScript;
         processor.SetReadPlan(std::move(plan));
       }
-      processor.SetScript(AScript);
-      processor.OpenScript();
-      try {
-        processor.Execute(true);
-      } catch (const std::exception& e) {
-        outcome.Thrown = std::string(tarvex::common::ExceptionClassName(e)) + ": " + e.what();
-      } catch (const tarvex::common::ERunCancelled& e) {
-        outcome.Thrown = std::string(e.ClassName()) + ": " + e.what();
-      }
+      outcome.Thrown = tarvex::rest::testing::RunAsTheHost(processor, AScript, AValues);
       outcome.Failed = !processor.ErrorMessage().empty();
       outcome.Code = processor.ScriptVars().Value("RESPONSECODE");
       outcome.Body = processor.TakeResponseText();
