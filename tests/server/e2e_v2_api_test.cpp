@@ -4,6 +4,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/URI.h>
 
 #include <pugixml.hpp>
 
@@ -197,6 +198,38 @@ TEST_F(E2EV2Test, BadQueriesAreProblemsNamingTheFault) {
   ExpectProblem(Send("GET", "/v2/nothing", Bearer(token)), 404, "not-found");
   ExpectProblem(Send("GET", "/v2/customers", Bearer(token, {{"Accept", "text/html"}})), 406, "not-acceptable");
   ExpectProblem(Send("DELETE", "/v2/customers", Bearer(token)), 405, "method-not-allowed");
+}
+
+TEST_F(E2EV2Test, AFilterValueReachesTheFilterAsItWasSent) {
+  const std::string token = Token();
+  const Headers json = Bearer(token, {{"Content-Type", "application/json"}});
+  // Texts that read as a number, a date or another text if converted on the way.
+  const std::vector<std::string> texts = {"01234", "1e3", "12.50", "+5", "-0", "2024-03-15", "null"};
+  for (const std::string& text : texts) {
+    HttpReply created = Send("POST", "/v2/customers", json, "{\"Last Name\":\"AsSent\",\"First Name\":\"" + text + "\"}");
+    ASSERT_EQ(created.Status, 201) << created.Body;
+    EXPECT_EQ(ParseObject(created.Body)->getValue<std::string>("First Name"), text);
+  }
+  auto found = [&](const std::string& AFilter) {
+    std::string encoded;
+    Poco::URI::encode(AFilter, "&+;=?#%", encoded);
+    HttpReply reply = Send("GET", "/v2/customers?fields=First%20Name&limit=50&filter=Last%20Name,EQ,AsSent;" + encoded,
+                           Bearer(token));
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    std::vector<std::string> names;
+    Array::Ptr data = ParseObject(reply.Body)->getArray("data");
+    for (size_t i = 0; i < data->size(); ++i)
+      names.push_back(data->getObject(static_cast<unsigned>(i))->getValue<std::string>("First Name"));
+    return names;
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(found("First Name,EQ," + text), std::vector<std::string>{text});
+  }
+  // A text column compares texts: "12.5" is not "12.50", nor "1000" "1e3".
+  EXPECT_TRUE(found("First Name,EQ,12.5").empty());
+  EXPECT_TRUE(found("First Name,EQ,1000").empty());
+  EXPECT_TRUE(found("First Name,EQ,1234").empty());
 }
 
 TEST_F(E2EV2Test, WritesAnswerTheRecordAndIfMatchGuardsThem) {
