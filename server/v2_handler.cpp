@@ -207,6 +207,23 @@ void TIdempotencyStore::Abandon(const std::string& AKey) {
   FDone.notify_all();
 }
 
+// ---- Record turns ----
+
+std::unique_ptr<TRecordTurns::TTurn> TRecordTurns::Take(const std::string& AName) {
+  std::unique_lock guard(FLock);
+  FGiven.wait(guard, [&] { return !FTaken.contains(AName); });
+  FTaken.insert(AName);
+  return std::make_unique<TTurn>(*this, AName);
+}
+
+void TRecordTurns::Give(const std::string& AName) {
+  {
+    std::lock_guard guard(FLock);
+    FTaken.erase(AName);
+  }
+  FGiven.notify_all();
+}
+
 // ---- The handler ----
 
 struct TV2Handler::TCall {
@@ -477,9 +494,11 @@ void TV2Handler::ServeResource(TCall& ACall) {
 
   // What a client sees of one record: its values and their tag.
   const std::vector<const v2::TAttribute*> all = v2::ValueAttributes(*resource);
+  auto find = [&](const std::string& AID) {
+    return lines ? store.ReadLine(*resource, parentID, AID, all) : store.ReadRecord(*resource, AID, all);
+  };
   auto readBack = [&](const std::string& AID) {
-    std::optional<v2::TRecord> record =
-        lines ? store.ReadLine(*resource, parentID, AID, all) : store.ReadRecord(*resource, AID, all);
+    std::optional<v2::TRecord> record = find(AID);
     if (!record) Refuse(404, "not-found", "Matching record not found");
     return *record;
   };
@@ -546,13 +565,20 @@ void TV2Handler::ServeResource(TCall& ACall) {
     return;
   }
   const v2::TWrittenValues values = writes ? bodyValues(*id) : v2::TWrittenValues{};
-  // A write on a record changed since the client read it changes nothing.
+  // The tag is compared and the record written in one turn of the record, so
+  // no other change comes between; a write on a record changed since the
+  // client read it changes nothing.
+  const std::unique_ptr<TRecordTurns::TTurn> recordTurn =
+      FRecordTurns.Take(ACall.Label + "\n" + parentID + "\n" + *id);
   const std::string ifMatch = common::Trim(ACall.Request.HeaderValue("If-Match"));
-  const v2::TRecord current = readBack(*id);
+  const std::optional<v2::TRecord> current = find(*id);
+  // A record that is gone matches no tag (RFC 9110 13.1.1).
+  if (!current && !ifMatch.empty()) Refuse(412, "precondition-failed", "The record is gone since its ETag was read");
+  if (!current) Refuse(404, "not-found", "Matching record not found");
   if (!ifMatch.empty() && ifMatch != "*") {
     bool matches = false;
     for (const std::string& tag : common::SplitText(ifMatch, ','))
-      matches = matches || common::Trim(tag) == v2::EntityTag(current);
+      matches = matches || common::Trim(tag) == v2::EntityTag(*current);
     if (!matches) Refuse(412, "precondition-failed", "The record was changed since its ETag was read");
   }
   if (method == "DELETE") {

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <latch>
 #include <string>
 #include <thread>
 #include <utility>
@@ -277,6 +278,56 @@ TEST_F(E2EV2Test, WritesAnswerTheRecordAndIfMatchGuardsThem) {
   EXPECT_EQ(Send("DELETE", location, Bearer(token, {{"If-Match", newTag}})).Status, 204);
   ExpectProblem(Send("GET", location, Bearer(token)), 404, "not-found");
   ExpectProblem(Send("DELETE", location, Bearer(token)), 404, "not-found");
+}
+
+TEST_F(E2EV2Test, RacingChangesWithOneIfMatchGiveOneChangeAndPreconditionFailures) {
+  // Each change from its own session, so that no session's turn orders them.
+  constexpr int kRacers = 6;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kRacers; ++i) tokens.push_back(Token());
+  HttpReply created = Send("POST", "/v2/customers", Bearer(tokens[0], {{"Content-Type", "application/json"}}),
+                           "{\"Last Name\":\"Race\"}");
+  ASSERT_EQ(created.Status, 201) << created.Body;
+  const std::string location = created.Response.get("Location", "");
+  std::string tag = created.Response.get("ETag", "");
+  for (const char* method : {"PUT", "PATCH", "DELETE"}) {
+    SCOPED_TRACE(method);
+    std::vector<HttpReply> replies(kRacers);
+    std::latch start(kRacers);
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i)
+      racers.emplace_back([&, i] {
+        LoopbackClient client(Server->RESTPort());
+        // Each round writes values of its own: a change to what the record holds already keeps its tag.
+        const std::string body =
+            std::string(method) == "DELETE" ? "" : "{\"Last Name\":\"" + std::string(method) + " " + std::to_string(i) + "\"}";
+        start.arrive_and_wait();
+        replies[i] = client.Send(method, location, body,
+                                 Bearer(tokens[i], {{"Content-Type", "application/json"}, {"If-Match", tag}}));
+      });
+    for (std::thread& racer : racers) racer.join();
+    int won = -1;
+    for (int i = 0; i < kRacers; ++i) {
+      if (replies[i].Status == 412) {
+        ExpectProblem(replies[i], 412, "precondition-failed");
+        continue;
+      }
+      EXPECT_EQ(replies[i].Status, std::string(method) == "DELETE" ? 204 : 200) << replies[i].Body;
+      EXPECT_EQ(won, -1) << "two changes won with one tag";
+      won = i;
+    }
+    ASSERT_NE(won, -1);
+    HttpReply now = Send("GET", location, Bearer(tokens[0]));
+    if (std::string(method) == "DELETE") {
+      ExpectProblem(now, 404, "not-found");
+      break;
+    }
+    // The record holds the winner's change and answers the winner's tag.
+    ASSERT_EQ(now.Status, 200) << now.Body;
+    EXPECT_EQ(ParseObject(now.Body)->getValue<std::string>("Last Name"), std::string(method) + " " + std::to_string(won));
+    EXPECT_EQ(now.Response.get("ETag", ""), replies[won].Response.get("ETag", ""));
+    tag = now.Response.get("ETag", "");
+  }
 }
 
 TEST_F(E2EV2Test, ARetriedPostWithItsIdempotencyKeyCreatesOneRecord) {
