@@ -41,8 +41,9 @@ TServerApp::TServerApp(TServerAppOptions AOptions)
             if (FRESTHandler) FRESTHandler->HandleCommandGet(ARequest, AResponse);
           }) {
   // A REST body is read only for a request whose token is valid.
-  FListeners.RESTServer().SetBodyCheck([this](const THttpRequestInfo& AHead) {
-    return !FRESTHandler || FRESTHandler->BodyWanted(AHead);
+  FListeners.RESTServer().SetBodyCheck([this](const THttpRequestInfo& AHead) -> TBodyAdmission {
+    if (!FRESTHandler) return true;
+    return FRESTHandler->BodyWanted(AHead);
   });
   if (!FOptions.BindAddress.empty()) FListeners.SetBindAddress(FOptions.BindAddress);
   FListeners.SetTlsPort(FOptions.TlsPort);

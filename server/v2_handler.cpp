@@ -271,18 +271,13 @@ void TV2Handler::SetLimits(const TV2Limits& ALimits) {
   FIdempotency.SetLimits(ALimits.IdempotencyRetention, ALimits.IdempotencyEntries);
 }
 
-bool TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
+TBodyAdmission TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
   const std::string& method = AHead.Command;
   if (method != "POST" && method != "PUT" && method != "PATCH") return false;
-  int64_t length = -1;
-  if (!common::TryParseInt64(common::Trim(AHead.HeaderValue("Content-Length")), length)) length = -1;
-  if (AHead.Document == std::string(kV2Prefix) + "/auth") {
-    // Before a log-in only a small declared body is taken.
-    return length >= 0 && length <= FLimits.LoginBodySize;
-  }
-  if (length > FLimits.MaxBodySize) return false;
+  // Before a log-in only a small body is taken, however it is framed.
+  if (AHead.Document == std::string(kV2Prefix) + "/auth") return {true, FLimits.LoginBodySize};
   const std::string token = V2Token(AHead);
-  return !token.empty() && FSessions.HasSession(token);
+  return {!token.empty() && FSessions.HasSession(token), FLimits.MaxBodySize};
 }
 
 void TV2Handler::Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
@@ -341,9 +336,7 @@ void TV2Handler::LogIn(TCall& ACall) {
   if (!v2::BodyFormat(ACall.Request.HeaderValue("Content-Type")).has_value() ||
       *v2::BodyFormat(ACall.Request.HeaderValue("Content-Type")) != v2::TFormat::JSON)
     Refuse(415, "unsupported-media-type", "The log-in is a JSON body (Content-Type: application/json)");
-  if (static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.LoginBodySize ||
-      (ACall.Request.Body.empty() && ACall.Request.HasHeader("Content-Length") &&
-       ACall.Request.HeaderValue("Content-Length") != "0"))
+  if (ACall.Request.BodyTooLarge || static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.LoginBodySize)
     Refuse(413, "body-too-large", "The log-in body is larger than " + std::to_string(FLimits.LoginBodySize) + " bytes");
   std::string fields[3];
   const char* names[3] = {"username", "password", "workstation"};
@@ -429,9 +422,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
   const bool writes = !finalise && (method == "POST" || method == "PUT" || method == "PATCH");
   std::optional<v2::TFormat> bodyFormat;
   if (writes) {
-    int64_t declared = -1;
-    if (!common::TryParseInt64(common::Trim(ACall.Request.HeaderValue("Content-Length")), declared)) declared = -1;
-    if (declared > FLimits.MaxBodySize || static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.MaxBodySize)
+    if (ACall.Request.BodyTooLarge || static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.MaxBodySize)
       Refuse(413, "body-too-large",
              "The body is larger than the server takes (" + std::to_string(FLimits.MaxBodySize) +
                  " bytes, tarvexv8.ini [LIMITS] V2MaxBodySize)");

@@ -112,9 +112,9 @@ class TV2Handler {
   void SetOpenAPIDocument(std::string ADocument) { FOpenAPIDocument = std::move(ADocument); }
   // Never raises.
   void Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
-  // A body is read for a live session's write, and for a log-in whose
-  // declared length is within the log-in bound.
-  bool BodyWanted(const THttpRequestInfo& AHead) const;
+  // A body is read for a live session's write, up to the body bound, and
+  // for a log-in up to the log-in bound; a longer one is answered 413.
+  TBodyAdmission BodyWanted(const THttpRequestInfo& AHead) const;
 
  private:
   struct TCall;

@@ -16,6 +16,7 @@
 
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
+#include "support/raw_socket.h"
 
 namespace tarvex::server::testing {
 namespace {
@@ -109,6 +110,64 @@ TEST_F(E2EV2Test, LogInTakesBothTokenHeadersAndLogOutEndsTheSession) {
 
   EXPECT_EQ(Send("DELETE", "/v2/auth", Bearer(token)).Status, 204);
   ExpectProblem(Send("GET", "/v2/customers", Bearer(token)), 401, "invalid-token");
+}
+
+// A request sent as written, its body in chunks of the sizes given.
+std::string InChunks(const std::string& AHead, const std::string& ABody, size_t AChunk) {
+  std::string request = AHead + "Transfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < ABody.size(); at += AChunk) {
+    const std::string part = ABody.substr(at, AChunk);
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", part.size());
+    request += line + part + "\r\n";
+  }
+  return request + "0\r\n\r\n";
+}
+
+std::string Exchange(uint16_t APort, const std::string& ARequest) {
+  RawConnection connection(APort);
+  EXPECT_TRUE(connection.Send(ARequest));
+  return connection.ReadAnswer();
+}
+
+// A raw answer of that status that is a problem of that kind.
+void ExpectRawProblem(const std::string& AAnswer, int AStatus, const std::string& AKind) {
+  EXPECT_EQ(StatusOf(AAnswer), AStatus) << AAnswer;
+  EXPECT_NE(AAnswer.find("Content-Type: application/problem+json\r\n"), std::string::npos) << AAnswer;
+  Object::Ptr problem;
+  ASSERT_NO_THROW(problem = ParseObject(BodyOf(AAnswer))) << AAnswer;
+  EXPECT_EQ(problem->getValue<std::string>("type"), "https://tarvex.invalid/problems/" + AKind) << AAnswer;
+}
+
+TEST_F(E2EV2Test, BodiesAreReadAndBoundAlikeWhetherChunkedOrOfADeclaredLength) {
+  const std::string credentials = std::string("{\"username\":\"") + E2EServer::kUser + "\",\"password\":\"" +
+                                  E2EServer::kPassword + "\",\"workstation\":\"1\"}";
+  const std::string login = "POST /v2/auth HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n";
+  // A log-in in chunks is a log-in.
+  const std::string chunked = Exchange(Server->RESTPort(), InChunks(login, credentials, 7));
+  ASSERT_EQ(StatusOf(chunked), 200) << chunked;
+  const std::string token = ParseObject(BodyOf(chunked))->getValue<std::string>("token");
+  EXPECT_EQ(Send("GET", "/v2/customers?limit=1", Bearer(token)).Status, 200);
+
+  // Before a log-in the log-in bound (V2LoginBodySize, 4096 by default) holds for both framings.
+  const std::string padded = "{\"username\":\"" + std::string(5000, 'u') + "\",\"password\":\"p\",\"workstation\":\"1\"}";
+  ExpectRawProblem(Exchange(Server->RESTPort(), InChunks(login, padded, 1000)), 413, "body-too-large");
+  ExpectRawProblem(Exchange(Server->RESTPort(), login + "Content-Length: " + std::to_string(padded.size()) +
+                                                    "\r\n\r\n" + padded),
+                   413, "body-too-large");
+
+  // A write's bound (V2MaxBodySize) the same.
+  const std::string write = "POST /v2/customers HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                            "Authorization: Bearer " + token + "\r\n";
+  const std::string record = "{\"Last Name\":\"Chunked\"}";
+  const std::string created = Exchange(Server->RESTPort(), InChunks(write, record, 5));
+  ASSERT_EQ(StatusOf(created), 201) << created;
+  EXPECT_EQ(ParseObject(BodyOf(created))->getValue<std::string>("Last Name"), "Chunked");
+  const std::string large = "{\"Last Name\":\"" + std::string(kMaxBody, 'x') + "\"}";
+  ExpectRawProblem(Exchange(Server->RESTPort(), InChunks(write, large, 1024)), 413, "body-too-large");
+  // Declared far beyond every bound: answered from the head, by /v2.
+  ExpectRawProblem(Exchange(Server->RESTPort(), write + "Content-Length: 400000000\r\n\r\n"), 413,
+                   "body-too-large");
 }
 
 TEST_F(E2EV2Test, CustomerPagesAreTypedJSONWithTheirNextPage) {
