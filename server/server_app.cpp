@@ -21,6 +21,7 @@
 #include "server/statistics.h"
 #include "server/signal_wait.h"
 #include "server/web_pages.h"
+#include "server/v2_examples.h"
 
 namespace tarvex::server {
 
@@ -122,7 +123,7 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
                                                   FWebPages.get());
   FV2Handler = std::make_unique<TV2Handler>(SessionList());
   FV2Handler->SetLimits(V2Limits(FServerSettings.Limits));
-  FV2Handler->SetOpenAPIDocument(BuildV2OpenAPIDocument(common::GetFileVersionStr("/proc/self/exe"), FV2Handler->Limits()));
+  FV2Handler->SetOpenAPIDocument(BuildV2OpenAPIDocument(common::GetFileVersionStr("/proc/self/exe"), FV2Handler->Limits(), V2DemoRecords()));
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
   FRESTHandler->SetV2Handler(FV2Handler.get());
   // Made once, from the tables the handler serves by.

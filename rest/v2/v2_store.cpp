@@ -245,6 +245,22 @@ bool TStore::WalkPage(const TResource& AResource, const TReadRequest& ARequest, 
   });
 }
 
+std::vector<std::string> TStore::RecordIDs(const TResource& AResource, int32_t ALimit) {
+  return OnConnection(FConnection, [&] {
+    TOpenObject object(FConnection, AResource);
+    const std::string idColumn = RecordIDColumn(AResource);
+    object.DAO().AddColumn(idColumn);
+    object.Open();
+    std::vector<std::string> ids;
+    for (auto& dao = object.DAO(); !dao.Eof() && static_cast<int32_t>(ids.size()) < ALimit; dao.Next()) {
+      common::Variant id;
+      dao.GetColumnValue(idColumn, id);
+      ids.push_back(common::VariantToText(id));
+    }
+    return ids;
+  });
+}
+
 std::optional<TRecord> TStore::ReadRecord(const TResource& AResource, const std::string& AID,
                                           const std::vector<const TAttribute*>& AFields) {
   return OnConnection(FConnection, [&]() -> std::optional<TRecord> {

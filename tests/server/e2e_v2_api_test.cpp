@@ -492,7 +492,7 @@ TEST_F(E2EV2Test, AHeldInvoiceIsBuiltByPathFinalisedAndThenRefusesEveryChange) {
   ASSERT_EQ(changed.Status, 200) << changed.Body;
   EXPECT_EQ(ParseObject(changed.Body)->getValue<int>("Qty"), 3);
   EXPECT_EQ(Send("DELETE", invoice + "/items/2", Bearer(token)).Status, 204);
-  HttpReply tender = Send("POST", invoice + "/tenders", json, "{\"AMT\":\"37.5\"}");
+  HttpReply tender = Send("POST", invoice + "/tenders", json, "{\"AMT\":37.5}");
   ASSERT_EQ(tender.Status, 201) << tender.Body;
   EXPECT_EQ(Send("PATCH", invoice, json, "{\"Comment1\":\"gift\"}").Status, 200);
 
@@ -536,7 +536,7 @@ TEST_F(E2EV2Test, AHeldInvoiceIsBuiltByPathFinalisedAndThenRefusesEveryChange) {
 
   // The lines of a document that does not exist.
   ExpectProblem(Send("GET", "/v2/invoices/999999/items", Bearer(token)), 404, "not-found");
-  ExpectProblem(Send("POST", "/v2/invoices/999999/tenders", json, "{\"AMT\":\"1\"}"), 404, "not-found");
+  ExpectProblem(Send("POST", "/v2/invoices/999999/tenders", json, "{\"AMT\":1}"), 404, "not-found");
   ExpectProblem(Send("POST", "/v2/invoices/999999/finalise", Bearer(token)), 404, "not-found");
 }
 
