@@ -34,7 +34,9 @@ constexpr TResource kResources[] = {
 constexpr TQueryKey kCollectionQueryKeys[] = {
     {"fields", "The attributes of each record, separated by commas; every attribute of the record when absent."},
     {"filter", "Filters as the first API takes them: column,operator,value; several separated by \";\". "
-               "Operators EQ, NE, LT, GT, LE, GE, NL (is null, no value), NN (is not null, no value), LK (begins with, letter case ignored)."},
+               "Operators EQ, NE, LT, GT, LE, GE, NL (is null, no value), NN (is not null, no value), LK (begins with, letter case ignored). "
+               "A value is compared as sent with a text attribute, and as the number or date it reads as with others; "
+               "a value that begins with \"[\" is refused (400)."},
     {"sort",   "One attribute the store keeps an index on: the records come in its ascending order. "
                "Without it they come in the store's own order."},
     {"limit",  "How many records a page holds, 1 to the maximum (tarvexv8.ini [LIMITS] V2PageMax); "

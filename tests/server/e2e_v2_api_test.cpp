@@ -250,6 +250,8 @@ TEST_F(E2EV2Test, BadQueriesAreProblemsNamingTheFault) {
       {"filter=Cust%20Sid,XX,1", "bad-filter"},
       {"filter=Cust%20Sid", "bad-filter"},
       {"filter=No%20Such%20Column,EQ,1", "bad-filter"},
+      // Refused rather than dropped, which would answer what the filter keeps out.
+      {"filter=Last%20Name,EQ,%5Bx", "bad-filter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Query);
