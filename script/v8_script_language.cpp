@@ -10,6 +10,7 @@
 #include "dataaccess/documents/held_work.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rda_db_wrapper.h"
+#include "dataaccess/sent_filter.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 #include "script/command_exceptions.h"
 #include "script/parser.h"
@@ -912,12 +913,8 @@ std::string TTarvexV8ScrLang::Process_SetFilter(const std::string& AArgs) {
   const std::optional<std::string> hostValue = ResolveValueParam(params[3], quoted[3]);
   const std::string& value = hostValue ? *hostValue : params[3];
   if (!value.empty() && value[0] == '[') return FilterNotSet(params[1], Quoted(kRcNotYetImplemented));
-  Variant filterValue =
-      value.empty() ? Variant() : tarvex::common::TextToVariant(value, tarvex::common::kDetectVarType);
   // A value the host supplies is data: a text such as "null" stays that text.
-  if (hostValue && filterValue.IsNull()) filterValue = Variant(value);
-  dao->AddFilter(
-      std::make_unique<tarvex::dataaccess::TFilter>(params[1], operation, std::move(filterValue), value));
+  dao->AddFilter(tarvex::dataaccess::SentTextFilter(params[1], operation, value, hostValue.has_value()));
   return {};
 }
 

@@ -11,7 +11,8 @@
 #   - on request (case postbody), POST of a body of 10 customers, 16 sessions: the same, per request
 #     of 10 records (the records of a body share their script's plan);
 #   - the same JSON page of 100 customers through /v1 and through /v2, run alternately ($pairs pairs)
-#     at 16 sessions: both rates and the ratio /v2 to /v1 (median and spread).
+#     at 16 sessions: both rates and the ratio /v2 to /v1 (median and spread); then the /v2 page
+#     alone against the fixed-body server, as every read below.
 # Each read is measured alternately with fixed_body_server (a bare Poco HTTP server answering a
 # body of the same size at the same number of connections): TarvexV8, fixed, TarvexV8, fixed ...
 # ($pairs pairs), and the ratio of requests/s is reported as the median with its spread.
@@ -407,7 +408,10 @@ LUA
   if wanted pagecsv; then
     for c in 16 64; do measure_read pagecsv "$n" "$c" "$bench/pagecsv.lua" "$page_path" text/csv; done
   fi
-  if wanted v2page; then measure_v2_pair "$n" "$bench/page.lua" "$bench/pagev2.lua" "$v2_page_path"; fi
+  if wanted v2page; then
+    measure_v2_pair "$n" "$bench/page.lua" "$bench/pagev2.lua" "$v2_page_path"
+    measure_read pagev2 "$n" 16 "$bench/pagev2.lua" "$v2_page_path"
+  fi
   if wanted post; then TARVEX_BENCH_ACKED="$bench/acked.txt" measure_write post "$n" "$bench/post.lua"; fi
   if wanted postbody; then
     TARVEX_BENCH_ACKED="$bench/acked.txt" measure_write postbody "$n" "$bench/postbody.lua"

@@ -7,6 +7,12 @@
 #   - 600 TLS handshakes begun and left on the REST server (6 bytes of a ClientHello each),
 # and sends a REST log-in over TLS every 100 ms, reporting the median, p99 and longest answer time.
 # A run without the load comes first, for comparison; TarvexV8's peak memory (VmHWM) is given after each.
+# Then the /v2 body bounds are tried: 200 connections each send a /v2 log-in whose chunked body never
+# ends (V2LoginBodySize holds before a log-in), and 50 logged-in connections each a chunked /v2 write
+# of up to 64 MiB (V2MaxBodySize); each must be answered 413 problem+json once the bound is passed
+# (a connection the server closes while the client still sends may lose its answer to the reset),
+# and the report gives the answers by status, the most body bytes a client got to push before its
+# answer (the sockets' buffers included), and the peak memory.
 #
 #   scripts/hostile-load.sh                        builds build-release and runs both
 #   TARVEX_BENCH_DURATION=20                       seconds of log-ins per run (default 20)
@@ -89,4 +95,90 @@ echo "== log-ins under load"
 "$build/bench/server/connection_load" --port "$script_port" --idle 4200 --from 127.0.0.2 --slow 200 \
   --slow-bodies 130 --tls-port "$rest_port" --stalled 600 --login "$db_user:$db_password" \
   --login-port "$rest_port" --login-tls --seconds "$duration" || true
+echo "TarvexV8 peak memory: $(peak)"
+echo "== /v2 bodies beyond their bounds"
+python3 - "$rest_port" "$db_user" "$db_password" <<'PYTHON'
+import json, select, socket, ssl, sys, threading
+
+port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+
+def connect():
+    raw = socket.create_connection(("127.0.0.1", port), timeout=30)
+    return context.wrap_socket(raw, server_hostname="localhost")
+
+def answer(sock):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        part = sock.recv(65536)
+        if not part:
+            return data
+        data += part
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(body) < length:
+        part = sock.recv(65536)
+        if not part:
+            break
+        body += part
+    return head + b"\r\n\r\n" + body
+
+def log_in():
+    sock = connect()
+    body = json.dumps({"username": user, "password": password, "workstation": "1"}).encode()
+    sock.sendall(b"POST /v2/auth HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: "
+                 + str(len(body)).encode() + b"\r\n\r\n" + body)
+    reply = answer(sock)
+    sock.close()
+    return json.loads(reply.partition(b"\r\n\r\n")[2])["token"]
+
+results, lock = [], threading.Lock()
+
+def endless(path, headers, limit):
+    sent, status, problem = 0, 0, False
+    try:
+        sock = connect()
+        sock.sendall(("POST %s HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n%s"
+                      "Transfer-Encoding: chunked\r\n\r\n" % (path, headers)).encode())
+        chunk = b"10000\r\n" + b"x" * 0x10000 + b"\r\n"
+        # Chunks go on until the server answers (or closes), or the limit is sent.
+        while sent < limit and not sock.pending() and not select.select([sock], [], [], 0)[0]:
+            try:
+                sock.sendall(chunk)
+            except OSError:
+                break
+            sent += 0x10000
+        reply = answer(sock)
+        status = int(reply.split(b" ", 2)[1]) if reply.startswith(b"HTTP/") else 0
+        problem = b"application/problem+json" in reply
+    except Exception:
+        pass
+    with lock:
+        results.append((path, status, problem, sent))
+
+def run(count, path, headers, limit):
+    threads = [threading.Thread(target=endless, args=(path, headers, limit)) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+token = log_in()
+run(200, "/v2/auth", "", 16 << 20)
+run(50, "/v2/customers", "Authorization: Bearer %s\r\n" % token, 64 << 20)
+for path in ("/v2/auth", "/v2/customers"):
+    mine = [r for r in results if r[0] == path]
+    statuses = {}
+    for _, status, problem, _ in mine:
+        key = "%d%s" % (status, " problem+json" if problem else "") if status else "closed before the answer was read"
+        statuses[key] = statuses.get(key, 0) + 1
+    print("%s: %d connections, answers %s, most body bytes a client pushed before the answer (socket buffers included) %d KiB"
+          % (path, len(mine), statuses, max(r[3] for r in mine) // 1024))
+PYTHON
 echo "TarvexV8 peak memory: $(peak)"

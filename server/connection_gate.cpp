@@ -388,15 +388,24 @@ TConnectionGate::TStep TConnectionGate::StartRequest(int AFd, TEntry& AEntry, si
   AEntry.HeadSearched = 0;
   if (status != 0) return Refuse(AFd, AEntry, status, "HTTP/1.1");
   const TBodyFraming framing = BodyFramingOf(head, FLimits.MaxBodySize);
-  if (framing.Refusal != 0) return Refuse(AFd, AEntry, framing.Refusal, head.Version);
+  if (framing.Refusal != 0 && framing.Refusal != 413) return Refuse(AFd, AEntry, framing.Refusal, head.Version);
 
   auto exchange = std::make_unique<THttpExchange>();
   exchange->Request = RequestInfoOf(head, AEntry.Connection->Peer());
   exchange->KeepAlive = WantsKeepAlive(exchange->Request);
   if (!framing.HasBody()) return Dispatch(AFd, std::move(exchange));
+  const TBodyAdmission admission = FBodyCheck ? FBodyCheck(exchange->Request) : TBodyAdmission();
+  const bool handlerBounds = admission.MaxBytes >= 0;
+  const int64_t maxBody = handlerBounds ? std::min(admission.MaxBytes, FLimits.MaxBodySize) : FLimits.MaxBodySize;
+  if (framing.Refusal == 413 || framing.Length > maxBody) {
+    if (!handlerBounds) return Refuse(AFd, AEntry, 413, exchange->Request.Version);
+    exchange->Request.BodyTooLarge = true;
+    exchange->BodyLeftUnread = true;
+    return Dispatch(AFd, std::move(exchange));
+  }
   // A body the handler would not read (a request without a valid log-in) is
   // neither waited for nor stored.
-  if (FBodyCheck && !FBodyCheck(exchange->Request)) {
+  if (!admission.Read) {
     exchange->BodyLeftUnread = true;
     return Dispatch(AFd, std::move(exchange));
   }
@@ -406,6 +415,8 @@ TConnectionGate::TStep TConnectionGate::StartRequest(int AFd, TEntry& AEntry, si
   AEntry.Exchange = std::move(exchange);
   AEntry.Framing = framing;
   AEntry.Chunks = TChunkedBody();
+  AEntry.MaxBody = maxBody;
+  AEntry.HandlerBoundsBody = handlerBounds;
   AEntry.Phase = TPhase::Body;
   AEntry.BodyStart = TClock::now();
   SetDeadline(AEntry, AFd, BodyDeadline(AEntry));
@@ -456,15 +467,20 @@ TConnectionGate::TStep TConnectionGate::AdvanceBody(int AFd, TEntry& AEntry) {
   } else {
     if (!input.empty()) {
       // The chunks may add what has arrived.
-      if (std::string refusal =
-              MakeRoom(exchange, body.size() + input.size(), static_cast<size_t>(FLimits.MaxBodySize));
+      if (std::string refusal = MakeRoom(exchange, body.size() + input.size(), static_cast<size_t>(AEntry.MaxBody));
           !refusal.empty())
         return Refuse(AFd, AEntry, 503, exchange.Request.Version, refusal);
-      switch (AEntry.Chunks.Take(input, body, FLimits.MaxBodySize)) {
+      switch (AEntry.Chunks.Take(input, body, AEntry.MaxBody)) {
         case TChunkedBody::TResult::Complete:
           return Dispatch(AFd, std::move(AEntry.Exchange));
         case TChunkedBody::TResult::TooLarge:
-          return Refuse(AFd, AEntry, 413, exchange.Request.Version);
+          if (!AEntry.HandlerBoundsBody) return Refuse(AFd, AEntry, 413, exchange.Request.Version);
+          // The handler answers it, without what has come of it.
+          std::string().swap(body);
+          exchange.BodyShare.Release();
+          exchange.Request.BodyTooLarge = true;
+          exchange.BodyLeftUnread = true;
+          return Dispatch(AFd, std::move(AEntry.Exchange));
         case TChunkedBody::TResult::Broken:
           return Refuse(AFd, AEntry, 400, exchange.Request.Version);
         case TChunkedBody::TResult::NeedMore:

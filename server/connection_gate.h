@@ -88,6 +88,9 @@ class TConnectionGate : public TConnectionReturn {
     TBodyFraming Framing;
     TChunkedBody Chunks;
     TClock::time_point BodyStart;
+    // The most bytes of this body, and whether the handler answers a longer one.
+    int64_t MaxBody = 0;
+    bool HandlerBoundsBody = false;
   };
 
   void Run();

@@ -47,6 +47,9 @@ struct THttpRequestInfo {
   std::string Body;
   // Whether the client still holds the connection open; empty means it does.
   std::function<bool()> ClientConnected;
+  // The body is longer than the handler's bound for it (TBodyAdmission): it
+  // was not read, and Body is empty.
+  bool BodyTooLarge = false;
 
   // Header names match ignoring letter case; the first header of the name counts.
   bool HasHeader(std::string_view AName) const;
@@ -82,11 +85,23 @@ struct THttpResponseInfo {
 // Serves one request; runs on the connection's thread, several at once.
 using TCommandHandler = std::function<void(const THttpRequestInfo&, THttpResponseInfo&)>;
 
-// Whether the handler will read the body of a request, asked as soon as its
-// head has come (the info holds all but the body). A request whose body it
-// would not read is served at once without it, and its connection ends after
-// the answer. Runs on the listener's gate thread: quick, and never blocking.
-using TBodyCheck = std::function<bool(const THttpRequestInfo&)>;
+// What the handler takes of a request's body, asked as soon as its head has
+// come (the info holds all but the body). A request whose body it would not
+// read is served at once without it, and its connection ends after the
+// answer. A handler that bounds the body of this request (MaxBytes) answers a
+// longer one itself: the request is served without it, marked BodyTooLarge,
+// and its connection ends after the answer. Without a bound of its own the
+// listener's MaxBodySize holds, and the listener answers 413.
+struct TBodyAdmission {
+  // A check that only says whether the body is read.
+  TBodyAdmission(bool ARead = true) : Read(ARead) {}  // NOLINT(google-explicit-constructor)
+  TBodyAdmission(bool ARead, int64_t AMaxBytes) : Read(ARead), MaxBytes(AMaxBytes) {}
+  bool Read = true;
+  // -1: the listener's MaxBodySize; a bound above it is the listener's.
+  int64_t MaxBytes = -1;
+};
+// Runs on the listener's gate thread: quick, and never blocking.
+using TBodyCheck = std::function<TBodyAdmission(const THttpRequestInfo&)>;
 
 // The process's budget for request bodies: every body being received or
 // served, on every listener. A body that does not fit is answered 503. 1 GiB

@@ -1,9 +1,15 @@
 #include "server/openapi.h"
 
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +19,7 @@
 #include "common/text.h"
 #include "dataaccess/bo_type_maps.h"
 #include "dataaccess/dao_registration.h"
+#include "dataaccess/rda2/demo_seed.h"
 #include "rest/bo_factory.h"
 #include "rest/child_resource_bos.h"
 #include "rest/name_tables.h"
@@ -20,6 +27,7 @@
 #include "rest/v2/v2_resources.h"
 #include "server/rest_handler.h"
 #include "server/v2_handler.h"
+#include "server/sessions.h"
 #include "server/v2_problems.h"
 
 namespace tarvex::server {
@@ -579,8 +587,8 @@ TJson V2Ref(const std::string& AName) {
   return Ref("#/components/schemas/" + AName);
 }
 
-// The schema of one attribute's value; every value may be empty (null).
-TJson V2AttributeSchema(const v2::TAttribute& AAttribute) {
+// The schema of one attribute's value; a value may be empty (null) unless ANullable is false.
+TJson V2AttributeSchema(const v2::TAttribute& AAttribute, bool ANullable = true) {
   const char* type = "string";
   TJson schema = TJson::Object();
   switch (AAttribute.Type) {
@@ -597,7 +605,7 @@ TJson V2AttributeSchema(const v2::TAttribute& AAttribute) {
     case v2::TValueType::Text:
       break;
   }
-  schema.Set("type", TJson::Array().Add(type).Add("null"));
+  schema.Set("type", ANullable ? TJson::Array().Add(type).Add("null") : TJson(type));
   if (AAttribute.Type == v2::TValueType::Integer) schema.Set("format", "int32");
   if (AAttribute.Type == v2::TValueType::Number) schema.Set("format", "double");
   if (AAttribute.Type == v2::TValueType::DateTime) schema.Set("format", "date-time");
@@ -606,41 +614,38 @@ TJson V2AttributeSchema(const v2::TAttribute& AAttribute) {
   return schema;
 }
 
-// An example value of the attribute's type.
-TJson V2Example(const v2::TAttribute& AAttribute) {
-  switch (AAttribute.Type) {
-    case v2::TValueType::Integer:
-      return TJson(1);
-    case v2::TValueType::Number:
-      return TJson::Literal("12.5");
-    case v2::TValueType::Boolean:
-      return TJson(true);
-    case v2::TValueType::DateTime:
-      return TJson("2024-05-01T10:30:00Z");
-    case v2::TValueType::Text:
-      break;
-  }
-  return TJson("text");
+// The values a read answers: the attributes fields names, every one without it.
+TJson V2FieldsSchema(const v2::TResource& AResource) {
+  TJson properties = TJson::Object();
+  for (const v2::TAttribute& attribute : v2::Attributes(AResource))
+    if (!attribute.Nested) properties.Set(attribute.Name, V2AttributeSchema(attribute));
+  return TJson::Object()
+      .Set("type", "object")
+      .Set("description", "Values of a record of " + std::string(AResource.Path) + ", identified by " +
+                              v2::RecordIDColumn(AResource) +
+                              ": a read with fields holds only those attributes, one without it every attribute; "
+                              "a write's body names the attributes it sets (the store requires none of them).")
+      .Set("properties", std::move(properties))
+      .Set("additionalProperties", false);
 }
 
-TJson V2RecordSchema(const v2::TResource& AResource, bool AExample) {
-  TJson properties = TJson::Object();
-  TJson example = TJson::Object();
-  int shown = 0;
+// The whole record, as a write answers it: every attribute, and a value in
+// each that every record holds (its id, its document's link).
+TJson V2RecordSchema(const v2::TResource& AResource) {
+  TJson required = TJson::Array();
+  TJson set = TJson::Object();
   for (const v2::TAttribute& attribute : v2::Attributes(AResource)) {
-    if (attribute.Nested) continue;
-    properties.Set(attribute.Name, V2AttributeSchema(attribute));
-    if (AExample && shown++ < 4) example.Set(attribute.Name, V2Example(attribute));
+    if (attribute.Nested || !attribute.AlwaysSet) continue;
+    required.Add(attribute.Name);
+    // Never empty.
+    set.Set(attribute.Name, V2AttributeSchema(attribute, false));
   }
-  TJson schema = TJson::Object()
-                     .Set("type", "object")
-                     .Set("description", "A record of " + std::string(AResource.Path) + ", identified by " +
-                                             v2::RecordIDColumn(AResource) +
-                                             ". A read with fields holds only those attributes.")
-                     .Set("properties", std::move(properties))
-                     .Set("additionalProperties", false);
-  if (AExample) schema.Set("examples", TJson::Array().Add(std::move(example)));
-  return schema;
+  return TJson::Object()
+      .Set("description", "A whole record of " + std::string(AResource.Path) +
+                              ", as a write answers it: its id and the values every record holds are always there.")
+      .Set("allOf", TJson::Array().Add(V2Ref(std::string(AResource.Title) + "Fields")))
+      .Set("required", std::move(required))
+      .Set("properties", std::move(set));
 }
 
 TJson V2ProblemSchema() {
@@ -665,10 +670,47 @@ TJson V2ProblemResponse(int AStatus, const std::string& AWhen) {
       .Set("content", TJson::Object().Set(kProblemMedia, TJson::Object().Set("schema", V2Ref("Problem"))));
 }
 
-// The bodies of a record or collection in each served representation.
-TJson V2Content(const std::string& AJSONSchema) {
+// The examples of the description: records of a demo store, by schema name.
+class TV2ExampleRecords {
+ public:
+  explicit TV2ExampleRecords(const std::map<std::string, std::string>& ARecords) : FRecords(ARecords) {}
+  // The record as its JSON answer gives it; "" when there is none.
+  std::string Record(const v2::TResource& AResource) const {
+    const auto it = FRecords.find(AResource.Title);
+    return it == FRecords.end() ? "" : it->second;
+  }
+  std::string Page(const v2::TResource& AResource) const {
+    const std::string record = Record(AResource);
+    return record.empty() ? "" : "{\"data\":[" + record + "],\"next\":null}";
+  }
+  // A write's body: the values of the record a client sets (none the store sets, none empty).
+  std::string Body(const v2::TResource& AResource) const {
+    const std::string record = Record(AResource);
+    if (record.empty()) return "";
+    Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
+    Poco::JSON::Object::Ptr values = parser.parse(record).extract<Poco::JSON::Object::Ptr>();
+    std::vector<std::string> dropped;
+    for (const auto& [name, value] : *values) {
+      const v2::TAttribute* attribute = v2::FindAttribute(AResource, name);
+      if (!attribute || attribute->ReadOnly || value.isEmpty()) dropped.push_back(name);
+    }
+    for (const std::string& name : dropped) values->remove(name);
+    std::ostringstream text;
+    values->stringify(text);
+    return text.str();
+  }
+
+ private:
+  const std::map<std::string, std::string>& FRecords;
+};
+
+// The bodies of a record or collection in each served representation; the
+// JSON one with its example when there is one.
+TJson V2Content(const std::string& AJSONSchema, const std::string& AExample = "") {
+  TJson json = TJson::Object().Set("schema", V2Ref(AJSONSchema));
+  if (!AExample.empty()) json.Set("example", TJson::Literal(AExample));
   return TJson::Object()
-      .Set("application/json", TJson::Object().Set("schema", V2Ref(AJSONSchema)))
+      .Set("application/json", std::move(json))
       .Set("application/xml",
            TJson::Object().Set("schema", StringSchema().Set("description",
                                                             "One element per record; each value an attribute "
@@ -705,11 +747,13 @@ void AddWriteProblems(TJson& AResponses) {
   AResponses.Set("415", V2ProblemResponse(415, "The body's Content-Type is not served"));
 }
 
-TJson V2RequestBody(const std::string& ASchema) {
-  return TJson::Object().Set("required", true).Set("content", V2Content(ASchema));
+TJson V2RequestBody(const v2::TResource& AResource, const TV2ExampleRecords& AExamples) {
+  return TJson::Object().Set("required", true).Set(
+      "content", V2Content(std::string(AResource.Title) + "Fields", AExamples.Body(AResource)));
 }
 
-TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, TJson& APaths) {
+TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, const TV2ExampleRecords& AExamples,
+                      TJson& APaths) {
   const std::string title = AResource.Title;
   const bool lines = AResource.Parent != nullptr;
   // A document's lines are addressed under the document, by its id.
@@ -737,16 +781,17 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
   listResponses.Set("200", TJson::Object()
                                .Set("description", "A page of records.")
                                .Set("headers", TJson::Object().Set("Link", V2Header("The next page, rel=\"next\", when there is one.")))
-                               .Set("content", V2Content(title + "Page")));
+                               .Set("content", V2Content(title + "Page", AExamples.Page(AResource))));
   listResponses.Set("400", V2ProblemResponse(400, "A query key or value is not taken, a filter cannot be used or names no attribute"));
   if (lines) listResponses.Set("404", V2ProblemResponse(404, "No document has the id"));
+  listResponses.Set("409", V2ProblemResponse(409, "The store cannot read the records in their state now (another session writes them)"));
   AddCommonProblems(listResponses);
   TJson created = TJson::Object()
                       .Set("description", "The record as it reads back after the write.")
                       .Set("headers", TJson::Object()
                                           .Set("Location", V2Header("The record's path."))
                                           .Set("ETag", V2Header("The record's entity tag.")))
-                      .Set("content", V2Content(title));
+                      .Set("content", V2Content(title, AExamples.Record(AResource)));
   TJson createResponses = TJson::Object();
   createResponses.Set("201", std::move(created));
   createResponses.Set("400", V2ProblemResponse(400, "The body cannot be read or is no record of the resource"));
@@ -779,7 +824,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                                                    "answered and writes nothing (tarvexv8.ini [LIMITS] "
                                                                    "V2IdempotencyRetention).")
                                                               .Set("schema", StringSchema())))
-                                  .Set("requestBody", V2RequestBody(title))
+                                  .Set("requestBody", V2RequestBody(AResource, AExamples))
                                   .Set("responses", std::move(createResponses))));
 
   const std::string id = !lines ? "sid" : std::string(AResource.Path) == "items" ? "pos" : "no";
@@ -808,17 +853,20 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
       responses.Set("200", TJson::Object()
                                .Set("description", "The record.")
                                .Set("headers", TJson::Object().Set("ETag", V2Header("The record's entity tag.")))
-                               .Set("content", V2Content(title)));
+                               .Set("content", V2Content(method == "get" ? title + "Fields" : title,
+                                                         AExamples.Record(AResource))));
     }
     responses.Set("400", V2ProblemResponse(400, "A query key, the body or a value is not taken"));
     responses.Set("404", V2ProblemResponse(404, "No record has the id"));
-    if (method != "get") {
+    if (method == "get") {
+      responses.Set("409", V2ProblemResponse(409, "The store cannot read the record in its state now (another session writes it)"));
+    } else {
       responses.Set("409", V2ProblemResponse(409, "The store refuses the change in the record's state (a stored document)"));
-      responses.Set("412", V2ProblemResponse(412, "If-Match names no longer the record's ETag"));
+      responses.Set("412", V2ProblemResponse(412, "If-Match names no longer the record's ETag, or the record is gone since"));
     }
     if (method == "put" || method == "patch") {
       AddWriteProblems(responses);
-      operation.Set("requestBody", V2RequestBody(title));
+      operation.Set("requestBody", V2RequestBody(AResource, AExamples));
     }
     AddCommonProblems(responses);
     operation.Set("responses", std::move(responses));
@@ -841,7 +889,8 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                              .Set("headers", TJson::Object()
                                                  .Set("Location", V2Header("The stored document's path."))
                                                  .Set("ETag", V2Header("The stored document's entity tag.")))
-                             .Set("content", V2Content(title)));
+                             .Set("content", V2Content(title, AExamples.Record(AResource))));
+    responses.Set("400", V2ProblemResponse(400, "A query key is not taken, or the path cannot be read"));
     responses.Set("404", V2ProblemResponse(404, "No document has the id"));
     responses.Set("409", V2ProblemResponse(409, "The document is stored already, or another session changed it"));
     AddCommonProblems(responses);
@@ -857,7 +906,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
   return TJson();
 }
 
-TJson V2AuthPath() {
+TJson V2AuthPath(std::chrono::seconds AIdleLimit) {
   TJson loginResponses = TJson::Object();
   loginResponses.Set(
       "200",
@@ -875,16 +924,23 @@ TJson V2AuthPath() {
                                                   .Set("token", StringSchema())
                                                   .Set("tokenType", StringSchema())
                                                   .Set("idleLimitSeconds", TJson::Object().Set("type", "integer"))
-                                                  .Set("expiresAt", StringSchema().Set("format", "date-time")))))));
+                                                  .Set("expiresAt", StringSchema().Set("format", "date-time"))))
+                       .Set("example", TJson::Object()
+                                           .Set("token", std::string(32, '0'))
+                                           .Set("tokenType", "Bearer")
+                                           .Set("idleLimitSeconds", static_cast<int>(AIdleLimit.count()))
+                                           .Set("expiresAt", "2024-03-15T10:00:00Z")))));
   loginResponses.Set("400", V2ProblemResponse(400, "The body is no JSON object naming username, password and workstation"));
   loginResponses.Set("401", V2ProblemResponse(401, "The log-in failed"));
   loginResponses.Set("413", V2ProblemResponse(413, "The body is larger than tarvexv8.ini [LIMITS] V2LoginBodySize"));
   loginResponses.Set("415", V2ProblemResponse(415, "The body is not application/json"));
   loginResponses.Set("500", V2ProblemResponse(500, "The server failed"));
+  loginResponses.Set("503", V2ProblemResponse(503, "The server is shutting down"));
   TJson logoutResponses = TJson::Object();
   logoutResponses.Set("204", TJson::Object().Set("description", "The session is ended."));
   logoutResponses.Set("401", V2ProblemResponse(401, "No token, or one of no live session"));
   logoutResponses.Set("500", V2ProblemResponse(500, "The server failed"));
+  logoutResponses.Set("503", V2ProblemResponse(503, "The server is shutting down"));
   TJson credentials =
       TJson::Object()
           .Set("type", "object")
@@ -894,7 +950,10 @@ TJson V2AuthPath() {
                                  .Set("password", StringSchema().Set("format", "password"))
                                  .Set("workstation", StringSchema()))
           .Set("examples", TJson::Array().Add(
-                               TJson::Object().Set("username", "quintole").Set("password", "quintole").Set("workstation", "1")));
+                               TJson::Object()
+                                   .Set("username", rda2::kDefaultDbUser)
+                                   .Set("password", rda2::kDefaultDbPassword)
+                                   .Set("workstation", "1")));
   return TJson::Object()
       .Set("post", TJson::Object()
                        .Set("operationId", "logIn")
@@ -914,7 +973,9 @@ TJson V2AuthPath() {
 
 }  // namespace
 
-std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits& ALimits) {
+std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits& ALimits,
+                                   const std::map<std::string, std::string>& AExamples) {
+  const TV2ExampleRecords examples(AExamples);
   TJson paths = TJson::Object();
   paths.Set(kV2OpenAPIPath,
             TJson::Object().Set(
@@ -929,7 +990,7 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
                                                             .Set("content", TJson::Object().Set(
                                                                                 "application/json",
                                                                                 TJson::Object().Set("schema", TJson::Object().Set("type", "object"))))))));
-  paths.Set(std::string(kV2Prefix) + "/auth", V2AuthPath());
+  paths.Set(std::string(kV2Prefix) + "/auth", V2AuthPath(TSessionLimits().IdleLimit));
   TJson schemas = TJson::Object();
   schemas.Set("Problem", V2ProblemSchema());
   TJson tags = TJson::Array();
@@ -937,17 +998,18 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
   tags.Add(TJson::Object().Set("name", "auth").Set("description", "Log-in and log-out."));
   for (const v2::TResource& resource : v2::Resources()) {
     const std::string title = resource.Title;
-    V2ResourcePaths(resource, ALimits, paths);
+    V2ResourcePaths(resource, ALimits, examples, paths);
     if (!resource.Parent)
       tags.Add(TJson::Object().Set("name", resource.Path).Set("description", "The records of " + std::string(resource.Path) + "."));
-    schemas.Set(title, V2RecordSchema(resource, true));
+    schemas.Set(title + "Fields", V2FieldsSchema(resource));
+    schemas.Set(title, V2RecordSchema(resource));
     schemas.Set(title + "Page",
                 TJson::Object()
                     .Set("type", "object")
                     .Set("required", TJson::Array().Add("data").Add("next"))
                     .Set("properties",
                          TJson::Object()
-                             .Set("data", TJson::Object().Set("type", "array").Set("items", V2Ref(title)))
+                             .Set("data", TJson::Object().Set("type", "array").Set("items", V2Ref(title + "Fields")))
                              .Set("next", TJson::Object()
                                               .Set("type", TJson::Array().Add("string").Add("null"))
                                               .Set("description", "The URL of the next page; null on the last.")))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace tarvex::rest {
@@ -19,7 +20,9 @@ std::string BuildOpenAPIDocument(const rest::TBOFactory& AFactory, const std::st
 
 struct TV2Limits;
 // The OpenAPI 3.1 description of the second REST API, from the same tables:
-// its resources, their attributes' types, its problem kinds and its limits.
-std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits& ALimits);
+// its resources, their attributes' types, its problem kinds and its limits;
+// AExamples (V2DemoRecords) are the records its examples show.
+std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits& ALimits,
+                                   const std::map<std::string, std::string>& AExamples = {});
 
 }  // namespace tarvex::server

@@ -454,7 +454,7 @@ TCommandHandler TRESTHandler::Handler() {
   };
 }
 
-bool TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
+TBodyAdmission TRESTHandler::BodyWanted(const THttpRequestInfo& AHead) const {
   if (FV2Handler && TV2Handler::Serves(AHead.Document)) return FV2Handler->BodyWanted(AHead);
   if (AHead.Command != "POST" && AHead.Command != "PUT") return false;
   // A log-in reads its headers only.

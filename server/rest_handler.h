@@ -113,7 +113,7 @@ class TRESTHandler {
   TCommandHandler Handler();
   // Whether HandleCommandGet reads the body of the request of this head: only
   // for the records of a POST or PUT of a live session (the listener's body check).
-  bool BodyWanted(const THttpRequestInfo& AHead) const;
+  TBodyAdmission BodyWanted(const THttpRequestInfo& AHead) const;
   // The document answered at kOpenAPIPath; until set that path is no resource.
   void SetOpenAPIDocument(std::string ADocument) { FOpenAPIDocument = std::move(ADocument); }
   // The second API, served on the same port for its own paths; not owned.

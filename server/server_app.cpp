@@ -21,6 +21,7 @@
 #include "server/statistics.h"
 #include "server/signal_wait.h"
 #include "server/web_pages.h"
+#include "server/v2_examples.h"
 
 namespace tarvex::server {
 
@@ -41,8 +42,9 @@ TServerApp::TServerApp(TServerAppOptions AOptions)
             if (FRESTHandler) FRESTHandler->HandleCommandGet(ARequest, AResponse);
           }) {
   // A REST body is read only for a request whose token is valid.
-  FListeners.RESTServer().SetBodyCheck([this](const THttpRequestInfo& AHead) {
-    return !FRESTHandler || FRESTHandler->BodyWanted(AHead);
+  FListeners.RESTServer().SetBodyCheck([this](const THttpRequestInfo& AHead) -> TBodyAdmission {
+    if (!FRESTHandler) return true;
+    return FRESTHandler->BodyWanted(AHead);
   });
   if (!FOptions.BindAddress.empty()) FListeners.SetBindAddress(FOptions.BindAddress);
   FListeners.SetTlsPort(FOptions.TlsPort);
@@ -121,7 +123,7 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
                                                   FWebPages.get());
   FV2Handler = std::make_unique<TV2Handler>(SessionList());
   FV2Handler->SetLimits(V2Limits(FServerSettings.Limits));
-  FV2Handler->SetOpenAPIDocument(BuildV2OpenAPIDocument(common::GetFileVersionStr("/proc/self/exe"), FV2Handler->Limits()));
+  FV2Handler->SetOpenAPIDocument(BuildV2OpenAPIDocument(common::GetFileVersionStr("/proc/self/exe"), FV2Handler->Limits(), V2DemoRecords()));
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
   FRESTHandler->SetV2Handler(FV2Handler.get());
   // Made once, from the tables the handler serves by.

@@ -207,6 +207,23 @@ void TIdempotencyStore::Abandon(const std::string& AKey) {
   FDone.notify_all();
 }
 
+// ---- Record turns ----
+
+std::unique_ptr<TRecordTurns::TTurn> TRecordTurns::Take(const std::string& AName) {
+  std::unique_lock guard(FLock);
+  FGiven.wait(guard, [&] { return !FTaken.contains(AName); });
+  FTaken.insert(AName);
+  return std::make_unique<TTurn>(*this, AName);
+}
+
+void TRecordTurns::Give(const std::string& AName) {
+  {
+    std::lock_guard guard(FLock);
+    FTaken.erase(AName);
+  }
+  FGiven.notify_all();
+}
+
 // ---- The handler ----
 
 struct TV2Handler::TCall {
@@ -254,18 +271,13 @@ void TV2Handler::SetLimits(const TV2Limits& ALimits) {
   FIdempotency.SetLimits(ALimits.IdempotencyRetention, ALimits.IdempotencyEntries);
 }
 
-bool TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
+TBodyAdmission TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
   const std::string& method = AHead.Command;
   if (method != "POST" && method != "PUT" && method != "PATCH") return false;
-  int64_t length = -1;
-  if (!common::TryParseInt64(common::Trim(AHead.HeaderValue("Content-Length")), length)) length = -1;
-  if (AHead.Document == std::string(kV2Prefix) + "/auth") {
-    // Before a log-in only a small declared body is taken.
-    return length >= 0 && length <= FLimits.LoginBodySize;
-  }
-  if (length > FLimits.MaxBodySize) return false;
+  // Before a log-in only a small body is taken, however it is framed.
+  if (AHead.Document == std::string(kV2Prefix) + "/auth") return {true, FLimits.LoginBodySize};
   const std::string token = V2Token(AHead);
-  return !token.empty() && FSessions.HasSession(token);
+  return {!token.empty() && FSessions.HasSession(token), FLimits.MaxBodySize};
 }
 
 void TV2Handler::Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
@@ -324,9 +336,7 @@ void TV2Handler::LogIn(TCall& ACall) {
   if (!v2::BodyFormat(ACall.Request.HeaderValue("Content-Type")).has_value() ||
       *v2::BodyFormat(ACall.Request.HeaderValue("Content-Type")) != v2::TFormat::JSON)
     Refuse(415, "unsupported-media-type", "The log-in is a JSON body (Content-Type: application/json)");
-  if (static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.LoginBodySize ||
-      (ACall.Request.Body.empty() && ACall.Request.HasHeader("Content-Length") &&
-       ACall.Request.HeaderValue("Content-Length") != "0"))
+  if (ACall.Request.BodyTooLarge || static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.LoginBodySize)
     Refuse(413, "body-too-large", "The log-in body is larger than " + std::to_string(FLimits.LoginBodySize) + " bytes");
   std::string fields[3];
   const char* names[3] = {"username", "password", "workstation"};
@@ -412,9 +422,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
   const bool writes = !finalise && (method == "POST" || method == "PUT" || method == "PATCH");
   std::optional<v2::TFormat> bodyFormat;
   if (writes) {
-    int64_t declared = -1;
-    if (!common::TryParseInt64(common::Trim(ACall.Request.HeaderValue("Content-Length")), declared)) declared = -1;
-    if (declared > FLimits.MaxBodySize || static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.MaxBodySize)
+    if (ACall.Request.BodyTooLarge || static_cast<int64_t>(ACall.Request.Body.size()) > FLimits.MaxBodySize)
       Refuse(413, "body-too-large",
              "The body is larger than the server takes (" + std::to_string(FLimits.MaxBodySize) +
                  " bytes, tarvexv8.ini [LIMITS] V2MaxBodySize)");
@@ -477,9 +485,11 @@ void TV2Handler::ServeResource(TCall& ACall) {
 
   // What a client sees of one record: its values and their tag.
   const std::vector<const v2::TAttribute*> all = v2::ValueAttributes(*resource);
+  auto find = [&](const std::string& AID) {
+    return lines ? store.ReadLine(*resource, parentID, AID, all) : store.ReadRecord(*resource, AID, all);
+  };
   auto readBack = [&](const std::string& AID) {
-    std::optional<v2::TRecord> record =
-        lines ? store.ReadLine(*resource, parentID, AID, all) : store.ReadRecord(*resource, AID, all);
+    std::optional<v2::TRecord> record = find(AID);
     if (!record) Refuse(404, "not-found", "Matching record not found");
     return *record;
   };
@@ -546,13 +556,20 @@ void TV2Handler::ServeResource(TCall& ACall) {
     return;
   }
   const v2::TWrittenValues values = writes ? bodyValues(*id) : v2::TWrittenValues{};
-  // A write on a record changed since the client read it changes nothing.
+  // The tag is compared and the record written in one turn of the record, so
+  // no other change comes between; a write on a record changed since the
+  // client read it changes nothing.
+  const std::unique_ptr<TRecordTurns::TTurn> recordTurn =
+      FRecordTurns.Take(ACall.Label + "\n" + parentID + "\n" + *id);
   const std::string ifMatch = common::Trim(ACall.Request.HeaderValue("If-Match"));
-  const v2::TRecord current = readBack(*id);
+  const std::optional<v2::TRecord> current = find(*id);
+  // A record that is gone matches no tag (RFC 9110 13.1.1).
+  if (!current && !ifMatch.empty()) Refuse(412, "precondition-failed", "The record is gone since its ETag was read");
+  if (!current) Refuse(404, "not-found", "Matching record not found");
   if (!ifMatch.empty() && ifMatch != "*") {
     bool matches = false;
     for (const std::string& tag : common::SplitText(ifMatch, ','))
-      matches = matches || common::Trim(tag) == v2::EntityTag(current);
+      matches = matches || common::Trim(tag) == v2::EntityTag(*current);
     if (!matches) Refuse(412, "precondition-failed", "The record was changed since its ETag was read");
   }
   if (method == "DELETE") {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +73,33 @@ class TIdempotencyStore {
   size_t FMaxEntries = 10000;
 };
 
+// The changes of one record come one at a time, whichever sessions send them:
+// what a change checks of the record (its ETag) still holds when it writes.
+// A record is named by its resource, its document and its id; a name is kept
+// only while a change of it runs.
+class TRecordTurns {
+ public:
+  class TTurn {
+   public:
+    TTurn(TRecordTurns& AOwner, std::string AName) : FOwner(AOwner), FName(std::move(AName)) {}
+    ~TTurn() { FOwner.Give(FName); }
+    TTurn(const TTurn&) = delete;
+    TTurn& operator=(const TTurn&) = delete;
+
+   private:
+    TRecordTurns& FOwner;
+    std::string FName;
+  };
+  // Waits while another change of the record runs.
+  [[nodiscard]] std::unique_ptr<TTurn> Take(const std::string& AName);
+
+ private:
+  void Give(const std::string& AName);
+  std::mutex FLock;
+  std::condition_variable FGiven;
+  std::set<std::string> FTaken;
+};
+
 // The second REST API: resources by path, typed representations, problem
 // answers, bearer tokens of the same sessions as the first API.
 class TV2Handler {
@@ -84,9 +112,9 @@ class TV2Handler {
   void SetOpenAPIDocument(std::string ADocument) { FOpenAPIDocument = std::move(ADocument); }
   // Never raises.
   void Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
-  // A body is read for a live session's write, and for a log-in whose
-  // declared length is within the log-in bound.
-  bool BodyWanted(const THttpRequestInfo& AHead) const;
+  // A body is read for a live session's write, up to the body bound, and
+  // for a log-in up to the log-in bound; a longer one is answered 413.
+  TBodyAdmission BodyWanted(const THttpRequestInfo& AHead) const;
 
  private:
   struct TCall;
@@ -98,6 +126,7 @@ class TV2Handler {
   TV2Limits FLimits;
   std::string FOpenAPIDocument;
   TIdempotencyStore FIdempotency;
+  TRecordTurns FRecordTurns;
 };
 
 // The token of a request: "Authorization: Bearer <token>", else tvx-auth-token.

@@ -6,8 +6,10 @@
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/tender_types.h"
 #include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rda2/sqlite_store.h"
 #include "dataaccess/rpro_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -190,6 +192,35 @@ const TTenderFieldMapArray& TenderFieldMap(TTenderMode AMode) {
 }
 
 // ---- TTenderRow ----
+
+TTenderValueDomain TenderValueDomain(int32_t AIndex) {
+  // The store's tender property each value is read from (ReadFromRecord); a
+  // value read from one of several takes the widest.
+  static constexpr std::pair<int32_t, const char*> kProperties[] = {
+      {tvTenderType, "TenderType"},          {tvAmt, "Amount"},
+      {tvManualName, "Desc"},                {tvManualRemark, "Info"},
+      {tvCurrencyName, "FCName"},            {tvAuth, "AuthorizationNum"},
+      {tvChargeDiscDays, "DiscountDays"},    {tvChargeDiscPerc, "DiscountPercent"},
+      {tvChargeNetDays, "NetDays"},          {tvChkDL, "DriverLicenseNumber"},
+      {tvChkDOBDate, "DateOfBirth"},         {tvChkLastName, "CustomerName"},
+      {tvChkStateCode, "StateCode"},         {tvCrdExpMonth, "ExpMonth"},
+      {tvCrdExpYear, "ExpYear"},             {tvCrdType, "CardType"},
+      {tvDocNo, "CheckNumber"},              {tvDocNo, "CardNumber"},
+      {tvDocNo, "GiftNumber"},               {tvPmtDate, "StartingDate"},
+      {tvTenderNo, "TenderNo"},              {tvGiven, "Amount"},
+      {tvTaken, "Amount"},
+  };
+  TTenderValueDomain domain;
+  for (const auto& [index, name] : kProperties) {
+    if (index != AIndex) continue;
+    for (const rda2::store::TenderProperty& property : rda2::store::TenderProperties()) {
+      if (std::string_view(property.name) != name) continue;
+      domain.BaseDomain = static_cast<int32_t>(property.domain);
+      if (property.domain == rda2::RdaDomain::Text) domain.Size = std::max(domain.Size, property.size);
+    }
+  }
+  return domain;
+}
 
 void TTenderRow::ReadFromRecord(const std::shared_ptr<rda2::IRdaDispatch>& ARecord) {
   if (!ARecord) return;

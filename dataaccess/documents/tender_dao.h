@@ -56,6 +56,15 @@ enum TTenderValue : int32_t {
   tvTaken = 21,
 };
 
+// What the store keeps of the value at a position of a tender row (TTenderValue):
+// its domain and, for a text, its size (0: not bounded). A value the row
+// derives (the tender's name) is a text.
+struct TTenderValueDomain {
+  int32_t BaseDomain = 1;  // as TAttributeProperties::BaseDomain: 1 text, 2 integer, 3 floating, 4 date
+  int32_t Size = 0;
+};
+TTenderValueDomain TenderValueDomain(int32_t AIndex);
+
 class TTenderRow : public TCollectionRow {
  public:
   using TCollectionRow::TCollectionRow;

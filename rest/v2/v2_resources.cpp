@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "dataaccess/bo_type_maps.h"
 #include "dataaccess/dao_registration.h"
+#include "dataaccess/documents/tender_dao.h"
 #include "dataaccess/rda2/field_catalogue.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 #include "rest/abstract_rest_bo.h"
@@ -33,7 +34,9 @@ constexpr TResource kResources[] = {
 constexpr TQueryKey kCollectionQueryKeys[] = {
     {"fields", "The attributes of each record, separated by commas; every attribute of the record when absent."},
     {"filter", "Filters as the first API takes them: column,operator,value; several separated by \";\". "
-               "Operators EQ, NE, LT, GT, LE, GE, NL (is null, no value), NN (is not null, no value), LK (begins with, letter case ignored)."},
+               "Operators EQ, NE, LT, GT, LE, GE, NL (is null, no value), NN (is not null, no value), LK (begins with, letter case ignored). "
+               "A value is compared as sent with a text attribute, and as the number or date it reads as with others; "
+               "a value that begins with \"[\" is refused (400)."},
     {"sort",   "One attribute the store keeps an index on: the records come in its ascending order. "
                "Without it they come in the store's own order."},
     {"limit",  "How many records a page holds, 1 to the maximum (tarvexv8.ini [LIMITS] V2PageMax); "
@@ -86,6 +89,7 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
     std::vector<std::string> names;
     object->GetAttributeNameList(names);
     auto* fields = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(object);
+    auto* tenders = dynamic_cast<dataaccess::TTenderDAO*>(object);
     const int32_t table = dataaccess::TTarvexV8DataAccessObject::RdaTableID(object->DatasetID());
     const std::string recordID = RecordIDColumn(AResource);
     for (const std::string& name : names) {
@@ -96,12 +100,19 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
         attribute.Type = TypeOfDomain(field->domain);
         attribute.Size = field->domain == rda2::RdaDomain::Text ? field->size : 0;
         attribute.ReadOnly = field->role == rda2::FieldRole::AutoNumber || field->role == rda2::FieldRole::ParentLink;
+        attribute.AlwaysSet = field->role == rda2::FieldRole::ParentLink;
+      } else if (tenders) {
+        // A tender's values are the store's tender properties; the names are in the order of its values.
+        const dataaccess::TTenderValueDomain domain =
+            dataaccess::TenderValueDomain(static_cast<int32_t>(attributes.size() - 1));
+        attribute.Type = TypeOfDomain(static_cast<rda2::RdaDomain>(domain.BaseDomain));
+        attribute.Size = domain.Size;
       }
       attribute.Nested = object->GetReferenceDAOForAttribute(name) != nullptr;
       attribute.Sortable = fields && fields->ScriptAttributeNameToIndexID(name) != 0;
       // A picture column answers the picture, not the file name the store keeps.
       if (object->IsImage(name)) attribute.Size = 0;
-      if (common::SameText(name, recordID)) attribute.ReadOnly = true;
+      if (common::SameText(name, recordID)) attribute.ReadOnly = attribute.AlwaysSet = true;
       if (IsDocument(AResource) && common::SameText(name, kHeldAttribute)) attribute.ReadOnly = true;
     }
   } catch (const std::exception& e) {

@@ -21,6 +21,8 @@ struct TAttribute {
   int32_t Size = 0;  // characters of a text; 0 when not bounded
   // Set by the store (a number it hands out, a creation stamp, the parent's link).
   bool ReadOnly = false;
+  // Every record holds a value of it: its id, its document's link.
+  bool AlwaysSet = false;
   // Rows of another object (a customer's addresses): not a value of the record.
   bool Nested = false;
   // The store keeps an index on it: records can come in its order.

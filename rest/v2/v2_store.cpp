@@ -8,6 +8,7 @@
 #include "dataaccess/documents/held_document_dao.h"
 #include "dataaccess/documents/held_work.h"
 #include "dataaccess/rda_db_wrapper.h"
+#include "dataaccess/sent_filter.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 #include "rest/abstract_rest_bo.h"
 #include "rest/bo_factory.h"
@@ -62,13 +63,8 @@ class TOpenObject {
   void Filter(const TFilterTerm& ATerm) {
     if (std::string problem = UnknownFilterColumnProblem(*FDAO, ATerm.Column); !problem.empty())
       throw EStoreRefusal(400, "bad-filter", problem);
-    // The value typed as the first API's filter values are.
-    common::Variant value;
-    if (!ATerm.Value.empty()) {
-      value = common::TextToVariant(ATerm.Value, common::kDetectVarType);
-      if (value.IsNull()) value = common::Variant(ATerm.Value);
-    }
-    FDAO->AddFilter(std::make_unique<dataaccess::TFilter>(ATerm.Column, ATerm.Op, std::move(value)));
+    // The value typed as the first API's filter values are, and compared as sent with a text.
+    FDAO->AddFilter(dataaccess::SentTextFilter(ATerm.Column, ATerm.Op, ATerm.Value, true));
   }
   void Include(const std::vector<const TAttribute*>& AFields) {
     for (const TAttribute* field : AFields) FDAO->AddColumn(field->Name);
@@ -213,7 +209,8 @@ std::vector<TFilterTerm> TStore::ParseFilters(const TResource& AResource, const 
   if (!bo->FilterProblem().empty()) throw EStoreRefusal(400, "bad-filter", bo->FilterProblem());
   std::vector<TFilterTerm> terms;
   for (const auto& filter : bo->Filters())
-    terms.push_back({filter->AttributeName, filter->Op, common::VariantToText(filter->Value)});
+    // The value as the request sent it: no conversion of a text to another.
+    terms.push_back({filter->AttributeName, filter->Op, filter->Value.TextValue()});
   return terms;
 }
 
@@ -245,6 +242,22 @@ bool TStore::WalkPage(const TResource& AResource, const TReadRequest& ARequest, 
       dao.Next();
     }
     return !dao.Eof();
+  });
+}
+
+std::vector<std::string> TStore::RecordIDs(const TResource& AResource, int32_t ALimit) {
+  return OnConnection(FConnection, [&] {
+    TOpenObject object(FConnection, AResource);
+    const std::string idColumn = RecordIDColumn(AResource);
+    object.DAO().AddColumn(idColumn);
+    object.Open();
+    std::vector<std::string> ids;
+    for (auto& dao = object.DAO(); !dao.Eof() && static_cast<int32_t>(ids.size()) < ALimit; dao.Next()) {
+      common::Variant id;
+      dao.GetColumnValue(idColumn, id);
+      ids.push_back(common::VariantToText(id));
+    }
+    return ids;
   });
 }
 

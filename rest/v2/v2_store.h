@@ -89,6 +89,8 @@ class TStore {
   // The same walk, each record handed to AVisitor as it is reached (no copy of
   // its values); whether records follow the page.
   bool WalkPage(const TResource& AResource, const TReadRequest& ARequest, const TRecordVisitor& AVisitor);
+  // The ids of the first records of the resource, at most ALimit, in the store's order.
+  std::vector<std::string> RecordIDs(const TResource& AResource, int32_t ALimit);
   // The record of that id; nullopt when there is none.
   std::optional<TRecord> ReadRecord(const TResource& AResource, const std::string& AID,
                                     const std::vector<const TAttribute*>& AFields);

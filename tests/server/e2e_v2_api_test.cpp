@@ -4,9 +4,11 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/URI.h>
 
 #include <pugixml.hpp>
 
+#include <latch>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +16,7 @@
 
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
+#include "support/raw_socket.h"
 
 namespace tarvex::server::testing {
 namespace {
@@ -109,6 +112,64 @@ TEST_F(E2EV2Test, LogInTakesBothTokenHeadersAndLogOutEndsTheSession) {
   ExpectProblem(Send("GET", "/v2/customers", Bearer(token)), 401, "invalid-token");
 }
 
+// A request sent as written, its body in chunks of the sizes given.
+std::string InChunks(const std::string& AHead, const std::string& ABody, size_t AChunk) {
+  std::string request = AHead + "Transfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < ABody.size(); at += AChunk) {
+    const std::string part = ABody.substr(at, AChunk);
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", part.size());
+    request += line + part + "\r\n";
+  }
+  return request + "0\r\n\r\n";
+}
+
+std::string Exchange(uint16_t APort, const std::string& ARequest) {
+  RawConnection connection(APort);
+  EXPECT_TRUE(connection.Send(ARequest));
+  return connection.ReadAnswer();
+}
+
+// A raw answer of that status that is a problem of that kind.
+void ExpectRawProblem(const std::string& AAnswer, int AStatus, const std::string& AKind) {
+  EXPECT_EQ(StatusOf(AAnswer), AStatus) << AAnswer;
+  EXPECT_NE(AAnswer.find("Content-Type: application/problem+json\r\n"), std::string::npos) << AAnswer;
+  Object::Ptr problem;
+  ASSERT_NO_THROW(problem = ParseObject(BodyOf(AAnswer))) << AAnswer;
+  EXPECT_EQ(problem->getValue<std::string>("type"), "https://tarvex.invalid/problems/" + AKind) << AAnswer;
+}
+
+TEST_F(E2EV2Test, BodiesAreReadAndBoundAlikeWhetherChunkedOrOfADeclaredLength) {
+  const std::string credentials = std::string("{\"username\":\"") + E2EServer::kUser + "\",\"password\":\"" +
+                                  E2EServer::kPassword + "\",\"workstation\":\"1\"}";
+  const std::string login = "POST /v2/auth HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n";
+  // A log-in in chunks is a log-in.
+  const std::string chunked = Exchange(Server->RESTPort(), InChunks(login, credentials, 7));
+  ASSERT_EQ(StatusOf(chunked), 200) << chunked;
+  const std::string token = ParseObject(BodyOf(chunked))->getValue<std::string>("token");
+  EXPECT_EQ(Send("GET", "/v2/customers?limit=1", Bearer(token)).Status, 200);
+
+  // Before a log-in the log-in bound (V2LoginBodySize, 4096 by default) holds for both framings.
+  const std::string padded = "{\"username\":\"" + std::string(5000, 'u') + "\",\"password\":\"p\",\"workstation\":\"1\"}";
+  ExpectRawProblem(Exchange(Server->RESTPort(), InChunks(login, padded, 1000)), 413, "body-too-large");
+  ExpectRawProblem(Exchange(Server->RESTPort(), login + "Content-Length: " + std::to_string(padded.size()) +
+                                                    "\r\n\r\n" + padded),
+                   413, "body-too-large");
+
+  // A write's bound (V2MaxBodySize) the same.
+  const std::string write = "POST /v2/customers HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                            "Authorization: Bearer " + token + "\r\n";
+  const std::string record = "{\"Last Name\":\"Chunked\"}";
+  const std::string created = Exchange(Server->RESTPort(), InChunks(write, record, 5));
+  ASSERT_EQ(StatusOf(created), 201) << created;
+  EXPECT_EQ(ParseObject(BodyOf(created))->getValue<std::string>("Last Name"), "Chunked");
+  const std::string large = "{\"Last Name\":\"" + std::string(kMaxBody, 'x') + "\"}";
+  ExpectRawProblem(Exchange(Server->RESTPort(), InChunks(write, large, 1024)), 413, "body-too-large");
+  // Declared far beyond every bound: answered from the head, by /v2.
+  ExpectRawProblem(Exchange(Server->RESTPort(), write + "Content-Length: 400000000\r\n\r\n"), 413,
+                   "body-too-large");
+}
+
 TEST_F(E2EV2Test, CustomerPagesAreTypedJSONWithTheirNextPage) {
   const std::string token = Token();
   HttpReply first = Send("GET", "/v2/customers", Bearer(token));
@@ -189,6 +250,8 @@ TEST_F(E2EV2Test, BadQueriesAreProblemsNamingTheFault) {
       {"filter=Cust%20Sid,XX,1", "bad-filter"},
       {"filter=Cust%20Sid", "bad-filter"},
       {"filter=No%20Such%20Column,EQ,1", "bad-filter"},
+      // Refused rather than dropped, which would answer what the filter keeps out.
+      {"filter=Last%20Name,EQ,%5Bx", "bad-filter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Query);
@@ -197,6 +260,38 @@ TEST_F(E2EV2Test, BadQueriesAreProblemsNamingTheFault) {
   ExpectProblem(Send("GET", "/v2/nothing", Bearer(token)), 404, "not-found");
   ExpectProblem(Send("GET", "/v2/customers", Bearer(token, {{"Accept", "text/html"}})), 406, "not-acceptable");
   ExpectProblem(Send("DELETE", "/v2/customers", Bearer(token)), 405, "method-not-allowed");
+}
+
+TEST_F(E2EV2Test, AFilterValueReachesTheFilterAsItWasSent) {
+  const std::string token = Token();
+  const Headers json = Bearer(token, {{"Content-Type", "application/json"}});
+  // Texts that read as a number, a date or another text if converted on the way.
+  const std::vector<std::string> texts = {"01234", "1e3", "12.50", "+5", "-0", "2024-03-15", "null"};
+  for (const std::string& text : texts) {
+    HttpReply created = Send("POST", "/v2/customers", json, "{\"Last Name\":\"AsSent\",\"First Name\":\"" + text + "\"}");
+    ASSERT_EQ(created.Status, 201) << created.Body;
+    EXPECT_EQ(ParseObject(created.Body)->getValue<std::string>("First Name"), text);
+  }
+  auto found = [&](const std::string& AFilter) {
+    std::string encoded;
+    Poco::URI::encode(AFilter, "&+;=?#%", encoded);
+    HttpReply reply = Send("GET", "/v2/customers?fields=First%20Name&limit=50&filter=Last%20Name,EQ,AsSent;" + encoded,
+                           Bearer(token));
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    std::vector<std::string> names;
+    Array::Ptr data = ParseObject(reply.Body)->getArray("data");
+    for (size_t i = 0; i < data->size(); ++i)
+      names.push_back(data->getObject(static_cast<unsigned>(i))->getValue<std::string>("First Name"));
+    return names;
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(found("First Name,EQ," + text), std::vector<std::string>{text});
+  }
+  // A text column compares texts: "12.5" is not "12.50", nor "1000" "1e3".
+  EXPECT_TRUE(found("First Name,EQ,12.5").empty());
+  EXPECT_TRUE(found("First Name,EQ,1000").empty());
+  EXPECT_TRUE(found("First Name,EQ,1234").empty());
 }
 
 TEST_F(E2EV2Test, WritesAnswerTheRecordAndIfMatchGuardsThem) {
@@ -244,6 +339,56 @@ TEST_F(E2EV2Test, WritesAnswerTheRecordAndIfMatchGuardsThem) {
   EXPECT_EQ(Send("DELETE", location, Bearer(token, {{"If-Match", newTag}})).Status, 204);
   ExpectProblem(Send("GET", location, Bearer(token)), 404, "not-found");
   ExpectProblem(Send("DELETE", location, Bearer(token)), 404, "not-found");
+}
+
+TEST_F(E2EV2Test, RacingChangesWithOneIfMatchGiveOneChangeAndPreconditionFailures) {
+  // Each change from its own session, so that no session's turn orders them.
+  constexpr int kRacers = 6;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kRacers; ++i) tokens.push_back(Token());
+  HttpReply created = Send("POST", "/v2/customers", Bearer(tokens[0], {{"Content-Type", "application/json"}}),
+                           "{\"Last Name\":\"Race\"}");
+  ASSERT_EQ(created.Status, 201) << created.Body;
+  const std::string location = created.Response.get("Location", "");
+  std::string tag = created.Response.get("ETag", "");
+  for (const char* method : {"PUT", "PATCH", "DELETE"}) {
+    SCOPED_TRACE(method);
+    std::vector<HttpReply> replies(kRacers);
+    std::latch start(kRacers);
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i)
+      racers.emplace_back([&, i] {
+        LoopbackClient client(Server->RESTPort());
+        // Each round writes values of its own: a change to what the record holds already keeps its tag.
+        const std::string body =
+            std::string(method) == "DELETE" ? "" : "{\"Last Name\":\"" + std::string(method) + " " + std::to_string(i) + "\"}";
+        start.arrive_and_wait();
+        replies[i] = client.Send(method, location, body,
+                                 Bearer(tokens[i], {{"Content-Type", "application/json"}, {"If-Match", tag}}));
+      });
+    for (std::thread& racer : racers) racer.join();
+    int won = -1;
+    for (int i = 0; i < kRacers; ++i) {
+      if (replies[i].Status == 412) {
+        ExpectProblem(replies[i], 412, "precondition-failed");
+        continue;
+      }
+      EXPECT_EQ(replies[i].Status, std::string(method) == "DELETE" ? 204 : 200) << replies[i].Body;
+      EXPECT_EQ(won, -1) << "two changes won with one tag";
+      won = i;
+    }
+    ASSERT_NE(won, -1);
+    HttpReply now = Send("GET", location, Bearer(tokens[0]));
+    if (std::string(method) == "DELETE") {
+      ExpectProblem(now, 404, "not-found");
+      break;
+    }
+    // The record holds the winner's change and answers the winner's tag.
+    ASSERT_EQ(now.Status, 200) << now.Body;
+    EXPECT_EQ(ParseObject(now.Body)->getValue<std::string>("Last Name"), std::string(method) + " " + std::to_string(won));
+    EXPECT_EQ(now.Response.get("ETag", ""), replies[won].Response.get("ETag", ""));
+    tag = now.Response.get("ETag", "");
+  }
 }
 
 TEST_F(E2EV2Test, ARetriedPostWithItsIdempotencyKeyCreatesOneRecord) {
@@ -349,7 +494,7 @@ TEST_F(E2EV2Test, AHeldInvoiceIsBuiltByPathFinalisedAndThenRefusesEveryChange) {
   ASSERT_EQ(changed.Status, 200) << changed.Body;
   EXPECT_EQ(ParseObject(changed.Body)->getValue<int>("Qty"), 3);
   EXPECT_EQ(Send("DELETE", invoice + "/items/2", Bearer(token)).Status, 204);
-  HttpReply tender = Send("POST", invoice + "/tenders", json, "{\"AMT\":\"37.5\"}");
+  HttpReply tender = Send("POST", invoice + "/tenders", json, "{\"AMT\":37.5}");
   ASSERT_EQ(tender.Status, 201) << tender.Body;
   EXPECT_EQ(Send("PATCH", invoice, json, "{\"Comment1\":\"gift\"}").Status, 200);
 
@@ -393,7 +538,7 @@ TEST_F(E2EV2Test, AHeldInvoiceIsBuiltByPathFinalisedAndThenRefusesEveryChange) {
 
   // The lines of a document that does not exist.
   ExpectProblem(Send("GET", "/v2/invoices/999999/items", Bearer(token)), 404, "not-found");
-  ExpectProblem(Send("POST", "/v2/invoices/999999/tenders", json, "{\"AMT\":\"1\"}"), 404, "not-found");
+  ExpectProblem(Send("POST", "/v2/invoices/999999/tenders", json, "{\"AMT\":1}"), 404, "not-found");
   ExpectProblem(Send("POST", "/v2/invoices/999999/finalise", Bearer(token)), 404, "not-found");
 }
 

@@ -199,10 +199,10 @@ TEST_F(E2EV2ContractTest, EveryOperationAndEveryDeclaredFaultKeepsTheDescription
     EXPECT_EQ(Send("PUT", itemPath, json, "{\"Qty\":3}").Status, 200);
     EXPECT_EQ(Send("PATCH", itemPath, json, "{\"Qty\":4}").Status, 200);
     if (invoice) {
-      HttpReply tender = Send("POST", document + "/tenders", json, "{\"AMT\":\"5\"}");
+      HttpReply tender = Send("POST", document + "/tenders", json, "{\"AMT\":5}");
       ASSERT_EQ(tender.Status, 201) << tender.Body;
       EXPECT_EQ(Send("GET", document + "/tenders").Status, 200);
-      EXPECT_EQ(Send("PATCH", tender.Response.get("Location", ""), json, "{\"AMT\":\"6\"}").Status, 200);
+      EXPECT_EQ(Send("PATCH", tender.Response.get("Location", ""), json, "{\"AMT\":6}").Status, 200);
       EXPECT_EQ(Send("DELETE", tender.Response.get("Location", "")).Status, 204);
     }
     EXPECT_EQ(Send("POST", document + "/items", json, line).Status, 201);

@@ -353,6 +353,52 @@ TEST(HttpListener, BodiesAreCountedAgainstTheLimitAsTheyArrive) {
   EXPECT_EQ(StatusOf(tooMuch.ReadAnswer()), 413);
 }
 
+TEST(HttpListener, AHandlersBoundOnABodyHoldsHoweverItIsFramedAndTheHandlerAnswersIt) {
+  THttpListenerLimits limits;
+  limits.MaxBodySize = 1000;
+  std::atomic<int> tooLarge{0};
+  LimitedListener server(
+      limits,
+      [&](const THttpRequestInfo& request, THttpResponseInfo& response) {
+        if (request.BodyTooLarge) {
+          ++tooLarge;
+          response.ResponseNo = 413;
+          response.ContentText = "bounded " + std::to_string(request.Body.size());
+          return;
+        }
+        response.ContentText = "got " + std::to_string(request.Body.size());
+      },
+      [](const THttpRequestInfo&) { return TBodyAdmission(true, 100); });
+  struct Case {
+    const char* Name;
+    std::string Request;
+    const char* Answer;
+  } cases[] = {
+      {"declared at the bound", Post("Content-Length: 100\r\n", std::string(100, 'b')), "got 100"},
+      {"declared above it", Post("Content-Length: 101\r\n", std::string(101, 'b')), "bounded 0"},
+      {"declared above the listener's limit", Post("Content-Length: 400000000\r\n", ""), "bounded 0"},
+      {"chunks up to the bound", Post("Transfer-Encoding: chunked\r\n", Chunked({60, 40})), "got 100"},
+      {"chunks beyond it", Post("Transfer-Encoding: chunked\r\n", Chunked({60, 41})), "bounded 0"},
+      {"chunks beyond it, the last never sent", Post("Transfer-Encoding: chunked\r\n", Chunked({60, 41}, false)),
+       "bounded 0"},
+  };
+  int refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.Request));
+    const std::string answer = connection.ReadAnswer();
+    EXPECT_EQ(BodyOf(answer), c.Answer) << answer;
+    if (std::string(c.Answer).starts_with("bounded")) {
+      ++refused;
+      EXPECT_EQ(StatusOf(answer), 413) << answer;
+      // What is left of the body is never read as a request.
+      EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(5)));
+    }
+  }
+  EXPECT_EQ(tooLarge, refused);
+}
+
 TEST(HttpListener, FramingThatCannotBeTrustedIsRefusedAndNothingIsHandled) {
   THttpListenerLimits limits;
   limits.MaxHeadSize = 4096;

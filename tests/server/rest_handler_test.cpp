@@ -163,7 +163,7 @@ TEST_F(RESTHandlerTest, OnlyTheRecordsOfALiveSessionAreWorthReadingABodyFor) {
     head.Command = c.Method;
     head.Document = c.Path;
     if (!c.Token.empty()) head.Headers = {{"tvx-auth-token", c.Token}};
-    EXPECT_EQ(FHandler.BodyWanted(head), c.Wanted);
+    EXPECT_EQ(FHandler.BodyWanted(head).Read, c.Wanted);
   }
   // Asking adds nothing to the session's history.
   EXPECT_TRUE(FSessions.Sessions().front().second->History().empty());

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "dataaccess/dao_factory.h"
+#include "dataaccess/dao_registration.h"
 #include "rest/bo_factory.h"
 #include "server/openapi.h"
+#include "server/v2_examples.h"
 #include "server/v2_handler.h"
 #include "support/temp_folder.h"
 #include "support/validators.h"
@@ -21,14 +24,22 @@ class V2OpenAPITest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     rest::RegisterRESTBOClasses();
+    // The examples come from a demo store, read by the data-access objects.
+    auto factory = std::make_unique<dataaccess::TTarvexDAOFactory>();
+    dataaccess::RegisterTarvexV8DataAccessObjects(*factory);
+    dataaccess::SetDAOFactory(std::move(factory));
     TV2Limits limits;
     limits.PageDefault = 20;
     limits.PageMax = 300;
-    Text = new std::string(BuildV2OpenAPIDocument("8.1.2.3", limits));
+    Text = new std::string(BuildV2OpenAPIDocument("8.1.2.3", limits, V2DemoRecords()));
   }
   static void TearDownTestSuite() {
     delete Text;
     Text = nullptr;
+    dataaccess::SetDAOFactory(nullptr);
+  }
+  static Object::Ptr Schema(const std::string& AName) {
+    return Document()->getObject("components")->getObject("schemas")->getObject(AName);
   }
   static Object::Ptr Document() { return Poco::JSON::Parser().parse(*Text).extract<Object::Ptr>(); }
 
@@ -36,7 +47,7 @@ class V2OpenAPITest : public ::testing::Test {
 };
 
 TEST_F(V2OpenAPITest, RecordsAreTypedFromTheStore) {
-  Object::Ptr customer = Document()->getObject("components")->getObject("schemas")->getObject("Customer");
+  Object::Ptr customer = Schema("CustomerFields");
   ASSERT_TRUE(customer);
   Object::Ptr properties = customer->getObject("properties");
   struct Case {
@@ -65,6 +76,91 @@ TEST_F(V2OpenAPITest, RecordsAreTypedFromTheStore) {
   EXPECT_FALSE(properties->getObject("Last Name")->has("readOnly"));
   // Nested rows are no value of the record.
   EXPECT_FALSE(properties->has("Addresses"));
+
+  // A tender's values are typed as the store keeps them, as every other record's are.
+  Object::Ptr tender = Schema("TenderFields")->getObject("properties");
+  const Case tenderCases[] = {
+      {"AMT", "number", "double"},         {"TENDER_TYPE", "integer", "int32"}, {"CRD_EXP_MONTH", "integer", "int32"},
+      {"CHK_DOB_DATE", "string", "date-time"}, {"MANUAL_NAME", "string", ""},   {"TENDER_NO", "integer", "int32"},
+  };
+  for (const Case& c : tenderCases) {
+    SCOPED_TRACE(c.Attribute);
+    Object::Ptr schema = tender->getObject(c.Attribute);
+    ASSERT_TRUE(schema);
+    EXPECT_EQ(schema->getArray("type")->getElement<std::string>(0), c.Type);
+    EXPECT_EQ(schema->optValue<std::string>("format", ""), c.Format);
+  }
+  EXPECT_EQ(tender->getObject("MANUAL_NAME")->getValue<int>("maxLength"), 40);
+  Object::Ptr deposit = Schema("DepositFields")->getObject("properties");
+  EXPECT_EQ(deposit->getObject("Tendered Amt")->getArray("type")->getElement<std::string>(0), "number");
+}
+
+TEST_F(V2OpenAPITest, AWholeRecordRequiresWhatEveryRecordHolds) {
+  struct Case {
+    const char* Schema;
+    std::vector<std::string> Required;
+  };
+  const Case cases[] = {
+      {"Customer", {"Cust Sid"}},
+      {"Invoice", {"Invoice SID"}},
+      {"InvoiceItem", {"Invc_Sid", "Item_Pos"}},
+      {"Tender", {"TENDER_NO"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Schema);
+    Object::Ptr schema = Schema(c.Schema);
+    ASSERT_TRUE(schema);
+    std::vector<std::string> required;
+    for (size_t i = 0; i < schema->getArray("required")->size(); ++i)
+      required.push_back(schema->getArray("required")->getElement<std::string>(static_cast<unsigned>(i)));
+    EXPECT_EQ(required, c.Required);
+    // Never null there, and the values the whole record holds are the read's.
+    for (const std::string& name : required)
+      EXPECT_TRUE(schema->getObject("properties")->getObject(name)->get("type").isString()) << name;
+    EXPECT_EQ(schema->getArray("allOf")->getObject(0)->getValue<std::string>("$ref"),
+              std::string("#/components/schemas/") + c.Schema + "Fields");
+  }
+}
+
+TEST_F(V2OpenAPITest, EveryOperationWithABodyHasAnExampleFromTheDemoStore) {
+  Object::Ptr paths = Document()->getObject("paths");
+  int examples = 0;
+  for (const auto& [path, item] : *paths) {
+    for (const auto& [method, operation] : *item.extract<Object::Ptr>()) {
+      if (method == "parameters") continue;
+      SCOPED_TRACE(method + " " + path);
+      Object::Ptr op = operation.extract<Object::Ptr>();
+      std::vector<Object::Ptr> bodies;
+      if (op->has("requestBody")) bodies.push_back(op->getObject("requestBody"));
+      for (const auto& [status, response] : *op->getObject("responses"))
+        if (status[0] == '2' && response.extract<Object::Ptr>()->has("content"))
+          bodies.push_back(response.extract<Object::Ptr>());
+      for (const Object::Ptr& body : bodies) {
+        Object::Ptr json = body->getObject("content")->getObject("application/json");
+        ASSERT_TRUE(json);
+        if (path == "/v2/openapi.json") continue;
+        EXPECT_TRUE(json->has("example") || json->getObject("schema")->has("examples"));
+        examples += json->has("example") ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(examples, 30);
+  // The demo store's first customer, as a read answers it.
+  Object::Ptr customer = paths->getObject("/v2/customers/{sid}")->getObject("get")->getObject("responses")->getObject("200")
+                             ->getObject("content")->getObject("application/json")->getObject("example");
+  ASSERT_TRUE(customer);
+  EXPECT_FALSE(customer->getValue<std::string>("Cust Sid").empty());
+  EXPECT_FALSE(customer->getValue<std::string>("Last Name").empty());
+  // A write's example sets no value the store sets.
+  Object::Ptr body = paths->getObject("/v2/customers")->getObject("post")->getObject("requestBody")->getObject("content")
+                         ->getObject("application/json")->getObject("example");
+  ASSERT_TRUE(body);
+  EXPECT_FALSE(body->has("Cust Sid"));
+  EXPECT_TRUE(body->has("Last Name"));
+  Object::Ptr tender = paths->getObject("/v2/invoices/{sid}/tenders/{no}")->getObject("get")->getObject("responses")
+                           ->getObject("200")->getObject("content")->getObject("application/json")->getObject("example");
+  ASSERT_TRUE(tender);
+  EXPECT_TRUE(tender->get("AMT").isNumeric());
 }
 
 TEST_F(V2OpenAPITest, EveryFaultIsAProblemAndTheLimitsAreTheSettings) {

@@ -43,7 +43,7 @@ async function main(): Promise<void> {
   const held = invoice.data['Invoice SID'] ?? '';
   const sentItems = [{ 'Lookup ALU': 'ALU-0002', Qty: 2, Price: 12.5 }, { 'Lookup ALU': 'ALU-0003', Qty: 1, Price: 17 }];
   for (const item of sentItems) await createInvoiceItem({ path: { sid: held }, body: item, throwOnError: true });
-  await createTender({ path: { sid: held }, body: { AMT: '42' }, throwOnError: true });
+  await createTender({ path: { sid: held }, body: { AMT: 42 }, throwOnError: true });
   const finalised = await finaliseInvoice({ path: { sid: held }, throwOnError: true });
   const storedSid = finalised.data['Invoice SID'] ?? '';
   const stored = await getInvoice({ path: { sid: storedSid }, throwOnError: true });
@@ -55,7 +55,7 @@ async function main(): Promise<void> {
     check(item['Lookup ALU'] === sent['Lookup ALU'] && item.Qty === sent.Qty && item.Price === sent.Price, `stored item ${i + 1}`);
   });
   const tenders = await listTender({ path: { sid: storedSid }, throwOnError: true });
-  check(tenders.data.data.length === 1 && Number(tenders.data.data[0].AMT) === 42, 'stored tender');
+  check(tenders.data.data.length === 1 && tenders.data.data[0].AMT === 42, 'stored tender');
   await logOut({ throwOnError: true });
   console.log('generated client: all steps passed');
 }
