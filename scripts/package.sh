@@ -20,12 +20,17 @@
 #     over STARTTLS; every system call that it and the processor made is in
 #     @system-service and in the unit's filter; an upgrade to the higher version
 #     restarts it and keeps the site's files; remove stops it and keeps the
-#     settings; purge leaves nothing of the package's but the user.
+#     settings; purge leaves nothing of the package's but the user;
+#   - in a new root with systemd, booted by systemd-nspawn: the unit as systemd
+#     itself runs it, its whole sandbox, serves the same as above (login, read,
+#     ECM export, mail), tells systemd its STATUS= and stops in order.
 # A root without systemd running: systemctl is a stand-in in the root that
 # starts and stops the server as the unit does, so that the maintainer
 # scripts' calls are carried out and can be checked. It prints what of the
 # unit's sandbox it carries out and what it cannot.
-set -euo pipefail
+set -eEuo pipefail
+# A command that fails where no check names the failure still says where it stopped.
+trap 'echo "package.sh: FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
@@ -39,6 +44,11 @@ jobs=${TARVEX_JOBS:-$(nproc)}
 cache=${TARVEX_PACKAGE_CACHE:-/var/cache/tarvexv8-package}
 
 step() { echo "package.sh: $*"; }
+# A command whose output is shown only when it fails.
+quietly() {
+  local output
+  output=$("$@" 2>&1) || { echo "$output" >&2; fail "$*"; }
+}
 # A failure once the server has run shows the end of its log and of its standard error.
 fail() {
   echo "package.sh: FAILED: $*" >&2
@@ -54,8 +64,8 @@ fail() {
 scripts/setup.sh
 scripts/setup-validators.sh
 export PATH="$PATH:$repo/build-tools/bin"
-# The clean root, the traced run, the stand-in filter and the stand-in mail server.
-for package in debootstrap strace gcc libseccomp-dev python3; do
+# The clean root, the traced run, the stand-in filter, the stand-in mail server and the root booted.
+for package in debootstrap strace gcc libseccomp-dev python3 systemd-container; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$package"
 done
@@ -118,18 +128,17 @@ step "lintian: no error, no warning, no hardening tag, no misspelling but the st
 unpacked=$(mktemp -d)
 root=""
 smtp_pid=""
+nspawn_pid=""
 cleanup() {
   if [ -n "$root" ] && [ -x "$root/usr/local/sbin/tarvexv8-unit" ]; then
     chroot "$root" /usr/local/sbin/tarvexv8-unit stop >/dev/null 2>&1 || true
   fi
   [ -z "$smtp_pid" ] || kill "$smtp_pid" 2>/dev/null || true
-  if [ -n "$root" ]; then
-    umount "$root/dev/pts" "$root/proc" 2>/dev/null || true
-    umount "$root" 2>/dev/null || true
-    # Never into a file system still mounted there.
-    mountpoint -q "$root/dev/pts" || mountpoint -q "$root/proc" || mountpoint -q "$root" ||
-      rm -rf --one-file-system "$root"
+  if [ -n "$nspawn_pid" ]; then
+    kill "$nspawn_pid" 2>/dev/null || true
+    wait "$nspawn_pid" 2>/dev/null || true
   fi
+  [ -z "$root" ] || remove_root
   rm -rf "$unpacked"
 }
 trap cleanup EXIT
@@ -176,28 +185,40 @@ if [ ! -f "$base" ]; then
   mv "$base.part" "$base"
   rm -rf "$cache/bookworm.new"
 fi
-root=$(mktemp -d /tmp/tarvexv8-root.XXXXXX)
-tar -C "$root" -xzf "$base"
-# The root is a mount of its own, so that the stand-in below can make it read-only.
-mount --bind "$root" "$root"
-mount -t proc proc "$root/proc"
-# The root's own device nodes (debootstrap made them), a folder for shared memory and
-# terminals of its own (dpkg's log).
-mkdir -p "$root/dev/shm" "$root/dev/pts"
-chmod 1777 "$root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# The host names a Debian installation has.
-printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
-# The root takes its packages where this machine does (the updates and security suites too).
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  rm -f "$root/etc/apt/sources.list"
-  cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
-fi
+# A new root from the kept one, with the packages in /tmp/debs.
+make_root() {
+  root=$(mktemp -d /tmp/tarvexv8-root.XXXXXX)
+  tar -C "$root" -xzf "$base"
+  # The root is a mount of its own, so that the stand-in below can make it read-only.
+  mount --bind "$root" "$root"
+  mount -t proc proc "$root/proc"
+  # The root's own device nodes (debootstrap made them), a folder for shared memory and
+  # terminals of its own (dpkg's log).
+  mkdir -p "$root/dev/shm" "$root/dev/pts"
+  chmod 1777 "$root/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The host names a Debian installation has.
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' \
+    "$(cat "$root/etc/hostname")" >"$root/etc/hosts"
+  # The root takes its packages where this machine does (the updates and security suites too).
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    rm -f "$root/etc/apt/sources.list"
+    cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
+  fi
+  mkdir -p "$root/tmp/debs"
+  cp "$deb" "$upgrade" "$root/tmp/debs/"
+}
+# Unmounts and removes the root, never into a file system still mounted there.
+remove_root() {
+  umount "$root/dev/pts" "$root/proc" 2>/dev/null || true
+  umount "$root" 2>/dev/null || true
+  mountpoint -q "$root/dev/pts" || mountpoint -q "$root/proc" || mountpoint -q "$root" ||
+    rm -rf --one-file-system "$root"
+}
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"; }
-mkdir -p "$root/tmp/debs"
-cp "$deb" "$upgrade" "$root/tmp/debs/"
+make_root
 
 # The service manager's stand-in: the maintainer scripts find systemd running
 # (/run/systemd/system) and their systemctl calls start, stop and restart the
@@ -372,19 +393,19 @@ gcc -O2 -Wall -Werror -static -o "$root/usr/local/sbin/tarvexv8-seccomp" packagi
 # ---- Install.
 in_root apt-get update -qq
 # strace first, for the traced run below; what the package pulls in is counted apart.
-in_root apt-get install -y -qq --no-install-recommends strace >/dev/null
+quietly in_root apt-get install -y -qq --no-install-recommends strace
 with_strace=$(in_root dpkg-query -W -f '${Package}\n' | sort)
 # As the README says, with what the package recommends.
-in_root apt-get install -y -qq "/tmp/debs/$(basename "$deb")" >/dev/null
+quietly in_root apt-get install -y -qq "/tmp/debs/$(basename "$deb")"
 after=$(in_root dpkg-query -W -f '${Package}\n' | sort)
 added=$(comm -13 <(echo "$with_strace") <(echo "$after"))
 grep -Eq "$gui_packages" <<<"$added" &&
   fail "the headless package pulled in a desktop: $added"
 step "installed tarvexv8 with $(echo "$added" | wc -l) packages: $(echo $added)"
 # The system's trusted roots, which mail over TLS is verified against (the README's install step).
-in_root apt-get install -y -qq ca-certificates >/dev/null
+quietly in_root apt-get install -y -qq ca-certificates
 # The README's commands are run as it writes them, with sudo.
-in_root apt-get install -y -qq --no-install-recommends sudo >/dev/null
+quietly in_root apt-get install -y -qq --no-install-recommends sudo
 in_root getent passwd tarvexv8 >/dev/null || fail "no user tarvexv8"
 # Owner, group and mode as the root's own users and groups name them.
 owner_mode() { in_root stat -c '%U:%G %a' "$1"; }
@@ -418,6 +439,7 @@ script_port=$(free_port)
 messaging_port=$(free_port)
 metrics_port=$(free_port)
 password='a password'
+set_up_site() {
 in_root sudo install -d -o tarvexv8 -g tarvexv8 -m 750 /var/lib/tarvexv8/data /var/lib/tarvexv8/drive/Retail
 in_root sudo -u tarvexv8 TARVEX_SEED_PASSWORD="$password" tarvex-seed /var/lib/tarvexv8/data \
   --retail-folder /var/lib/tarvexv8/drive/Retail --user ann >/dev/null
@@ -448,7 +470,7 @@ in_root chown root:tarvexv8 /etc/tarvexv8/tarvexkey.pem /etc/tarvexv8/tarvexcert
 in_root chmod 640 /etc/tarvexv8/tarvexkey.pem /etc/tarvexv8/tarvexcert.pem
 mail_cert=$unpacked/mail
 mkdir -p "$mail_cert"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost \
+[ -f "$mail_cert/cert.pem" ] || openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost \
   -keyout "$mail_cert/key.pem" -out "$mail_cert/cert.pem" 2>/dev/null
 mkdir -p "$root/usr/local/share/ca-certificates"
 cp "$mail_cert/cert.pem" "$root/usr/local/share/ca-certificates/tarvex-trial-mail.crt"
@@ -468,6 +490,8 @@ chmod 755 "$root/srv/ecm/ecmproc.exe"
 mkdir -p "$root/etc/systemd/system/tarvexv8.service.d"
 printf '[Service]\nReadWritePaths=/srv/ecm/in\nEnvironment=TARVEX_DRIVE_ROOT=/var/lib/tarvexv8/drive/\n' \
   >"$root/etc/systemd/system/tarvexv8.service.d/override.conf"
+}
+set_up_site
 step "site: store in /var/lib/tarvexv8/data, tarvexv8.ini and Tarvex.cfg root:tarvexv8 0640, unreadable by nobody; ECM export to /srv/ecm/in and mail over STARTTLS; a drop-in"
 
 # ---- The unit's sandbox, as far as this root allows it.
@@ -533,13 +557,14 @@ done <<'PROBES'
 1|SystemCallFilter= refuses a call outside it (ptrace)|perl -e 'syscall(101, 0, 0, 0, 0) == 0 or exit 1'
 PROBES
 step "sandbox: mount and host-name namespaces (ProtectSystem=strict with the unit's writable folders and ReadWritePaths=, ProtectHome, PrivateTmp, PrivateDevices, ProtectProc=invisible, ProtectKernelTunables, ProtectKernelLogs, PrivateMounts, ProtectHostname), setpriv (User, Group, AmbientCapabilities, CapabilityBoundingSet, NoNewPrivileges, UMask) and seccomp filters (SystemCallFilter with SystemCallErrorNumber, $(wc -l <"$root/usr/local/lib/tarvexv8-unit/syscalls") calls, all in @system-service; SystemCallArchitectures, RestrictAddressFamilies, MemoryDenyWriteExecute, LockPersonality, RestrictNamespaces, RestrictRealtime, RestrictSUIDSGID, ProtectClock, ProtectKernelModules); RemoveIPC at stop; probed"
-step "sandbox: not carried out in this root: Type=notify (readiness is polled), Restart= and the start limits (nothing restarts the server), the device cgroup of PrivateDevices= (only its /dev), ProtectControlGroups= and the /sys part of ProtectKernelTunables= (the root has no /sys), the journal (standard error goes to /var/log/tarvexv8-unit.journal)"
+step "sandbox: not carried out in this root: Type=notify (readiness is polled), Restart= and the start limits (nothing restarts the server), the device cgroup of PrivateDevices= (only its /dev), ProtectControlGroups= and the /sys part of ProtectKernelTunables= (the root has no /sys), the journal (standard error goes to /var/log/tarvexv8-unit.journal); the systemd step below runs the unit whole"
 
 # ---- The server as the unit runs it, in its sandbox, traced.
+alive() { in_root /usr/local/sbin/tarvexv8-unit status; }
 wait_for_rest() {
   for _ in $(seq 1 300); do
     curl -sk -o /dev/null "https://127.0.0.1:443/v1/openapi.json" && return 0
-    in_root /usr/local/sbin/tarvexv8-unit status || { cat "$root/var/log/tarvexv8-unit.journal" >&2; fail "TarvexV8 ended at start"; }
+    alive || fail "TarvexV8 ended at start"
     sleep 0.1
   done
   fail "TarvexV8 did not answer within 30 s"
@@ -549,6 +574,8 @@ strace_wrapper="strace -f -qq -o /var/log/tarvexv8/syscalls.strace"
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin TARVEX_UNIT_WRAPPER="$strace_wrapper" \
   /usr/local/sbin/tarvexv8-unit start
 wait_for_rest
+# What the server serves, tried as the site's clients would.
+try_service() {
 # A REST log-in over TLS; its token.
 rest_login() {
   curl -sk -D - -o /dev/null -X POST "https://127.0.0.1:443/v1/rest/auth" \
@@ -605,6 +632,7 @@ deciphered() {
     openssl enc -d -des-ede-cbc -K "$key_hex" -iv 5C1B38D0F2A96E47 -nopad | sed 's/ *$//'
 }
 script_request() { envelope "$1" | curl -s --data-binary @- -H 'Content-Type:' "http://127.0.0.1:$script_port/"; }
+rm -f "$unpacked/mail.received" "$unpacked/smtp-ready"
 python3 packaging/trial/smtp-stand-in.py --port "$smtp_port" --cert "$mail_cert/cert.pem" --key "$mail_cert/key.pem" \
   --user mailer --password "$mail_password" --out "$unpacked/mail.received" --ready "$unpacked/smtp-ready" --timeout 60 &
 smtp_pid=$!
@@ -620,14 +648,21 @@ smtp_pid=""
 received=$unpacked/mail.received
 grep -q '^user: mailer$' "$received" && grep -q '^Subject: From the service' "$received" &&
   grep -q 'Sent from the sandbox of the unit' "$received" || fail "the mail server got another message: $(cat "$received")"
+}
+try_service
 
 chroot "$root" /usr/local/sbin/tarvexv8-unit stop
+# What the server logged, once stopped.
+check_logs() {
 grep -q "Service stopped." "$root"/var/log/tarvexv8/Tarvex_*.log || fail "no orderly stop in /var/log/tarvexv8"
 for folder in Cache ImpExp Web PrintLayouts; do [ -d "$root/var/lib/tarvexv8/$folder" ] || fail "no /var/lib/tarvexv8/$folder"; done
 [ "$(in_root sh -c "stat -c '%U %a' /var/log/tarvexv8/Tarvex_*.log" | sort -u)" = "tarvexv8 640" ] || fail "the log is not tarvexv8 0640 (UMask=0027)"
 grep -q "Retail Pro file .*RProProm.mdb was not found" "$root"/var/log/tarvexv8/Tarvex_*.log || fail "the missing RProProm.mdb is not logged"
 # The drop-in's Environment= named the drive root, where tarvex-seed put setup1.dat.
-grep -q "Retail Pro file .*setup1.dat was not found" "$root"/var/log/tarvexv8/Tarvex_*.log && fail "the drop-in's drive root was not used"
+! grep -q "Retail Pro file .*setup1.dat was not found" "$root"/var/log/tarvexv8/Tarvex_*.log ||
+  fail "the drop-in's drive root was not used"
+}
+check_logs
 # The calls before the exec of TarvexV8 are setpriv's, strace's and the filter program's own;
 # the processor's, its shell's, are the server's children's.
 made=$(awk 'seen && match($0, /^[0-9]+ +[a-z_0-9]+\(/) { n = substr($0, RSTART, RLENGTH); sub(/^[0-9]+ +/, "", n);
@@ -659,7 +694,7 @@ sums() {
 }
 site_before=$(sums)
 : >"$root/var/log/systemctl-calls"
-in_root apt-get install -y -qq --no-install-recommends "/tmp/debs/$(basename "$upgrade")" >/dev/null
+quietly in_root apt-get install -y -qq --no-install-recommends "/tmp/debs/$(basename "$upgrade")"
 [ "$(in_root dpkg-query -W -f '${Version}' tarvexv8)" = "$upgrade_version" ] || fail "the upgrade did not install"
 # The stand-in restarted the server with the filter of the unit before: the same as the new one's.
 unit_calls "$root/lib/systemd/system/tarvexv8.service" | cmp -s - "$root/usr/local/lib/tarvexv8-unit/syscalls" ||
@@ -689,4 +724,63 @@ for path in etc/tarvexv8 var/lib/tarvexv8 var/log/tarvexv8 lib/systemd/system/ta
 done
 in_root getent passwd tarvexv8 >/dev/null || fail "purge removed the user"
 step "remove stopped the service and kept the site's files; purge left nothing but the user"
+
+# ---- The unit under systemd itself: a new root with systemd, booted by systemd-nspawn
+# (in this machine's network, the server on the loopback address only).
+remove_root
+make_root
+in_root apt-get update -qq
+quietly in_root apt-get install -y -qq --no-install-recommends systemd systemd-sysv dbus ca-certificates sudo
+quietly in_root apt-get install -y -qq "/tmp/debs/$(basename "$deb")"
+set_up_site
+exec_start=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/tarvexv8.service")
+printf '[Service]\nExecStart=\nExecStart=%s -bindaddress:127.0.0.1\n' "$exec_start" \
+  >"$root/etc/systemd/system/tarvexv8.service.d/loopback.conf"
+umount "$root/dev/pts" "$root/proc"
+systemd-nspawn --quiet --directory="$root" --boot --register=no --keep-unit </dev/null >"$unpacked/nspawn.log" 2>&1 &
+nspawn_pid=$!
+# The root's systemd: the process of that name that systemd-nspawn started.
+started_by_nspawn() {
+  local process=$1
+  while [ "$process" -gt 1 ]; do
+    process=$(ps -o ppid= -p "$process" | tr -d ' ')
+    [ -n "$process" ] || return 1
+    [ "$process" != "$nspawn_pid" ] || return 0
+  done
+  return 1
+}
+container=""
+for _ in $(seq 1 300); do
+  for process in $(pgrep -x systemd || true); do
+    ! started_by_nspawn "$process" || container=$process
+  done
+  [ -z "$container" ] || break
+  kill -0 "$nspawn_pid" 2>/dev/null || { cat "$unpacked/nspawn.log" >&2; fail "systemd-nspawn ended at boot"; }
+  sleep 0.1
+done
+[ -n "$container" ] || fail "no systemd booted in the root"
+in_container() { nsenter --target "$container" --all env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+for _ in $(seq 1 600); do
+  state=$(in_container systemctl is-system-running 2>/dev/null || true)
+  case "$state" in running | degraded) break ;; esac
+  sleep 0.1
+done
+case "$state" in running | degraded) ;; *) fail "the root's systemd did not finish booting ($state)" ;; esac
+in_container systemctl start tarvexv8.service || fail "systemctl start tarvexv8: $(in_container journalctl -u tarvexv8 --no-pager | tail -n 20)"
+alive() { in_container systemctl is-active --quiet tarvexv8.service; }
+wait_for_rest
+status_text=$(in_container systemctl show --property=StatusText --value tarvexv8.service)
+[ -n "$status_text" ] || fail "the server told systemd no STATUS="
+try_service
+exposure=$(in_container systemd-analyze security tarvexv8.service 2>/dev/null |
+  sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+in_container systemctl stop tarvexv8.service
+in_container systemctl is-active --quiet tarvexv8.service && fail "systemctl stop left the server running"
+check_logs
+journal=$(in_container journalctl -u tarvexv8.service --no-pager -o cat)
+in_container systemctl poweroff || true
+for _ in $(seq 1 300); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$nspawn_pid" 2>/dev/null && fail "the root's systemd did not power off"
+nspawn_pid=""
+step "systemd: the unit as systemd $(in_root dpkg-query -W -f '${Version}' systemd) runs it, its whole sandbox: started (Type=notify, \"$status_text\"), TLS on 443, a read, its API description, metrics, an invoice's ECM file taken by the processor it started, a script's mail over STARTTLS, stopped in order; exposure ${exposure:-?} as systemd-analyze rates the running unit; $(grep -c . <<<"$journal") lines in its journal"
 echo "package.sh: $deb and $desktop build, check, install, serve, upgrade, remove and purge"
