@@ -519,13 +519,13 @@ unit_calls() {
       *) filter=$( (echo "$filter"; calls_of $line) | sed '/^$/d' | sort -u) ;;
     esac
   done < <(sed -n 's/^SystemCallFilter=//p' "$unit")
-  local denied=()
-  [ "$(unit_value ProtectClock)" != yes ] || denied+=(@clock)
-  [ "$(unit_value ProtectKernelModules)" != yes ] || denied+=(@module)
-  [ "$(unit_value ProtectKernelLogs)" != yes ] || denied+=(syslog)
-  [ "$(unit_value ProtectHostname)" != yes ] || denied+=(sethostname setdomainname)
-  [ "$(unit_value PrivateDevices)" != yes ] || denied+=(@raw-io)
-  comm -23 <(echo "$filter") <(calls_of "${denied[@]}" | sort -u)
+  local protected=()
+  [ "$(unit_value ProtectClock)" != yes ] || protected+=(@clock)
+  [ "$(unit_value ProtectKernelModules)" != yes ] || protected+=(@module)
+  [ "$(unit_value ProtectKernelLogs)" != yes ] || protected+=(syslog)
+  [ "$(unit_value ProtectHostname)" != yes ] || protected+=(sethostname setdomainname)
+  [ "$(unit_value PrivateDevices)" != yes ] || protected+=(@raw-io)
+  comm -23 <(echo "$filter") <(calls_of "${protected[@]}" | sort -u)
 }
 write_filter() {
   unit_calls "$root/lib/systemd/system/tarvexv8.service" >"$root/usr/local/lib/tarvexv8-unit/syscalls"
