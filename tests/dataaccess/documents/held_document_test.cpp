@@ -341,6 +341,14 @@ std::string FileBytes(const std::string& AFile) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A held file's text without the note of the highest line number, which the
+// document's image does not carry.
+std::string WithoutLinePosNote(std::string AText) {
+  const size_t at = AText.find("<!-- LASTLINEPOS ");
+  if (at != std::string::npos) AText.erase(at, AText.find(" -->", at) + 4 - at);
+  return AText;
+}
+
 TEST_P(HeldDocumentTest, TheHeldFileIsTheDocumentsImageAfterEachKindOfChange) {
   THeldDocumentDAO& document = NewHeld({1, 2, 3});
   const std::string file = HeldFile(document);
@@ -386,7 +394,7 @@ TEST_P(HeldDocumentTest, TheHeldFileIsTheDocumentsImageAfterEachKindOfChange) {
     ASSERT_TRUE(change.Make()) << lines.LastErrorMessage();
     document.SetColumnValue("Held", Variant(true));
     ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
-    EXPECT_EQ(FileBytes(file), Cp1252ToUtf16LE(document.GetAsString()));
+    EXPECT_EQ(WithoutLinePosNote(Utf16LEToCp1252(FileBytes(file))), document.GetAsString());
   }
 }
 
@@ -523,6 +531,37 @@ TEST_P(HeldDocumentTest, WorkOvertakenByAnotherSessionIsRefusedAndKeepsNothingOf
   TTarvexV8ListDAO& lines = Lines(document);
   ASSERT_TRUE(lines.Last());
   EXPECT_EQ(Number(lines, "Qty"), 7);
+}
+
+TEST_P(HeldDocumentTest, WorkOfTwoDocumentsOneOfThemOvertakenWritesNeither) {
+  THeldDocumentDAO& document = NewHeld({1});
+  const Variant firstKey = Key(document);
+  const std::string firstFile = HeldFile(document);
+  ASSERT_TRUE(document.Insert());
+  ASSERT_TRUE(Lines(document).Open());
+  ASSERT_TRUE(AddHeldLine(document, 1));
+  const Variant secondKey = Key(document);
+  const std::string firstBefore = FileBytes(firstFile);
+  std::optional<THeldWork::TFailure> failure;
+  {
+    THeldWork work(*FWrapper);
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, firstKey));
+    ASSERT_TRUE(AddHeldLine(document, 2));
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, secondKey));
+    ASSERT_TRUE(AddHeldLine(document, 3));
+    THeldDocumentDAO& otherDocument = OtherSession(secondKey);
+    ASSERT_TRUE(Lines(otherDocument).Open());
+    ASSERT_TRUE(AddHeldLine(otherDocument, 7));
+    failure = work.Complete();
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->Status, kDAOConflict);
+  EXPECT_EQ(FileBytes(firstFile), firstBefore) << "the first document is not written without the second";
+  for (const auto& entry : fs::directory_iterator(FCache.Dir()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, firstKey));
+  ASSERT_TRUE(Lines(document).Open());
+  EXPECT_EQ(LineCount(document), 1);
 }
 
 TEST_P(HeldDocumentTest, AHeldPostRefusedAfterALineWasAddedLeavesTheWorkUnwritten) {
