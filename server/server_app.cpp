@@ -8,6 +8,8 @@
 #include "common/non_visual_utils.h"
 #include "common/run_cancellation.h"
 #include "common/version_utils.h"
+#include "dataaccess/documents/held_file_text.h"
+#include "dataaccess/documents/held_work.h"
 #include "rest/bo_factory.h"
 #include "script/script_limits.h"
 #include "server/config_file.h"
@@ -77,6 +79,8 @@ void TServerApp::ApplyServerSettings() {
   script::ScriptValueBudget().SetLimit(static_cast<size_t>(limits.ScriptMemoryBudget));
   RequestBodyBudget().SetLimit(static_cast<size_t>(limits.BodyMemoryBudget));
   script::ReturnLargeBlocksToTheSystem();
+  dataaccess::documents::THeldWork::SetDocumentWait(std::chrono::seconds(limits.HeldDocumentWait));
+  dataaccess::documents::THeldFileText::SetBudget(static_cast<size_t>(limits.HeldTextMemory));
   FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
                        ListenerLimits(limits, limits.MessagingMaxBodySize),
                        ListenerLimits(limits, limits.RESTMaxBodySize));

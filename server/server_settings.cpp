@@ -91,6 +91,8 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"RESTLoginsOfMACUsers",  &L::RESTLoginsOfMACUsers,  0,  1,                "1: users with a MAC list may log in over REST"},
       {"ScriptMaxFirstLine",    &L::ScriptMaxFirstLine,  256, 1 << 24,          "characters of a script request's first line"},
       {"AnswerTimeout",         &L::AnswerTimeout,         1,  kDay,             "seconds for a whole answer"},
+      {"HeldDocumentWait",      &L::HeldDocumentWait,      1,  kDay,             "seconds a request waits for a held document another request is changing"},
+      {"HeldTextMemory",        &L::HeldTextMemory,        0,  int64_t{1} << 40, "bytes of line text the held documents keep between writes"},
   };
   // clang-format on
   return table;

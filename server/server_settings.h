@@ -62,6 +62,8 @@ struct TLimitSettings {
   int64_t RESTLoginsOfMACUsers = 0;
   int64_t ScriptMaxFirstLine = 65536;
   int64_t AnswerTimeout = 120;
+  int64_t HeldDocumentWait = 30;
+  int64_t HeldTextMemory = int64_t{256} << 20;
 };
 
 // One whole-number key of a section: its name, its member in the settings S,

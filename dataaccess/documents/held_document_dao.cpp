@@ -49,6 +49,31 @@ bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter) {
   }
 }
 
+// The held file notes the highest line number its document handed out, so
+// that the number of a deleted line is not given again, across restarts too.
+// It is a comment right after the declaration: readers of the document's XML
+// pass over it, and a file without it numbers on above its lines.
+constexpr std::string_view kLinePosNote = "<!-- LASTLINEPOS ";
+constexpr std::string_view kLinePosNoteEnd = " -->";
+constexpr size_t kLinePosNoteWithin = 256;
+
+std::string LinePosNote(int64_t ALast) {
+  if (ALast <= 0) return std::string();
+  return std::string(kLinePosNote) + std::to_string(ALast) + std::string(kLinePosNoteEnd);
+}
+
+int64_t NotedLinePos(std::string_view AText) {
+  const size_t at = AText.substr(0, kLinePosNoteWithin).find(kLinePosNote);
+  if (at == std::string_view::npos) return 0;
+  const size_t from = at + kLinePosNote.size();
+  const size_t end = AText.find(kLinePosNoteEnd, from);
+  int64_t value = 0;
+  if (end == std::string_view::npos || end - from > 20 ||
+      !common::TryParseInt64(AText.substr(from, end - from), value) || value < 0)
+    return 0;
+  return std::min(value, THeldDocumentDAO::kLastLinePos + 1);
+}
+
 }  // namespace
 
 THeldDocumentDAO::~THeldDocumentDAO() {
@@ -89,7 +114,14 @@ std::string THeldDocumentDAO::HeldConflictMessage(const std::string& APath) cons
 }
 
 std::string THeldDocumentDAO::LineChangeRefusal() const {
-  return InRetailPro() ? FinalisedMessage() : std::string();
+  if (InRetailPro()) return FinalisedMessage();
+  return FHeldBusy ? BusyMessage() : std::string();
+}
+
+std::string THeldDocumentDAO::BusyMessage() const {
+  return "The " + DocumentName() +
+         " is being changed by another session's request, which did not end within " +
+         std::to_string(documents::THeldWork::DocumentWait().count() / 1000) + " seconds: try again";
 }
 
 std::optional<std::string> XmlForbiddenAttribute(const TAttributes& AAttributes, const TRow& ARow) {
@@ -164,6 +196,9 @@ void THeldDocumentDAO::Init() {
   FLinesAsHeld = false;
   FWritePending = false;
   FPendingWrites.clear();
+  FLastLinePos = 0;
+  FLinePosRefused = false;
+  FHeldBusy = false;
   FCustomerTable.reset();
   FOnHeldOfFilter = false;
   FHeldOfFilterAlone = false;
@@ -173,9 +208,21 @@ void THeldDocumentDAO::Init() {
 }
 
 int32_t THeldDocumentDAO::NextLinePos(int32_t AFree) {
-  const int32_t pos = std::max(FItemPosSeq, AFree);
-  FItemPosSeq = pos == std::numeric_limits<int32_t>::max() ? pos : pos + 1;
-  return pos;
+  const int64_t pos = std::max({FLastLinePos + 1, int64_t{FItemPosSeq}, int64_t{AFree}});
+  if (pos > kLastLinePos) {
+    FLinePosRefused = true;
+    return std::numeric_limits<int32_t>::max();
+  }
+  FLastLinePos = pos;
+  return static_cast<int32_t>(pos);
+}
+
+std::string THeldDocumentDAO::LinePosRefusal() const {
+  if (!FLinePosRefused) return std::string();
+  return "The " + DocumentName() +
+         " has no line number left for a new line: its lines have been given every "
+         "number up to " +
+         std::to_string(kLastLinePos);
 }
 
 // ---- Lists ----
@@ -222,6 +269,9 @@ bool THeldDocumentDAO::BeginNewDocument() {
   }
   if (!FRow) return false;
   FItemPosSeq = 1;
+  FLastLinePos = 0;
+  FLinePosRefused = false;
+  FHeldBusy = false;
   return true;
 }
 
@@ -244,12 +294,22 @@ bool THeldDocumentDAO::Post(bool) {
     SetObjectError(kDAOConflict, FinalisedMessage());
     return false;
   }
+  if (!inserting && FHeldBusy) {
+    SetObjectError(kDAOConflict, BusyMessage());
+    return false;
+  }
   // A document of the open work whose lines changed since its last held
   // post: a post that fails now leaves lines that were never posted with it,
   // and the work cannot write the document as it was last posted.
   bool finalising = false;
   auto refused = [&] {
-    if (!finalising && FWritePending && !FLinesAsHeld) LinesUnknown();
+    if (!finalising && FWritePending && !FLinesAsHeld) {
+      // A line that took no number is the client's to mend: the work is refused as it is.
+      if (std::string refusal = LinePosRefusal(); !refusal.empty())
+        documents::THeldWork::Spoil(FRdaDBWrapper, refusal, kDAORefusedValue);
+      else
+        LinesUnknown();
+    }
     return false;
   };
   try {
@@ -263,13 +323,17 @@ bool THeldDocumentDAO::Post(bool) {
     // finalisation by chance.
     const std::optional<bool> truth = documents::HeldTruth(held);
     if (!truth) {
-      SetObjectError(kDAORefusedValue,
-                     held.IsNullOrEmpty()
-                         ? "The " + DocumentName() + " cannot be posted: \"Held\" has no value"
-                         : "The value \"" + common::VariantToText(held) + "\" of \"Held\" is neither true nor false");
+      SetObjectError(kDAORefusedValue, held.IsNullOrEmpty() ? "The " + DocumentName() +
+                                                                  " cannot be posted: \"Held\" has no value"
+                                                            : "The value \"" + common::VariantToText(held) +
+                                                                  "\" of \"Held\" is neither true nor false");
       return refused();
     }
     if (RefusesXmlValue(false)) return refused();
+    if (std::string refusal = LinePosRefusal(); !refusal.empty()) {
+      SetObjectError(kDAORefusedValue, refusal);
+      return refused();
+    }
     const bool newHeld = *truth;
     // An edit remembers the document as it was; a held document posted
     // without an edit was held all the same.
@@ -300,7 +364,8 @@ bool THeldDocumentDAO::Delete() {
     return false;
   }
   if (!FRow || !FFromHeldFile || FHeldPath != CacheFilePath()) {
-    SetObjectError(0, "The " + DocumentName() + " is neither held nor a record of Retail Pro: nothing to delete");
+    SetObjectError(
+        0, "The " + DocumentName() + " is neither held nor a record of Retail Pro: nothing to delete");
     return false;
   }
   // A held document is voided: its file goes, with every line in it, unless
@@ -361,7 +426,8 @@ bool THeldDocumentDAO::AddToStore() {
   }
   // The store notes the claimed file with the document: a start after a crash
   // finishes the finalisation or gives the file back by it.
-  FClaimedFileName = FFromHeldFile ? std::filesystem::path(CacheFilePath()).filename().string() : std::string();
+  FClaimedFileName =
+      FFromHeldFile ? std::filesystem::path(CacheFilePath()).filename().string() : std::string();
   BeforeStoreHalf();
   const bool added = RunHalf([this] { RdaDBThread_AddToStore(); });
   AfterStoreHalf();
@@ -554,10 +620,16 @@ bool THeldDocumentDAO::LocateHeld(int64_t ASID) {
   FSID = ASID;
   // The file is named by the SID's digits only, never by the caller's text.
   FRecordID = common::Int64ToHex(ASID);
+  FHeldBusy = false;
   if (ASID == 0) return false;
   const std::string path = CacheFilePath();
   const auto pending = std::find_if(FPendingWrites.begin(), FPendingWrites.end(),
                                     [&](const TPendingWrite& AWrite) { return AWrite.Path == path; });
+  // A request that may change the document waits its turn for it, and then
+  // reads it as the one before left it. One that waited in vain reads it all
+  // the same, and any change of it is refused.
+  if (FWritePending || pending != FPendingWrites.end() || CacheFileExists())
+    FHeldBusy = !documents::THeldWork::LockDocument(FRdaDBWrapper, path);
   if (FWritePending && !documents::THeldWork::IsOpen(FRdaDBWrapper)) {
     // Left by work that could not drop it: the file is what holds.
     FWritePending = false;
@@ -577,7 +649,7 @@ bool THeldDocumentDAO::LocateHeld(int64_t ASID) {
     ClearCache();
     NewRow();
     FAttributes->SetAllModified(false);
-    SetAsString(Utf16LEToCp1252(write.Bytes));
+    TakeHeldText(Utf16LEToCp1252(write.Bytes));
     Recalculate();
     FAttributes->SetAllModified(false);
     FHeldPath = path;
@@ -622,6 +694,12 @@ bool THeldDocumentDAO::ReadHeld() {
 }
 
 void THeldDocumentDAO::Write() {
+  SaveHeldBytes(HeldImage());
+  RememberHeldFile();
+  FFromHeldFile = true;
+}
+
+std::string THeldDocumentDAO::HeldImage() {
   // Writing walks the lists; their cursors stay where the caller left them.
   struct TKept {
     TTarvexV8ListDAO* List;
@@ -630,11 +708,10 @@ void THeldDocumentDAO::Write() {
   std::vector<TKept> kept;
   for (TTarvexV8ListDAO* list : ChildLists()) kept.push_back({list, list->CurrentPos()});
   ForgetHeldFile();
-  SaveToFile();
+  std::string bytes = HeldFileBytes();
   for (const TKept& k : kept)
     if (!k.List->RowIsBeingEdited()) k.List->SetCurrentPos(k.Pos);
-  RememberHeldFile();
-  FFromHeldFile = true;
+  return bytes;
 }
 
 void THeldDocumentDAO::LoadFromFile() {
@@ -649,15 +726,21 @@ bool THeldDocumentDAO::LoadHeldFile() {
   if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
       static_cast<unsigned char>((*bytes)[1]) == 0xFE)
     bytes->erase(0, 2);
-  SetAsString(Utf16LEToCp1252(*bytes));
+  TakeHeldText(Utf16LEToCp1252(*bytes));
   FHeldPath = path;
   FHeldVersion = version;
   return true;
 }
 
+void THeldDocumentDAO::TakeHeldText(const std::string& AText) {
+  SetAsString(AText);
+  FLastLinePos = NotedLinePos(AText);
+  FLinePosRefused = false;
+}
+
 std::string THeldDocumentDAO::HeldFileBytes() {
   try {
-    return FFileText.Build(*this, kCacheFileDeclaration + XMLListColumns());
+    return FFileText.Build(*this, kCacheFileDeclaration + LinePosNote(FLastLinePos) + XMLListColumns());
   } catch (const std::exception& e) {
     common::LogException(e, ClassName() + ".SaveToFile while converting the " + DocumentName() + " to XML");
     throw;
@@ -665,7 +748,11 @@ std::string THeldDocumentDAO::HeldFileBytes() {
 }
 
 void THeldDocumentDAO::SaveToFile() {
-  const std::string bytes = HeldFileBytes();
+  SaveHeldBytes(HeldFileBytes());
+}
+
+void THeldDocumentDAO::SaveHeldBytes(const std::string& ABytes) {
+  const std::string& bytes = ABytes;
   const std::string path = CacheFilePath();
   documents::THeldFileVersion written;
   try {
@@ -755,25 +842,34 @@ void THeldDocumentDAO::SpillHeldWrite() {
   FPendingWrites.push_back({FHeldPath, HeldFileBytes(), ExpectedHeldVersion(FHeldPath), FFromHeldFile});
 }
 
-void THeldDocumentDAO::WriteHeldWork() {
-  for (TPendingWrite& write : FPendingWrites) {
-    documents::THeldFileVersion written;
-    if (!documents::WriteHeldFile(write.Path, write.Bytes, write.Expected, written))
-      throw documents::EHeldDocumentConflict(HeldConflictMessage(write.Path));
-  }
-  FPendingWrites.clear();
+void THeldDocumentDAO::CollectHeldWork(std::vector<documents::THeldFileWrite>& AWrites) {
+  for (TPendingWrite& write : FPendingWrites)
+    AWrites.push_back({write.Path, std::move(write.Bytes), write.Expected, {}});
   if (!FWritePending) return;
-  FWritePending = false;
+  // The document as its last held post left it.
   if (FHeldRow) {
     NewRow();
     FRow->Assign(*FHeldRow);
   }
-  Write();
+  const std::string path = CacheFilePath();
+  AWrites.push_back({path, HeldImage(), ExpectedHeldVersion(path), {}});
+}
+
+void THeldDocumentDAO::HeldWorkWritten(std::span<const documents::THeldFileWrite> AWritten) {
+  FPendingWrites.clear();
+  if (!FWritePending || AWritten.empty()) return;
+  FWritePending = false;
+  FHeldPath = AWritten.back().Path;
+  FHeldVersion = AWritten.back().Written;
+  RememberHeldFile();
+  FFromHeldFile = true;
 }
 
 void THeldDocumentDAO::DiscardHeldWork() {
   FPendingWrites.clear();
   FWritePending = false;
+  FLastLinePos = 0;
+  FLinePosRefused = false;
   ForgetEditState();
   ClearCache();
   FreeRow();
@@ -812,7 +908,7 @@ void THeldDocumentDAO::SetCustomerFields(bool AShipTo) {
   if (!FRow) return;
   const bool loading = GetState().Contains(TState::dosLoading);
   for (const TCustomerTarget& target : CustomerFields().Targets) {
-    Variant value = target.Value     ? FCustomer.*target.Value
+    Variant value = target.Value           ? FCustomer.*target.Value
                     : target.OwnIndex >= 0 ? OwnValue(target.OwnIndex)
                                            : Variant(std::string());
     const int32_t index = AShipTo ? target.ShipTo : target.BillTo;

@@ -33,6 +33,10 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
  public:
   using TTarvexV8CachedTableDAO::TTarvexV8CachedTableDAO;
 
+  // The highest line number a document hands out: a list's free number stops
+  // one above it (at the int32 maximum), where it no longer tells a free number.
+  static constexpr int64_t kLastLinePos = 2147483646;
+
   // Whether the document is a record of Retail Pro: finalised here or located there.
   bool InRetailPro() const;
   // Why the document's lines may not be changed now ("" when they may): a
@@ -48,10 +52,13 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
 
   // ---- Work on the connection (THeldWork) ----
 
-  // Writes what a held post of the work marked: the documents switched away
-  // from, then the current one. EHeldDocumentConflict when another session
-  // changed or finalised one since it was read.
-  void WriteHeldWork();
+  // Adds to AWrites what held posts of the work marked: the documents
+  // switched away from, then the current one.
+  void CollectHeldWork(std::vector<documents::THeldFileWrite>& AWrites);
+  // The work's files were written; AWritten are those CollectHeldWork added.
+  void HeldWorkWritten(std::span<const documents::THeldFileWrite> AWritten);
+  // Why the held file at APath is no longer the version this object read.
+  std::string HeldConflictMessage(const std::string& APath) const;
   // Drops what the work changed: nothing of it stays in memory, and the next
   // locate reads the held file as it is.
   void DiscardHeldWork();
@@ -191,8 +198,11 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // Status, the customers when their SIDs were set, and the totals.
   void RecalculateDocument();
   // The next line number: one above every line of AFree's list and above
-  // every number handed out since the document was inserted or located.
+  // every number the document ever handed out (kept in its held file), so
+  // that no number is given twice. When none is left below kLastLinePos the
+  // line is numbered past it and the document's next post is refused.
   int32_t NextLinePos(int32_t AFree);
+
   // Adds the document to Retail Pro; false with the store's error when it
   // could not be added (the document is cancelled, the held file kept).
   bool AddToStore();
@@ -203,6 +213,10 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // The customer last looked up.
   documents::TCustomerValues FCustomer;
   int32_t FItemPosSeq = 1;
+  // The highest line number handed out in the document, as its held file
+  // keeps it; and whether a line asked for a number when none was left.
+  int64_t FLastLinePos = 0;
+  bool FLinePosRefused = false;
   // The row is the one of the document's held file, read or written here: its
   // finalisation must claim that file.
   bool FFromHeldFile = false;
@@ -214,10 +228,10 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   void SetCustomerFields(bool AShipTo);
   // The message of a change a document of Retail Pro does not take.
   std::string FinalisedMessage() const;
+  // The message of a change of a document another session's request kept beyond the wait.
+  std::string BusyMessage() const;
   // Why the held file at APath is not there, as far as this process knows.
   std::string HeldNoMoreMessage(const std::string& APath) const;
-  // Why the held file at APath is no longer the version this object read.
-  std::string HeldConflictMessage(const std::string& APath) const;
   // A value of the document or of its lines that XML does not allow: the
   // object's error (kDAORefusedValue), and true.
   bool RefusesXmlValue(bool AWithLines);
@@ -237,12 +251,22 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // The bytes of the document's held file; lines unchanged since the last
   // build are not formatted again.
   std::string HeldFileBytes();
+  // The same with the lists' cursors where the caller left them.
+  std::string HeldImage();
+  // Writes ABytes as the held file when it is still the version this object
+  // read or wrote; EHeldDocumentConflict when it is not.
+  void SaveHeldBytes(const std::string& ABytes);
   // A locate of the document the object holds as its file has it.
   bool StillHoldsHeldFile();
   // Read (the file into the object, then the totals) and LoadFromFile; false
   // when there is no file.
   bool ReadHeld();
   bool LoadHeldFile();
+  // The text of a held file (CP1252) into the object, with the line numbers it
+  // has handed out.
+  void TakeHeldText(const std::string& AText);
+  // Why the document's lines cannot be posted as they are ("" when they can).
+  std::string LinePosRefusal() const;
   // Stands on the held document the object holds: its row as held, no line
   // being added or changed.
   void KeepHeldRow();
@@ -276,6 +300,9 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // asked the store nothing; the object moved past that document.
   bool FOnHeldOfFilter = false;
   bool FHeldOfFilterAlone = false;
+  // The held document stood on was locked by another session's request
+  // beyond the wait: it is read, not changed.
+  bool FHeldBusy = false;
   bool FPastHeldOfFilter = false;
 };
 

@@ -8,6 +8,7 @@
 #include "dataaccess/dao_types.h"
 #include "dataaccess/list_dao.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -95,6 +96,18 @@ bool SameValue(const Variant& A, const Variant& B) {
 
 using TColumn = THeldFileText::TColumn;
 
+std::atomic<size_t> gBudget{size_t{256} << 20};
+std::atomic<size_t> gKept{0};
+
+// What a kept line takes: its bytes and the values it was made from.
+size_t LineSize(const std::vector<Variant>& AValues, const std::string& ABytes) {
+  size_t size =
+      sizeof(std::pair<const TRow*, int>) + ABytes.capacity() + AValues.capacity() * sizeof(Variant);
+  for (const Variant& value : AValues)
+    if (value.IsText()) size += value.TextValue().size();
+  return size;
+}
+
 std::vector<TColumn> ColumnsOf(TTarvexAbstractDataAccessObject& ADAO) {
   std::vector<std::string> names;
   std::vector<std::string> aliases;
@@ -108,11 +121,13 @@ std::vector<TColumn> ColumnsOf(TTarvexAbstractDataAccessObject& ADAO) {
     const TAttributeProperties* props = nullptr;
     if (attributes) {
       const auto index = static_cast<int32_t>(i);
-      props = index < attributes->Count() && attributes->Names(index) == name ? attributes->Items(index)
-                                                                               : attributes->AttributeByName(name);
+      props = index < attributes->Count() && attributes->Names(index) == name
+                  ? attributes->Items(index)
+                  : attributes->AttributeByName(name);
     }
     if (props && !props->Persisted) continue;
-    columns.push_back({name, i < aliases.size() ? aliases[i] : std::string(), ADAO.GetReferenceDAOForAttribute(name)});
+    columns.push_back(
+        {name, i < aliases.size() ? aliases[i] : std::string(), ADAO.GetReferenceDAOForAttribute(name)});
   }
   return columns;
 }
@@ -142,6 +157,28 @@ class THeldFileText::TOutput {
   std::string FBytes;
 };
 
+THeldFileText::~THeldFileText() {
+  Clear();
+}
+
+void THeldFileText::Clear() {
+  FLines.clear();
+  gKept -= FKept;
+  FKept = 0;
+}
+
+void THeldFileText::SetBudget(size_t ABytes) {
+  gBudget = ABytes;
+}
+
+size_t THeldFileText::Budget() {
+  return gBudget;
+}
+
+size_t THeldFileText::KeptBytes() {
+  return gKept;
+}
+
 const std::vector<TColumn>& THeldFileText::Columns(TTarvexAbstractDataAccessObject& ADAO) {
   const auto found = FColumns.find(&ADAO);
   if (found != FColumns.end()) return found->second;
@@ -162,10 +199,23 @@ std::string THeldFileText::Build(TTarvexAbstractDataAccessObject& ADocument, std
     output.Text() += "</" + plural + '>';
   } catch (...) {
     FWritten.clear();
+    Clear();
     throw;
   }
   // Only the lines of this build are kept: a line gone from the document goes from here.
-  FLines = std::move(FWritten);
+  Clear();
+  size_t size = 0;
+  for (const auto& [list, lines] : FWritten)
+    for (const auto& [row, line] : lines) size += line.Size;
+  // Kept only within what the budget has left.
+  size_t kept = gKept.load();
+  bool fits = false;
+  while (kept + size <= gBudget.load() && !(fits = gKept.compare_exchange_weak(kept, kept + size))) {
+  }
+  if (fits) {
+    FLines = std::move(FWritten);
+    FKept = size;
+  }
   FWritten.clear();
   return output.Take();
 }
@@ -249,6 +299,7 @@ void THeldFileText::AppendLine(TTarvexAbstractDataAccessObject& AList, const std
   }
   TLine line{std::move(values), {}};
   AppendUtf16(line.Bytes, text);
+  line.Size = LineSize(line.Values, line.Bytes);
   AOutput.AppendBytes(line.Bytes);
   AWritten[ARow] = std::move(line);
 }

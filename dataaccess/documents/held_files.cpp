@@ -9,6 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -158,6 +161,66 @@ bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THel
   return true;
 }
 
+namespace {
+
+// A batch's commit note: "held-work.<six characters>.commit" beside the held
+// files, one line "<pending name>\t<held file>" a file; written first as
+// "held-work.tmp<six characters>".
+constexpr std::string_view kBatchNoteStart = "held-work.";
+constexpr std::string_view kBatchNoteEnd = ".commit";
+constexpr std::string_view kBatchNotePending = "held-work.tmp";
+
+std::string FolderOf(const std::string& APath) {
+  const std::string folder = std::filesystem::path(APath).parent_path().string();
+  return folder.empty() ? std::string(".") : folder;
+}
+
+}  // namespace
+
+std::optional<size_t> WriteHeldFiles(std::vector<THeldFileWrite>& AWrites) {
+  if (AWrites.empty()) return std::nullopt;
+  for (size_t i = 1; i < AWrites.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (AWrites[j].Path == AWrites[i].Path) return i;
+  // One file takes its place in one step already.
+  if (AWrites.size() == 1) {
+    THeldFileWrite& write = AWrites.front();
+    if (!WriteHeldFile(write.Path, write.Bytes, write.Expected, write.Written)) return 0;
+    return std::nullopt;
+  }
+  std::vector<std::unique_ptr<TPendingFile>> pending;
+  std::string note;
+  for (const THeldFileWrite& write : AWrites) {
+    pending.push_back(std::make_unique<TPendingFile>(write.Path + ".tmpXXXXXX", 0));
+    pending.back()->Write(write.Bytes);
+    note += pending.back()->Path() + '\t' + write.Path + '\n';
+  }
+  const std::string folder = FolderOf(AWrites.front().Path);
+  TPendingFile noteFile(folder + "/" + std::string(kBatchNotePending) + "XXXXXX", 0);
+  noteFile.Write(note);
+  const std::string notePath = folder + "/" + std::string(kBatchNoteStart) +
+                               noteFile.Path().substr(noteFile.Path().size() - 6) +
+                               std::string(kBatchNoteEnd);
+  {
+    std::lock_guard lock(gLock);
+    for (size_t i = 0; i < AWrites.size(); ++i)
+      if (VersionOf(AWrites[i].Path, IdentityAt(AWrites[i].Path)) != AWrites[i].Expected) return i;
+    noteFile.ReplaceAs(notePath);
+    SyncFolder(notePath);
+    // Committed: should a rename fail or the process die from here, the next
+    // start puts the rest in place by the note.
+    for (size_t i = 0; i < AWrites.size(); ++i) {
+      pending[i]->ReplaceAs(AWrites[i].Path);
+      AWrites[i].Written = NewVersion(AWrites[i].Path);
+    }
+  }
+  SyncFolder(notePath);
+  if (::unlink(notePath.c_str()) != 0)
+    common::LogError("The commit note " + notePath + " could not be deleted: " + ErrnoText(errno),
+                     "WriteHeldFiles");
+  return std::nullopt;
+}
+
 THeldFileRemoval RemoveHeldFile(const std::string& APath, const THeldFileVersion& AExpected) {
   {
     std::lock_guard lock(gLock);
@@ -249,16 +312,80 @@ void LogTakeUp(const std::string& ALine) {
 
 }  // namespace
 
+namespace {
+
+// The batches of held-file writes a killed process left: those whose note
+// was made are put in place (their files first, before the part-written ones
+// go), those whose note was not are rolled back with it.
+void TakeUpHeldBatches(const std::string& ACacheFolder, THeldFilesTakenUp& AResult) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> notes;
+  for (fs::directory_iterator it(ACacheFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kBatchNotePending) && name.size() == kBatchNotePending.size() + 6) {
+      fs::remove(it->path(), ec);
+      if (ec) {
+        common::LogError(
+            "The unfinished commit note " + it->path().string() + " could not be deleted: " + ec.message(),
+            "TakeUpHeldFiles");
+        ec.clear();
+        continue;
+      }
+      LogTakeUp("Held files written together never committed: rolled back (" + it->path().string() + ")");
+      ++AResult.Uncommitted;
+    } else if (name.starts_with(kBatchNoteStart) && EndsWith(name, kBatchNoteEnd)) {
+      notes.push_back(it->path());
+    }
+  }
+  for (const fs::path& note : notes) {
+    std::ifstream in(note, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    bool whole = !in.bad();
+    for (size_t at = 0; whole && at < text.size();) {
+      const size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      const std::string pending = line.substr(0, tab);
+      const std::string held = line.substr(tab + 1);
+      if (!fs::exists(pending, ec)) continue;  // in place before the stop
+      if (std::rename(pending.c_str(), held.c_str()) != 0) {
+        common::LogError(
+            "Held file " + held + " of a committed write could not be put in place: " + ErrnoText(errno),
+            "TakeUpHeldFiles");
+        whole = false;
+        continue;
+      }
+      LogTakeUp("Held file " + held + " of a committed write put in place");
+      ++AResult.Committed;
+    }
+    if (!whole) {
+      ++AResult.Kept;
+      continue;
+    }
+    SyncFolder(note.string());
+    fs::remove(note, ec);
+    ec.clear();
+  }
+}
+
+}  // namespace
+
 THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::set<std::string>& AStored,
                                   std::set<std::string>& AStillClaimed) {
   namespace fs = std::filesystem;
   THeldFilesTakenUp result;
   std::error_code ec;
   if (ACacheFolder.empty() || !fs::is_directory(ACacheFolder, ec)) return result;
+  TakeUpHeldBatches(ACacheFolder, result);
   std::vector<fs::path> found;
-  for (fs::directory_iterator it(ACacheFolder, ec), end; !ec && it != end; it.increment(ec)) found.push_back(it->path());
+  for (fs::directory_iterator it(ACacheFolder, ec), end; !ec && it != end; it.increment(ec))
+    found.push_back(it->path());
   if (ec) {
-    common::LogError("The held files of " + ACacheFolder + " cannot be listed: " + ec.message(), "TakeUpHeldFiles");
+    common::LogError("The held files of " + ACacheFolder + " cannot be listed: " + ec.message(),
+                     "TakeUpHeldFiles");
     return result;
   }
   for (const fs::path& file : found) {
@@ -266,8 +393,9 @@ THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::se
     if (IsPartWritten(name)) {
       fs::remove(file, ec);
       if (ec) {
-        common::LogError("The part-written held file " + file.string() + " could not be deleted: " + ec.message(),
-                         "TakeUpHeldFiles");
+        common::LogError(
+            "The part-written held file " + file.string() + " could not be deleted: " + ec.message(),
+            "TakeUpHeldFiles");
         ++result.Kept;
       } else {
         LogTakeUp("Held file " + file.string() + " was written part-way and never in place: deleted");
@@ -282,28 +410,33 @@ THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::se
       // The store committed the document with its note: only deleting the file was left to do.
       fs::remove(file, ec);
       if (ec) {
-        common::LogError("Held file " + file.string() + " of a stored document could not be deleted: " + ec.message(),
-                         "TakeUpHeldFiles");
+        common::LogError(
+            "Held file " + file.string() + " of a stored document could not be deleted: " + ec.message(),
+            "TakeUpHeldFiles");
         AStillClaimed.insert(heldName);
         ++result.Kept;
       } else {
-        LogTakeUp("Finalisation of " + heldName + " finished: the store holds the document, its held file is deleted");
+        LogTakeUp("Finalisation of " + heldName +
+                  " finished: the store holds the document, its held file is deleted");
         ++result.Finished;
       }
       continue;
     }
     // The store never took the document: it is held as it was before the finalisation began.
     if (fs::exists(heldPath, ec) || std::rename(file.c_str(), heldPath.c_str()) != 0) {
-      common::LogError("Held file " + file.string() + " of an unfinished finalisation could not be given back as " +
-                           heldPath.string() + "; it is kept as it is",
+      common::LogError("Held file " + file.string() +
+                           " of an unfinished finalisation could not be given back as " + heldPath.string() +
+                           "; it is kept as it is",
                        "TakeUpHeldFiles");
       ++result.Kept;
       continue;
     }
-    LogTakeUp("Finalisation of " + heldName + " rolled back: the store does not hold the document, it is held again");
+    LogTakeUp("Finalisation of " + heldName +
+              " rolled back: the store does not hold the document, it is held again");
     ++result.RolledBack;
   }
-  if (result.Finished + result.RolledBack + result.Removed > 0) SyncFolder(ACacheFolder + "/.");
+  if (result.Finished + result.RolledBack + result.Removed + result.Committed + result.Uncommitted > 0)
+    SyncFolder(ACacheFolder + "/.");
   return result;
 }
 
@@ -314,10 +447,15 @@ THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::st
   // A note outlives its file only while the file could not be deleted.
   for (const std::string& name : stillClaimed) stored.erase(name);
   rda2::ForgetNotedHeldFiles(ADataFolder, stored);
-  if (result.Finished + result.RolledBack + result.Removed + result.Kept > 0)
-    LogTakeUp("Held files left by the last run: " + std::to_string(result.Finished) + " finalisations finished, " +
-              std::to_string(result.RolledBack) + " rolled back, " + std::to_string(result.Removed) +
-              " part-written files deleted, " + std::to_string(result.Kept) + " kept");
+  if (result.Finished + result.RolledBack + result.Removed + result.Kept + result.Committed +
+          result.Uncommitted >
+      0)
+    LogTakeUp("Held files left by the last run: " + std::to_string(result.Finished) +
+              " finalisations finished, " + std::to_string(result.RolledBack) + " rolled back, " +
+              std::to_string(result.Committed) + " files of committed writes put in place, " +
+              std::to_string(result.Uncommitted) + " uncommitted writes rolled back, " +
+              std::to_string(result.Removed) + " part-written files deleted, " + std::to_string(result.Kept) +
+              " kept");
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The cache files of held documents, as the sessions of this process share
 // them. Each version of a file that the process writes or sees gets a number
@@ -41,6 +42,25 @@ THeldFileVersion CurrentHeldFile(const std::string& APath);
 // it is not. Raises when the file cannot be written.
 bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THeldFileVersion& AExpected,
                    THeldFileVersion& AWritten);
+
+// One file of a batch of held-file writes: its bytes, the version it must
+// still have, and the version written.
+struct THeldFileWrite {
+  std::string Path;
+  std::string Bytes;
+  THeldFileVersion Expected;
+  THeldFileVersion Written;
+};
+
+// Writes every file of AWrites or none. Each is written first, durably, to a
+// pending name beside its place; when every file is still at its expected
+// version, a commit note naming them is made durable, then each takes its
+// name and the note goes, so that a start after a kill finds the batch whole
+// or not at all (TakeUpHeldFiles). The index of the first file that is no
+// longer at its version, or that the batch names twice (and nothing is
+// written); nullopt when every file was written. Raises when a file cannot be
+// written (nothing is written then).
+std::optional<size_t> WriteHeldFiles(std::vector<THeldFileWrite>& AWrites);
 
 // Deletes the held file when it is still at AExpected: its document is void.
 // Gone when there is no file, Changed when another version stands there (and
@@ -82,10 +102,12 @@ class THeldFileClaim {
 
 // What a start found of the held files a process that was killed left behind.
 struct THeldFilesTakenUp {
-  int Finished = 0;    // claimed for a finalisation whose document the store holds: deleted
-  int RolledBack = 0;  // claimed for one the store does not hold: held again under its name
-  int Removed = 0;     // written part-way, never in place: deleted
-  int Kept = 0;        // could not be taken up (logged): left as they are
+  int Finished = 0;     // claimed for a finalisation whose document the store holds: deleted
+  int RolledBack = 0;   // claimed for one the store does not hold: held again under its name
+  int Removed = 0;      // written part-way, never in place: deleted
+  int Committed = 0;    // written by a batch whose commit note was made: put in place
+  int Uncommitted = 0;  // pending in a batch that never committed: deleted with its note
+  int Kept = 0;         // could not be taken up (logged): left as they are
 };
 
 // Takes up the held files of ACacheFolder that a killed process left:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -35,10 +36,11 @@ class THeldWork {
     int32_t Status;
     std::string Message;
   };
-  // The run ended normally. The outermost work writes every marked document;
-  // nullopt when all of them were written (or the work had nothing to write),
-  // else why not, and then none of its changes is kept in memory. Inner work
-  // only hands on.
+  // The run ended normally. The outermost work writes every marked document
+  // or none (WriteHeldFiles: a kill part-way is finished or rolled back at the
+  // next start); nullopt when all of them were written (or the work had
+  // nothing to write), else why not, and then none of its changes is on the
+  // disk or kept in memory. Inner work only hands on.
   std::optional<TFailure> Complete();
   // The run ended abnormally: the outermost work writes nothing; inner work
   // makes the outermost end so.
@@ -51,10 +53,20 @@ class THeldWork {
   static void Mark(const TRdaDBWrapper* AConnection, THeldDocumentDAO* ADocument);
   // A document freed while work is open is no longer written.
   static void Forget(const TRdaDBWrapper* AConnection, const THeldDocumentDAO* ADocument);
+  // Takes the document's lock (APath, its held file) for the connection's
+  // open work, which holds it until it has ended and written: the requests
+  // that change one held document take turns in the order they asked, so that
+  // a finalisation is not overtaken again and again by shorter writes. True at
+  // once when the work holds it already or no work is open; false when it did
+  // not come free within DocumentWait.
+  static bool LockDocument(const TRdaDBWrapper* AConnection, const std::string& APath);
+  // How long a request waits for a document's lock (a setting; 30 s unless set).
+  static void SetDocumentWait(std::chrono::milliseconds AWait);
+  static std::chrono::milliseconds DocumentWait();
   // A change of the open work went wrong part-way, so that what its documents
-  // hold can no longer be told: the work writes nothing, and its completion
-  // answers AReason.
-  static void Spoil(const TRdaDBWrapper* AConnection, const std::string& AReason);
+  // hold can no longer be told, or was refused after it changed them: the
+  // work writes nothing, and its completion answers AStatus and AReason.
+  static void Spoil(const TRdaDBWrapper* AConnection, const std::string& AReason, int32_t AStatus = 500);
 
  private:
   void End(bool AWell, std::optional<TFailure>* AOutcome);

@@ -26,6 +26,8 @@ class TPendingFile {
   void ReplaceAs(const std::string& APath);
   // Gives the file the name unless a file has it already; false then.
   bool ClaimName(const std::string& AName);
+  // The temporary name.
+  const std::string& Path() const { return FPath; }
 
  private:
   std::string FPath;

@@ -352,7 +352,9 @@ TEST_F(E2EInvoiceTest, OfTwentySessionsFinalisingOneHeldInvoiceAtOnceOneStoresIt
 
 // A long POST of lines that another session's change overtakes: written once
 // at its end, it is refused as a whole, and the other session's change stands.
-TEST_F(E2EInvoiceTest, APostOfLinesOvertakenByAnotherSessionIsRefusedWhole) {
+// Requests that change one held invoice take turns: a change asked for while
+// a long post of lines runs waits for it, and then changes what it left.
+TEST_F(E2EInvoiceTest, AChangeAskedForWhileAPostOfLinesRunsWaitsItsTurnAndKeepsBoth) {
   const std::string held = HeldInvoiceWithLinesAndTenders();
   ASSERT_FALSE(held.empty());
   std::string lines = "<InvoiceItems>";
@@ -379,11 +381,11 @@ TEST_F(E2EInvoiceTest, APostOfLinesOvertakenByAnotherSessionIsRefusedWhole) {
                                 {{"tvx-auth-token", token}, {"Accept", "application/xml"}});
   ASSERT_EQ(change.Status, 200) << change.Body;
   const HttpReply reply = posted.get();
-  EXPECT_EQ(reply.Status, 409);
-  EXPECT_EQ(reply.Body,
-            "<InvoiceItems>The invoice was changed by another session since it was read: read it again\r\r"
-            "</InvoiceItems>");
-  EXPECT_EQ(Read("invoiceitem", held, "Qty"), (std::vector<std::string>{"7", "2", "3"}));
+  EXPECT_EQ(reply.Status, 200) << reply.Body.substr(0, 300);
+  EXPECT_EQ(Values(reply, "Item_Pos").size(), 200u);
+  std::vector<std::string> expected{"7", "2", "3"};
+  expected.resize(203, "9");
+  EXPECT_EQ(Read("invoiceitem", held, "Qty"), expected);
 }
 
 // A finalisation and another session's held writes at once: the invoice is

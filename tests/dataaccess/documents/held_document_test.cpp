@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -46,7 +46,8 @@ class HeldDocumentTest : public DocumentsFixture, public ::testing::WithParamInt
   }
   THeldDocumentDAO& Document(TRdaDBWrapper& AWrapper) {
     auto* document = dynamic_cast<THeldDocumentDAO*>(AWrapper.V8TableIDToDAO(GetParam().TableID));
-    if (!document) throw std::runtime_error("no held document for table " + std::to_string(GetParam().TableID));
+    if (!document)
+      throw std::runtime_error("no held document for table " + std::to_string(GetParam().TableID));
     return *document;
   }
   THeldDocumentDAO& Document() { return Document(*FWrapper); }
@@ -341,6 +342,14 @@ std::string FileBytes(const std::string& AFile) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A held file's text without the note of the highest line number, which the
+// document's image does not carry.
+std::string WithoutLinePosNote(std::string AText) {
+  const size_t at = AText.find("<!-- LASTLINEPOS ");
+  if (at != std::string::npos) AText.erase(at, AText.find(" -->", at) + 4 - at);
+  return AText;
+}
+
 TEST_P(HeldDocumentTest, TheHeldFileIsTheDocumentsImageAfterEachKindOfChange) {
   THeldDocumentDAO& document = NewHeld({1, 2, 3});
   const std::string file = HeldFile(document);
@@ -364,18 +373,21 @@ TEST_P(HeldDocumentTest, TheHeldFileIsTheDocumentsImageAfterEachKindOfChange) {
       {"a line added", [&] { return AddLine(document, 4); }},
       {"a line's quantity", [&] { return changeLine(1, "Qty", Variant(9)); }},
       {"a line removed", [&] { return moveTo(0) && lines.Delete(); }},
-      {"text to escape", [&] { return document.SetColumnValue("Comment1", Variant("a & b < c > \"d\" \x80 \xe9")); }},
+      {"text to escape",
+       [&] { return document.SetColumnValue("Comment1", Variant("a & b < c > \"d\" \x80 \xe9")); }},
       {"a line's text", [&] { return changeLine(0, "Lookup ALU", Variant("<&>")); }},
       {"minus zero", [&] { return changeLine(2, "Qty", Variant(-0.0)); }},
       {"zero", [&] { return changeLine(2, "Qty", Variant(0.0)); }},
       {"nothing", [] { return true; }},
       // As the promotions engine changes a line: in its row, without an edit.
-      {"a value changed in place", [&] {
+      {"a value changed in place",
+       [&] {
          const int32_t qty = lines.Attributes()->IndexOfAttribute("Qty");
          lines.RowTable()->Rows().Items(1)->Values(qty) = Variant(8);
          return true;
        }},
-      {"every line removed", [&] {
+      {"every line removed",
+       [&] {
          while (LineCount(document) > 0)
            if (!moveTo(0) || !lines.Delete()) return false;
          return true;
@@ -386,7 +398,34 @@ TEST_P(HeldDocumentTest, TheHeldFileIsTheDocumentsImageAfterEachKindOfChange) {
     ASSERT_TRUE(change.Make()) << lines.LastErrorMessage();
     document.SetColumnValue("Held", Variant(true));
     ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
-    EXPECT_EQ(FileBytes(file), Cp1252ToUtf16LE(document.GetAsString()));
+    EXPECT_EQ(WithoutLinePosNote(Utf16LEToCp1252(FileBytes(file))), document.GetAsString());
+  }
+}
+
+// What documents keep of their lines' text between writes is bounded: past
+// the budget a document keeps none and writes the same file all the same.
+TEST_P(HeldDocumentTest, TheLineTextKeptBetweenWritesStaysWithinItsBudget) {
+  const size_t budget = documents::THeldFileText::Budget();
+  struct TRestore {
+    size_t Budget;
+    ~TRestore() { documents::THeldFileText::SetBudget(Budget); }
+  } restore{budget};
+  for (const size_t allowed : {size_t{0}, size_t{64} << 20}) {
+    SCOPED_TRACE(allowed);
+    documents::THeldFileText::SetBudget(allowed);
+    const size_t before = documents::THeldFileText::KeptBytes();
+    THeldDocumentDAO& document = NewHeld({1, 2, 3});
+    const std::string file = HeldFile(document);
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, Key(document)));
+    ASSERT_TRUE(Lines(document).Open());
+    ASSERT_TRUE(AddHeldLine(document, 4));
+    const size_t kept = documents::THeldFileText::KeptBytes();
+    if (allowed == 0)
+      EXPECT_EQ(kept, before);
+    else
+      EXPECT_GT(kept, before);
+    EXPECT_LE(kept, std::max(allowed, before));
+    EXPECT_EQ(WithoutLinePosNote(Utf16LEToCp1252(FileBytes(file))), document.GetAsString());
   }
 }
 
@@ -454,7 +493,8 @@ TEST_P(HeldDocumentTest, WorkThatEndsAbnormallyWritesNothingAndLeavesTheFileToTh
           const std::optional<THeldWork::TFailure> failure = work.Complete();
           ASSERT_TRUE(failure.has_value());
           EXPECT_EQ(failure->Status, 500);
-          EXPECT_NE(failure->Message.find("nothing of it was written"), std::string::npos) << failure->Message;
+          EXPECT_NE(failure->Message.find("nothing of it was written"), std::string::npos)
+              << failure->Message;
           break;
         }
       }
@@ -523,6 +563,37 @@ TEST_P(HeldDocumentTest, WorkOvertakenByAnotherSessionIsRefusedAndKeepsNothingOf
   TTarvexV8ListDAO& lines = Lines(document);
   ASSERT_TRUE(lines.Last());
   EXPECT_EQ(Number(lines, "Qty"), 7);
+}
+
+TEST_P(HeldDocumentTest, WorkOfTwoDocumentsOneOfThemOvertakenWritesNeither) {
+  THeldDocumentDAO& document = NewHeld({1});
+  const Variant firstKey = Key(document);
+  const std::string firstFile = HeldFile(document);
+  ASSERT_TRUE(document.Insert());
+  ASSERT_TRUE(Lines(document).Open());
+  ASSERT_TRUE(AddHeldLine(document, 1));
+  const Variant secondKey = Key(document);
+  const std::string firstBefore = FileBytes(firstFile);
+  std::optional<THeldWork::TFailure> failure;
+  {
+    THeldWork work(*FWrapper);
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, firstKey));
+    ASSERT_TRUE(AddHeldLine(document, 2));
+    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, secondKey));
+    ASSERT_TRUE(AddHeldLine(document, 3));
+    THeldDocumentDAO& otherDocument = OtherSession(secondKey);
+    ASSERT_TRUE(Lines(otherDocument).Open());
+    ASSERT_TRUE(AddHeldLine(otherDocument, 7));
+    failure = work.Complete();
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->Status, kDAOConflict);
+  EXPECT_EQ(FileBytes(firstFile), firstBefore) << "the first document is not written without the second";
+  for (const auto& entry : fs::directory_iterator(FCache.Dir()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, firstKey));
+  ASSERT_TRUE(Lines(document).Open());
+  EXPECT_EQ(LineCount(document), 1);
 }
 
 TEST_P(HeldDocumentTest, AHeldPostRefusedAfterALineWasAddedLeavesTheWorkUnwritten) {
@@ -612,7 +683,10 @@ TEST_P(HeldDocumentTest, AFinalisationCutOffByAKillIsFinishedOrRolledBackAtTheNe
   const Variant heldKey = Key(held);
   fs::rename(heldFile, heldFile + ".finalising");
   // A write cut off before its file took its place, and a claim whose file stands again.
-  { std::ofstream(FCache.Dir() + std::string(GetParam().FilePrefix) + "00000000000000AB.xml.tmpAb12Cd") << "<"; }
+  {
+    std::ofstream(FCache.Dir() + std::string(GetParam().FilePrefix) + "00000000000000AB.xml.tmpAb12Cd")
+        << "<";
+  }
   const std::string standing = FCache.Dir() + std::string(GetParam().FilePrefix) + "00000000000000CD.xml";
   { std::ofstream(standing) << "x"; }
   { std::ofstream(standing + ".finalising") << "y"; }
