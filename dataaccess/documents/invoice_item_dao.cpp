@@ -711,49 +711,52 @@ bool TInvoiceItemDAO::LookupInventory(const std::string& AUPC, const std::string
 void TInvoiceItemDAO::RdaDBThread_LookupInventory() {
   DB().SetBoolResult(false);
   if (FInvnItem) FInvnItem->Clear();
+  int32_t index = -1;
   try {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
-    const bool found = documents::SeekRecord(
-        *FAdapter, FInventoryTable, kInventoryTable, DB().LookupIndex(), DB().LookupStrValue(),
-        [&](rda2::IRdaDocument& ARecord) {
-          if (!FInvnItem) FInvnItem = std::make_unique<TInventoryItemDesc>();
-          TInventoryItemDesc& item = *FInvnItem;
-          item.ItemSID = FieldInt64(ARecord, kInvItemSid);
-          item.StyleSID = FieldInt64(ARecord, kInvStyleSid);
-          item.UPC = FieldText(ARecord, kInvUPC);
-          item.ALU = FieldText(ARecord, kInvALU);
-          item.Description1 = FieldText(ARecord, kInvDesc1);
-          item.Description2 = FieldText(ARecord, kInvDesc2);
-          item.Description3 = FieldText(ARecord, kInvDesc3);
-          item.Description4 = FieldText(ARecord, kInvDesc4);
-          item.DCSCode = FieldText(ARecord, kInvDCSCode);
-          item.ItemNo = FieldInt32(ARecord, kInvItemNo);
-          item.Flag = FieldInt32(ARecord, kInvFlag);
-          item.ExtFlag = FieldInt32(ARecord, kInvExtFlag);
-          item.TaxCode = FieldInt32(ARecord, kInvTaxCode);
-          item.CommCode = FieldInt32(ARecord, kInvCommCode);
-          item.KitType = FieldInt32(ARecord, kInvKitType);
-          item.Active = true;
+    index = DB().LookupIndex();
+    rda2::IRdaTable& table = DB().LookupTable(kInventoryTable, index);
+    if (!table.Seek(DB().LookupStrValue(), 0)) return;
+    const std::shared_ptr<rda2::IRdaDocument> document = table.Document();
+    rda2::IRdaDocument& record = *document;
+    if (!FInvnItem) FInvnItem = std::make_unique<TInventoryItemDesc>();
+    TInventoryItemDesc& item = *FInvnItem;
+    item.ItemSID = FieldInt64(record, kInvItemSid);
+    item.StyleSID = FieldInt64(record, kInvStyleSid);
+    item.UPC = FieldText(record, kInvUPC);
+    item.ALU = FieldText(record, kInvALU);
+    item.Description1 = FieldText(record, kInvDesc1);
+    item.Description2 = FieldText(record, kInvDesc2);
+    item.Description3 = FieldText(record, kInvDesc3);
+    item.Description4 = FieldText(record, kInvDesc4);
+    item.DCSCode = FieldText(record, kInvDCSCode);
+    item.ItemNo = FieldInt32(record, kInvItemNo);
+    item.Flag = FieldInt32(record, kInvFlag);
+    item.ExtFlag = FieldInt32(record, kInvExtFlag);
+    item.TaxCode = FieldInt32(record, kInvTaxCode);
+    item.CommCode = FieldInt32(record, kInvCommCode);
+    item.KitType = FieldInt32(record, kInvKitType);
+    item.Active = true;
 
-          const Variant level = FRow ? FRow->Values(kPriceLevel) : Variant::Null();
-          FInvnPrc = ARecord.SubValue(kInvPrice, level.IsNullOrEmpty() ? 1 : RowInteger(level));
-          for (int32_t k = 1;; ++k) {
-            double price = 0;
-            try {
-              price = common::VariantToFloat(ARecord.SubValue(kInvPrice, k));
-            } catch (const std::exception&) {
-              break;  // no such level
-            }
-            if (price == 0) break;
-            item.Prices.emplace_back(k, price, 1.0, 0);
-          }
-          rda2::IRdaField* withTax = ARecord.Field(kInvPriceWithTax);
-          FInvnPWT = withTax ? withTax->Value() : Variant::Null();
-        });
-    if (!found) return;
+    const Variant level = FRow ? FRow->Values(kPriceLevel) : Variant::Null();
+    FInvnPrc = record.SubValue(kInvPrice, level.IsNullOrEmpty() ? 1 : RowInteger(level));
+    for (int32_t k = 1;; ++k) {
+      double price = 0;
+      try {
+        price = common::VariantToFloat(record.SubValue(kInvPrice, k));
+      } catch (const std::exception&) {
+        break;  // no such level
+      }
+      if (price == 0) break;
+      item.Prices.emplace_back(k, price, 1.0, 0);
+    }
+    rda2::IRdaField* withTax = record.Field(kInvPriceWithTax);
+    FInvnPWT = withTax ? withTax->Value() : Variant::Null();
     DB().SetBoolResult(true);
   } catch (const std::exception& e) {
-    // A description read only in part is no find: the line keeps its values.
+    // A description read only in part is no find: the line keeps its values. The
+    // kept table is opened afresh by the next look-up.
+    if (index >= 0) DB().DropLookupTable(kInventoryTable, index);
     if (FInvnItem) FInvnItem->Clear();
     DB().SetBoolResult(false);
     RecordThreadError(e, "RdaDBThread_LookupInventory");

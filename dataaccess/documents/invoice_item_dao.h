@@ -160,7 +160,6 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   std::unique_ptr<TInventoryItemDesc> FInvnItem;
   common::Variant FInvnPrc;
   common::Variant FInvnPWT;
-  std::shared_ptr<rda2::IRdaTable> FInventoryTable;  // held during one look-up only
 };
 
 }  // namespace tarvex::dataaccess
