@@ -388,9 +388,24 @@ void TInvoiceItemDAO::SetPromotionValue(TPromotionValue AIndex, Variant AValue) 
 }
 
 int32_t TInvoiceItemDAO::NextFreeItemPos() const {
+  const int32_t count = RowCount();
+  // While a file is read its lines only come at the end, each read whole before the
+  // next one comes: the search goes on from the line where the last one ended.
+  const bool loading = GetState().Contains(TState::dosLoading);
   int32_t highest = 0;
-  for (int32_t i = 0; i < RowCount(); ++i)
+  int32_t from = 0;
+  if (loading && FLoadedPos.Count > 0 && FLoadedPos.Count <= count &&
+      FRowTable->Rows().Items(FLoadedPos.Count - 1) == FLoadedPos.Last) {
+    highest = FLoadedPos.Highest;
+    from = FLoadedPos.Count;
+  }
+  // The line being read, when the list holds it already, has no position yet.
+  const int32_t read = count > 0 && FRowTable->Rows().Items(count - 1) == FRow ? count - 1 : count;
+  for (int32_t i = from; i < read; ++i)
     highest = std::max(highest, RowInteger(FRowTable->Rows().Items(i)->Values(kItemPos)));
+  const int32_t beforeRead = highest;
+  if (read < count) highest = std::max(highest, RowInteger(FRow->Values(kItemPos)));
+  if (loading) FLoadedPos = {read, read > 0 ? FRowTable->Rows().Items(read - 1) : nullptr, beforeRead};
   return highest == std::numeric_limits<int32_t>::max() ? highest : highest + 1;
 }
 
@@ -532,8 +547,8 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
   TTarvexV8NestedTableDAO::Post(APostChildren);
   TRow* posted = FRow;
   try {
-    RecalcPromotions(wasInsert);
-    RecalcTaxOnAllItems();
+    // The posted line's tax was computed with it; a promotions run may change any line.
+    if (RecalcPromotions(wasInsert)) RecalcTaxOnAllItems();
   } catch (const std::exception& e) {
     UndoPost(posted, std::move(before));
     SetObjectError(0, e.what());
@@ -664,12 +679,13 @@ void TInvoiceItemDAO::RecalcTaxOnAllItems() {
   FRow = current;
 }
 
-void TInvoiceItemDAO::RecalcPromotions(bool AWasInsert) {
-  if (!FInvoice || RowCount() == 0) return;
+bool TInvoiceItemDAO::RecalcPromotions(bool AWasInsert) {
+  if (!FInvoice || RowCount() == 0) return false;
   const std::shared_ptr<IPromotionObjectsPool> pool = PromotionObjectsPool();
-  if (!pool || !pool->PromotionsConfigured() || !pool->PromotionsEnabled()) return;
+  if (!pool || !pool->PromotionsConfigured() || !pool->PromotionsEnabled()) return false;
   FInvoice->ApplyPromotions(AWasInsert ? TPromoOperation::poAddInvoiceItem
                                        : TPromoOperation::poModifyInvoiceItem);
+  return true;
 }
 
 // ---- Inventory look-up ----

@@ -100,8 +100,9 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   void Recalculate() override;
   // CalcTax on every row; the position is kept.
   virtual void RecalcTaxOnAllItems();
-  // The invoice's promotions run, when promotions are configured and enabled.
-  virtual void RecalcPromotions(bool AWasInsert);
+  // The invoice's promotions run, when promotions are configured and enabled;
+  // whether it ran.
+  virtual bool RecalcPromotions(bool AWasInsert);
   // Finds the inventory item by UPC (padded to 13 digits) or else by ALU and
   // fills the line from it; false, and the line unchanged, when not found.
   virtual bool LookupInventory(const std::string& AUPC, const std::string& AALU);
@@ -160,6 +161,14 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   std::unique_ptr<TInventoryItemDesc> FInvnItem;
   common::Variant FInvnPrc;
   common::Variant FInvnPWT;
+  // How far NextFreeItemPos searched the lines of a file being read: their count, the
+  // last of them and their highest position.
+  struct TLoadedPos {
+    int32_t Count = 0;
+    const TRow* Last = nullptr;
+    int32_t Highest = 0;
+  };
+  mutable TLoadedPos FLoadedPos;
 };
 
 }  // namespace tarvex::dataaccess
