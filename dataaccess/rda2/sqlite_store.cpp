@@ -620,6 +620,10 @@ void CommitGroup::Run(StoreCore& session, const std::function<void(StoreCore& wr
   waiting_.fetch_add(1, std::memory_order_acq_rel);
   std::unique_lock lock(mutex_);
   waiting_.fetch_sub(1, std::memory_order_acq_rel);
+  // A transaction SQLite rolled back by itself (a write that failed for want of room or
+  // memory) took the writes before with it: its commit fails and refuses them all, and a
+  // write after it is not taken into a transaction of its own making.
+  if (open_ && sqlite3_get_autocommit(writer_->Db())) Settle();
   if (!open_) Begin(session);
   const uint64_t batch = batch_;
   std::exception_ptr error;
