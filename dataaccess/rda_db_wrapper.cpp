@@ -82,6 +82,7 @@ TRdaDBWrapper::~TRdaDBWrapper() {
     StopThread();
   }
   FTable.reset();
+  FLookupTables.clear();
   FRdaDB.reset();
   FPreferences.reset();
 }
@@ -255,6 +256,7 @@ void TRdaDBWrapper::CleanUp() {
 
 void TRdaDBWrapper::RdaDBThread_Logout() {
   FTable.reset();
+  FLookupTables.clear();
   if (!FRdaDB) return;
   try {
     if (FRdaDB->LoggedIn()) FRdaDB->Logout();
@@ -270,6 +272,30 @@ std::string TRdaDBWrapper::ImagesFolder() const {
 
 void TRdaDBWrapper::SetTable(std::shared_ptr<rda2::IRdaTable> Value) {
   FTable = std::move(Value);
+}
+
+rda2::IRdaTable& TRdaDBWrapper::LookupTable(int32_t ATableID, int32_t AIndexID) {
+  for (const TLookupTable& kept : FLookupTables)
+    if (kept.TableID == ATableID && kept.IndexID == AIndexID) return *kept.Table;
+  if (!FRdaDB) throw EV8DAOException("The connection is not open");
+  std::shared_ptr<rda2::IRdaTable> table = FRdaDB->OpenTable(ATableID);
+  // The index before the open: the table reads its order once, in that index.
+  table->SetIndex(AIndexID);
+  table->Open();
+  FLookupTables.push_back({ATableID, AIndexID, table});
+  return *table;
+}
+
+void TRdaDBWrapper::DropLookupTable(int32_t ATableID, int32_t AIndexID) {
+  std::erase_if(FLookupTables, [&](const TLookupTable& AKept) {
+    if (AKept.TableID != ATableID || AKept.IndexID != AIndexID) return false;
+    try {
+      AKept.Table->Close();
+    } catch (const std::exception&) {
+      // A table that cannot close is released all the same.
+    }
+    return true;
+  });
 }
 
 // ---- Slots ----

@@ -184,6 +184,18 @@ class TRdaDBWrapper {
   const std::shared_ptr<rda2::IRdaTable>& Table() const { return FTable; }
   void SetTable(std::shared_ptr<rda2::IRdaTable> Value);
 
+  // ---- Tables kept for look-ups by key ----
+
+  // The connection's table of the id, open in the index, for look-ups by key (an
+  // invoice line's item): opened on first use and kept until the connection logs
+  // off, so that a look-up costs its seek alone. Connection thread only. Its
+  // current record is whatever the last look-up found; nothing is ever written
+  // through it.
+  rda2::IRdaTable& LookupTable(int32_t ATableID, int32_t AIndexID);
+  // Closes and forgets the kept table (a look-up that failed part-way): the
+  // next look-up opens it again.
+  void DropLookupTable(int32_t ATableID, int32_t AIndexID);
+
  private:
   void Execute();
   void StartThread();
@@ -253,6 +265,12 @@ class TRdaDBWrapper {
   int32_t FFieldID = 0;
   TAttributeProperties* FAttributeProperties = nullptr;
   std::shared_ptr<rda2::IRdaTable> FTable;
+  struct TLookupTable {
+    int32_t TableID;
+    int32_t IndexID;
+    std::shared_ptr<rda2::IRdaTable> Table;
+  };
+  std::vector<TLookupTable> FLookupTables;  // a few: one per table and index looked up
   std::string FFilepath;
   int32_t FWorkstation = 0;
   std::string FUsername;

@@ -388,9 +388,24 @@ void TInvoiceItemDAO::SetPromotionValue(TPromotionValue AIndex, Variant AValue) 
 }
 
 int32_t TInvoiceItemDAO::NextFreeItemPos() const {
+  const int32_t count = RowCount();
+  // While a file is read its lines only come at the end, each read whole before the
+  // next one comes: the search goes on from the line where the last one ended.
+  const bool loading = GetState().Contains(TState::dosLoading);
   int32_t highest = 0;
-  for (int32_t i = 0; i < RowCount(); ++i)
+  int32_t from = 0;
+  if (loading && FLoadedPos.Count > 0 && FLoadedPos.Count <= count &&
+      FRowTable->Rows().Items(FLoadedPos.Count - 1) == FLoadedPos.Last) {
+    highest = FLoadedPos.Highest;
+    from = FLoadedPos.Count;
+  }
+  // The line being read, when the list holds it already, has no position yet.
+  const int32_t read = count > 0 && FRowTable->Rows().Items(count - 1) == FRow ? count - 1 : count;
+  for (int32_t i = from; i < read; ++i)
     highest = std::max(highest, RowInteger(FRowTable->Rows().Items(i)->Values(kItemPos)));
+  const int32_t beforeRead = highest;
+  if (read < count) highest = std::max(highest, RowInteger(FRow->Values(kItemPos)));
+  if (loading) FLoadedPos = {read, read > 0 ? FRowTable->Rows().Items(read - 1) : nullptr, beforeRead};
   return highest == std::numeric_limits<int32_t>::max() ? highest : highest + 1;
 }
 
@@ -544,8 +559,8 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
   TTarvexV8NestedTableDAO::Post(APostChildren);
   TRow* posted = FRow;
   try {
-    RecalcPromotions(wasInsert);
-    RecalcTaxOnAllItems();
+    // The posted line's tax was computed with it; a promotions run may change any line.
+    if (RecalcPromotions(wasInsert)) RecalcTaxOnAllItems();
   } catch (const std::exception& e) {
     UndoPost(posted, std::move(before), std::move(lines));
     SetObjectError(0, e.what());
@@ -695,10 +710,11 @@ bool TInvoiceItemDAO::PromotionsWillRun() const {
   return pool && pool->PromotionsConfigured() && pool->PromotionsEnabled();
 }
 
-void TInvoiceItemDAO::RecalcPromotions(bool AWasInsert) {
-  if (!PromotionsWillRun() || RowCount() == 0) return;
+bool TInvoiceItemDAO::RecalcPromotions(bool AWasInsert) {
+  if (!PromotionsWillRun() || RowCount() == 0) return false;
   FInvoice->ApplyPromotions(AWasInsert ? TPromoOperation::poAddInvoiceItem
                                        : TPromoOperation::poModifyInvoiceItem);
+  return true;
 }
 
 // ---- Inventory look-up ----
@@ -740,49 +756,52 @@ bool TInvoiceItemDAO::LookupInventory(const std::string& AUPC, const std::string
 void TInvoiceItemDAO::RdaDBThread_LookupInventory() {
   DB().SetBoolResult(false);
   if (FInvnItem) FInvnItem->Clear();
+  int32_t index = -1;
   try {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
-    const bool found = documents::SeekRecord(
-        *FAdapter, FInventoryTable, kInventoryTable, DB().LookupIndex(), DB().LookupStrValue(),
-        [&](rda2::IRdaDocument& ARecord) {
-          if (!FInvnItem) FInvnItem = std::make_unique<TInventoryItemDesc>();
-          TInventoryItemDesc& item = *FInvnItem;
-          item.ItemSID = FieldInt64(ARecord, kInvItemSid);
-          item.StyleSID = FieldInt64(ARecord, kInvStyleSid);
-          item.UPC = FieldText(ARecord, kInvUPC);
-          item.ALU = FieldText(ARecord, kInvALU);
-          item.Description1 = FieldText(ARecord, kInvDesc1);
-          item.Description2 = FieldText(ARecord, kInvDesc2);
-          item.Description3 = FieldText(ARecord, kInvDesc3);
-          item.Description4 = FieldText(ARecord, kInvDesc4);
-          item.DCSCode = FieldText(ARecord, kInvDCSCode);
-          item.ItemNo = FieldInt32(ARecord, kInvItemNo);
-          item.Flag = FieldInt32(ARecord, kInvFlag);
-          item.ExtFlag = FieldInt32(ARecord, kInvExtFlag);
-          item.TaxCode = FieldInt32(ARecord, kInvTaxCode);
-          item.CommCode = FieldInt32(ARecord, kInvCommCode);
-          item.KitType = FieldInt32(ARecord, kInvKitType);
-          item.Active = true;
+    index = DB().LookupIndex();
+    rda2::IRdaTable& table = DB().LookupTable(kInventoryTable, index);
+    if (!table.Seek(DB().LookupStrValue(), 0)) return;
+    const std::shared_ptr<rda2::IRdaDocument> document = table.Document();
+    rda2::IRdaDocument& record = *document;
+    if (!FInvnItem) FInvnItem = std::make_unique<TInventoryItemDesc>();
+    TInventoryItemDesc& item = *FInvnItem;
+    item.ItemSID = FieldInt64(record, kInvItemSid);
+    item.StyleSID = FieldInt64(record, kInvStyleSid);
+    item.UPC = FieldText(record, kInvUPC);
+    item.ALU = FieldText(record, kInvALU);
+    item.Description1 = FieldText(record, kInvDesc1);
+    item.Description2 = FieldText(record, kInvDesc2);
+    item.Description3 = FieldText(record, kInvDesc3);
+    item.Description4 = FieldText(record, kInvDesc4);
+    item.DCSCode = FieldText(record, kInvDCSCode);
+    item.ItemNo = FieldInt32(record, kInvItemNo);
+    item.Flag = FieldInt32(record, kInvFlag);
+    item.ExtFlag = FieldInt32(record, kInvExtFlag);
+    item.TaxCode = FieldInt32(record, kInvTaxCode);
+    item.CommCode = FieldInt32(record, kInvCommCode);
+    item.KitType = FieldInt32(record, kInvKitType);
+    item.Active = true;
 
-          const Variant level = FRow ? FRow->Values(kPriceLevel) : Variant::Null();
-          FInvnPrc = ARecord.SubValue(kInvPrice, level.IsNullOrEmpty() ? 1 : RowInteger(level));
-          for (int32_t k = 1;; ++k) {
-            double price = 0;
-            try {
-              price = common::VariantToFloat(ARecord.SubValue(kInvPrice, k));
-            } catch (const std::exception&) {
-              break;  // no such level
-            }
-            if (price == 0) break;
-            item.Prices.emplace_back(k, price, 1.0, 0);
-          }
-          rda2::IRdaField* withTax = ARecord.Field(kInvPriceWithTax);
-          FInvnPWT = withTax ? withTax->Value() : Variant::Null();
-        });
-    if (!found) return;
+    const Variant level = FRow ? FRow->Values(kPriceLevel) : Variant::Null();
+    FInvnPrc = record.SubValue(kInvPrice, level.IsNullOrEmpty() ? 1 : RowInteger(level));
+    for (int32_t k = 1;; ++k) {
+      double price = 0;
+      try {
+        price = common::VariantToFloat(record.SubValue(kInvPrice, k));
+      } catch (const std::exception&) {
+        break;  // no such level
+      }
+      if (price == 0) break;
+      item.Prices.emplace_back(k, price, 1.0, 0);
+    }
+    rda2::IRdaField* withTax = record.Field(kInvPriceWithTax);
+    FInvnPWT = withTax ? withTax->Value() : Variant::Null();
     DB().SetBoolResult(true);
   } catch (const std::exception& e) {
-    // A description read only in part is no find: the line keeps its values.
+    // A description read only in part is no find: the line keeps its values. The
+    // kept table is opened afresh by the next look-up.
+    if (index >= 0) DB().DropLookupTable(kInventoryTable, index);
     if (FInvnItem) FInvnItem->Clear();
     DB().SetBoolResult(false);
     RecordThreadError(e, "RdaDBThread_LookupInventory");

@@ -101,8 +101,9 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   void Recalculate() override;
   // CalcTax on every row; the position is kept.
   virtual void RecalcTaxOnAllItems();
-  // The invoice's promotions run, when promotions are configured and enabled.
-  virtual void RecalcPromotions(bool AWasInsert);
+  // The invoice's promotions run, when promotions are configured and enabled;
+  // whether it ran.
+  virtual bool RecalcPromotions(bool AWasInsert);
   // Whether a post's promotions run will price the lines.
   bool PromotionsWillRun() const;
   // Finds the inventory item by UPC (padded to 13 digits) or else by ALU and
@@ -170,7 +171,14 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   std::unique_ptr<TInventoryItemDesc> FInvnItem;
   common::Variant FInvnPrc;
   common::Variant FInvnPWT;
-  std::shared_ptr<rda2::IRdaTable> FInventoryTable;  // held during one look-up only
+  // How far NextFreeItemPos searched the lines of a file being read: their count, the
+  // last of them and their highest position.
+  struct TLoadedPos {
+    int32_t Count = 0;
+    const TRow* Last = nullptr;
+    int32_t Highest = 0;
+  };
+  mutable TLoadedPos FLoadedPos;
 };
 
 }  // namespace tarvex::dataaccess

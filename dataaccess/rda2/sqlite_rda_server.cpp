@@ -368,14 +368,15 @@ class SqliteTable final : public IRdaTable,
   void DropChanges();
   void PostPending();
   bool HasChanges();
-  int64_t NextNumber(int column);
-  bool NumberTaken(int column, int64_t number);
+  // The numbering and the checks of a post, made on the connection that writes it.
+  int64_t NextNumber(StoreCore& w, int column);
+  bool NumberTaken(StoreCore& w, int column, int64_t number);
   // Keeps the highest number each numbered field of the record has had: every number the
   // store gave (the columns in given), a client's only up to the chosen limit.
-  void NoteNumbers(const std::vector<Variant>& values, const std::vector<int>& given);
-  void RequireFreeNumber(int column, const Variant& value, int64_t rid);
+  void NoteNumbers(StoreCore& w, const std::vector<Variant>& values, const std::vector<int>& given);
+  void RequireFreeNumber(StoreCore& w, int column, const Variant& value, int64_t rid);
   // What the server fills in of a document being added, with its lines and tenders.
-  void CompleteDocument(std::vector<Variant>& values);
+  void CompleteDocument(StoreCore& w, std::vector<Variant>& values);
   int64_t MonthKeyOfPeriod() const { return store::MonthKey(period_.year, period_.month); }
 
   std::shared_ptr<StoreCore> core_;
@@ -876,20 +877,20 @@ int64_t ChosenNumberLimit(const CatalogueField& field) {
 
 }  // namespace
 
-int64_t SqliteTable::NextNumber(int column) {
+int64_t SqliteTable::NextNumber(StoreCore& w, int column) {
   const auto* f = shape_.fields[column];
   const int64_t chosenLimit = ChosenNumberLimit(*f);
   int64_t highest = 0;
   {
     // A number above the chosen limit counts only once the store has given it (rda_number):
     // a client's choice of the field's greatest value must not leave none to give.
-    Query query(*core_, "SELECT MAX(" + FieldColumn(f->fieldId) + ") FROM " + shape_.sqlName + " WHERE " +
+    Query query(w, "SELECT MAX(" + FieldColumn(f->fieldId) + ") FROM " + shape_.sqlName + " WHERE " +
                             FieldColumn(f->fieldId) + " <= ?");
     query.BindInt(1, chosenLimit);
     if (query.Step() && !query.IsNull(0)) highest = query.Int(0);
   }
   {
-    Query query(*core_, "SELECT last FROM rda_number WHERE tbl=? AND field=?");
+    Query query(w, "SELECT last FROM rda_number WHERE tbl=? AND field=?");
     query.BindInt(1, shape_.tableId);
     query.BindInt(2, f->fieldId);
     if (query.Step()) highest = std::max(highest, query.Int(0));
@@ -901,25 +902,25 @@ int64_t SqliteTable::NextNumber(int column) {
     ++next;
     // Above the chosen limit a client's number may stand where the store comes to it: it is
     // passed over, and the number given after it noted, so each is passed over once.
-    if (next <= chosenLimit || !NumberTaken(column, next)) return next;
+    if (next <= chosenLimit || !NumberTaken(w, column, next)) return next;
   }
 }
 
-bool SqliteTable::NumberTaken(int column, int64_t number) {
-  Query query(*core_, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(shape_.fields[column]->fieldId) +
+bool SqliteTable::NumberTaken(StoreCore& w, int column, int64_t number) {
+  Query query(w, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(shape_.fields[column]->fieldId) +
                           " = ? LIMIT 1");
   query.BindInt(1, number);
   return query.Step();
 }
 
-void SqliteTable::NoteNumbers(const std::vector<Variant>& values, const std::vector<int>& given) {
+void SqliteTable::NoteNumbers(StoreCore& w, const std::vector<Variant>& values, const std::vector<int>& given) {
   for (int column : shape_.numberColumns) {
     const Variant& value = values[column];
     if (value.IsNull() || !value.IsInteger()) continue;
     if (value.IntValue() > ChosenNumberLimit(*shape_.fields[column]) &&
         std::find(given.begin(), given.end(), column) == given.end())
       continue;
-    Query query(*core_,
+    Query query(w,
                 "INSERT INTO rda_number(tbl, field, last) VALUES(?,?,?)"
                 " ON CONFLICT(tbl, field) DO UPDATE SET last=max(last, excluded.last)");
     query.BindInt(1, shape_.tableId);
@@ -932,10 +933,10 @@ void SqliteTable::NoteNumbers(const std::vector<Variant>& values, const std::vec
 // Two records with one record id or one document number would make every look-up by it
 // ambiguous. A 0 is no number (such records are never listed), so any number of records
 // may carry it.
-void SqliteTable::RequireFreeNumber(int column, const Variant& value, int64_t rid) {
+void SqliteTable::RequireFreeNumber(StoreCore& w, int column, const Variant& value, int64_t rid) {
   if (value.IsNull() || value.IntValue() == 0) return;
   const auto* f = shape_.fields[column];
-  Query query(*core_, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(f->fieldId) +
+  Query query(w, "SELECT 1 FROM " + shape_.sqlName + " WHERE " + FieldColumn(f->fieldId) +
                           " = ? AND rid <> ? LIMIT 1");
   query.Bind(1, value);
   query.BindInt(2, rid);
@@ -945,7 +946,7 @@ void SqliteTable::RequireFreeNumber(int column, const Variant& value, int64_t ri
          EOleException::Kind::Conflict);
 }
 
-void SqliteTable::CompleteDocument(std::vector<Variant>& values) {
+void SqliteTable::CompleteDocument(StoreCore& w, std::vector<Variant>& values) {
   store::AddedDocument document{shape_, values, nullptr, nullptr, {}, nullptr};
   for (auto& [tableId, nested] : nested_) {
     if (!nested->Changed()) continue;
@@ -960,7 +961,7 @@ void SqliteTable::CompleteDocument(std::vector<Variant>& values) {
     auto& items = tenders_->Items();
     for (size_t k = tenders_->StoredCount(); k < items.size(); ++k) document.tenders.push_back(&items[k]->values_);
   }
-  store::CompleteAddedDocument(*core_, document);
+  store::CompleteAddedDocument(w, document);
 }
 
 void SqliteTable::Post() {
@@ -980,136 +981,136 @@ void SqliteTable::Post() {
     ++written;
   };
 
-  // From here to the commit this connection alone writes the store: the numbers and the
-  // record ids it reads are still free when it writes them.
-  store::WriteTransaction transaction(*core_);
-  std::vector<Variant> values;  // the record as it is now stored, for the nested records' links
   bool orderChanged = inserting_;
   int64_t rid = rid_;
-  if (inserting_) {
-    values.assign(shape_.fields.size(), Variant::Null());
-    for (auto& [column, value] : pending_) values[column] = value;
-    std::vector<int> given;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (!values[i].IsNull()) continue;
-      const auto* f = shape_.fields[i];
-      if (f->role == FieldRole::AutoNumber) {
-        int64_t next = NextNumber(static_cast<int>(i));
-        given.push_back(static_cast<int>(i));
-        values[i] = f->domain == RdaDomain::Integer ? Variant(static_cast<int32_t>(next)) : Variant(next);
-      } else if (f->role == FieldRole::CreatedStamp) {
-        values[i] = Variant::DateTime(common::Now());
-      }
-    }
-    CompleteDocument(values);
-    for (int column : shape_.numberColumns) RequireFreeNumber(column, values[column], 0);
-    std::string marks;
-    for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
-    const bool byMonth = shape_.periodColumn >= 0;
-    step();
-    Query query(*core_, "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList +
-                            (byMonth ? std::string(",") + store::kMonthColumn + ") VALUES(" + marks + ",?)"
-                                     : ") VALUES(" + marks + ")"));
-    for (size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i) + 1, values[i]);
-    if (byMonth)
-      query.Bind(static_cast<int>(values.size()) + 1, store::MonthOf(values[shape_.periodColumn]));
-    query.Step();
-    rid = sqlite3_last_insert_rowid(core_->Db());
-    NoteNumbers(values, given);
-  } else {
-    {
-      Query stored(*core_, "SELECT " + shape_.columnList + " FROM " + shape_.sqlName + " WHERE rid=?");
-      stored.BindInt(1, rid);
-      // Deleted by another connection since this one read it: writing to it would change
-      // nothing and report success.
-      if (!stored.Step()) Fail("The record is no longer in " + TableText(shape_.tableId) + "; nothing was written");
-      for (size_t i = 0; i < shape_.fields.size(); ++i)
-        values.push_back(stored.Column(static_cast<int>(i), shape_.fields[i]->domain));
-    }
-    if (!pending_.empty()) {
-      std::string sets;
-      for (auto& [column, value] : pending_) {
-        sets += (sets.empty() ? "f" : ",f") + std::to_string(shape_.fields[column]->fieldId) + "=?";
-        values[column] = value;
-        if (column == shape_.periodColumn) orderChanged = true;
-        for (auto& [indexId, indexColumn] : shape_.columnOfIndex)
-          if (indexColumn == column && indexId == index_) orderChanged = true;
-        if (std::find(shape_.numberColumns.begin(), shape_.numberColumns.end(), column) !=
-            shape_.numberColumns.end())
-          RequireFreeNumber(column, value, rid);
-      }
-      const bool monthChanged = pending_.count(shape_.periodColumn) > 0;
-      if (monthChanged) sets += std::string(",") + store::kMonthColumn + "=?";
-      step();
-      Query query(*core_, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?", Query::Uncached{});
-      int n = 1;
-      for (auto& [column, value] : pending_) query.Bind(n++, value);
-      if (monthChanged) query.Bind(n++, store::MonthOf(values[shape_.periodColumn]));
-      query.BindInt(n, rid);
-      query.Step();
-      for (int column : shape_.numberColumns)
-        if (pending_.count(column)) {
-          NoteNumbers(values, {});
-          break;
+  // From here to the commit no other connection writes the store: the numbers and the
+  // record ids read are still free when they are written.
+  store::RunWrite(*core_, [&](StoreCore& w) {
+    std::vector<Variant> values;  // the record as it is now stored, for the nested records' links
+    if (inserting_) {
+      values.assign(shape_.fields.size(), Variant::Null());
+      for (auto& [column, value] : pending_) values[column] = value;
+      std::vector<int> given;
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (!values[i].IsNull()) continue;
+        const auto* f = shape_.fields[i];
+        if (f->role == FieldRole::AutoNumber) {
+          int64_t next = NextNumber(w, static_cast<int>(i));
+          given.push_back(static_cast<int>(i));
+          values[i] = f->domain == RdaDomain::Integer ? Variant(static_cast<int32_t>(next)) : Variant(next);
+        } else if (f->role == FieldRole::CreatedStamp) {
+          values[i] = Variant::DateTime(common::Now());
         }
-    }
-  }
-  for (auto& [key, value] : pendingSubs_) {
-    step();
-    Query query(*core_, "INSERT OR REPLACE INTO sub" + std::to_string(shape_.tableId) +
-                            "(rid, field, sub, value) VALUES(?,?,?,?)");
-    query.BindInt(1, rid);
-    query.BindInt(2, shape_.fields[key.first]->fieldId);
-    query.BindInt(3, key.second);
-    query.Bind(4, value);
-    query.Step();
-  }
-  for (auto& [tableId, nested] : nested_) {
-    if (!nested->Changed()) continue;
-    const TableShape& ns = nested->Shape();
-    step();
-    {
-      Query remove(*core_, "DELETE FROM " + ns.sqlName + " WHERE parent=?");
-      remove.BindInt(1, rid);
-      remove.Step();
-    }
-    std::string marks = "?,?";
-    for (size_t i = 0; i < ns.fields.size(); ++i) marks += ",?";
-    int seq = 0;
-    for (auto& row : nested->Rows()) {
-      for (size_t i = 0; i < ns.fields.size(); ++i) {
-        if (ns.fields[i]->role != FieldRole::ParentLink) continue;
-        int parentColumn = shape_.Column(ns.fields[i]->fieldId);
-        if (parentColumn >= 0) row[i] = values[parentColumn];
       }
+      CompleteDocument(w, values);
+      for (int column : shape_.numberColumns) RequireFreeNumber(w, column, values[column], 0);
+      std::string marks;
+      for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
+      const bool byMonth = shape_.periodColumn >= 0;
       step();
-      Query insert(
-          *core_, "INSERT INTO " + ns.sqlName + "(parent, seq, " + ns.columnList + ") VALUES(" + marks + ")");
-      insert.BindInt(1, rid);
-      insert.BindInt(2, seq++);
-      for (size_t i = 0; i < ns.fields.size(); ++i) insert.Bind(static_cast<int>(i) + 3, row[i]);
-      insert.Step();
+      Query query(w, "INSERT INTO " + shape_.sqlName + "(" + shape_.columnList +
+                              (byMonth ? std::string(",") + store::kMonthColumn + ") VALUES(" + marks + ",?)"
+                                       : ") VALUES(" + marks + ")"));
+      for (size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i) + 1, values[i]);
+      if (byMonth)
+        query.Bind(static_cast<int>(values.size()) + 1, store::MonthOf(values[shape_.periodColumn]));
+      query.Step();
+      rid = sqlite3_last_insert_rowid(w.Db());
+      NoteNumbers(w, values, given);
+    } else {
+      {
+        Query stored(w, "SELECT " + shape_.columnList + " FROM " + shape_.sqlName + " WHERE rid=?");
+        stored.BindInt(1, rid);
+        // Deleted by another connection since this one read it: writing to it would change
+        // nothing and report success.
+        if (!stored.Step()) Fail("The record is no longer in " + TableText(shape_.tableId) + "; nothing was written");
+        for (size_t i = 0; i < shape_.fields.size(); ++i)
+          values.push_back(stored.Column(static_cast<int>(i), shape_.fields[i]->domain));
+      }
+      if (!pending_.empty()) {
+        std::string sets;
+        for (auto& [column, value] : pending_) {
+          sets += (sets.empty() ? "f" : ",f") + std::to_string(shape_.fields[column]->fieldId) + "=?";
+          values[column] = value;
+          if (column == shape_.periodColumn) orderChanged = true;
+          for (auto& [indexId, indexColumn] : shape_.columnOfIndex)
+            if (indexColumn == column && indexId == index_) orderChanged = true;
+          if (std::find(shape_.numberColumns.begin(), shape_.numberColumns.end(), column) !=
+              shape_.numberColumns.end())
+            RequireFreeNumber(w, column, value, rid);
+        }
+        const bool monthChanged = pending_.count(shape_.periodColumn) > 0;
+        if (monthChanged) sets += std::string(",") + store::kMonthColumn + "=?";
+        step();
+        Query query(w, "UPDATE " + shape_.sqlName + " SET " + sets + " WHERE rid=?", Query::Uncached{});
+        int n = 1;
+        for (auto& [column, value] : pending_) query.Bind(n++, value);
+        if (monthChanged) query.Bind(n++, store::MonthOf(values[shape_.periodColumn]));
+        query.BindInt(n, rid);
+        query.Step();
+        for (int column : shape_.numberColumns)
+          if (pending_.count(column)) {
+            NoteNumbers(w, values, {});
+            break;
+          }
+      }
     }
-  }
-  if (tenders_ && tenders_->HasAdded()) {
-    auto& items = tenders_->Items();
-    const auto& properties = store::TenderProperties();
-    std::string columns, marks;
-    for (size_t i = 0; i < properties.size(); ++i) {
-      columns += ",p" + std::to_string(i);
-      marks += ",?";
-    }
-    for (size_t k = tenders_->StoredCount(); k < items.size(); ++k) {
+    for (auto& [key, value] : pendingSubs_) {
       step();
-      Query insert(*core_, "INSERT INTO tender(parent, seq" + columns + ") VALUES(?,?" + marks + ")");
-      insert.BindInt(1, rid);
-      insert.BindInt(2, static_cast<int64_t>(k));
-      for (size_t i = 0; i < properties.size(); ++i)
-        insert.Bind(static_cast<int>(i) + 3, items[k]->values_[i]);
-      insert.Step();
+      Query query(w, "INSERT OR REPLACE INTO sub" + std::to_string(shape_.tableId) +
+                              "(rid, field, sub, value) VALUES(?,?,?,?)");
+      query.BindInt(1, rid);
+      query.BindInt(2, shape_.fields[key.first]->fieldId);
+      query.BindInt(3, key.second);
+      query.Bind(4, value);
+      query.Step();
     }
-  }
-  transaction.Commit();
+    for (auto& [tableId, nested] : nested_) {
+      if (!nested->Changed()) continue;
+      const TableShape& ns = nested->Shape();
+      step();
+      {
+        Query remove(w, "DELETE FROM " + ns.sqlName + " WHERE parent=?");
+        remove.BindInt(1, rid);
+        remove.Step();
+      }
+      std::string marks = "?,?";
+      for (size_t i = 0; i < ns.fields.size(); ++i) marks += ",?";
+      int seq = 0;
+      for (auto& row : nested->Rows()) {
+        for (size_t i = 0; i < ns.fields.size(); ++i) {
+          if (ns.fields[i]->role != FieldRole::ParentLink) continue;
+          int parentColumn = shape_.Column(ns.fields[i]->fieldId);
+          if (parentColumn >= 0) row[i] = values[parentColumn];
+        }
+        step();
+        Query insert(
+            w, "INSERT INTO " + ns.sqlName + "(parent, seq, " + ns.columnList + ") VALUES(" + marks + ")");
+        insert.BindInt(1, rid);
+        insert.BindInt(2, seq++);
+        for (size_t i = 0; i < ns.fields.size(); ++i) insert.Bind(static_cast<int>(i) + 3, row[i]);
+        insert.Step();
+      }
+    }
+    if (tenders_ && tenders_->HasAdded()) {
+      auto& items = tenders_->Items();
+      const auto& properties = store::TenderProperties();
+      std::string columns, marks;
+      for (size_t i = 0; i < properties.size(); ++i) {
+        columns += ",p" + std::to_string(i);
+        marks += ",?";
+      }
+      for (size_t k = tenders_->StoredCount(); k < items.size(); ++k) {
+        step();
+        Query insert(w, "INSERT INTO tender(parent, seq" + columns + ") VALUES(?,?" + marks + ")");
+        insert.BindInt(1, rid);
+        insert.BindInt(2, static_cast<int64_t>(k));
+        for (size_t i = 0; i < properties.size(); ++i)
+          insert.Bind(static_cast<int>(i) + 3, items[k]->values_[i]);
+        insert.Step();
+      }
+    }
+  });
 
   DropChanges();
   rid_ = rid;
@@ -1127,10 +1128,9 @@ void SqliteTable::Delete() {
   }
   Resolve();
   if (rid_ == 0) return;
-  {
-    store::WriteTransaction transaction(*core_);
+  store::RunWrite(*core_, [&](StoreCore& w) {
     auto run = [&](const std::string& sql) {
-      Query query(*core_, sql);
+      Query query(w, sql);
       query.BindInt(1, rid_);
       query.Step();
     };
@@ -1144,8 +1144,7 @@ void SqliteTable::Delete() {
         break;
       }
     if (shape_.table->hasTenders) run("DELETE FROM tender WHERE parent=?");
-    transaction.Commit();
-  }
+  });
   deleted_ = true;
   DropChanges();
   if (!open_) {

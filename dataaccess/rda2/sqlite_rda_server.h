@@ -60,6 +60,9 @@ struct RdaStoreCounters {
   std::atomic<uint64_t> busyWaits{0};
   // Writes that ended with nothing written: timed out waiting, or rolled back.
   std::atomic<uint64_t> failedWrites{0};
+  // Transactions the commit groups committed, and the writes they held.
+  std::atomic<uint64_t> groupCommits{0};
+  std::atomic<uint64_t> groupWrites{0};
 };
 RdaStoreCounters& StoreCounters();
 

@@ -287,7 +287,7 @@ StoreCore::~StoreCore() {
 }
 
 void StoreCore::CheckThread() const {
-  if (std::this_thread::get_id() != owner_)
+  if (!anyThread_ && std::this_thread::get_id() != owner_)
     throw ERdaWrongThread("The data server object was called from a thread that does not own its connection");
 }
 
@@ -314,8 +314,10 @@ void StoreCore::Open(const std::filesystem::path& file, std::chrono::millisecond
     Fail("The data store " + file.string() + " cannot be opened: " + message);
   }
   db_ = db;
+  file_ = file;
   busyTimeout_ = busyTimeout;
   shared_ = SharedFile(file);
+  if (!anyThread_) shared_->group.Join();
   // Other processes' writers (a seed, a copy) are waited for by SQLite itself.
   sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
   // A post returns once its commit is on the disk: the write-ahead log is synced at every
@@ -331,6 +333,7 @@ void StoreCore::Close() {
   statements_.clear();
   // The column choices stay: rows that tables of an earlier log-in hold are laid out by them.
   if (db_) sqlite3_close(db_);
+  if (db_ && !anyThread_) shared_->group.Leave();
   db_ = nullptr;
   shared_.reset();
 }
@@ -538,11 +541,130 @@ void WriteTransaction::Commit() {
   if (outer_) core_.NoteCommit();
 }
 
-void WriteTransaction::Busy() {
+void FailBusy(std::chrono::milliseconds timeout) {
   StoreCounters().failedWrites.fetch_add(1, std::memory_order_relaxed);
-  Fail("The data store is busy: another connection kept it for more than " +
-           std::to_string(core_.BusyTimeout().count()) + " ms; nothing was written",
+  Fail("The data store is busy: another connection kept it for more than " + std::to_string(timeout.count()) +
+           " ms; nothing was written",
        EOleException::Kind::Transient);
+}
+
+void WriteTransaction::Busy() {
+  FailBusy(core_.BusyTimeout());
+}
+
+// ---------------------------------------------------------------- the commit group
+
+CommitGroup::~CommitGroup() = default;
+
+void CommitGroup::Join() {
+  // Without the group's lock: a write may hold it while it waits for the store.
+  sessions_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CommitGroup::Leave() {
+  if (sessions_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // No write runs once the last connection has gone (each writer is a connection logged in):
+  // the file may be removed or made anew, and the group's connection must not stay on the old one.
+  std::lock_guard lock(mutex_);
+  if (sessions_.load(std::memory_order_acquire) == 0 && !open_) writer_.reset();
+}
+
+void CommitGroup::Begin(StoreCore& session) {
+  if (!writer_) {
+    auto writer = std::make_unique<StoreCore>(nullptr);
+    writer->ServeAllThreads();
+    writer->Open(session.File(), session.BusyTimeout());
+    writer_ = std::move(writer);
+  }
+  writer_->folder = session.folder;
+  writer_->workstation = session.workstation;
+  // Other processes' writers are waited for as long as this connection would wait.
+  sqlite3_busy_timeout(writer_->Db(), static_cast<int>(session.BusyTimeout().count()));
+  if (!turn_.TakeWithin(session.BusyTimeout())) FailBusy(session.BusyTimeout());
+  const int rc = sqlite3_exec(writer_->Db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    turn_.Give();
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) FailBusy(session.BusyTimeout());
+    StoreCounters().failedWrites.fetch_add(1, std::memory_order_relaxed);
+    writer_->Check(rc, "begin");
+  }
+  open_ = true;
+  writes_ = 0;
+  ++batch_;
+}
+
+void CommitGroup::Settle() {
+  if (writes_ == 0) {
+    sqlite3_exec(writer_->Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    const int rc = sqlite3_exec(writer_->Db(), "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      commits_.fetch_add(1, std::memory_order_acq_rel);
+      StoreCounters().groupCommits.fetch_add(1, std::memory_order_relaxed);
+      StoreCounters().groupWrites.fetch_add(static_cast<uint64_t>(writes_), std::memory_order_relaxed);
+    } else {
+      const std::string message = sqlite3_errmsg(writer_->Db());
+      if (!sqlite3_get_autocommit(writer_->Db())) sqlite3_exec(writer_->Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+      StoreCounters().failedWrites.fetch_add(static_cast<uint64_t>(writes_), std::memory_order_relaxed);
+      failed_[batch_] = {"The data store could not commit: " + message + "; nothing was written", writes_};
+    }
+  }
+  open_ = false;
+  writes_ = 0;
+  settledBatch_ = batch_;
+  turn_.Give();
+  settled_.notify_all();
+}
+
+void CommitGroup::Run(StoreCore& session, const std::function<void(StoreCore& writer)>& write) {
+  waiting_.fetch_add(1, std::memory_order_acq_rel);
+  std::unique_lock lock(mutex_);
+  waiting_.fetch_sub(1, std::memory_order_acq_rel);
+  // A transaction SQLite rolled back by itself (a write that failed for want of room or
+  // memory) took the writes before with it: its commit fails and refuses them all, and a
+  // write after it is not taken into a transaction of its own making.
+  if (open_ && sqlite3_get_autocommit(writer_->Db())) Settle();
+  if (!open_) Begin(session);
+  const uint64_t batch = batch_;
+  std::exception_ptr error;
+  const int rc = sqlite3_exec(writer_->Db(), "SAVEPOINT rda_write", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    try {
+      writer_->Check(rc, "savepoint");
+    } catch (...) {
+      error = std::current_exception();
+    }
+  } else {
+    try {
+      write(*writer_);
+      writer_->Exec("RELEASE rda_write");
+      ++writes_;
+    } catch (...) {
+      error = std::current_exception();
+      // A failed rollback leaves SQLite to roll back the whole transaction: the commit then fails for all.
+      sqlite3_exec(writer_->Db(), "ROLLBACK TO rda_write; RELEASE rda_write", nullptr, nullptr, nullptr);
+      StoreCounters().failedWrites.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  // The last of the writers that came together commits for all of them.
+  if (waiting_.load(std::memory_order_acquire) == 0) Settle();
+  if (error) std::rethrow_exception(error);
+  settled_.wait(lock, [&] { return settledBatch_ >= batch; });
+  const auto failure = failed_.find(batch);
+  if (failure == failed_.end()) return;
+  const std::string message = failure->second.message;
+  if (--failure->second.writers == 0) failed_.erase(failure);
+  Fail(message);
+}
+
+void RunWrite(StoreCore& core, const std::function<void(StoreCore& writer)>& write) {
+  if (!sqlite3_get_autocommit(core.Db()) || !core.Shared()) {
+    WriteTransaction transaction(core);
+    write(core);
+    transaction.Commit();
+    return;
+  }
+  core.Shared()->group.Run(core, write);
 }
 
 }  // namespace tarvex::rda2::store

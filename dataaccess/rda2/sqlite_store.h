@@ -100,11 +100,61 @@ class WriteTurn {
   bool taken_ = false;
 };
 
+class StoreCore;
+
+// The posts and deletes of the process's connections to one file that arrive together:
+// each runs in a savepoint of its own inside one transaction of the group's own connection,
+// and each is acknowledged once the commit of that transaction is on the disk. The write that
+// finds no other waiting behind it commits the lot, so a transaction holds at most one write
+// per connection, and one commit (one sync of the log) serves all the writers that came
+// while the one before it was being made.
+class CommitGroup {
+ public:
+  CommitGroup(WriteTurn& turn, std::atomic<uint64_t>& commits) : turn_(turn), commits_(commits) {}
+  ~CommitGroup();
+  CommitGroup(const CommitGroup&) = delete;
+  CommitGroup& operator=(const CommitGroup&) = delete;
+
+  // Runs `write` on the group's connection and returns once its commit is durable. What
+  // `write` raises rolls back its own savepoint, leaves the others' writes as they are and
+  // is raised again; a commit that fails raises for every write it held, none of which
+  // was kept. `session` is the caller's connection (its file, folder and busy time-out).
+  void Run(StoreCore& session, const std::function<void(StoreCore& writer)>& write);
+
+  // The connections logged in to the file: the group's connection lives while any is.
+  void Join();
+  void Leave();
+  // Writers waiting for the ones before them (tests).
+  int Waiting() const { return waiting_.load(std::memory_order_acquire); }
+
+ private:
+  void Begin(StoreCore& session);
+  void Settle();
+
+  WriteTurn& turn_;
+  std::atomic<uint64_t>& commits_;
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  std::atomic<int> waiting_{0};     // writers come and waiting for the mutex
+  std::unique_ptr<StoreCore> writer_;
+  std::atomic<int> sessions_{0};
+  bool open_ = false;               // a transaction is open on writer_, with the turn taken
+  int writes_ = 0;                  // the writes it holds
+  uint64_t batch_ = 0;              // the transaction being filled, or the last one
+  uint64_t settledBatch_ = 0;       // the last whose commit has ended
+  struct Failure {
+    std::string message;
+    int writers;                    // who still have to learn of it
+  };
+  std::map<uint64_t, Failure> failed_;
+};
+
 // What the connections of one process share about one store file.
 struct SharedStoreFile {
   // Commits made through them: a cursor that read ahead knows its rows may be stale.
   std::atomic<uint64_t> commits{0};
   WriteTurn writeTurn;
+  CommitGroup group{writeTurn, commits};
 };
 std::shared_ptr<SharedStoreFile> SharedFile(const std::filesystem::path& file);
 
@@ -138,6 +188,9 @@ class StoreCore {
   void Open(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
+  const std::filesystem::path& File() const { return file_; }
+  // The commit group's connection: called by any thread, one at a time (the group's lock).
+  void ServeAllThreads() { anyThread_ = true; }
 
   sqlite3* Db() const { return db_; }
   // A prepared statement, kept for the life of the connection; `tableId` tags the
@@ -173,6 +226,8 @@ class StoreCore {
     int32_t tableId;
   };
   sqlite3* db_ = nullptr;
+  std::filesystem::path file_;
+  bool anyThread_ = false;
   std::thread::id owner_;
   std::unordered_map<std::string, CachedStatement> statements_;
   std::map<int32_t, ColumnChoice> columns_;
@@ -254,6 +309,15 @@ class RawRow {
   std::vector<Cell> cells_;
   std::string bytes_;
 };
+
+// A write that could not have the store within the time-out: counted, and raised as
+// transient with nothing written.
+[[noreturn]] void FailBusy(std::chrono::milliseconds timeout);
+
+// Runs one post or delete of the connection: in a savepoint of the connection's own
+// transaction when one is open (a seed, a held document's finalising), else in the file's
+// commit group. `write` makes its statements on the connection it is given.
+void RunWrite(StoreCore& core, const std::function<void(StoreCore& writer)>& write);
 
 // One post or delete, or a run of them: written whole or not at all. Outside a transaction
 // it waits for the process's other writers of the file, then takes SQLite's write lock

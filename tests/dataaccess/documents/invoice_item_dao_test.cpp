@@ -102,6 +102,37 @@ TEST_F(InvoiceItemTest, LookupByUPCPadsItByALUTakesItAsItIs) {
   EXPECT_EQ(items.ItemCount(), 4);
 }
 
+TEST_F(InvoiceItemTest, TheItemTableKeptForLookUpsReadsTheInventoryAsItIsNow) {
+  TInvoiceItemDAO& items = NewItems();
+  ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("ALU-0001")}}));
+  // Added, then changed, after the connection's first look-up.
+  AddInventoryItem({"LATE-1", "", 1, {12}, 0, "Late item"});
+  ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("LATE-1")}}));
+  EXPECT_EQ(Text(items, "Desc1"), "Late item");
+  EXPECT_DOUBLE_EQ(Number(items, "Orig P$"), 12);
+  OnConnection([&] {
+    auto table = FWrapper->RdaDB()->OpenTable(4);
+    table->SetIndex(3);
+    table->Open();
+    ASSERT_TRUE(table->Seek("LATE-1", 0));
+    table->Document()->WriteField(5, Variant::Text("Renamed", common::VarType::OleStr));
+    table->Document()->SetSubValue(11, 1, Variant(13.0));
+    table->Post();
+  });
+  ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("LATE-1")}}));
+  EXPECT_EQ(Text(items, "Desc1"), "Renamed");
+  EXPECT_DOUBLE_EQ(Number(items, "Orig P$"), 13);
+
+  // A seek that fails leaves the line as it was given; the next look-up opens the table again.
+  FFaults->FailTransient(rda2::RdaFaultPoint::Seek);
+  ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("LATE-1")}, {"Desc1", Variant("typed")}}));
+  EXPECT_EQ(Text(items, "Desc1"), "typed");
+  ASSERT_TRUE(AddLine(items, {{"Lookup UPC", Variant("400000000001")}}));
+  EXPECT_EQ(Text(items, "Lookup ALU"), "ALU-0001") << "by UPC, the other index";
+  ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("LATE-1")}}));
+  EXPECT_EQ(Text(items, "Desc1"), "Renamed");
+}
+
 TEST_F(InvoiceItemTest, TaxPercentComesFromTheInvoiceAreaByQuantity) {
   AddInventoryItem({"FOOD-1", "", 3, {10}});
   AddInventoryItem({"NTX-1", "", 2, {10}});
