@@ -93,6 +93,8 @@ string(CONCAT CPACK_COMPONENT_SERVER_DESCRIPTION "server that opens Retail Pro 8
     "a demo store, tarvex-config reads and writes the encrypted Tarvex.cfg.")
 # adduser for the postinst.
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
+# Mail goes over TLS, checked against the system's trusted roots.
+set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
     ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
