@@ -233,6 +233,58 @@ int CompareFilterValues(const Variant& ALeft, const Variant& ARight) {
   return Sign(AsNumber(ALeft, left), AsNumber(ARight, right));
 }
 
+bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter, const std::function<bool()>& AIsTextColumn) {
+  try {
+    if (AFilter.Operation == foIsNull) return AValue.IsNull();
+    if (AFilter.Operation == foIsNotNull) return !AValue.IsNull();
+    if (IsEmptyValue(AValue)) return false;
+    // A text column holds texts, such as a ZIP code with its leading zero: a filter
+    // written as a text compares with it as a text, never as a number.
+    if (AFilter.Operation >= foEqual && AFilter.Operation <= foGreaterOrEqual &&
+        (!AFilter.Text.empty() || AFilter.Value.IsText()) && AIsTextColumn()) {
+      if (IsEmptyValue(AFilter.Value)) return false;
+      const int order =
+          ValueText(AValue).compare(AFilter.Text.empty() ? ValueText(AFilter.Value) : AFilter.Text);
+      switch (AFilter.Operation) {
+        case foEqual:
+          return order == 0;
+        case foNotEqual:
+          return order != 0;
+        case foLess:
+          return order < 0;
+        case foGreater:
+          return order > 0;
+        case foLessOrEqual:
+          return order <= 0;
+        default:
+          return order >= 0;
+      }
+    }
+    switch (AFilter.Operation) {
+      case foEqual:
+        return CompareFilterValues(AValue, AFilter.Value) == 0;
+      case foNotEqual:
+        return CompareFilterValues(AValue, AFilter.Value) != 0;
+      case foLess:
+        return CompareFilterValues(AValue, AFilter.Value) < 0;
+      case foGreater:
+        return CompareFilterValues(AValue, AFilter.Value) > 0;
+      case foLessOrEqual:
+        return CompareFilterValues(AValue, AFilter.Value) <= 0;
+      case foGreaterOrEqual:
+        return CompareFilterValues(AValue, AFilter.Value) >= 0;
+      case foStartsWith: {
+        const std::string prefix = common::UpperCase(ValueText(AFilter.Value));
+        return common::UpperCase(ValueText(AValue)).compare(0, prefix.size(), prefix) == 0;
+      }
+      default:
+        return true;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string ImageFilePath(const std::string& AImagesFolder, const std::string& AName) {
   std::string name = AName;
   for (char& c : name)
@@ -926,51 +978,7 @@ bool TTarvexV8DataAccessObject::FilterMatches(const TFilter& AFilter) {
     // Clients send filters for attributes some objects lack (a subsidiary, say):
     // a column that cannot be read does not hold a record back.
     if (!ReadAttribute(AFilter.ColumnName, value)) return true;
-    if (AFilter.Operation == foIsNull) return value.IsNull();
-    if (AFilter.Operation == foIsNotNull) return !value.IsNull();
-    if (IsEmptyValue(value)) return false;
-    // A text column holds texts, such as a ZIP code with its leading zero: a filter
-    // written as a text compares with it as a text, never as a number.
-    if (AFilter.Operation >= foEqual && AFilter.Operation <= foGreaterOrEqual &&
-        (!AFilter.Text.empty() || AFilter.Value.IsText()) && IsTextColumn(AFilter.ColumnName)) {
-      if (IsEmptyValue(AFilter.Value)) return false;
-      const int order =
-          ValueText(value).compare(AFilter.Text.empty() ? ValueText(AFilter.Value) : AFilter.Text);
-      switch (AFilter.Operation) {
-        case foEqual:
-          return order == 0;
-        case foNotEqual:
-          return order != 0;
-        case foLess:
-          return order < 0;
-        case foGreater:
-          return order > 0;
-        case foLessOrEqual:
-          return order <= 0;
-        default:
-          return order >= 0;
-      }
-    }
-    switch (AFilter.Operation) {
-      case foEqual:
-        return CompareFilterValues(value, AFilter.Value) == 0;
-      case foNotEqual:
-        return CompareFilterValues(value, AFilter.Value) != 0;
-      case foLess:
-        return CompareFilterValues(value, AFilter.Value) < 0;
-      case foGreater:
-        return CompareFilterValues(value, AFilter.Value) > 0;
-      case foLessOrEqual:
-        return CompareFilterValues(value, AFilter.Value) <= 0;
-      case foGreaterOrEqual:
-        return CompareFilterValues(value, AFilter.Value) >= 0;
-      case foStartsWith: {
-        const std::string prefix = common::UpperCase(ValueText(AFilter.Value));
-        return common::UpperCase(ValueText(value)).compare(0, prefix.size(), prefix) == 0;
-      }
-      default:
-        return true;
-    }
+    return ValueMatchesFilter(value, AFilter, [&] { return IsTextColumn(AFilter.ColumnName); });
   } catch (const std::exception&) {
     return false;
   }

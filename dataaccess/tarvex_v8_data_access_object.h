@@ -332,6 +332,15 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
 // EV8DAOException for values that cannot be compared.
 int CompareFilterValues(const common::Variant& ALeft, const common::Variant& ARight);
 
+// Whether a record's value passes a filter. IsNull and IsNotNull test the
+// value; an empty value passes no other. A comparison written as a text on a
+// text column (AIsTextColumn, asked for such a comparison only) compares the
+// two texts: "01234" is not 1234, nor "1e3" 1000. Other comparisons are those
+// of CompareFilterValues; STARTSWITH ignores case. False for values that
+// cannot be compared.
+bool ValueMatchesFilter(const common::Variant& AValue, const TFilter& AFilter,
+                        const std::function<bool()>& AIsTextColumn);
+
 // A picture name as a record may hold it: a relative name inside the images
 // folder. The full path of the file; raises EV8DAOException for an empty
 // name, an absolute one or one that leaves the folder.

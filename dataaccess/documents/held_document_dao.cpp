@@ -6,6 +6,7 @@
 #include "common/variant_utils.h"
 #include "dataaccess/documents/held_file_text.h"
 #include "dataaccess/documents/held_work.h"
+#include "dataaccess/rda2/field_catalogue.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rda2/sqlite_rda_server.h"
 #include "dataaccess/utf16_text.h"
@@ -20,34 +21,6 @@ using common::Variant;
 using TState = TDataObjectState;
 
 namespace {
-
-// A filter tested on a value the object holds, as the table's records are tested.
-bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter) {
-  try {
-    if (AFilter.Operation == foIsNull) return AValue.IsNull();
-    if (AFilter.Operation == foIsNotNull) return !AValue.IsNull();
-    if (AValue.IsNullOrEmpty()) return false;
-    const int order = CompareFilterValues(AValue, AFilter.Value);
-    switch (AFilter.Operation) {
-      case foEqual:
-        return order == 0;
-      case foNotEqual:
-        return order != 0;
-      case foLess:
-        return order < 0;
-      case foGreater:
-        return order > 0;
-      case foLessOrEqual:
-        return order <= 0;
-      case foGreaterOrEqual:
-        return order >= 0;
-      default:
-        return true;
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 // The held file notes the highest line number its document handed out, so
 // that the number of a deleted line is not given again, across restarts too.
@@ -576,19 +549,38 @@ void THeldDocumentDAO::OpenHeldOfFilter() {
   // A stored document of that SID stands there already.
   if (FLoadedFromDatabase) return;
   if (!LocateHeld(sid)) return;
-  for (const auto& filter : Filters())
-    if (filter.get() != named && !HeldRowMatches(*filter)) {
-      FreeRow();
-      return;
-    }
+  if (!HeldFiltersMatch(sid)) {
+    FreeRow();
+    return;
+  }
   FOnHeldOfFilter = true;
+}
+
+bool THeldDocumentDAO::HeldFiltersMatch(int64_t ASID) {
+  for (const auto& filter : Filters()) {
+    // A filter that names the document by its SID is the one it was found by.
+    int64_t named = 0;
+    if (filter->Operation == foEqual && IsHeldKeyColumn(filter->ColumnName) &&
+        documents::TryVariantToSID(filter->Value, named) && named == ASID)
+      continue;
+    if (!HeldRowMatches(*filter)) return false;
+  }
+  return true;
 }
 
 bool THeldDocumentDAO::HeldRowMatches(const TFilter& AFilter) {
   Variant value;
   // As for the table's records: a column the document cannot read holds nothing back.
   if (!GetColumnValue(AFilter.ColumnName, value)) return true;
-  return ValueMatchesFilter(value, AFilter);
+  return ValueMatchesFilter(value, AFilter, [&] { return IsHeldTextColumn(AFilter.ColumnName); });
+}
+
+bool THeldDocumentDAO::IsHeldTextColumn(const std::string& AColumnName) {
+  // The column of the store the attribute is: a held document is no record of it.
+  const int32_t fieldID = ScriptAttributeNameToDAOFieldID(AColumnName);
+  const rda2::CatalogueField* field =
+      fieldID >= 0 ? rda2::FindCatalogueField(RdaTableID(FDatasetID), fieldID) : nullptr;
+  return field && field->domain == rda2::RdaDomain::Text;
 }
 
 bool THeldDocumentDAO::Locate(const std::string& AColumnName, const Variant& AValue) {
@@ -598,7 +590,14 @@ bool THeldDocumentDAO::Locate(const std::string& AColumnName, const Variant& AVa
   if (IsHeldKeyColumn(AColumnName)) {
     int64_t sid = 0;
     if (!documents::TryVariantToSID(AValue, sid)) sid = 0;
-    if (LocateHeld(sid)) return true;
+    if (LocateHeld(sid)) {
+      if (HeldFiltersMatch(sid)) return true;
+      // As a record of the store that fails the filters: not found, and the
+      // request does not read or change the document.
+      ClearCache();
+      FreeRow();
+      return false;
+    }
   }
   // No line of the document before stays, found or not.
   ClearCache();

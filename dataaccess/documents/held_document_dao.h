@@ -273,7 +273,19 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
 
   // After an open or a First: the held document the held-key filter names.
   void OpenHeldOfFilter();
-  bool HeldRowMatches(const TFilter& AFilter);
+  // Whether the held document of ASID the object stands on passes every filter
+  // through its own values, as a record of the store passes them; an EQ filter
+  // on a held-key column that names ASID holds.
+  bool HeldFiltersMatch(int64_t ASID);
+  // Whether the attribute is a text column of the store.
+  bool IsHeldTextColumn(const std::string& AColumnName);
+
+ protected:
+  // One filter on the held document's values; a document may leave out a
+  // filter the store does not apply either.
+  virtual bool HeldRowMatches(const TFilter& AFilter);
+
+ private:
 
   // The name of the held file the running finalisation claimed ("" for a new document).
   std::string FClaimedFileName;

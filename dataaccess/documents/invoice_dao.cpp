@@ -932,10 +932,22 @@ bool TInvoiceDAO::IsImage(const std::string& AColumnName) {
          common::SameText(name, "Style Image");
 }
 
+namespace {
+
+// The period of the table applies a "Created Date" filter: it chooses the
+// month read, and holds back no document itself.
+bool IsPeriodFilter(const TFilter& AFilter) {
+  return common::SameText(common::Trim(AFilter.ColumnName), "Created Date");
+}
+
+}  // namespace
+
 bool TInvoiceDAO::FilterMatches(const TFilter& AFilter) {
-  // The period of the table applies a "Created Date" filter.
-  if (common::SameText(common::Trim(AFilter.ColumnName), "Created Date")) return true;
-  return THeldDocumentDAO::FilterMatches(AFilter);
+  return IsPeriodFilter(AFilter) || THeldDocumentDAO::FilterMatches(AFilter);
+}
+
+bool TInvoiceDAO::HeldRowMatches(const TFilter& AFilter) {
+  return IsPeriodFilter(AFilter) || THeldDocumentDAO::HeldRowMatches(AFilter);
 }
 
 // ---- The month period ----

@@ -80,6 +80,7 @@ class TInvoiceDAO : public THeldDocumentDAO {
   TTarvexV8DataAccessObject* FindRefDAO(const std::string& AName) override;
   std::unique_ptr<TTarvexV8DataAccessObject> CreateRefDAO(const std::string& AName) override;
   bool FilterMatches(const TFilter& AFilter) override;
+  bool HeldRowMatches(const TFilter& AFilter) override;
   TTarvexV8DataAccessObject* AddRefDAO(const std::string& AName,
                                        std::unique_ptr<TTarvexV8DataAccessObject> ADAO) override;
   // Status, the customers when their SIDs were set, and the totals.

@@ -134,6 +134,39 @@ TEST(V8FilterValues, CompareAcrossKinds) {
   EXPECT_THROW(CompareFilterValues(Variant::Null(), Variant(1)), EV8DAOException);
 }
 
+// The rule a record's value and a held document's value are both tested by.
+TEST(V8FilterValues, ATextWrittenFilterOnATextColumnComparesTheTexts) {
+  struct Case {
+    Variant value;
+    int32_t operation;
+    std::string text;  // the filter as written
+    bool textColumn;
+    bool matches;
+  };
+  const Case cases[] = {
+      {Variant("01234"), foEqual, "1234", true, false},
+      {Variant(int64_t{1234}), foEqual, "01234", false, true},  // a number column
+      {Variant(int64_t{1234}), foEqual, "01234", true, false},  // a text that read as a number
+      {Variant(int64_t{1234}), foEqual, "1234", true, true},
+      {Variant("1e3"), foEqual, "1000", true, false},
+      {Variant("01234"), foGreater, "1", true, false},
+      {Variant(int64_t{1234}), foGreater, "1", false, true},
+      {Variant("01234"), foLessOrEqual, "01234", true, true},
+      {Variant("01234"), foNotEqual, "1234", true, true},
+      {Variant("Baker"), foStartsWith, "ba", true, true},
+      {Variant("Baker"), foStartsWith, "ak", true, false},
+      {Variant(""), foNotEqual, "x", true, false},  // an empty value passes no comparison
+      {Variant::Null(), foIsNull, "", true, true},
+      {Variant("x"), foIsNotNull, "", true, true},
+  };
+  for (const Case& c : cases) {
+    const TFilter filter("Col", c.operation, Variant(c.text), c.text);
+    EXPECT_EQ(ValueMatchesFilter(c.value, filter, [&] { return c.textColumn; }), c.matches)
+        << common::VariantToText(c.value) << " op " << c.operation << " " << c.text
+        << (c.textColumn ? " (text column)" : "");
+  }
+}
+
 TEST_F(V8DAOTest, StartsWithIgnoresCaseAndNeedsThePrefix) {
   auto& customers = Customers();
   // Three customers whose last names show the rule: ABC and abx match "ab", xab does not.
