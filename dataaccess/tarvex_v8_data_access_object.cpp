@@ -671,8 +671,11 @@ bool TTarvexV8DataAccessObject::SetColumnValue(const std::string& AColumnName, c
     default:
       break;
   }
+  // A text column keeps a text exactly as it was sent, whatever it looks like
+  // ("12/05/2024" is no date there); other columns read their value from its text.
+  const bool keptText = typeCode == 256 && AValue.IsText();
   DB().SetColumnName(AColumnName);
-  DB().SetValue(common::TextToVariant(ValueText(AValue), typeCode));
+  DB().SetValue(common::TextToVariant(keptText ? AValue.TextValue() : ValueText(AValue), typeCode));
   return RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_SetColumnValue);
 }
 

@@ -3,7 +3,11 @@
 // stored or changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/e2e_rest_fixture.h"
@@ -13,6 +17,7 @@ namespace tarvex::server::testing {
 namespace {
 
 using namespace std::string_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class E2EInputValuesTest : public E2ERESTFixture {
  protected:
@@ -189,6 +194,104 @@ TEST_F(E2EInputValuesTest, TextColumnsCompareAsTextsAndNumericColumnsAsNumbers) 
   EXPECT_EQ(ReadColumn("customer", "Cust Sid", "filters=Cust%20Sid,EQ,0" + id).size(), 1u);
   EXPECT_EQ(ReadColumn("customer", "Cust Sid", "filters=Last%20Name,EQ,Textual;Cust%20Sid,GT,9").size(), 1u);
   EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
+}
+
+// The query form of a text: '+' would read as a blank, and so on.
+std::string QueryText(const std::string& AText) {
+  std::string out;
+  for (const char c : AText) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_')
+      out += c;
+    else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The value of AColumn in a /v2 answer of one record, or "(none)".
+std::string V2Member(const HttpReply& AReply, const std::string& AColumn) {
+  const std::string key = "\"" + AColumn + "\":\"";
+  const size_t at = AReply.Body.find(key);
+  if (at == std::string::npos) return "(none)";
+  const size_t begin = at + key.size();
+  return AReply.Body.substr(begin, AReply.Body.find('"', begin) - begin);
+}
+
+// Texts that read as a date, a number or another text if converted on the way.
+const std::vector<std::string> kLookAlikes = {"12/05/2024", "2024-03-15", "12.50", "+5", "1e3", "01234"};
+
+TEST_F(E2EInputValuesTest, ATextColumnStoresATextAsSentAndItsFilterFindsIt) {
+  const Headers v2 = {{"Authorization", "Bearer " + FToken}, {"Content-Type", "application/json"}};
+  std::vector<std::string> ids;
+  for (const std::string& text : kLookAlikes) {
+    SCOPED_TRACE(text);
+    const HttpReply created =
+        FClient->Send("POST", "/v2/customers", "{\"Last Name\":\"" + text + "\",\"First Name\":\"Kept\"}", v2);
+    ASSERT_EQ(created.Status, 201) << created.Body;
+    EXPECT_EQ(V2Member(created, "Last Name"), text) << created.Body;
+    ids.push_back(V2Member(created, "Cust Sid"));
+  }
+  for (size_t i = 0; i < kLookAlikes.size(); ++i) {
+    const std::string& text = kLookAlikes[i];
+    SCOPED_TRACE(text);
+    // Read back as it was sent.
+    const HttpReply record = FClient->Send("GET", "/v2/customers/" + ids[i] + "?fields=Last%20Name", "", v2);
+    ASSERT_EQ(record.Status, 200) << record.Body;
+    EXPECT_EQ(V2Member(record, "Last Name"), text) << record.Body;
+    // A /v1 filter on the text finds the record and no other of the table.
+    EXPECT_EQ(ReadColumn("customer", "Cust Sid", "filters=First%20Name,EQ,Kept;Last%20Name,EQ," + QueryText(text)),
+              std::vector<std::string>{ids[i]});
+  }
+  for (const std::string& id : ids) EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
+}
+
+TEST_F(E2EInputValuesTest, ADateColumnReadsAShortDateAsTheDateATextColumnKeepsIt) {
+  const Headers v2 = {{"Authorization", "Bearer " + FToken}, {"Content-Type", "application/json"}};
+  // /v1 takes a short date for a date column; UDF2 Date is a text column despite its name.
+  const HttpReply created = PostCustomer("\"Last Name\":\"Dated\",\"UDF1 Date\":\"12/05/2024\"");
+  ASSERT_EQ(created.Status, 200) << created.Body;
+  const std::string id = AnsweredID(created, "Cust Sid");
+  const HttpReply changed = FClient->Send("PATCH", "/v2/customers/" + id, "{\"UDF2 Date\":\"12/05/2024\"}", v2);
+  ASSERT_EQ(changed.Status, 200) << changed.Body;
+  const HttpReply record = FClient->Send("GET", "/v2/customers/" + id + "?fields=UDF1%20Date,UDF2%20Date", "", v2);
+  ASSERT_EQ(record.Status, 200) << record.Body;
+  EXPECT_EQ(V2Member(record, "UDF2 Date"), "12/05/2024") << record.Body;
+  EXPECT_EQ(V2Member(record, "UDF1 Date").substr(0, 10), "2024-12-05") << record.Body;
+  struct Case {
+    const char* Filter;
+    size_t Found;
+  };
+  const std::vector<Case> cases = {
+      {"UDF1%20Date,EQ,12/05/2024", 1}, {"UDF1%20Date,GE,2024-01-01", 1}, {"UDF1%20Date,GE,2025-01-01", 0},
+      {"UDF1%20Date,LT,12/06/2024", 1}, {"UDF1%20Date,GT,12/05/2024", 0}, {"UDF2%20Date,EQ,12/05/2024", 1},
+      {"UDF2%20Date,EQ,12/06/2024", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    EXPECT_EQ(ReadColumn("customer", "Cust Sid", "filters=Last%20Name,EQ,Dated;"s + c.Filter).size(), c.Found);
+  }
+  EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
+}
+
+TEST_F(E2EInputValuesTest, AHeldInvoiceReadsAShortDateAsTheDateOfADateColumnWhenFinalised) {
+  const HttpReply created = Send("POST", "/v1/rest/invoice",
+                                 "<Invoices><Invoice><ATT id=\"Held\">1</ATT><ATT id=\"Charge Due Date\">12/05/2024</ATT>"
+                                 "</Invoice></Invoices>");
+  ASSERT_EQ(created.Status, 200) << created.Body;
+  const std::vector<std::string> sid = Values(created, "Invoice SID");
+  ASSERT_EQ(sid.size(), 1u) << created.Body;
+  const HttpReply finalised = Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + sid[0],
+                                   "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>");
+  ASSERT_EQ(finalised.Status, 200) << finalised.Body;
+  const std::vector<std::string> stored = Values(finalised, "Invoice SID");
+  ASSERT_EQ(stored.size(), 1u) << finalised.Body;
+  const HttpReply record = FClient->Send("GET", "/v2/invoices/" + stored[0] + "?fields=Charge%20Due%20Date", "",
+                                         {{"Authorization", "Bearer " + FToken}});
+  ASSERT_EQ(record.Status, 200) << record.Body;
+  EXPECT_EQ(V2Member(record, "Charge Due Date").substr(0, 10), "2024-12-05") << record.Body;
 }
 
 // Whether a text is well-formed UTF-8 (no stray byte, no surrogate, no overlong form).
