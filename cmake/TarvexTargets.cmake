@@ -24,12 +24,25 @@ function(tarvex_tests prefix)
   include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  # The folder's support sources are compiled once and linked into each of its programs.
+  if(support)
+    set(support_target ${prefix}_test_support)
+    add_library(${support_target} OBJECT ${support})
+    target_include_directories(${support_target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${support_target} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
+    target_compile_definitions(${support_target} PRIVATE
+      TARVEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+      TARVEX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
   foreach(test IN LISTS tests)
     get_filename_component(stem ${test} NAME_WE)
     set(target ${prefix}_${stem})
-    add_executable(${target} ${test} ${support})
+    add_executable(${target} ${test})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(support)
+      target_link_libraries(${target} PRIVATE ${support_target})
+    endif()
     target_compile_definitions(${target} PRIVATE
       TARVEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       TARVEX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
