@@ -34,6 +34,8 @@ constexpr int kMaxTrailerLines = 100;
 // Bytes moved by one read or one write call.
 constexpr size_t kReadPart = 64 << 10;
 constexpr size_t kMaxTransfer = 1 << 20;
+// The largest body that is copied behind its head to be written with it.
+constexpr size_t kJoinedAnswer = 256 << 10;
 
 int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -138,10 +140,16 @@ bool Send(THttpConnection& AConnection, const std::string& AVersion, bool AHead,
   response.setContentLength64(static_cast<int64_t>(length));
   std::ostringstream head;
   response.write(head);
-  const std::string headText = head.str();
-  if (!AConnection.Write(headText, timeout, deadline)) return false;
-  return AHead || length == 0 ||
-         AConnection.Write(std::string_view(AAnswer.ContentText).substr(0, length), timeout, deadline);
+  std::string headText = head.str();
+  if (AHead || length == 0) return AConnection.Write(headText, timeout, deadline);
+  const std::string_view body = std::string_view(AAnswer.ContentText).substr(0, length);
+  // The head and a body of a usual size leave in one write: a call to the
+  // system and a segment to the client less.
+  if (length <= kJoinedAnswer) {
+    headText += body;
+    return AConnection.Write(headText, timeout, deadline);
+  }
+  return AConnection.Write(headText, timeout, deadline) && AConnection.Write(body, timeout, deadline);
 }
 
 }  // namespace

@@ -91,25 +91,28 @@ class TWorkerPool {
 
   // Takes the exchange when a thread or a queue place is free.
   bool TryQueue(std::unique_ptr<THttpExchange>& AExchange) {
-    std::lock_guard lock(FLock);
-    if (FStopping) return false;
-    const size_t startable = static_cast<size_t>(FMaxThreads) - FThreads.size();
-    if (FQueue.size() >= FIdle + startable + static_cast<size_t>(FMaxQueued)) return false;
-    FQueue.push_back(std::move(AExchange));
-    if (FQueue.size() > FIdle && startable > 0) {
-      try {
-        FThreads.emplace_back(&TWorkerPool::Run, this);
-        return true;
-      } catch (const std::system_error& e) {
-        // The system gives no more threads: those there are serve the queue.
-        common::LogException(e, "HandleException");
-        if (FThreads.empty()) {
-          AExchange = std::move(FQueue.back());
-          FQueue.pop_back();
-          return false;
+    {
+      std::lock_guard lock(FLock);
+      if (FStopping) return false;
+      const size_t startable = static_cast<size_t>(FMaxThreads) - FThreads.size();
+      if (FQueue.size() >= FIdle + startable + static_cast<size_t>(FMaxQueued)) return false;
+      FQueue.push_back(std::move(AExchange));
+      if (FQueue.size() > FIdle && startable > 0) {
+        try {
+          FThreads.emplace_back(&TWorkerPool::Run, this);
+          return true;
+        } catch (const std::system_error& e) {
+          // The system gives no more threads: those there are serve the queue.
+          common::LogException(e, "HandleException");
+          if (FThreads.empty()) {
+            AExchange = std::move(FQueue.back());
+            FQueue.pop_back();
+            return false;
+          }
         }
       }
     }
+    // Woken once the lock is free, the thread does not wait for it again.
     FWake.notify_one();
     return true;
   }
