@@ -34,23 +34,35 @@ constexpr uint64_t HasHigh(uint64_t AWord) {
 // The position of the first byte from AFrom on that AMarks marks, npos when
 // none is. AMarks gives of eight bytes (the first in the lowest) the high bit
 // of each byte that is one looked for, and may mark bytes after the first it
-// marks, never one before it. The last bytes are read with 'a' after them,
-// which no writer escapes.
+// marks, never one before it. The last bytes of a longer text are read with
+// the eight that end it (those before were looked over already and hold none);
+// a text shorter than eight, with 'a' after it, which no writer escapes.
 template <class TMarks>
 size_t FindFirst(std::string_view AText, size_t AFrom, TMarks AMarks) {
   static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
-  for (size_t at = AFrom; at < AText.size(); at += 8) {
-    uint64_t word = 0x6161616161616161ULL;
-    if (AText.size() - at >= 8)
-      std::memcpy(&word, AText.data() + at, 8);
-    else
-      std::memcpy(&word, AText.data() + at, AText.size() - at);
-    if (const uint64_t marks = AMarks(word); marks != 0) {
-      const size_t found = at + static_cast<size_t>(std::countr_zero(marks)) / 8;
-      return found < AText.size() ? found : std::string_view::npos;
-    }
+  const size_t size = AText.size();
+  const char* data = AText.data();
+  const auto found = [](size_t AAt, uint64_t AFound) {
+    return AAt + static_cast<size_t>(std::countr_zero(AFound)) / 8;
+  };
+  uint64_t word;
+  if (AFrom >= size) return std::string_view::npos;
+  if (size - AFrom < 8) {
+    char bytes[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+    for (size_t i = 0; i < size - AFrom; ++i) bytes[i] = data[AFrom + i];
+    std::memcpy(&word, bytes, 8);
+    const uint64_t marks = AMarks(word);
+    return marks != 0 ? found(AFrom, marks) : std::string_view::npos;
   }
-  return std::string_view::npos;
+  size_t at = AFrom;
+  for (; at + 8 <= size; at += 8) {
+    std::memcpy(&word, data + at, 8);
+    if (const uint64_t marks = AMarks(word); marks != 0) return found(at, marks);
+  }
+  if (at == size) return std::string_view::npos;
+  std::memcpy(&word, data + size - 8, 8);
+  const uint64_t marks = AMarks(word);
+  return marks != 0 ? found(size - 8, marks) : std::string_view::npos;
 }
 
 }  // namespace tarvex::common::byte_scan
