@@ -1,5 +1,7 @@
 #include "common/cp1252.h"
 
+#include "common/byte_scan.h"
+
 #include <array>
 #include <utility>
 
@@ -14,6 +16,12 @@ constexpr std::array<uint16_t, 32> kHighCodePoints = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
 };
+
+// The length of the run of ASCII at the start of AText.
+size_t AsciiPrefix(std::string_view AText) {
+  const size_t high = byte_scan::FindFirst(AText, 0, [](uint64_t w) { return byte_scan::HasHigh(w); });
+  return high == std::string_view::npos ? AText.size() : high;
+}
 
 // The length of the well-formed UTF-8 sequence at s[i] and its code point, or 0.
 size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
@@ -55,8 +63,7 @@ char CodePointToCP1252(uint32_t ACodePoint) {
 
 std::string Utf8ToCp1252(std::string_view AText) {
   // Most texts are plain ASCII, which both encodings write alike.
-  size_t ascii = 0;
-  while (ascii < AText.size() && static_cast<unsigned char>(AText[ascii]) < 0x80) ++ascii;
+  const size_t ascii = AsciiPrefix(AText);
   if (ascii == AText.size()) return std::string(AText);
   std::string out;
   out.reserve(AText.size());
@@ -119,8 +126,7 @@ void AppendUtf8(std::string& AOut, uint32_t ACodePoint) {
 }
 
 std::string Cp1252ToUtf8(std::string_view AText) {
-  size_t ascii = 0;
-  while (ascii < AText.size() && static_cast<unsigned char>(AText[ascii]) < 0x80) ++ascii;
+  const size_t ascii = AsciiPrefix(AText);
   if (ascii == AText.size()) return std::string(AText);
   std::string out;
   out.reserve(AText.size() + AText.size() / 8);
@@ -130,8 +136,7 @@ std::string Cp1252ToUtf8(std::string_view AText) {
 }
 
 std::string Cp1252ToUtf8(std::string&& AText) {
-  for (char c : AText)
-    if (static_cast<unsigned char>(c) >= 0x80) return Cp1252ToUtf8(std::string_view(AText));
+  if (AsciiPrefix(AText) != AText.size()) return Cp1252ToUtf8(std::string_view(AText));
   return std::move(AText);
 }
 

@@ -1,5 +1,6 @@
 #include "common/serializer_text.h"
 
+#include "common/byte_scan.h"
 #include "common/cp1252.h"
 
 #include <charconv>
@@ -100,14 +101,24 @@ std::string QuoteJSON(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The next character from AFrom on that a JSON string escapes: a control
+// character, a double quote or a backslash.
+size_t NextJSONEscape(std::string_view AText, size_t AFrom) {
+  using namespace byte_scan;
+  return FindFirst(AText, AFrom, [](uint64_t w) { return HasBelow(w, 0x20) | HasByte(w, '"') | HasByte(w, '\\'); });
+}
+
+}  // namespace
+
 void AppendQuotedJSON(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t plain = 0;  // start of the run of characters that need no escape
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = NextJSONEscape(text, 0); i != std::string_view::npos; i = NextJSONEscape(text, i + 1)) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text, plain, i - plain);
     plain = i + 1;
     switch (c) {

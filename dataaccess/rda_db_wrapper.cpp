@@ -128,7 +128,9 @@ void TRdaDBWrapper::Execute() {
         RunOperation(method);
       lock.lock();
       FState = TThreadState::tsIdle;
+      lock.unlock();
       FIdle.notify_all();
+      lock.lock();
     }
   } catch (const std::exception& e) {
     common::LogError(ErrorText(e, "Execute"), "TRdaDBWrapper.Execute");
@@ -172,7 +174,10 @@ void TRdaDBWrapper::HandOver(const TThreadMethod& AMethod, bool AHosted) {
   FMethodHosted = AHosted;
   FState = TThreadState::tsExecuting;
   FWakeUpPending = true;
+  // Woken once the lock is free, the thread does not wait for it again.
+  lock.unlock();
   FWakeUp.notify_one();
+  lock.lock();
   FIdle.wait(lock, [this] { return FState == TThreadState::tsIdle && !FWakeUpPending; });
 }
 

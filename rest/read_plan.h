@@ -70,6 +70,10 @@ class TReadPlan : public TScriptPlan {
   std::string TakeBody() { return std::move(*FBody); }
 
  private:
+  TReadPlan() = default;
+  TReadPlan(const TReadPlan&) = default;
+  static std::unique_ptr<TReadPlan> CompileScript(std::string_view AScript);
+
   // A line run through the interpreter, with its number in the script.
   struct TLine {
     std::string Text;

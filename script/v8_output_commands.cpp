@@ -1,5 +1,6 @@
 #include "script/v8_output_commands.h"
 
+#include "common/byte_scan.h"
 #include "common/logging.h"
 #include "common/non_visual_utils.h"
 #include "common/serializer_text.h"
@@ -85,8 +86,14 @@ std::string XMLRecordText(std::string_view AValue) {
 }
 
 void AppendXMLRecordText(std::string& AOut, std::string_view AValue) {
+  using namespace tarvex::common::byte_scan;
+  const auto next = [&](size_t AFrom) {
+    return FindFirst(AValue, AFrom, [](uint64_t w) {
+      return HasByte(w, '&') | HasByte(w, '<') | HasByte(w, '>') | HasByte(w, '\r');
+    });
+  };
   size_t plain = 0;  // start of the run of characters written as they are
-  for (size_t i = 0; i < AValue.size(); ++i) {
+  for (size_t i = next(0); i != std::string_view::npos; i = next(i + 1)) {
     const char* entity;
     switch (AValue[i]) {
       case '&':
@@ -98,11 +105,9 @@ void AppendXMLRecordText(std::string& AOut, std::string_view AValue) {
       case '>':
         entity = "&gt;";
         break;
-      case '\r':
+      default:
         entity = "&#13;";
         break;
-      default:
-        continue;
     }
     AOut.append(AValue, plain, i - plain);
     AOut += entity;
@@ -122,7 +127,10 @@ std::string CSVRecordField(std::string_view AValue) {
 }
 
 void AppendCSVRecordField(std::string& AOut, std::string_view AValue) {
-  if (AValue.find_first_of(",\"\r\n") == std::string_view::npos) {
+  using namespace tarvex::common::byte_scan;
+  const size_t special = FindFirst(
+      AValue, 0, [](uint64_t w) { return HasByte(w, ',') | HasByte(w, '"') | HasByte(w, '\r') | HasByte(w, '\n'); });
+  if (special == std::string_view::npos) {
     AOut.append(AValue);
     return;
   }

@@ -17,7 +17,8 @@
 # body of the same size at the same number of connections): TarvexV8, fixed, TarvexV8, fixed ...
 # ($pairs pairs), and the ratio of requests/s is reported as the median with its spread.
 # Each run also gives the CPU time (user and system) the server used per request, TarvexV8's and the
-# fixed-body server's, which a loaded machine changes less than the rate.
+# fixed-body server's, which a loaded machine changes less than the rate, and TarvexV8's context
+# switches per request (each hand-over of a request from one thread to another costs two).
 # Then a soak run (mixed reads, 16 sessions) samples TarvexV8's resident memory (all and anonymous) every 5 s.
 #
 #   scripts/bench-rest.sh                          builds build-release and runs everything
@@ -205,6 +206,12 @@ cpu_seconds() { # PID
   awk -v tck="$(getconf CLK_TCK)" '{print ($14 + $15) / tck}' "/proc/$1/stat"
 }
 
+# Context switches (voluntary and forced) of all of a process's threads so far:
+# each hand-over of a request between threads costs two.
+ctx_switches() { # PID
+  cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'
+}
+
 run_wrk() { # CONNECTIONS LUA URL OUT
   wrk -t"$1" -c"$1" -d"${duration}s" --timeout 10s --latency -s "$2" "$3" >"$4" 2>&1
 }
@@ -223,7 +230,7 @@ measure_read() { # NAME CUSTOMERS SESSIONS LUA SAMPLE_PATH [ACCEPT]
   fixed_pid=$!
   pids+=("$fixed_pid")
   wait_port "$fixed_port" "$fixed_pid"
-  local t_rps=() f_rps=() t_p50=() t_p99=() t_cpu=() f_cpu=() ratios=() t_non=0 t_err=0 f_non=0
+  local t_rps=() f_rps=() t_p50=() t_p99=() t_cpu=() f_cpu=() t_cs=() ratios=() t_non=0 t_err=0 f_non=0
   for i in $(seq "$pairs"); do
     local out="$bench/wrk-$name-$n-$c-$i"
     local perf_pid=""
@@ -233,10 +240,12 @@ measure_read() { # NAME CUSTOMERS SESSIONS LUA SAMPLE_PATH [ACCEPT]
       (sleep 2; perf record $perf_calls -o "$bench/perf.data" -p "$tarvex_pid" -- sleep 10 >"$bench/perf.out" 2>&1) &
       perf_pid=$!
     fi
-    local cpu0 cpu1
+    local cpu0 cpu1 cs0 cs1
     cpu0=$(cpu_seconds "$tarvex_pid")
+    cs0=$(ctx_switches "$tarvex_pid")
     run_wrk "$c" "$lua" "http://127.0.0.1:$rest_port/" "$out.tarvex"
     cpu1=$(cpu_seconds "$tarvex_pid")
+    cs1=$(ctx_switches "$tarvex_pid")
     if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
     local fcpu0 fcpu1
     fcpu0=$(cpu_seconds "$fixed_pid")
@@ -248,17 +257,18 @@ measure_read() { # NAME CUSTOMERS SESSIONS LUA SAMPLE_PATH [ACCEPT]
     t_rps+=("$tr"); f_rps+=("$fr"); t_p50+=("$tp50"); t_p99+=("$tp99")
     t_cpu+=("$(awk -v a="$cpu0" -v b="$cpu1" -v n="$treq" 'BEGIN {printf "%.1f", (n > 0 ? (b - a) * 1e6 / n : 0)}')")
     f_cpu+=("$(awk -v a="$fcpu0" -v b="$fcpu1" -v n="$freq" 'BEGIN {printf "%.1f", (n > 0 ? (b - a) * 1e6 / n : 0)}')")
+    t_cs+=("$(awk -v a="$cs0" -v b="$cs1" -v n="$treq" 'BEGIN {printf "%.2f", (n > 0 ? (b - a) / n : 0)}')")
     ratios+=("$(awk -v a="$tr" -v b="$fr" 'BEGIN {printf "%.4f", (b > 0 ? a / b : 0)}')")
     t_non=$((t_non + tnon)); t_err=$((t_err + terr)); f_non=$((f_non + fnon))
   done
   stop_pid "$fixed_pid"
   local line
-  line=$(printf '%-7s %7s %3s  %9.0f  %7.2f %7.2f  %9.0f  %.4f (%s)  %d/%d  %d  %s (%s)  %s\n' "$name" "$n" "$c" \
+  line=$(printf '%-7s %7s %3s  %9.0f  %7.2f %7.2f  %9.0f  %.4f (%s)  %d/%d  %d  %s (%s)  %s  %s\n' "$name" "$n" "$c" \
     "$(printf '%s\n' "${t_rps[@]}" | median)" "$(printf '%s\n' "${t_p50[@]}" | median)" \
     "$(printf '%s\n' "${t_p99[@]}" | median)" "$(printf '%s\n' "${f_rps[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | minmax)" "$t_non" "$t_err" \
     "$body_bytes" "$(printf '%s\n' "${t_cpu[@]}" | median)" "$(printf '%s\n' "${t_cpu[@]}" | minmax)" \
-    "$(printf '%s\n' "${f_cpu[@]}" | median)")
+    "$(printf '%s\n' "${f_cpu[@]}" | median)" "$(printf '%s\n' "${t_cs[@]}" | median)")
   echo "$line" | tee -a "$results"
 }
 
@@ -318,7 +328,7 @@ measure_write() { # NAME CUSTOMERS LUA
 largest=0
 for n in $sizes; do [ "$n" -gt "$largest" ] && largest=$n; done
 
-printf 'case    store   sessions  req/s  p50 ms  p99 ms  fixed req/s  ratio median (min-max)  non-2xx/socket errors  body bytes  TarvexV8 CPU us/request (min-max)  fixed CPU us/request\n' |
+printf 'case    store   sessions  req/s  p50 ms  p99 ms  fixed req/s  ratio median (min-max)  non-2xx/socket errors  body bytes  TarvexV8 CPU us/request (min-max)  fixed CPU us/request  TarvexV8 context switches/request\n' |
   tee -a "$results"
 for n in $sizes; do
   echo "== $n customers: seeding, starting TarvexV8" >&2

@@ -284,7 +284,10 @@ void TConnectionGate::Add(std::unique_ptr<THttpConnection> AConnection, TPhase A
     Remove(fd);
     return;
   }
-  // Bytes may be waiting already: read ahead with the last request, or held by TLS.
+  // Bytes may be waiting already: read ahead with the last request, or held by
+  // TLS. Those of a plain socket that waits for its next head are reported by
+  // the next wait, as it reports the socket readable.
+  if (APhase == TPhase::Head && !entry.Connection->Tls() && entry.Connection->Input().empty()) return;
   Advance(fd);
 }
 

@@ -34,6 +34,8 @@ constexpr int kMaxTrailerLines = 100;
 // Bytes moved by one read or one write call.
 constexpr size_t kReadPart = 64 << 10;
 constexpr size_t kMaxTransfer = 1 << 20;
+// The largest body that is copied behind its head to be written with it.
+constexpr size_t kJoinedAnswer = 256 << 10;
 
 int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -138,10 +140,16 @@ bool Send(THttpConnection& AConnection, const std::string& AVersion, bool AHead,
   response.setContentLength64(static_cast<int64_t>(length));
   std::ostringstream head;
   response.write(head);
-  const std::string headText = head.str();
-  if (!AConnection.Write(headText, timeout, deadline)) return false;
-  return AHead || length == 0 ||
-         AConnection.Write(std::string_view(AAnswer.ContentText).substr(0, length), timeout, deadline);
+  std::string headText = head.str();
+  if (AHead || length == 0) return AConnection.Write(headText, timeout, deadline);
+  const std::string_view body = std::string_view(AAnswer.ContentText).substr(0, length);
+  // The head and a body of a usual size leave in one write: a call to the
+  // system and a segment to the client less.
+  if (length <= kJoinedAnswer) {
+    headText += body;
+    return AConnection.Write(headText, timeout, deadline);
+  }
+  return AConnection.Write(headText, timeout, deadline) && AConnection.Write(body, timeout, deadline);
 }
 
 }  // namespace
@@ -606,16 +614,19 @@ class TClientWatch : public common::TRunCancelSource {
 
 }  // namespace
 
-void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, const THttpListenerLimits& ALimits,
-                   TConnectionReturn& AGate) {
-  std::unique_ptr<THttpConnection> connection = std::move(AExchange.Connection);
+namespace {
+
+// Serves one exchange on the connection: the handler, then the answer.
+// Whether the answer was sent; AKeepAlive: the connection serves a next request.
+bool ServeOne(THttpConnection& AConnection, THttpExchange& AExchange, const TCommandHandler& AHandler,
+              const THttpListenerLimits& ALimits, TConnectionReturn& AGate, bool& AKeepAlive) {
   THttpRequestInfo& request = AExchange.Request;
-  THttpConnection* client = connection.get();
+  THttpConnection* client = &AConnection;
   request.ClientConnected = [client] { return client->PeerStillConnected(); };
 
   THttpResponseInfo answer;
   bool failed = false;
-  const auto watch = std::make_shared<TClientWatch>(*client);
+  const auto watch = std::make_shared<TClientWatch>(AConnection);
   if (AHandler) {
     try {
       const common::TRunCancelScope scope(watch);
@@ -638,13 +649,66 @@ void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, co
   std::string().swap(request.Body);
   AExchange.BodyShare.Release();
 
-  const bool keepAlive = !failed && AExchange.KeepAlive && !AExchange.BodyLeftUnread && !AGate.Stopping();
-  if (!Send(*connection, request.Version, request.Command == "HEAD", answer, keepAlive, ALimits))
-    return;
-  if (keepAlive)
-    AGate.ReturnIdle(std::move(connection));
-  else if (AExchange.BodyLeftUnread && !AGate.Stopping())
-    AGate.Linger(std::move(connection));
+  AKeepAlive = !failed && AExchange.KeepAlive && !AExchange.BodyLeftUnread && !AGate.Stopping();
+  return Send(AConnection, request.Version, request.Command == "HEAD", answer, AKeepAlive, ALimits);
+}
+
+// The connection's next request when it comes within ALimits.NextRequestWait
+// and needs nothing of the gate: a whole head that reads well, without a body.
+// Anything else (no request in time, part of a head, a body, a head to refuse)
+// stays in the connection's input, which the gate goes on with as it does
+// with bytes read ahead.
+std::unique_ptr<THttpExchange> NextRequest(THttpConnection& AConnection, const THttpListenerLimits& ALimits) {
+  std::string& input = AConnection.Input();
+  if (AConnection.Tls() || !input.empty()) return nullptr;
+  const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(ALimits.NextRequestWait);
+  const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+  pollfd probe{AConnection.Fd(), POLLIN, 0};
+  if (::ppoll(&probe, 1, &timeout, nullptr) <= 0 || (probe.revents & POLLIN) == 0) return nullptr;
+  if (AConnection.Read(input, static_cast<size_t>(ALimits.MaxHeadSize) + 1) != THttpConnection::TIo::Done)
+    return nullptr;
+  DropLeadingLineEnds(input);
+  const size_t length = HeadLength(input);
+  if (length == std::string::npos || length > static_cast<size_t>(ALimits.MaxHeadSize)) return nullptr;
+  THttpHead head;
+  if (ParseHead(std::string_view(input).substr(0, length), ALimits.MaxHeaderFields, head) != 0) return nullptr;
+  const TBodyFraming framing = BodyFramingOf(head, ALimits.MaxBodySize);
+  if (framing.Refusal != 0 || framing.HasBody()) return nullptr;
+  input.erase(0, length);
+  auto exchange = std::make_unique<THttpExchange>();
+  exchange->Request = RequestInfoOf(head, AConnection.Peer());
+  exchange->KeepAlive = WantsKeepAlive(exchange->Request);
+  return exchange;
+}
+
+}  // namespace
+
+void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, const THttpListenerLimits& ALimits,
+                   TConnectionReturn& AGate, TNextRequestWaits* AWaits) {
+  std::unique_ptr<THttpConnection> connection = std::move(AExchange.Connection);
+  THttpExchange* exchange = &AExchange;
+  std::unique_ptr<THttpExchange> next;
+  for (;;) {
+    bool keepAlive = false;
+    if (!ServeOne(*connection, *exchange, AHandler, ALimits, AGate, keepAlive)) return;
+    if (!keepAlive) {
+      if (exchange->BodyLeftUnread && !AGate.Stopping()) AGate.Linger(std::move(connection));
+      return;
+    }
+    // A client that sends its next request at once has it served here, by
+    // this thread, without the gate's wait and hand-over; only while the
+    // listener's threads are not short (TNextRequestWaits).
+    next.reset();
+    if (AWaits && ALimits.NextRequestWait.count() > 0 && !AGate.Stopping() && AWaits->Begin()) {
+      next = NextRequest(*connection, ALimits);
+      AWaits->End();
+    }
+    if (!next) {
+      AGate.ReturnIdle(std::move(connection));
+      return;
+    }
+    exchange = next.get();
+  }
 }
 
 }  // namespace tarvex::server

@@ -185,8 +185,20 @@ class TConnectionReturn {
   virtual bool Stopping() const = 0;
 };
 
-// Serves one exchange on a thread of the listener: the handler, then the answer.
+// Which of a listener's threads may wait on the connection they answered for
+// its next request (THttpListenerLimits::NextRequestWait).
+class TNextRequestWaits {
+ public:
+  virtual ~TNextRequestWaits() = default;
+  // Whether this thread may wait now; each Begin that answers true is ended by End.
+  virtual bool Begin() = 0;
+  virtual void End() = 0;
+};
+
+// Serves one exchange on a thread of the listener: the handler, then the
+// answer; and, with AWaits, the requests that follow on the connection at
+// once, each a whole head without a body, before it goes back to the gate.
 void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, const THttpListenerLimits& ALimits,
-                   TConnectionReturn& AGate);
+                   TConnectionReturn& AGate, TNextRequestWaits* AWaits = nullptr);
 
 }  // namespace tarvex::server

@@ -81,7 +81,7 @@ Poco::Net::ServerSocket OpenSocket(const Poco::Net::SocketAddress& AAddress) {
 
 // The listener's threads: each serves one whole request at a time. They are
 // started as requests come, up to the limit, and then wait for the next.
-class TWorkerPool {
+class TWorkerPool : public TNextRequestWaits {
  public:
   using TServe = std::function<void(THttpExchange&)>;
 
@@ -91,27 +91,43 @@ class TWorkerPool {
 
   // Takes the exchange when a thread or a queue place is free.
   bool TryQueue(std::unique_ptr<THttpExchange>& AExchange) {
-    std::lock_guard lock(FLock);
-    if (FStopping) return false;
-    const size_t startable = static_cast<size_t>(FMaxThreads) - FThreads.size();
-    if (FQueue.size() >= FIdle + startable + static_cast<size_t>(FMaxQueued)) return false;
-    FQueue.push_back(std::move(AExchange));
-    if (FQueue.size() > FIdle && startable > 0) {
-      try {
-        FThreads.emplace_back(&TWorkerPool::Run, this);
-        return true;
-      } catch (const std::system_error& e) {
-        // The system gives no more threads: those there are serve the queue.
-        common::LogException(e, "HandleException");
-        if (FThreads.empty()) {
-          AExchange = std::move(FQueue.back());
-          FQueue.pop_back();
-          return false;
+    {
+      std::lock_guard lock(FLock);
+      if (FStopping) return false;
+      const size_t startable = static_cast<size_t>(FMaxThreads) - FThreads.size();
+      if (FQueue.size() >= FIdle + startable + static_cast<size_t>(FMaxQueued)) return false;
+      FQueue.push_back(std::move(AExchange));
+      if (FQueue.size() > FIdle && startable > 0) {
+        try {
+          FThreads.emplace_back(&TWorkerPool::Run, this);
+          return true;
+        } catch (const std::system_error& e) {
+          // The system gives no more threads: those there are serve the queue.
+          common::LogException(e, "HandleException");
+          if (FThreads.empty()) {
+            AExchange = std::move(FQueue.back());
+            FQueue.pop_back();
+            return false;
+          }
         }
       }
     }
+    // Woken once the lock is free, the thread does not wait for it again.
     FWake.notify_one();
     return true;
+  }
+
+  // At most half the threads wait for a next request, and none while a
+  // request waits for a thread.
+  bool Begin() override {
+    std::lock_guard lock(FLock);
+    if (FStopping || !FQueue.empty() || 2 * (FWaitingForNext + 1) > static_cast<size_t>(FMaxThreads)) return false;
+    ++FWaitingForNext;
+    return true;
+  }
+  void End() override {
+    std::lock_guard lock(FLock);
+    --FWaitingForNext;
   }
 
   // Drops the requests still waiting and returns when those being served have ended.
@@ -153,6 +169,7 @@ class TWorkerPool {
   std::deque<std::unique_ptr<THttpExchange>> FQueue;
   std::vector<std::thread> FThreads;
   size_t FIdle = 0;
+  size_t FWaitingForNext = 0;
   bool FStopping = false;
 };
 
@@ -256,7 +273,7 @@ void THttpListener::Activate() {
     TRunning* state = running.get();
     running->Pool = std::make_unique<TWorkerPool>(
         running->Limits.MaxThreads, running->Limits.MaxQueued, [this, state](THttpExchange& AExchange) {
-          ServeExchange(AExchange, FHandler, state->Limits, *state->Gate);
+          ServeExchange(AExchange, FHandler, state->Limits, *state->Gate, state->Pool.get());
         });
     running->Gate = std::make_unique<TConnectionGate>(
         socket, running->Tls ? running->Tls->sslContext() : nullptr, running->Limits, FBodyCheck,

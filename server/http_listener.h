@@ -141,6 +141,11 @@ struct THttpListenerLimits {
   int64_t MinBodyRate = 1024;
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds IdleTimeout{15'000};
+  // How long a thread that answered a kept-alive plain connection waits on it
+  // for its next request, served then by that thread without the gate's
+  // hand-over; 0: none. Only while no request waits for a thread, and by at
+  // most half the threads at once.
+  std::chrono::microseconds NextRequestWait{1000};
   // Each single send on a connection.
   std::chrono::milliseconds SocketTimeout{30'000};
   // A whole answer, from its first byte sent to its last.

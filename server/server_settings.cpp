@@ -68,6 +68,7 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"BodyTimeout",           &L::BodyTimeout,           1,  kDay,             "seconds"},
       {"MinBodyRate",           &L::MinBodyRate,           0,  int64_t{1} << 40, "bytes per second"},
       {"IdleTimeout",           &L::IdleTimeout,           1,  kDay,             "seconds"},
+      {"NextRequestWait",       &L::NextRequestWait,       0,  1'000'000,        "microseconds a thread waits for a connection's next request"},
       {"SocketTimeout",         &L::SocketTimeout,         1,  kDay,             "seconds"},
       {"MaxSessions",           &L::MaxSessions,           1,  kMaxInt,          "sessions"},
       {"SessionIdleLimit",      &L::SessionIdleLimit,      1,  365 * kDay,       "seconds"},
@@ -165,6 +166,7 @@ THttpListenerLimits ListenerLimits(const TLimitSettings& ALimits, int64_t AMaxBo
   limits.HeadTimeout = seconds(ALimits.HeadTimeout);
   limits.BodyTimeout = seconds(ALimits.BodyTimeout);
   limits.IdleTimeout = seconds(ALimits.IdleTimeout);
+  limits.NextRequestWait = std::chrono::microseconds(ALimits.NextRequestWait);
   limits.SocketTimeout = seconds(ALimits.SocketTimeout);
   limits.AnswerTimeout = seconds(ALimits.AnswerTimeout);
   limits.BodyMemoryShare = ALimits.ListenerBodyMemory;

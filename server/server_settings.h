@@ -36,6 +36,8 @@ struct TLimitSettings {
   int64_t BodyTimeout = 120;
   int64_t MinBodyRate = 1024;
   int64_t IdleTimeout = 15;
+  // Microseconds a thread waits on the connection it answered for the next request.
+  int64_t NextRequestWait = 1000;
   int64_t SocketTimeout = 30;
   int64_t MaxSessions = 500;
   int64_t SessionIdleLimit = 12 * 60 * 60;

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "common/byte_scan.h"
 #include "common/cp1252.h"
 #include "common/date_time.h"
 #include "common/non_visual_utils.h"
@@ -372,10 +373,14 @@ void AppendJSONString(std::string& AOut, std::string_view AText) {
   static constexpr char kHex[] = "0123456789abcdef";
   AOut += '"';
   // Runs of plain ASCII go over as they stand; CP1252 bytes above it become UTF-8.
+  using namespace common::byte_scan;
+  const auto next = [&](size_t AFrom) {
+    return FindFirst(AText, AFrom,
+                     [](uint64_t w) { return HasBelow(w, 0x20) | HasHigh(w) | HasByte(w, '"') | HasByte(w, '\\'); });
+  };
   size_t plain = 0;
-  for (size_t i = 0; i < AText.size(); ++i) {
+  for (size_t i = next(0); i != std::string_view::npos; i = next(i + 1)) {
     const unsigned char c = static_cast<unsigned char>(AText[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
     AOut.append(AText.data() + plain, i - plain);
     plain = i + 1;
     if (c >= 0x80) {

@@ -1,6 +1,7 @@
 #include "rest/v2/v2_store.h"
 
 #include <memory>
+#include <optional>
 
 #include "common/text.h"
 #include "common/variant_utils.h"
@@ -88,13 +89,18 @@ class TOpenObject {
   class TReader : public TRecordReader {
    public:
     TReader(TTarvexAbstractDataAccessObject& ADAO, const std::vector<const TAttribute*>& AFields)
-        : FDAO(ADAO), FFields(AFields), FPlain(dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(&ADAO)) {
-      for (const TAttribute* field : AFields) FFieldIDs.push_back(FPlain ? FPlain->PlainColumnFieldID(field->Name) : -1);
+        : FDAO(ADAO), FFields(AFields) {
+      auto* plain = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(&ADAO);
+      for (const TAttribute* field : AFields) {
+        const int32_t id = plain ? plain->PlainColumnFieldID(field->Name) : -1;
+        if (id >= 0 && !FPlain) FPlain.emplace(*plain);
+        FPlainIndex.push_back(id >= 0 ? static_cast<int64_t>(FPlain->Add(id)) : -1);
+      }
     }
     void Value(size_t AIndex, common::Variant& AValue, std::string_view& AText, bool& AIsText) override {
       AIsText = false;
-      if (FFieldIDs[AIndex] >= 0)
-        FPlain->GetPlainColumnText(FFieldIDs[AIndex], AValue, AText, AIsText);
+      if (FPlainIndex[AIndex] >= 0)
+        FPlain->Read(static_cast<size_t>(FPlainIndex[AIndex]), AValue, AText, AIsText);
       else
         FDAO.GetColumnValue(FFields[AIndex]->Name, AValue);
     }
@@ -102,8 +108,9 @@ class TOpenObject {
    private:
     TTarvexAbstractDataAccessObject& FDAO;
     const std::vector<const TAttribute*>& FFields;
-    dataaccess::TTarvexV8DataAccessObject* FPlain;
-    std::vector<int32_t> FFieldIDs;
+    // The plain columns are read from the current row through a reader made once for the walk.
+    std::optional<dataaccess::TPlainFieldReader> FPlain;
+    std::vector<int64_t> FPlainIndex;
   };
 
   // The current record's values of the fields.

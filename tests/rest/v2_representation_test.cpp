@@ -23,6 +23,22 @@ class V2RepresentationTest : public ::testing::Test {
   }
 };
 
+TEST_F(V2RepresentationTest, EachCharacterToEscapeIsFoundWhereverItStands) {
+  for (size_t length = 1; length <= 20; ++length)
+    for (size_t at = 0; at < length; ++at)
+      for (const char* special : {"\"", "\\", "\x01", "\xE9"}) {
+        std::string text(length, 'q');
+        text[at] = special[0];
+        const std::string escaped = special[0] == '"'    ? "\\\""
+                                    : special[0] == '\\' ? "\\\\"
+                                    : special[0] == '\x01' ? "\\u0001"
+                                                           : "\xC3\xA9";
+        std::string out;
+        AppendJSONString(out, text);
+        EXPECT_EQ(out, "\"" + std::string(at, 'q') + escaped + std::string(length - at - 1, 'q') + "\"") << text;
+      }
+}
+
 TEST_F(V2RepresentationTest, ValuesAreWrittenByTheirAttributesTypes) {
   struct Case {
     const char* Attribute;

@@ -273,6 +273,23 @@ TEST(RecordFields, CSVQuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(XMLRecordAttribute("\"q\""), "&quot;q&quot;");
 }
 
+TEST(RecordFields, EachCharacterToEscapeIsFoundWhereverItStands) {
+  for (size_t length = 1; length <= 20; ++length)
+    for (size_t at = 0; at < length; ++at)
+      for (char special : {'&', '<', '>', '\r', ',', '"', '\n'}) {
+        std::string text(length, 'q');
+        text[at] = special;
+        std::string xml;
+        for (char c : text)
+          xml += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '\r' ? "&#13;" : std::string(1, c);
+        EXPECT_EQ(XMLRecordText(text), xml) << text;
+        const bool quoted = special == ',' || special == '"' || special == '\r' || special == '\n';
+        std::string csv = text;
+        if (special == '"') csv.insert(at, 1, '"');
+        EXPECT_EQ(CSVRecordField(text), quoted ? "\"" + csv + "\"" : text) << text;
+      }
+}
+
 class V8ListAndClearModified : public tarvex::dataaccess::testing::LayersFixture {};
 
 TEST_F(V8ListAndClearModified, ListsEveryRowOfADocumentsNestedTable) {

@@ -815,3 +815,58 @@ TEST(HttpListener, ARequestTargetInAbsoluteFormIsServedAsItsPath) {
     EXPECT_EQ(request.HeaderValue("Host"), c.Host);
   }
 }
+
+// A thread that answered a kept-alive connection may serve the connection's
+// next request itself; whatever that request is, and however its bytes come,
+// it is answered as the gate answers it.
+TEST(HttpListener, TheRequestsThatFollowOnAConnectionAreAnsweredAsTheGateAnswersThem) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Parts;  // sent one after the other
+    std::vector<std::pair<int, std::string>> Answers;  // status and body, in order
+    bool Closes;  // the connection ends after the answers
+  };
+  const std::string get = "GET /next?n=1 HTTP/1.1\r\nHost: t\r\n\r\n";
+  const Case cases[] = {
+      {"a plain GET", {get}, {{200, "GET /next 0"}}, false},
+      {"a body", {Post("Content-Length: 5\r\n", "hello")}, {{200, "POST /x 5"}}, false},
+      {"a chunked body", {Post("Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n")}, {{200, "POST /x 5"}}, false},
+      {"a head in two parts", {"GET /next HTTP/1.1\r\nHo", "st: t\r\n\r\n"}, {{200, "GET /next 0"}}, false},
+      {"two heads at once", {get + get}, {{200, "GET /next 0"}, {200, "GET /next 0"}}, false},
+      {"empty lines before the head", {"\r\n\r\n" + get}, {{200, "GET /next 0"}}, false},
+      {"a broken head", {"GET /next\r\n\r\n"}, {{400, ""}}, true},
+      {"a head too long", {"GET /next HTTP/1.1\r\nHost: t\r\nX: " + std::string(2000, 'x') + "\r\n\r\n"}, {{431, ""}}, true},
+      {"no Host", {"GET /next HTTP/1.1\r\n\r\n"}, {{400, ""}}, true},
+      {"a close", {"GET /next HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"}, {{200, "GET /next 0"}}, true},
+  };
+  // Without the wait every next request goes through the gate; with a long
+  // one, a request sent as the answer came is taken by the answering thread.
+  for (const auto wait : {std::chrono::microseconds(0), std::chrono::microseconds(200'000)}) {
+    THttpListenerLimits limits;
+    limits.MaxHeadSize = 1024;
+    limits.NextRequestWait = wait;
+    LimitedListener server(limits, [](const THttpRequestInfo& request, THttpResponseInfo& response) {
+      response.ContentText = request.Command + " " + request.Document + " " + std::to_string(request.Body.size());
+    });
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", wait " + std::to_string(wait.count()) + " us");
+      RawConnection client(server.Port());
+      // The first request is always the gate's; the case's follows its answer at once.
+      ASSERT_TRUE(client.Send(get));
+      EXPECT_EQ(BodyOf(client.ReadAnswer()), "GET /next 0");
+      for (const std::string& part : c.Parts) ASSERT_TRUE(client.Send(part));
+      for (const auto& [status, body] : c.Answers) {
+        const std::string answer = client.ReadAnswer();
+        EXPECT_EQ(StatusOf(answer), status);
+        if (status == 200) EXPECT_EQ(BodyOf(answer), body);
+      }
+      if (c.Closes) {
+        EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(5)));
+      } else {
+        // The connection still serves.
+        ASSERT_TRUE(client.Send(get));
+        EXPECT_EQ(BodyOf(client.ReadAnswer()), "GET /next 0");
+      }
+    }
+  }
+}
