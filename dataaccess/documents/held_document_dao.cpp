@@ -875,18 +875,29 @@ void THeldDocumentDAO::WriteHeld() {
 
 void THeldDocumentDAO::SpillHeldWrite() {
   if (!FWritePending) return;
-  // The document as its last held post left it.
+  if (FHeldRow && !RestoreHeldLines()) {
+    LinesUnknown();
+    FWritePending = false;
+    return;
+  }
+  FWritePending = false;
+  // The document as its last held post left it; the row the object stands on
+  // (a document begun meanwhile) stays its own.
+  std::unique_ptr<TRow> current;
   if (FHeldRow) {
-    if (!RestoreHeldLines()) {
-      LinesUnknown();
-      FWritePending = false;
-      return;
+    if (FRow) {
+      current = RowClass()->Create(*FAttributes);
+      current->Assign(*FRow);
     }
     NewRow();
     FRow->Assign(*FHeldRow);
   }
-  FWritePending = false;
-  FPendingWrites.push_back({FHeldPath, HeldFileBytes(), ExpectedHeldVersion(FHeldPath), FFromHeldFile});
+  std::string bytes = HeldFileBytes();
+  if (current) {
+    NewRow();
+    FRow->Assign(*current);
+  }
+  FPendingWrites.push_back({FHeldPath, std::move(bytes), ExpectedHeldVersion(FHeldPath), FFromHeldFile});
 }
 
 void THeldDocumentDAO::CollectHeldWork(std::vector<documents::THeldFileWrite>& AWrites) {

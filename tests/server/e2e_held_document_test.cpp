@@ -218,6 +218,54 @@ TEST_P(E2EHeldDocumentTest, ALineBeyondTheLastNumberIsRefusedAndNothingOfItIsKep
   }
 }
 
+// ---- Lines posted after the document ----
+
+// A script run, as a device sends it: the document is what its last held post
+// left. A line posted after it and never followed by a post of the document
+// goes when the document is located again, and is not written when the run
+// ends; one followed by a post of the document stays.
+TEST_P(E2EHeldDocumentTest, ALinePostedAfterTheLastHeldPostOfTheDocumentGoesUnlessTheDocumentIsPostedAgain) {
+  const TDocumentKind& k = Kind();
+  auto addLine = [](int AQty) {
+    return "SET rstat = Insert( L )\rSET rstat = SetValue( L, \"Lookup ALU\", \"ALU-0001\" )\r"
+           "SET rstat = SetValue( L, \"Qty\", \"" +
+           std::to_string(AQty) + "\" )\rSET rstat = Post( L )\r";
+  };
+  const std::string postHeld = "SET rstat = SetValue( H, \"Held\", 1 )\rSET rstat = Post( H, TRUE )\r";
+  // The quantities of the lines as the run sees them, into its answer.
+  const std::string readLines =
+      "SET rstat = Open( L )\rSET e = EOF( L )\rWHILE e = \"FALSE\" DO\r"
+      "SET q = GetValue( L, \"Qty\" )\rSET RESPONSEBODY = RESPONSEBODY + q + \";\"\rSET rstat = Next( L )\r"
+      "SET e = EOF( L )\r"
+      "ENDWHILE\r";
+  struct TCase {
+    const char* Name;
+    std::string Ending;  // after a line of quantity 9 was posted
+    std::string Answer;
+    std::vector<std::string> Stored;
+  };
+  const std::string locate = "SET rstat = Locate( H, \"" + std::string(k.SIDColumn) + "\", \"SID\" )\r";
+  const TCase cases[] = {
+      {"located again", locate + readLines, "1;3;", {"1", "3"}},
+      {"not located again", "SET RESPONSEBODY = \"ended\"\r", "ended", {"1", "3"}},
+      {"the document posted after it", postHeld + locate + readLines, "1;3;9;", {"1", "3", "9"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string held = NewHeld();
+    ASSERT_FALSE(held.empty());
+    ASSERT_EQ(PostLines(held, {1}).Status, 200);
+    std::string script = "SET H = CreateBO( " + std::to_string(k.ScriptBO) + " )\rSET rstat = Open( H )\r" + locate +
+                         "SET L = GetReferenceBO( H, \"Items\" )\rSET rstat = Open( L )\r" + addLine(3) + postHeld +
+                         addLine(9) + "SET RESPONSEBODY = \"\"\r" + c.Ending;
+    for (size_t at; (at = script.find("\"SID\"")) != std::string::npos;) script.replace(at, 5, "\"" + held + "\"");
+    const ScriptReply reply = RunScript(script);
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    EXPECT_EQ(reply.Body, c.Answer);
+    EXPECT_EQ(ReadColumn(k.ItemResource, "Qty", Filters(held)), c.Stored);
+  }
+}
+
 // ---- The writes of one request ----
 
 TEST_P(E2EHeldDocumentTest, WritesOfSeveralHeldDocumentsCutByAKillAreFinishedOrRolledBackAtTheStart) {

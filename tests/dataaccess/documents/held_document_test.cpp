@@ -621,6 +621,21 @@ TEST_P(HeldDocumentTest, DocumentsTheWorkSwitchedBetweenAreAllWrittenAsTheyWereL
   }
 }
 
+TEST_P(HeldDocumentTest, ADocumentBegunInARunTakesNothingOfTheOneItLeaves) {
+  THeldWork work(*FWrapper);
+  THeldDocumentDAO& document = NewHeld({1});
+  const Variant firstKey = Key(document);
+  document.SetColumnValue("UDF 1 Value", Variant("of the first"));
+  document.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
+  ASSERT_TRUE(document.Insert());
+  EXPECT_EQ(Text(document, "UDF 1 Value"), "");
+  EXPECT_NE(Key(document), firstKey);
+  EXPECT_EQ(work.Complete(), std::nullopt);
+  THeldDocumentDAO& first = OtherSession(firstKey);
+  EXPECT_EQ(Text(first, "UDF 1 Value"), "of the first");
+}
+
 TEST_P(HeldDocumentTest, WorkOvertakenByAnotherSessionIsRefusedAndKeepsNothingOfItsOwn) {
   THeldDocumentDAO& document = NewHeld({1});
   const Variant key = Key(document);
