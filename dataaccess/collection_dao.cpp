@@ -23,11 +23,14 @@ void TTarvexV8CollectionDAO::CreateRowTable() {
   FRowTable = std::make_unique<TRowTable>(
       FAttributes, std::make_unique<TCollectionRows>(FAttributes, CollectionRowClass()));
   FCurrPos = -1;
+  LoseLineChanges();
 }
 
 void TTarvexV8CollectionDAO::Read() {
   RunOnConnectionThread("Read", [this] {
     ClearRows();
+    // The rows are the collection's now: nothing changed before is undone.
+    LoseLineChanges();
     if (!FCollection || !FRowTable) return;
     const int32_t count = FCollection->Count();
     for (int32_t i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tarvex::dataaccess {
 
@@ -43,6 +44,17 @@ TRow* TRows::Insert(int32_t AIndex, std::unique_ptr<TRow> ARow) {
 void TRows::Delete(int32_t AIndex) {
   if (AIndex < 0 || AIndex >= Count()) throw std::out_of_range("TRows.Delete: index out of range");
   FRows.erase(FRows.begin() + AIndex);
+}
+
+std::unique_ptr<TRow> TRows::Take(int32_t AIndex) {
+  if (AIndex < 0 || AIndex >= Count()) throw std::out_of_range("TRows.Take: index out of range");
+  std::unique_ptr<TRow> row = std::move(FRows[static_cast<size_t>(AIndex)]);
+  FRows.erase(FRows.begin() + AIndex);
+  return row;
+}
+
+std::vector<std::unique_ptr<TRow>> TRows::TakeAll() {
+  return std::exchange(FRows, {});
 }
 
 void TRows::Clear() {

@@ -153,6 +153,9 @@ class TRows {
   TRow* Add(std::unique_ptr<TRow> ARow);
   TRow* Insert(int32_t AIndex, std::unique_ptr<TRow> ARow);  // 0 <= AIndex <= Count
   void Delete(int32_t AIndex);
+  // Hands the row at AIndex, or every row, to the caller: the list no longer holds it.
+  std::unique_ptr<TRow> Take(int32_t AIndex);
+  std::vector<std::unique_ptr<TRow>> TakeAll();
   void Clear();  // frees the rows, last to first
 
  private:

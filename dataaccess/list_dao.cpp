@@ -48,6 +48,8 @@ void TTarvexV8ListDAO::AfterConstruction() {
   TTarvexV8CachedDAO::AfterConstruction();
   FDataObjectState = {};
   CreateRowTable();
+  // A list made after its document was last posted held had no rows then.
+  MarkLines();
 }
 
 void TTarvexV8ListDAO::CreateRowTable() {
@@ -55,6 +57,7 @@ void TTarvexV8ListDAO::CreateRowTable() {
   FRowTable =
       std::make_unique<TRowTable>(FAttributes, std::make_unique<TRowClassRows>(FAttributes, RowClass()));
   FCurrPos = -1;
+  FLineChanges.Reset(false);
 }
 
 int32_t TTarvexV8ListDAO::RowCount() const {
@@ -66,6 +69,7 @@ void TTarvexV8ListDAO::Init() {
   FDataObjectState = {};
   FRowTable.reset();
   FCurrPos = -1;
+  FLineChanges.Reset(false);
 }
 
 void TTarvexV8ListDAO::NewRow() {
@@ -241,11 +245,13 @@ void TTarvexV8ListDAO::Store() {
     TRows& rows = FRowTable->Rows();
     TRow* row = nullptr;
     if (!inserting && FCurrPos >= 0 && FCurrPos < rows.Count()) {
-      rows.Delete(FCurrPos);
+      std::unique_ptr<TRow> old = rows.Take(FCurrPos);
       row = rows.Insert(FCurrPos, std::move(FOwnedRow));
+      FLineChanges.Replaced(FCurrPos, std::move(old));
     } else {
       row = rows.Add(std::move(FOwnedRow));
       FCurrPos = rows.Count() - 1;
+      FLineChanges.Added(FCurrPos);
     }
     SetListedRow(row);
   }
@@ -270,7 +276,7 @@ bool TTarvexV8ListDAO::Delete() {
     if (FCurrPos == -1 || !FRow || !FRowTable) return false;
     FireEvent(TDAOEventType::etBeforeRemove);
     FreeRow();
-    FRowTable->Rows().Delete(FCurrPos);
+    FLineChanges.Removed(FCurrPos, FRowTable->Rows().Take(FCurrPos));
     if (FCurrPos == RowCount()) --FCurrPos;
     FireEvent(TDAOEventType::etAfterRemove);
     FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit;
@@ -282,8 +288,63 @@ bool TTarvexV8ListDAO::Delete() {
 
 void TTarvexV8ListDAO::ClearRows() {
   FreeRow();
-  if (FRowTable) FRowTable->Clear();
+  if (FRowTable && FRowTable->Rows().Count() > 0) FLineChanges.Whole(FRowTable->Rows().TakeAll());
   FCurrPos = -1;
+}
+
+// ---- What changed in the rows since a mark ----
+
+void TTarvexV8ListDAO::MarkLines() {
+  FLineChanges.Reset(true);
+}
+
+void TTarvexV8ListDAO::LoseLineChanges() {
+  FLineChanges.Reset(false);
+}
+
+bool TTarvexV8ListDAO::RewindLines() {
+  if (!FRowTable || !FLineChanges.FromMark()) return false;
+  // A row being added or changed never reached the rows: it goes.
+  FreeRow();
+  FOldRow.reset();
+  FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit - TState::dosPosting;
+  const bool rewound = FLineChanges.UndoAll(FRowTable->Rows());
+  FCurrPos = RowCount() - 1;
+  if (FCurrPos >= 0) SetListedRow(FRowTable->Rows().Items(FCurrPos));
+  return rewound;
+}
+
+TLineChanges::TSavepoint TTarvexV8ListDAO::LineSavepoint() {
+  return FLineChanges.Savepoint();
+}
+
+bool TTarvexV8ListDAO::UndoLinesTo(const TLineChanges::TSavepoint& APoint) {
+  if (!FRowTable) return false;
+  FreeRow();
+  return FLineChanges.UndoTo(FRowTable->Rows(), APoint);
+}
+
+void TTarvexV8ListDAO::SettleLines(const TLineChanges::TSavepoint& APoint) {
+  FLineChanges.Settle(APoint);
+}
+
+void TTarvexV8ListDAO::NoteEveryLine() {
+  if (!FRowTable || FLineChanges.Covered()) return;
+  const TRows& rows = FRowTable->Rows();
+  std::vector<std::unique_ptr<TRow>> kept;
+  kept.reserve(static_cast<size_t>(rows.Count()));
+  for (int32_t i = 0; i < rows.Count(); ++i) {
+    kept.push_back(rows.New());
+    kept.back()->Assign(*rows.Items(i));
+  }
+  FLineChanges.Whole(std::move(kept));
+}
+
+void TTarvexV8ListDAO::NoteLineChange(int32_t APos) {
+  if (!FRowTable || FLineChanges.Covered() || APos < 0 || APos >= RowCount()) return;
+  std::unique_ptr<TRow> kept = FRowTable->Rows().New();
+  kept->Assign(*FRowTable->Rows().Items(APos));
+  FLineChanges.Replaced(APos, std::move(kept));
 }
 
 void TTarvexV8ListDAO::ClearCache() {
@@ -293,6 +354,8 @@ void TTarvexV8ListDAO::ClearCache() {
 }
 
 bool TTarvexV8ListDAO::Clear() {
+  // The current row is emptied where it stands before the rows go.
+  if (FRow && !FOwnedRow) NoteLineChange(FCurrPos);
   TTarvexV8CachedDAO::Clear();
   ClearCache();
   return false;

@@ -2,6 +2,7 @@
 
 #include "dataaccess/cached_dao.h"
 #include "dataaccess/dao_exceptions.h"
+#include "dataaccess/line_changes.h"
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,31 @@ class TTarvexV8ListDAO : public TTarvexV8CachedDAO {
   // Moves to the position (see SetCurrentPos); EListError when no row is there.
   virtual bool Seek(int32_t ANewPos);
 
+  // ---- What changed in the rows since a mark ----
+  // Posts, deletes and the emptying of the list are kept with what undoes
+  // them; a change made to rows in place is kept by a Note before it.
+
+  // The rows as they stand are what RewindLines returns to.
+  void MarkLines();
+  // The rows were replaced (read again, or the list left for another
+  // document's): nothing before is undone, until the next mark.
+  void LoseLineChanges();
+  bool LinesRewindable() const { return FLineChanges.FromMark(); }
+  // The rows as they stood at the mark, at the cost of the changes since; the
+  // list then stands on its last row, as after reading it, with no row being
+  // added or changed. False, and nothing undone, without a mark.
+  bool RewindLines();
+  // A point the rows can be put back to (UndoLinesTo) or left at (SettleLines);
+  // one of the two closes it. Changes are kept from the point on, mark or not.
+  TLineChanges::TSavepoint LineSavepoint();
+  // The rows as they stood at the point; false when they cannot be told.
+  bool UndoLinesTo(const TLineChanges::TSavepoint& APoint);
+  void SettleLines(const TLineChanges::TSavepoint& APoint);
+  // Before rows are changed in place, without an edit: every row (at most
+  // once since the mark), or the row at APos, kept as it stands.
+  void NoteEveryLine();
+  void NoteLineChange(int32_t APos);
+
  protected:
   void AfterConstruction() override;
   // Every move posts a record being inserted or edited first.
@@ -75,6 +101,9 @@ class TTarvexV8ListDAO : public TTarvexV8CachedDAO {
 
   int32_t FCurrPos = -1;
   std::unique_ptr<TRowTable> FRowTable;
+
+ private:
+  TLineChanges FLineChanges;
 };
 
 }  // namespace tarvex::dataaccess

@@ -101,6 +101,8 @@ void TTarvexV8NestedTableDAO::Read() {
 
 void TTarvexV8NestedTableDAO::RdaDBThread_ReadRows() {
   ClearRows();
+  // The rows are the document's now: nothing changed before is undone.
+  LoseLineChanges();
   if (!FDocument || !FRowTable) return;
   const TAttributes& attributes = *FRowTable->Attributes();
   const int32_t count = FDocument->RecordCount();

@@ -170,6 +170,7 @@ void THeldDocumentDAO::Init() {
   FWritePending = false;
   FPendingWrites.clear();
   FLastLinePos = 0;
+  FHeldLastLinePos = 0;
   FLinePosRefused = false;
   FHeldBusy = false;
   FCustomerTable.reset();
@@ -217,9 +218,13 @@ void LinesChanged(TTarvexAbstractDataAccessObject* AParent) {
 void THeldDocumentDAO::ClearCache() {
   // A document left with a write to come keeps it.
   SpillHeldWrite();
-  // A new or reopened document must not carry the lines of the one before.
+  // A new or reopened document must not carry the lines of the one before,
+  // nor take them back by a rewind.
   ForgetHeldFile();
-  for (TTarvexV8ListDAO* list : ChildLists()) list->ClearCache();
+  for (TTarvexV8ListDAO* list : ChildLists()) {
+    list->ClearCache();
+    list->LoseLineChanges();
+  }
 }
 
 // ---- Editing ----
@@ -272,15 +277,16 @@ bool THeldDocumentDAO::Post(bool) {
     return false;
   }
   // A document of the open work whose lines changed since its last held
-  // post: a post that fails now leaves lines that were never posted with it,
-  // and the work cannot write the document as it was last posted.
+  // post: a post that fails now leaves lines that were never posted with it.
+  // The work writes the document as its last held post left it, unless what
+  // changed since can no longer be undone.
   bool finalising = false;
   auto refused = [&] {
     if (!finalising && FWritePending && !FLinesAsHeld) {
       // A line that took no number is the client's to mend: the work is refused as it is.
       if (std::string refusal = LinePosRefusal(); !refusal.empty())
         documents::THeldWork::Spoil(FRdaDBWrapper, refusal, kDAORefusedValue);
-      else
+      else if (!LinesRewindable())
         LinesUnknown();
     }
     return false;
@@ -313,6 +319,9 @@ bool THeldDocumentDAO::Post(bool) {
     const bool wasHeld =
         !inserting && (FOldRow ? documents::IsTrueValue(FOldRow->Values(HeldIndex())) : IsHeldDocument());
     if (newHeld) {
+      // A line still being added or changed goes with the document, as its image takes it.
+      for (TTarvexV8ListDAO* list : ChildLists())
+        if (list->RowIsBeingEdited()) list->Post(false);
       WriteHeld();
       return true;
     }
@@ -630,9 +639,10 @@ bool THeldDocumentDAO::LocateHeld(int64_t ASID) {
   if (FWritePending || pending != FPendingWrites.end() || CacheFileExists())
     FHeldBusy = !documents::THeldWork::LockDocument(FRdaDBWrapper, path);
   if (FWritePending && !documents::THeldWork::IsOpen(FRdaDBWrapper)) {
-    // Left by work that could not drop it: the file is what holds.
+    // Left by work that could not drop it: the file is what holds, and is read again.
     FWritePending = false;
     FPendingWrites.clear();
+    FHeldRow.reset();
     FLinesAsHeld = false;
   }
   if (FWritePending && FHeldRow && FHeldPath == path) {
@@ -773,6 +783,7 @@ void THeldDocumentDAO::ForgetHeldFile() {
 
 void THeldDocumentDAO::LinesUnknown() {
   ForgetHeldFile();
+  for (TTarvexV8ListDAO* list : ChildLists()) list->LoseLineChanges();
   if (FWritePending)
     documents::THeldWork::Spoil(FRdaDBWrapper, "A change of the " + DocumentName() +
                                                    "'s lines failed part-way: nothing of the request was "
@@ -788,26 +799,58 @@ void THeldDocumentDAO::RememberHeldFile() {
   FHeldRow = RowClass()->Create(*FAttributes);
   FHeldRow->Assign(*FRow);
   FLinesAsHeld = true;
+  // What changes the lines from here on is undone when the document is located again.
+  for (TTarvexV8ListDAO* list : ChildLists()) list->MarkLines();
+  FHeldLastLinePos = FLastLinePos;
+}
+
+bool THeldDocumentDAO::LinesRewindable() const {
+  for (TTarvexV8ListDAO* list : ChildLists())
+    if (!list->LinesRewindable()) return false;
+  return true;
+}
+
+bool THeldDocumentDAO::RestoreHeldLines() {
+  const std::vector<TTarvexV8ListDAO*> lists = ChildLists();
+  if (!FLinesAsHeld) {
+    if (!FHeldRow || !LinesRewindable()) return false;
+    for (TTarvexV8ListDAO* list : lists)
+      if (!list->RewindLines()) return false;
+    // The numbers the lines that went were given are free again, as the held file has them.
+    FLastLinePos = FHeldLastLinePos;
+    FLinePosRefused = false;
+    FLinesAsHeld = true;
+  }
+  // No line is being added or changed: what was never posted to a list goes.
+  for (TTarvexV8ListDAO* list : lists)
+    if (list->RowIsBeingEdited()) list->Cancel();
+  return true;
 }
 
 bool THeldDocumentDAO::StillHoldsHeldFile() {
-  if (!FHeldRow || !FLinesAsHeld || FHeldPath != CacheFilePath()) return false;
+  if (!FHeldRow || FHeldPath != CacheFilePath()) return false;
   if (documents::CurrentHeldFile(FHeldPath) != FHeldVersion) return false;
+  // Lines changed since the file was read or written are put back as it has
+  // them; lines that cannot be are read from it again.
+  if (!RestoreHeldLines()) return false;
   KeepHeldRow();
   return true;
 }
 
 void THeldDocumentDAO::KeepHeldRow() {
+  // The document is what its last held post left: lines posted since without
+  // a post of the document go, in a run as outside one.
+  const bool restored = RestoreHeldLines();
   NewRow();
   FRow->Assign(*FHeldRow);
-  // As after reading the file: no line is being added or changed in the lists.
-  for (TTarvexV8ListDAO* list : ChildLists()) {
-    if (list->RowIsBeingEdited()) list->Cancel();
-    list->SetDataObjectState({});
+  // As after reading the file: no list is open.
+  for (TTarvexV8ListDAO* list : ChildLists()) list->SetDataObjectState({});
+  if (!restored) {
+    // Not to be told any more: the lines stand as they are, and the work that
+    // was to write the document as held writes nothing.
+    Recalculate();
+    LinesUnknown();
   }
-  // The held row was computed from these very lines unless one changed since:
-  // a document of many lines is not totalled again on every locate.
-  if (!FLinesAsHeld) Recalculate();
   FAttributes->SetAllModified(false);
 }
 
@@ -832,13 +875,29 @@ void THeldDocumentDAO::WriteHeld() {
 
 void THeldDocumentDAO::SpillHeldWrite() {
   if (!FWritePending) return;
+  if (FHeldRow && !RestoreHeldLines()) {
+    LinesUnknown();
+    FWritePending = false;
+    return;
+  }
   FWritePending = false;
-  // The document as its last held post left it.
+  // The document as its last held post left it; the row the object stands on
+  // (a document begun meanwhile) stays its own.
+  std::unique_ptr<TRow> current;
   if (FHeldRow) {
+    if (FRow) {
+      current = RowClass()->Create(*FAttributes);
+      current->Assign(*FRow);
+    }
     NewRow();
     FRow->Assign(*FHeldRow);
   }
-  FPendingWrites.push_back({FHeldPath, HeldFileBytes(), ExpectedHeldVersion(FHeldPath), FFromHeldFile});
+  std::string bytes = HeldFileBytes();
+  if (current) {
+    NewRow();
+    FRow->Assign(*current);
+  }
+  FPendingWrites.push_back({FHeldPath, std::move(bytes), ExpectedHeldVersion(FHeldPath), FFromHeldFile});
 }
 
 void THeldDocumentDAO::CollectHeldWork(std::vector<documents::THeldFileWrite>& AWrites) {
@@ -847,6 +906,8 @@ void THeldDocumentDAO::CollectHeldWork(std::vector<documents::THeldFileWrite>& A
   if (!FWritePending) return;
   // The document as its last held post left it.
   if (FHeldRow) {
+    if (!RestoreHeldLines())
+      throw EV8DAOException("The lines of the " + DocumentName() + " cannot be put back as its last held post left them");
     NewRow();
     FRow->Assign(*FHeldRow);
   }

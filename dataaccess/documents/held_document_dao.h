@@ -46,9 +46,12 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // its held file as last read or written, and the next locate reads the file.
   void ForgetHeldFile();
   // A change of the lines failed part-way and what it did to the other lines
-  // cannot be told: as ForgetHeldFile, and the connection's open work, which
-  // would write the document as its held posts left it, writes nothing.
+  // cannot be told: as ForgetHeldFile, no rewind puts them back, and the
+  // connection's open work, which would write the document as its held posts
+  // left it, writes nothing.
   void LinesUnknown();
+  // Whether every list can put its lines back as the last held post left them.
+  bool LinesRewindable() const;
 
   // ---- Work on the connection (THeldWork) ----
 
@@ -217,6 +220,8 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // keeps it; and whether a line asked for a number when none was left.
   int64_t FLastLinePos = 0;
   bool FLinePosRefused = false;
+  // FLastLinePos as the held file has it (or will have it).
+  int64_t FHeldLastLinePos = 0;
   // The row is the one of the document's held file, read or written here: its
   // finalisation must claim that file.
   bool FFromHeldFile = false;
@@ -267,9 +272,12 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   void TakeHeldText(const std::string& AText);
   // Why the document's lines cannot be posted as they are ("" when they can).
   std::string LinePosRefusal() const;
-  // Stands on the held document the object holds: its row as held, no line
-  // being added or changed.
+  // Stands on the held document the object holds: its row as held, its lines
+  // as held (put back when they changed since), no line being added or changed.
   void KeepHeldRow();
+  // The lines as the last held post (or read) left them: the changes since are
+  // undone. False, and the lines as they stand, when they cannot be.
+  bool RestoreHeldLines();
 
   // After an open or a First: the held document the held-key filter names.
   void OpenHeldOfFilter();

@@ -1087,6 +1087,7 @@ void TInvoiceDAO::SpreadGlobalDiscount() {
       if (percent != 0 && FItems) {
         // Straight into the rows: no item events and no promotions run; the
         // lines' receipt values and taxes, and the totals, follow the new prices.
+        FItems->NoteEveryLine();
         for (int32_t i = 0; i < FItems->ItemCount(); ++i) FItems->DiscountLine(i, percent);
       }
     }

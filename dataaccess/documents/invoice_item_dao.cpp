@@ -525,9 +525,19 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
   }
   const bool wasInsert = GetState().Contains(TState::dosInsert);
   if (FRow) {
+    // A line of the list posted without an edit is recomputed where it stands.
+    if (!FOwnedRow) NoteLineChange(FCurrPos);
     try {
       ValidateLineNumbers();
+      const std::optional<TLookupKey> key = NewLookupKey(wasInsert);
       Recalculate();
+      // A line that names an item the inventory does not have is the client's to mend.
+      if (key && FLookupOutcome != TLookupOutcome::Found) {
+        if (FLookupOutcome == TLookupOutcome::Failed)
+          throw EV8DAOException(FRdaDBWrapper ? DB().LastErrorMessage() : "The connection is not open");
+        throw EInvoiceItemValueError("No inventory item has " + std::string(kItemMap[key->Index].Name) + " \"" +
+                                     key->Value + "\"");
+      }
     } catch (const std::exception& e) {
       // Nothing of a line that cannot be computed reaches the list.
       const bool refused = dynamic_cast<const EInvoiceItemValueError*>(&e) != nullptr;
@@ -538,8 +548,9 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
       return false;
     }
   }
-  // The line as it was before this edit, should the promotions run fail; and
-  // every line, when a run will price them: it may split or reprice any.
+  // The line as it was before this edit, should a promotions run fail that
+  // was not foreseen; every line, when a run will price them: it may split or
+  // reprice any. The rows are kept where the lines' changes are kept.
   std::unique_ptr<TRow> before;
   if (!wasInsert && FCurrPos >= 0 && FCurrPos < RowCount()) {
     before = FRowTable->Rows().New();
@@ -547,14 +558,8 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
   }
   std::optional<TLinesBefore> lines;
   if (PromotionsWillRun()) {
-    lines.emplace();
-    lines->Position = FCurrPos;
-    const TRows& rows = FRowTable->Rows();
-    lines->Rows.reserve(static_cast<size_t>(rows.Count()));
-    for (int32_t i = 0; i < rows.Count(); ++i) {
-      lines->Rows.push_back(rows.New());
-      lines->Rows.back()->Assign(*rows.Items(i));
-    }
+    lines.emplace(TLinesBefore{LineSavepoint(), FCurrPos});
+    NoteEveryLine();
   }
   TTarvexV8NestedTableDAO::Post(APostChildren);
   TRow* posted = FRow;
@@ -562,25 +567,44 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
     // The posted line's tax was computed with it; a promotions run may change any line.
     if (RecalcPromotions(wasInsert)) RecalcTaxOnAllItems();
   } catch (const std::exception& e) {
-    UndoPost(posted, std::move(before), std::move(lines));
+    UndoPost(posted, std::move(before), lines);
     SetObjectError(0, e.what());
     common::LogException(e, "TInvoiceItemDAO.Post");
     return false;
   }
+  if (lines) SettleLines(lines->Point);
   return true;
 }
 
-void TInvoiceItemDAO::UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore, std::optional<TLinesBefore> ALines) {
+std::optional<TInvoiceItemDAO::TLookupKey> TInvoiceItemDAO::LookupKeyOf(const TRow& ARow) {
+  // An ALU wins over a UPC; an empty key names no item.
+  for (int32_t index : {kLookupALU, kLookupUPC})
+    if (std::string value = ValueText(ARow.Values(index)); !value.empty()) return TLookupKey{index, std::move(value)};
+  return std::nullopt;
+}
+
+std::optional<TInvoiceItemDAO::TLookupKey> TInvoiceItemDAO::NewLookupKey(bool AInserting) const {
+  std::optional<TLookupKey> key = FRow ? LookupKeyOf(*FRow) : std::nullopt;
+  if (!key || AInserting || !FOwnedRow || FCurrPos < 0 || FCurrPos >= RowCount()) return key;
+  // A line that keeps the key it had is recomputed as it was: an item gone
+  // from the inventory since does not make it fail.
+  const std::optional<TLookupKey> had = LookupKeyOf(*FRowTable->Rows().Items(FCurrPos));
+  if (had && had->Index == key->Index && had->Value == key->Value) return std::nullopt;
+  return key;
+}
+
+void TInvoiceItemDAO::UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore, const std::optional<TLinesBefore>& ALines) {
   if (ALines) {
     // Every line back as the post found it: what the run split or repriced
     // before it failed is undone with the posted line, and the lines are known.
-    TRows& rows = FRowTable->Rows();
-    rows.Clear();
-    for (std::unique_ptr<TRow>& row : ALines->Rows) rows.Add(std::move(row));
     FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit - TState::dosPosting;
+    const bool undone = UndoLinesTo(ALines->Point);
     SetCurrentPos(std::min(ALines->Position, RowCount() - 1));
     if (!FInvoice) return;
-    FInvoice->ForgetHeldFile();
+    if (undone)
+      FInvoice->ForgetHeldFile();
+    else
+      FInvoice->LinesUnknown();
     FInvoice->Recalculate();
     return;
   }
@@ -677,14 +701,12 @@ void TInvoiceItemDAO::SetLineResult(int32_t AIndex, double AValue) {
 }
 
 void TInvoiceItemDAO::Recalculate() {
+  FLookupOutcome = TLookupOutcome::None;
   if (!FRow) return;
   // An empty key names no item: a line never takes another item's data from it.
-  const std::string alu = ValueText(FRow->Values(kLookupALU));
-  const std::string upc = ValueText(FRow->Values(kLookupUPC));
-  if (!alu.empty())
-    LookupInventory(std::string(), alu);
-  else if (!upc.empty())
-    LookupInventory(upc, std::string());
+  if (const std::optional<TLookupKey> key = LookupKeyOf(*FRow))
+    LookupInventory(key->Index == kLookupUPC ? key->Value : std::string(),
+                    key->Index == kLookupALU ? key->Value : std::string());
   CalcExtendedPrice();
   CalcTax();
 }
@@ -720,6 +742,7 @@ bool TInvoiceItemDAO::RecalcPromotions(bool AWasInsert) {
 // ---- Inventory look-up ----
 
 bool TInvoiceItemDAO::LookupInventory(const std::string& AUPC, const std::string& AALU) {
+  FLookupOutcome = TLookupOutcome::Failed;
   if (!FRdaDBWrapper || (AUPC.empty() && AALU.empty())) return false;
   auto lock = RequestLock();
   if (!AUPC.empty()) {
@@ -730,6 +753,7 @@ bool TInvoiceItemDAO::LookupInventory(const std::string& AUPC, const std::string
     DB().SetLookupStrValue(AALU);
   }
   if (!RunHalf([this] { RdaDBThread_LookupInventory(); })) return false;
+  FLookupOutcome = TLookupOutcome::Found;
   const TInventoryItemDesc& item = *FInvnItem;
   SetRowValue(kDCSCode, Variant(item.DCSCode));
   SetRowValue(kDesc1, Variant(item.Description1));
@@ -761,7 +785,10 @@ void TInvoiceItemDAO::RdaDBThread_LookupInventory() {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
     index = DB().LookupIndex();
     rda2::IRdaTable& table = DB().LookupTable(kInventoryTable, index);
-    if (!table.Seek(DB().LookupStrValue(), 0)) return;
+    if (!table.Seek(DB().LookupStrValue(), 0)) {
+      FLookupOutcome = TLookupOutcome::NotFound;
+      return;
+    }
     const std::shared_ptr<rda2::IRdaDocument> document = table.Document();
     rda2::IRdaDocument& record = *document;
     if (!FInvnItem) FInvnItem = std::make_unique<TInventoryItemDesc>();
@@ -866,6 +893,8 @@ int32_t TInvoiceItemDAO::SplitDetail(double AOldQty) {
   if (q > 0 ? !(q > AOldQty) : !(q < AOldQty)) return -1;
   const double rest = q - AOldQty;
   if (FInvoice) FInvoice->ForgetHeldFile();
+  // The run that splits keeps every line before it begins; a split made otherwise keeps them here.
+  NoteEveryLine();
 
   TRow& original = *FRow;
   std::unique_ptr<TRow> split = FRowTable->Rows().New();

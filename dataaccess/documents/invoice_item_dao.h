@@ -77,7 +77,8 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   // The line's own recalculation, the list post with its events, the
   // promotions run and the tax of every line. A "Qty", "Price" or "Orig P$"
   // that is no number, a result that is no finite number, a value XML does
-  // not allow, or a tax code the invoice's tax area lacks, fails the post
+  // not allow, a tax code the invoice's tax area lacks, or a "Lookup ALU" or
+  // "Lookup UPC" the line is given that names no inventory item, fails the post
   // before anything changes (kDAORefusedValue); a line of a finalised invoice
   // is refused (kDAOConflict). A promotions run that fails takes the posted
   // line back out (or back to what it was). The answer is then false with the
@@ -97,7 +98,8 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   virtual void CalcExtendedPrice();
   // The taxes of the line from its "Tax Percent".
   virtual void CalcTax();
-  // Look-up by "Lookup ALU" (else "Lookup UPC"), then the extended values and tax.
+  // Look-up by "Lookup ALU" (else "Lookup UPC"), then the extended values and
+  // tax; an item not found leaves the line's values as they are.
   void Recalculate() override;
   // CalcTax on every row; the position is kept.
   virtual void RecalcTaxOnAllItems();
@@ -154,20 +156,33 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   // Stores a computed value of the line; EInvoiceItemValueError naming the
   // attribute when it is no finite number.
   void SetLineResult(int32_t AIndex, double AValue);
-  // The lines as a post found them, taken before a promotions run that may
-  // split or reprice any of them.
+  // The lines as a post found them, kept before a promotions run that may
+  // split or reprice any of them: the point of the lines' changes, and the position.
   struct TLinesBefore {
-    std::vector<std::unique_ptr<TRow>> Rows;
+    TLineChanges::TSavepoint Point;
     int32_t Position = -1;
   };
   // Takes back a post whose promotions run failed: with ALines, every line as
   // it was before the post (lines the run split or repriced too); else the
   // inserted line out, an edited one back to ABefore.
-  void UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore, std::optional<TLinesBefore> ALines);
+  void UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore, const std::optional<TLinesBefore>& ALines);
+  // The inventory key of a line: the column it is looked up by ("Lookup ALU"
+  // before "Lookup UPC") and its text; none when both are empty.
+  struct TLookupKey {
+    int32_t Index;
+    std::string Value;
+  };
+  static std::optional<TLookupKey> LookupKeyOf(const TRow& ARow);
+  // The key of the line being posted when the post gives it: a new line's, or
+  // a key that differs from the one the line had.
+  std::optional<TLookupKey> NewLookupKey(bool AInserting) const;
   void SetRowNumber(int32_t AIndex, double AValue);
   double RowNumber(int32_t AIndex) const;
 
   TInvoiceDAO* FInvoice = nullptr;
+  // What the look-up of the last recalculation came to.
+  enum class TLookupOutcome { None, Found, NotFound, Failed };
+  TLookupOutcome FLookupOutcome = TLookupOutcome::None;
   std::unique_ptr<TInventoryItemDesc> FInvnItem;
   common::Variant FInvnPrc;
   common::Variant FInvnPWT;

@@ -210,6 +210,14 @@ bool TSalesOrderItemDAO::Post(bool APostChildren) {
   std::optional<TLineRefusal> refusal = LineRefusal(FSalesOrder, FAttributes.get(), FRow);
   if (FRow && !refusal) {
     Recalculate();
+    // A line given a key that names no inventory item is the client's to mend.
+    if (FLookupOutcome == TLookupOutcome::NotFound)
+      refusal = TLineRefusal{kDAORefusedValue, "No inventory item has " + std::string(kItemMap[FLookupKey].Name) +
+                                                   " \"" + documents::ValueText(FRow->Values(FLookupKey)) + "\""};
+    else if (FLookupOutcome == TLookupOutcome::Failed)
+      refusal = TLineRefusal{0, FRdaDBWrapper ? DB().LastErrorMessage() : "The connection is not open"};
+  }
+  if (FRow && !refusal) {
     // The order's subtotal takes quantity times price less discount of every line.
     const double amount = std::nearbyint(documents::LenientNumber(FRow->Values(kQty))) *
                               documents::LenientNumber(FRow->Values(kPrice)) -
@@ -222,6 +230,7 @@ bool TSalesOrderItemDAO::Post(bool APostChildren) {
   if (refusal) {
     Cancel();
     SetObjectError(refusal->Code, refusal->Message);
+    FAttributes->SetAllModified(false);
     return false;
   }
   const bool posted = TTarvexV8NestedTableDAO::Post(APostChildren);
@@ -260,17 +269,20 @@ void TSalesOrderItemDAO::RdaDBThread_ReadRows() {
 // ---- The line ----
 
 void TSalesOrderItemDAO::Recalculate() {
+  FLookupOutcome = TLookupOutcome::None;
   if (!FRow) return;
   // An empty key names no item: a line never takes another item's data from it.
-  const std::string alu = documents::ValueText(FRow->Values(kLookupALU));
-  const std::string upc = documents::ValueText(FRow->Values(kLookupUPC));
-  if (FAttributes->Items(kLookupALU)->Modified && !alu.empty())
-    LookupInventory(std::string(), alu);
-  else if (FAttributes->Items(kLookupUPC)->Modified && !upc.empty())
-    LookupInventory(upc, std::string());
+  for (int32_t index : {kLookupALU, kLookupUPC}) {
+    const std::string key = documents::ValueText(FRow->Values(index));
+    if (!FAttributes->Items(index)->Modified || key.empty()) continue;
+    FLookupKey = index;
+    LookupInventory(index == kLookupUPC ? key : std::string(), index == kLookupALU ? key : std::string());
+    return;
+  }
 }
 
 bool TSalesOrderItemDAO::LookupInventory(const std::string& AUPC, const std::string& AALU) {
+  FLookupOutcome = TLookupOutcome::Failed;
   if (!FRdaDBWrapper || (AUPC.empty() && AALU.empty())) return false;
   auto lock = RequestLock();
   if (!AUPC.empty()) {
@@ -281,6 +293,7 @@ bool TSalesOrderItemDAO::LookupInventory(const std::string& AUPC, const std::str
     DB().SetLookupStrValue(AALU);
   }
   if (!RunHalf([this] { RdaDBThread_LookupInventory(); })) return false;
+  FLookupOutcome = TLookupOutcome::Found;
   // clang-format off
   const std::pair<const char*, const Variant*> found[] = {
       {"Lookup UPC",         &FUPC},
@@ -302,7 +315,7 @@ bool TSalesOrderItemDAO::LookupInventory(const std::string& AUPC, const std::str
 void TSalesOrderItemDAO::RdaDBThread_LookupInventory() {
   documents::RunLookupHalf(DB(), [this] {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
-    return documents::SeekRecord(*FAdapter, FInventoryTable, kInventoryTable, DB().LookupIndex(),
+    const bool found = documents::SeekRecord(*FAdapter, FInventoryTable, kInventoryTable, DB().LookupIndex(),
                                  DB().LookupStrValue(), [&](rda2::IRdaDocument& ARecord) {
                                    auto read = [&](int32_t AFieldID) {
                                      rda2::IRdaField* field = ARecord.Field(AFieldID);
@@ -318,6 +331,8 @@ void TSalesOrderItemDAO::RdaDBThread_LookupInventory() {
                                    FNonInventory = read(1099);
                                    FSerialNum = read(651);
                                  });
+    FLookupOutcome = found ? TLookupOutcome::Found : TLookupOutcome::NotFound;
+    return found;
   });
 }
 

@@ -61,8 +61,10 @@ class TSalesOrderItemDAO : public TTarvexV8NestedTableDAO {
   // A line begins its edit with no value marked as set.
   bool Edit() override;
   // The line's look-up, then the list post with its events. Refused for a
-  // finalised order, for a value XML does not allow, and for a line whose
-  // amount (quantity times price less discount) is no finite number.
+  // finalised order, for a value XML does not allow, for a "Lookup ALU" or
+  // "Lookup UPC" set on the line that names no inventory item
+  // (kDAORefusedValue), and for a line whose amount (quantity times price less
+  // discount) is no finite number.
   bool Post(bool APostChildren) override;
   // A line of a finalised order is not deleted.
   bool Delete() override;
@@ -95,6 +97,10 @@ class TSalesOrderItemDAO : public TTarvexV8NestedTableDAO {
 
  private:
   TSalesOrderDAO* FSalesOrder = nullptr;
+  // What the look-up of the last recalculation came to, and the column it took.
+  enum class TLookupOutcome { None, Found, NotFound, Failed };
+  TLookupOutcome FLookupOutcome = TLookupOutcome::None;
+  int32_t FLookupKey = -1;
   // What the last inventory look-up found.
   common::Variant FUPC, FALU, FSPIF, FTax, FInvnPrc, FInvnPWT, FItemSID, FNonInventory, FSerialNum;
   std::shared_ptr<rda2::IRdaTable> FInventoryTable;  // held during one look-up only

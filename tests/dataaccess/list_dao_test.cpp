@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace tarvex::dataaccess::testing {
 namespace {
@@ -209,6 +211,127 @@ TEST_F(ListDAOTest, ClearEmptiesTheList) {
   EXPECT_EQ(FList->RowTable()->Rows().Count(), 0);
   EXPECT_EQ(FList->CurrentPos(), -1);
   EXPECT_EQ(FList->Row(), nullptr);
+}
+
+// ---- Putting the rows back as they stood at a mark ----
+
+class ListRewindTest : public ListDAOTest {
+ protected:
+  std::vector<std::string> Descs() {
+    std::vector<std::string> descs;
+    for (int32_t i = 0; i < FList->RowTable()->Rows().Count(); ++i) descs.push_back(Desc(i));
+    return descs;
+  }
+  bool MoveTo(int32_t APos) { return FList->Seek(APos) || FList->CurrentPos() == APos; }
+  bool Change(int32_t APos, const char* ADesc) {
+    return MoveTo(APos) && FList->Edit() && FList->SetColumnValue("Desc1", Variant(ADesc)) && FList->Post(false);
+  }
+  bool Add(const char* ADesc) {
+    return FList->Insert() && FList->SetColumnValue("Desc1", Variant(ADesc)) && FList->Post(false);
+  }
+  // As the promotions engine and the invoice discount change rows: in place, told before.
+  void InPlace(int32_t APos, const char* ADesc, bool AEveryLine) {
+    if (AEveryLine)
+      FList->NoteEveryLine();
+    else
+      FList->NoteLineChange(APos);
+    FList->RowTable()->Rows().Items(APos)->Values(kDesc1) = Variant(ADesc);
+  }
+};
+
+TEST_F(ListRewindTest, EveryKindOfChangeSinceTheMarkIsUndone) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Make;
+  };
+  const TCase cases[] = {
+      {"rows added", [&] { ASSERT_TRUE(Add("d")); ASSERT_TRUE(Add("e")); }},
+      {"rows changed, one twice", [&] { ASSERT_TRUE(Change(1, "B")); ASSERT_TRUE(Change(1, "BB")); ASSERT_TRUE(Change(0, "A")); }},
+      {"rows deleted", [&] { ASSERT_TRUE(MoveTo(1)); ASSERT_TRUE(FList->Delete()); ASSERT_TRUE(MoveTo(1)); ASSERT_TRUE(FList->Delete()); }},
+      {"every row cleared, then one added", [&] { FList->First(); FList->Clear(); ASSERT_TRUE(Add("z")); }},
+      {"a row changed in place", [&] { InPlace(2, "C", false); }},
+      {"every row changed in place, then a row added and one deleted",
+       [&] {
+         InPlace(0, "A", true);
+         InPlace(1, "B", true);
+         ASSERT_TRUE(Add("d"));
+         ASSERT_TRUE(MoveTo(0));
+         ASSERT_TRUE(FList->Delete());
+       }},
+      {"all of them mixed",
+       [&] {
+         ASSERT_TRUE(Add("d"));
+         ASSERT_TRUE(Change(3, "D"));
+         ASSERT_TRUE(MoveTo(0));
+         ASSERT_TRUE(FList->Delete());
+         InPlace(0, "B", false);
+         ASSERT_TRUE(Add("e"));
+         ASSERT_TRUE(Change(1, "C"));
+       }},
+      // Begun and never posted: it never was a row.
+      {"a row being added", [&] { ASSERT_TRUE(FList->Insert()); FList->SetColumnValue("Desc1", Variant("x")); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FList->ClearCache();
+    AddRows({"a", "b", "c"});
+    FList->MarkLines();
+    c.Make();
+    ASSERT_TRUE(FList->LinesRewindable());
+    ASSERT_TRUE(FList->RewindLines());
+    EXPECT_EQ(Descs(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(FList->RowIsBeingEdited());
+    EXPECT_EQ(FList->CurrentPos(), 2);
+    EXPECT_EQ(CurrentDesc(), "c");
+    // The mark stands: changed again, the rows go back to it again.
+    ASSERT_TRUE(Change(0, "again"));
+    ASSERT_TRUE(FList->RewindLines());
+    EXPECT_EQ(Descs(), (std::vector<std::string>{"a", "b", "c"}));
+  }
+}
+
+TEST_F(ListRewindTest, RowsReplacedSinceTheMarkAreNotRewound) {
+  AddRows({"a", "b"});
+  FList->MarkLines();
+  ASSERT_TRUE(Add("c"));
+  FList->LoseLineChanges();
+  EXPECT_FALSE(FList->LinesRewindable());
+  EXPECT_FALSE(FList->RewindLines());
+  EXPECT_EQ(Descs(), (std::vector<std::string>{"a", "b", "c"}));
+  // A new mark is a point to return to again.
+  FList->MarkLines();
+  ASSERT_TRUE(Add("d"));
+  ASSERT_TRUE(FList->RewindLines());
+  EXPECT_EQ(Descs(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(ListRewindTest, ASavepointPutsTheRowsBackWithOrWithoutAMark) {
+  for (bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "after a mark" : "without a mark");
+    FList->ClearCache();
+    AddRows({"a", "b"});
+    if (marked) {
+      FList->MarkLines();
+      ASSERT_TRUE(Add("c"));
+    } else {
+      FList->LoseLineChanges();
+      ASSERT_TRUE(Add("c"));
+    }
+    // Undone: the rows as the point found them, the mark's changes before it kept.
+    TLineChanges::TSavepoint point = FList->LineSavepoint();
+    InPlace(0, "A", true);
+    ASSERT_TRUE(Add("d"));
+    ASSERT_TRUE(FList->UndoLinesTo(point));
+    EXPECT_EQ(Descs(), (std::vector<std::string>{"a", "b", "c"}));
+    // Settled: what the point saw stays, and a rewind still reaches the mark.
+    point = FList->LineSavepoint();
+    InPlace(1, "B", true);
+    ASSERT_TRUE(Add("e"));
+    FList->SettleLines(point);
+    EXPECT_EQ(Descs(), (std::vector<std::string>{"a", "B", "c", "e"}));
+    EXPECT_EQ(FList->RewindLines(), marked);
+    EXPECT_EQ(Descs(), marked ? (std::vector<std::string>{"a", "b"}) : (std::vector<std::string>{"a", "B", "c", "e"}));
+  }
 }
 
 TEST_F(ListDAOTest, ColumnPropertiesComeFromTheAttributes) {

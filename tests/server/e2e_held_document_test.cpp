@@ -1,7 +1,12 @@
 // Held invoices and sales orders through the REST API of the real TarvexV8
-// program: how their lines are numbered, how the writes of one request reach
-// the disk, and how a finalisation takes its turn, each read back after it.
+// program: how their lines are numbered and looked up, which lines a script
+// run keeps, how the writes of one request reach the disk, and how a
+// finalisation takes its turn, each read back after it.
 #include <gtest/gtest.h>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 
 #include <cctype>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/e2e_rest_fixture.h"
@@ -36,13 +42,15 @@ struct TDocumentKind {
   const char* ItemRecord;
   const char* PosColumn;  // a line's number
   int ScriptBO;           // its object in scripts
+  const char* V2Documents;  // /v2: the documents' path, and a body that makes one
+  const char* V2Body;
 };
 
 const TDocumentKind kKinds[] = {
     {"Invoice", "invoice", "Invoices", "Invoice", "Invoice SID", "Subsidiary%20Number,EQ,1;Invoice%20SID,EQ,",
-     "invoiceitem", "InvoiceItems", "InvoiceItem", "Item_Pos", 8},
+     "invoiceitem", "InvoiceItems", "InvoiceItem", "Item_Pos", 8, "/v2/invoices", "{\"Comment2\":\"by v2\"}"},
     {"SalesOrder", "so", "SalesOrders", "SalesOrder", "SO Sid", "sbs%20no,EQ,1;SO%20Sid,EQ,", "soitem",
-     "SalesOrderItems", "SalesOrderItem", "Pos", 24},
+     "SalesOrderItems", "SalesOrderItem", "Pos", 24, "/v2/salesorders", "{\"Note\":\"by v2\"}"},
 };
 
 std::string FileBytes(const std::string& APath) {
@@ -95,6 +103,14 @@ class E2EHeldDocumentTest : public E2ERESTFixture, public ::testing::WithParamIn
                       const std::string& APos = "") {
     return Send("POST", std::string("/v1/rest/") + Kind().ItemResource + "?" + Filters(ASID),
                 LinesBody(AQuantities, APos));
+  }
+  // One line of the values (name, text).
+  HttpReply PostLine(const std::string& ASID, const std::vector<std::pair<std::string, std::string>>& AValues) {
+    const TDocumentKind& k = Kind();
+    std::string body = std::string("<") + k.ItemWrapper + "><" + k.ItemRecord + ">";
+    for (const auto& [name, value] : AValues) body += "<ATT id=\"" + name + "\">" + value + "</ATT>";
+    body += std::string("</") + k.ItemRecord + "></" + k.ItemWrapper + ">";
+    return Send("POST", std::string("/v1/rest/") + k.ItemResource + "?" + Filters(ASID), body);
   }
   HttpReply DeleteLine(const std::string& ASID, const std::string& APos) {
     return Send("DELETE", std::string("/v1/rest/") + Kind().ItemResource + "?" + Filters(ASID) + ";" +
@@ -216,6 +232,117 @@ TEST_P(E2EHeldDocumentTest, ALineBeyondTheLastNumberIsRefusedAndNothingOfItIsKep
     EXPECT_EQ(two.Status, 400) << two.Body;
     EXPECT_EQ(LineNumbers(order), std::vector<std::string>{last});
   }
+}
+
+// ---- Lines posted after the document ----
+
+// A script run, as a device sends it: the document is what its last held post
+// left. A line posted after it and never followed by a post of the document
+// goes when the document is located again, and is not written when the run
+// ends; one followed by a post of the document stays.
+TEST_P(E2EHeldDocumentTest, ALinePostedAfterTheLastHeldPostOfTheDocumentGoesUnlessTheDocumentIsPostedAgain) {
+  const TDocumentKind& k = Kind();
+  auto addLine = [](int AQty) {
+    return "SET rstat = Insert( L )\rSET rstat = SetValue( L, \"Lookup ALU\", \"ALU-0001\" )\r"
+           "SET rstat = SetValue( L, \"Qty\", \"" +
+           std::to_string(AQty) + "\" )\rSET rstat = Post( L )\r";
+  };
+  const std::string postHeld = "SET rstat = SetValue( H, \"Held\", 1 )\rSET rstat = Post( H, TRUE )\r";
+  // The quantities of the lines as the run sees them, into its answer.
+  const std::string readLines =
+      "SET rstat = Open( L )\rSET e = EOF( L )\rWHILE e = \"FALSE\" DO\r"
+      "SET q = GetValue( L, \"Qty\" )\rSET RESPONSEBODY = RESPONSEBODY + q + \";\"\rSET rstat = Next( L )\r"
+      "SET e = EOF( L )\r"
+      "ENDWHILE\r";
+  struct TCase {
+    const char* Name;
+    std::string Ending;  // after a line of quantity 9 was posted
+    std::string Answer;
+    std::vector<std::string> Stored;
+  };
+  const std::string locate = "SET rstat = Locate( H, \"" + std::string(k.SIDColumn) + "\", \"SID\" )\r";
+  const TCase cases[] = {
+      {"located again", locate + readLines, "1;3;", {"1", "3"}},
+      {"not located again", "SET RESPONSEBODY = \"ended\"\r", "ended", {"1", "3"}},
+      {"the document posted after it", postHeld + locate + readLines, "1;3;9;", {"1", "3", "9"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string held = NewHeld();
+    ASSERT_FALSE(held.empty());
+    ASSERT_EQ(PostLines(held, {1}).Status, 200);
+    std::string script = "SET H = CreateBO( " + std::to_string(k.ScriptBO) + " )\rSET rstat = Open( H )\r" + locate +
+                         "SET L = GetReferenceBO( H, \"Items\" )\rSET rstat = Open( L )\r" + addLine(3) + postHeld +
+                         addLine(9) + "SET RESPONSEBODY = \"\"\r" + c.Ending;
+    for (size_t at; (at = script.find("\"SID\"")) != std::string::npos;) script.replace(at, 5, "\"" + held + "\"");
+    const ScriptReply reply = RunScript(script);
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    EXPECT_EQ(reply.Body, c.Answer);
+    EXPECT_EQ(ReadColumn(k.ItemResource, "Qty", Filters(held)), c.Stored);
+  }
+}
+
+// ---- A line's inventory key ----
+
+TEST_P(E2EHeldDocumentTest, AV1LineWhoseKeyNamesNoItemIsRefused400AndNotKept) {
+  const std::string held = NewHeld();
+  ASSERT_FALSE(held.empty());
+  HttpReply first = PostLine(held, {{"Lookup ALU", "ALU-0001"}, {"Qty", "1"}});
+  ASSERT_EQ(first.Status, 200) << first.Body;
+  struct TCase {
+    std::vector<std::pair<std::string, std::string>> Values;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {{{"Lookup ALU", "NO-SUCH-ALU"}, {"Qty", "2"}}, "No inventory item has Lookup ALU \"NO-SUCH-ALU\""},
+      {{{"Lookup UPC", "999999"}, {"Qty", "3"}}, "No inventory item has Lookup UPC \"999999\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    HttpReply refused = PostLine(held, c.Values);
+    EXPECT_EQ(refused.Status, 400) << refused.Body;
+    EXPECT_NE(refused.Body.find(c.Message), std::string::npos) << refused.Body;
+    EXPECT_EQ(ReadColumn(Kind().ItemResource, "Qty", Filters(held)), std::vector<std::string>{"1"});
+  }
+  // A line without a key is taken as its client gives it.
+  HttpReply plain = PostLine(held, {{"Qty", "4"}, {"Price", "2.5"}});
+  EXPECT_EQ(plain.Status, 200) << plain.Body;
+  EXPECT_EQ(ReadColumn(Kind().ItemResource, "Qty", Filters(held)), (std::vector<std::string>{"1", "4"}));
+}
+
+TEST_P(E2EHeldDocumentTest, AV2LineWhoseKeyNamesNoItemIsRefused400AndNotKept) {
+  // /v2 on a session of its own.
+  auto send = [](const std::string& AMethod, const std::string& AUri, const std::string& AToken,
+                 const std::string& ABody = "") {
+    LoopbackClient client(Server->RESTPort());
+    return client.Send(AMethod, AUri, ABody,
+                       {{"Authorization", "Bearer " + AToken}, {"Content-Type", "application/json"}});
+  };
+  HttpReply login = send("POST", "/v2/auth", "",
+                         std::string("{\"username\":\"") + E2EServer::kUser + "\",\"password\":\"" +
+                             E2EServer::kPassword + "\",\"workstation\":\"1\"}");
+  ASSERT_EQ(login.Status, 200) << login.Body;
+  auto parse = [](const std::string& AText) {
+    Poco::JSON::Parser parser;
+    return parser.parse(AText).extract<Poco::JSON::Object::Ptr>();
+  };
+  const std::string token = parse(login.Body)->getValue<std::string>("token");
+
+  HttpReply created = send("POST", Kind().V2Documents, token, Kind().V2Body);
+  ASSERT_EQ(created.Status, 201) << created.Body;
+  const std::string document = created.Response.get("Location", "");
+  ASSERT_FALSE(document.empty());
+  ASSERT_EQ(send("POST", document + "/items", token, "{\"Lookup ALU\":\"ALU-0002\",\"Qty\":1}").Status, 201);
+  HttpReply refused = send("POST", document + "/items", token, "{\"Lookup ALU\":\"NO-SUCH-ALU\",\"Qty\":2}");
+  EXPECT_EQ(refused.Status, 400) << refused.Body;
+  EXPECT_EQ(refused.Response.getContentType(), "application/problem+json");
+  EXPECT_NE(refused.Body.find("No inventory item has Lookup ALU \\\"NO-SUCH-ALU\\\""), std::string::npos)
+      << refused.Body;
+  HttpReply items = send("GET", document + "/items?fields=Qty", token);
+  ASSERT_EQ(items.Status, 200) << items.Body;
+  Poco::JSON::Array::Ptr rows = parse(items.Body)->getArray("data");
+  ASSERT_EQ(rows->size(), 1u) << items.Body;
+  EXPECT_EQ(rows->getObject(0)->getValue<int>("Qty"), 1);
 }
 
 // ---- The writes of one request ----

@@ -15,7 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -375,7 +378,7 @@ TEST_P(HeldDocumentTest, TheHeldFileIsTheDocumentsImageAfterEachKindOfChange) {
       {"a line removed", [&] { return moveTo(0) && lines.Delete(); }},
       {"text to escape",
        [&] { return document.SetColumnValue("Comment1", Variant("a & b < c > \"d\" \x80 \xe9")); }},
-      {"a line's text", [&] { return changeLine(0, "Lookup ALU", Variant("<&>")); }},
+      {"a line's text", [&] { return changeLine(0, "Lot Number", Variant("<&>")); }},
       {"minus zero", [&] { return changeLine(2, "Qty", Variant(-0.0)); }},
       {"zero", [&] { return changeLine(2, "Qty", Variant(0.0)); }},
       {"nothing", [] { return true; }},
@@ -450,6 +453,83 @@ TEST_P(HeldDocumentTest, AHeldDocumentChangedLineByLineIsWrittenOnceWhenTheWorkE
   THeldDocumentDAO& otherDocument = OtherSession(key);
   ASSERT_TRUE(Lines(otherDocument).Open());
   EXPECT_EQ(LineCount(otherDocument), 5);
+}
+
+// The quantities of the document's lines, in their order.
+std::vector<double> Quantities(THeldDocumentDAO& ADocument) {
+  TTarvexV8ListDAO& lines = dynamic_cast<TTarvexV8ListDAO&>(*ADocument.GetReferenceDAOForAttribute("Items"));
+  const int32_t qty = lines.Attributes()->IndexOfAttribute("Qty");
+  std::vector<double> quantities;
+  for (int32_t i = 0; lines.RowTable() && i < lines.RowTable()->Rows().Count(); ++i)
+    quantities.push_back(common::VariantToFloatDef(lines.RowTable()->Rows().Items(i)->Values(qty), -1));
+  return quantities;
+}
+
+// The document is what its last held post left: a line changed after it and
+// never followed by a post of the document is undone when the document is
+// located again, in a run as outside one, and the run writes nothing of it.
+TEST_P(HeldDocumentTest, ALineChangedAfterTheLastHeldPostGoesInARunAsOutsideOne) {
+  const auto moveTo = [](TTarvexV8ListDAO& ALines, int32_t APos) {
+    if (!ALines.First()) return false;
+    for (int32_t i = 0; i < APos; ++i)
+      if (!ALines.Next()) return false;
+    return true;
+  };
+  struct TChange {
+    const char* Name;
+    std::function<bool(THeldDocumentDAO&)> Make;
+  };
+  const TChange changes[] = {
+      {"a line added", [](THeldDocumentDAO& ADocument) { return AddLine(ADocument, 9); }},
+      {"a line's quantity changed",
+       [&](THeldDocumentDAO& ADocument) {
+         TTarvexV8ListDAO& lines = Lines(ADocument);
+         return moveTo(lines, 1) && lines.Edit() && lines.SetColumnValue("Qty", Variant(9)) && lines.Post(false);
+       }},
+      {"a line deleted",
+       [&](THeldDocumentDAO& ADocument) {
+         TTarvexV8ListDAO& lines = Lines(ADocument);
+         return moveTo(lines, 0) && lines.Delete();
+       }},
+      {"the lines emptied",
+       [](THeldDocumentDAO& ADocument) {
+         Lines(ADocument).Clear();
+         return true;
+       }},
+      {"a line added and another deleted",
+       [&](THeldDocumentDAO& ADocument) {
+         TTarvexV8ListDAO& lines = Lines(ADocument);
+         return AddLine(ADocument, 9) && moveTo(lines, 2) && lines.Delete() && AddLine(ADocument, 8);
+       }},
+  };
+  const std::vector<double> asHeld{1, 2, 3};
+  for (bool inRun : {false, true}) {
+    for (bool locatedAgain : {true, false}) {
+      for (const TChange& change : changes) {
+        SCOPED_TRACE(std::string(change.Name) + (inRun ? ", in a run" : ", outside a run") +
+                     (locatedAgain ? ", located again" : ""));
+        THeldDocumentDAO& document = NewHeld({1, 2});
+        const Variant key = Key(document);
+        std::optional<THeldWork> work;
+        if (inRun) work.emplace(*FWrapper);
+        ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+        ASSERT_TRUE(Lines(document).Open());
+        // Followed by a post of the document: kept.
+        ASSERT_TRUE(AddHeldLine(document, 3)) << document.LastErrorMessage();
+        ASSERT_TRUE(change.Make(document)) << Lines(document).LastErrorMessage();
+        if (locatedAgain) {
+          ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+          EXPECT_EQ(Quantities(document), asHeld);
+        }
+        if (work) {
+          EXPECT_EQ(work->Complete(), std::nullopt);
+        }
+        THeldDocumentDAO& otherDocument = OtherSession(key);
+        ASSERT_TRUE(Lines(otherDocument).Open());
+        EXPECT_EQ(Quantities(otherDocument), asHeld);
+      }
+    }
+  }
 }
 
 // How a run ends abnormally: abandoned, cut short by an exception or by the
@@ -541,6 +621,21 @@ TEST_P(HeldDocumentTest, DocumentsTheWorkSwitchedBetweenAreAllWrittenAsTheyWereL
   }
 }
 
+TEST_P(HeldDocumentTest, ADocumentBegunInARunTakesNothingOfTheOneItLeaves) {
+  THeldWork work(*FWrapper);
+  THeldDocumentDAO& document = NewHeld({1});
+  const Variant firstKey = Key(document);
+  document.SetColumnValue("UDF 1 Value", Variant("of the first"));
+  document.SetColumnValue("Held", Variant(true));
+  ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
+  ASSERT_TRUE(document.Insert());
+  EXPECT_EQ(Text(document, "UDF 1 Value"), "");
+  EXPECT_NE(Key(document), firstKey);
+  EXPECT_EQ(work.Complete(), std::nullopt);
+  THeldDocumentDAO& first = OtherSession(firstKey);
+  EXPECT_EQ(Text(first, "UDF 1 Value"), "of the first");
+}
+
 TEST_P(HeldDocumentTest, WorkOvertakenByAnotherSessionIsRefusedAndKeepsNothingOfItsOwn) {
   THeldDocumentDAO& document = NewHeld({1});
   const Variant key = Key(document);
@@ -596,15 +691,13 @@ TEST_P(HeldDocumentTest, WorkOfTwoDocumentsOneOfThemOvertakenWritesNeither) {
   EXPECT_EQ(LineCount(document), 1);
 }
 
-TEST_P(HeldDocumentTest, AHeldPostRefusedAfterALineWasAddedLeavesTheWorkUnwritten) {
-  // Refused with a line added since the last held post, the work cannot write
-  // the document as that post left it; refused without one, it can.
+TEST_P(HeldDocumentTest, AHeldPostRefusedInARunLeavesTheDocumentAsItsLastHeldPostLeftIt) {
+  // The run writes what its held posts left, whether a line was added since
+  // the last of them or not: the refused post and the line after it go.
   for (bool lineAdded : {true, false}) {
     SCOPED_TRACE(lineAdded ? "a line added before the refused post" : "no line changed");
     THeldDocumentDAO& document = NewHeld({1});
     const Variant key = Key(document);
-    const std::string file = HeldFile(document);
-    const std::string before = FileBytes(file);
     const std::string comment = Text(document, "Comment1");
     std::optional<THeldWork::TFailure> failure;
     {
@@ -612,25 +705,20 @@ TEST_P(HeldDocumentTest, AHeldPostRefusedAfterALineWasAddedLeavesTheWorkUnwritte
       ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
       ASSERT_TRUE(AddHeldLine(document, 2));
       ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
-      if (lineAdded) ASSERT_TRUE(AddLine(document, 3));
+      if (lineAdded) {
+        ASSERT_TRUE(AddLine(document, 3));
+      }
       document.SetColumnValue("Comment1", Variant("bell\x07"));
       document.SetColumnValue("Held", Variant(true));
       EXPECT_FALSE(document.Post(false));
       EXPECT_EQ(document.LastErrorCode(), kDAORefusedValue);
       failure = work.Complete();
     }
-    ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
-    if (lineAdded) {
-      ASSERT_TRUE(failure.has_value());
-      EXPECT_EQ(failure->Status, 500);
-      EXPECT_NE(failure->Message.find("failed part-way"), std::string::npos) << failure->Message;
-      EXPECT_EQ(FileBytes(file), before);
-      EXPECT_EQ(LineCount(document), 1);
-    } else {
-      EXPECT_EQ(failure, std::nullopt);
-      EXPECT_EQ(LineCount(document), 2);
-      EXPECT_EQ(Text(document, "Comment1"), comment);
-    }
+    EXPECT_EQ(failure, std::nullopt);
+    THeldDocumentDAO& otherDocument = OtherSession(key);
+    ASSERT_TRUE(Lines(otherDocument).Open());
+    EXPECT_EQ(Quantities(otherDocument), (std::vector<double>{1, 2}));
+    EXPECT_EQ(Text(otherDocument, "Comment1"), comment);
   }
 }
 

@@ -91,15 +91,72 @@ TEST_F(InvoiceItemTest, LookupByUPCPadsItByALUTakesItAsItIs) {
   EXPECT_EQ(Text(items, "Lookup UPC"), "0400000000002");
   EXPECT_EQ(items.InvnItem()->ItemSID, Value(items, "Item_Sid").IntValue());
 
-  // Not found: the line keeps what the caller gave it.
-  ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("NO-SUCH")},
-                              {"Desc1", Variant("typed")},
-                              {"Orig P$", Variant("4")},
-                              {"Price", Variant("3")}}));
+  EXPECT_EQ(items.ItemCount(), 3);
+}
+
+TEST_F(InvoiceItemTest, ALineGivenAKeyThatNamesNoItemIsRefusedAndNothingOfItIsKept) {
+  TInvoiceItemDAO& items = NewItems();
+  ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("ALU-0001")}, {"Qty", Variant("2")}}));
+  const double subtotal = Number(*items.Invoice(), "Subtotal w/o tax");
+  struct TCase {
+    std::vector<std::pair<std::string, Variant>> Values;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {{{"Lookup ALU", Variant("NO-SUCH")}, {"Desc1", Variant("typed")}, {"Price", Variant("3")}},
+       "No inventory item has Lookup ALU \"NO-SUCH\""},
+      // Named as the client gave it, not as it is sought (padded to 13 digits).
+      {{{"Lookup UPC", Variant("999")}, {"Qty", Variant("1")}}, "No inventory item has Lookup UPC \"999\""},
+      // The ALU is the key when both are given.
+      {{{"Lookup UPC", Variant("400000000001")}, {"Lookup ALU", Variant("NO-SUCH")}},
+       "No inventory item has Lookup ALU \"NO-SUCH\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    EXPECT_FALSE(AddLine(items, c.Values));
+    EXPECT_EQ(items.LastErrorCode(), kDAORefusedValue);
+    EXPECT_EQ(items.LastErrorMessage(), c.Message);
+    EXPECT_FALSE(items.RowIsBeingEdited());
+    EXPECT_EQ(items.ItemCount(), 1);
+    EXPECT_DOUBLE_EQ(Number(*items.Invoice(), "Subtotal w/o tax"), subtotal);
+  }
+  // A line changed to a key that names no item keeps what it had.
+  ASSERT_TRUE(items.First());
+  ASSERT_TRUE(items.Edit());
+  ASSERT_TRUE(items.SetColumnValue("Lookup ALU", Variant("NO-SUCH")));
+  EXPECT_FALSE(items.Post(false));
+  EXPECT_EQ(items.LastErrorCode(), kDAORefusedValue);
+  ASSERT_TRUE(items.First());
+  EXPECT_EQ(Text(items, "Lookup ALU"), "ALU-0001");
+  // Without a key a line is what its client gives.
+  ASSERT_TRUE(AddLine(items, {{"Desc1", Variant("typed")}, {"Qty", Variant("1")}, {"Price", Variant("3")}}));
   EXPECT_EQ(Text(items, "Desc1"), "typed");
-  EXPECT_DOUBLE_EQ(Number(items, "Orig P$"), 4);
-  EXPECT_DOUBLE_EQ(Number(items, "Ext Rcpt P$"), 0) << "quantity 0 by default";
-  EXPECT_EQ(items.ItemCount(), 4);
+  EXPECT_EQ(items.ItemCount(), 2);
+}
+
+// A line whose item left the inventory after it was posted is still changed
+// and exported: only a key the client gives now must name an item.
+TEST_F(InvoiceItemTest, ALineWhoseItemIsGoneIsStillChangedAndRecalculated) {
+  AddInventoryItem({"GONE-1", "", 1, {10}});
+  TInvoiceItemDAO& items = NewItems();
+  ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("GONE-1")}, {"Qty", Variant("1")}, {"Price", Variant("8")}}));
+  OnConnection([&] {
+    auto table = FWrapper->RdaDB()->OpenTable(4);
+    table->SetIndex(3);
+    table->Open();
+    ASSERT_TRUE(table->Seek("GONE-1", 0));
+    table->Delete();
+  });
+  ASSERT_TRUE(items.First());
+  ASSERT_TRUE(items.Edit());
+  ASSERT_TRUE(items.SetColumnValue("Qty", Variant("3")));
+  ASSERT_TRUE(items.Post(false)) << items.LastErrorMessage();
+  EXPECT_DOUBLE_EQ(Number(items, "Ext Rcpt P$"), 24);
+  EXPECT_EQ(Text(items, "Lookup ALU"), "GONE-1");
+  // Recalculated on its own (as the export does), it keeps its values.
+  items.Recalculate();
+  EXPECT_DOUBLE_EQ(Number(items, "Ext Rcpt P$"), 24);
+  EXPECT_FALSE(items.LookupInventory("", "GONE-1"));
 }
 
 TEST_F(InvoiceItemTest, TheItemTableKeptForLookUpsReadsTheInventoryAsItIsNow) {
@@ -123,10 +180,14 @@ TEST_F(InvoiceItemTest, TheItemTableKeptForLookUpsReadsTheInventoryAsItIsNow) {
   EXPECT_EQ(Text(items, "Desc1"), "Renamed");
   EXPECT_DOUBLE_EQ(Number(items, "Orig P$"), 13);
 
-  // A seek that fails leaves the line as it was given; the next look-up opens the table again.
+  // A seek that fails fails the line's post with the store's error (the line
+  // is not kept without its item); the next look-up opens the table again.
   FFaults->FailTransient(rda2::RdaFaultPoint::Seek);
-  ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("LATE-1")}, {"Desc1", Variant("typed")}}));
-  EXPECT_EQ(Text(items, "Desc1"), "typed");
+  const int32_t count = items.ItemCount();
+  EXPECT_FALSE(AddLine(items, {{"Lookup ALU", Variant("LATE-1")}, {"Desc1", Variant("typed")}}));
+  EXPECT_EQ(items.LastErrorCode(), 0);
+  EXPECT_FALSE(items.LastErrorMessage().empty());
+  EXPECT_EQ(items.ItemCount(), count);
   ASSERT_TRUE(AddLine(items, {{"Lookup UPC", Variant("400000000001")}}));
   EXPECT_EQ(Text(items, "Lookup ALU"), "ALU-0001") << "by UPC, the other index";
   ASSERT_TRUE(AddLine(items, {{"Lookup ALU", Variant("LATE-1")}}));

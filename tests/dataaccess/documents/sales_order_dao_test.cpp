@@ -228,10 +228,25 @@ TEST_F(SalesOrderTest, AnItemIsLookedUpByTheKeyAsSetAndOnlyWhenSet) {
   ASSERT_TRUE(AddItem(items, {{"Lookup UPC", Variant("nothing")}, {"Lookup ALU", Variant("ALU-0001")}}));
   EXPECT_EQ(Text(items, "Lookup ALU"), "ALU-0001");
   EXPECT_FALSE(Value(items, "Price").IsNull());
-  // Not found: the line keeps what it has.
-  ASSERT_TRUE(AddItem(items, {{"Lookup UPC", Variant("0000000012345")}, {"Price", Variant(1.0)}}));
-  EXPECT_DOUBLE_EQ(Number(items, "Price"), 1);
-  EXPECT_TRUE(Value(items, "Item SID").IsNull());
+  // Not found: refused, and nothing of the line is kept.
+  const int32_t count = items.ItemCount();
+  const double subtotal = Number(order, "Subtotal w/o tax");
+  EXPECT_FALSE(AddItem(items, {{"Lookup UPC", Variant("0000000012345")}, {"Price", Variant(1.0)}}));
+  EXPECT_EQ(items.LastErrorCode(), kDAORefusedValue);
+  EXPECT_EQ(items.LastErrorMessage(), "No inventory item has Lookup UPC \"0000000012345\"");
+  EXPECT_EQ(items.ItemCount(), count);
+  EXPECT_DOUBLE_EQ(Number(order, "Subtotal w/o tax"), subtotal);
+  // A line changed to such a key keeps what it had; one changed otherwise is not looked up again.
+  ASSERT_TRUE(items.First());
+  ASSERT_TRUE(items.Edit());
+  items.SetColumnValue("Lookup ALU", Variant("NO-SUCH"));
+  EXPECT_FALSE(items.Post(false));
+  EXPECT_EQ(items.LastErrorMessage(), "No inventory item has Lookup ALU \"NO-SUCH\"");
+  ASSERT_TRUE(items.First());
+  EXPECT_EQ(Text(items, "Lookup ALU"), "ALU-SO");
+  ASSERT_TRUE(items.Edit());
+  items.SetColumnValue("Qty", Variant(4));
+  ASSERT_TRUE(items.Post(false)) << items.LastErrorMessage();
 }
 
 TEST_F(SalesOrderTest, AnEmptyLookupKeyNamesNoItemAndANonFiniteAmountIsRefused) {

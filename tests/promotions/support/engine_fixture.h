@@ -169,17 +169,26 @@ class EngineFixture : public dataaccess::testing::DocumentsFixture {
   }
 
   // Adds and posts a line; its original price is its price. With a pool in
-  // place the post prices the whole invoice.
+  // place the invoice is priced once the line is in. The ALUs name no item of
+  // the inventory, which the post of a new line refuses: the line is posted
+  // without its key and takes it afterwards, as a line keeps the key of an
+  // item that has left the inventory.
   static void Add(TInvoiceItemDAO& AItems, const TLine& ALine) {
     std::vector<std::pair<std::string, Variant>> values = {
-        {"Lookup ALU", Variant(ALine.ALU)},   {"Qty", Variant(ALine.Qty)},
+        {"Qty", Variant(ALine.Qty)},
         {"Price", Variant(ALine.Price)},      {"Orig P$", Variant(ALine.Price)},
         {"Kit Flag", Variant(ALine.KitFlag)}, {"DCS Code", Variant(ALine.DCS)},
         {"AUX1", Variant(ALine.Aux1)},        {"Desc1", Variant(ALine.Desc1)},
         {"Desc2", Variant(ALine.Desc2)},      {"Size", Variant(ALine.Size)},
     };
     if (ALine.StyleSID) values.emplace_back("Style SID", Variant(*ALine.StyleSID));
-    ASSERT_TRUE(AddLine(AItems, values)) << AItems.LastErrorMessage();
+    const std::shared_ptr<dataaccess::IPromotionObjectsPool> pool = dataaccess::PromotionObjectsPool();
+    dataaccess::SetPromotionObjectsPool(nullptr);
+    const bool added = AddLine(AItems, values);
+    dataaccess::SetPromotionObjectsPool(pool);
+    ASSERT_TRUE(added) << AItems.LastErrorMessage();
+    AItems.SetItemValue("Lookup ALU", Variant(ALine.ALU));
+    if (pool) AItems.Invoice()->ApplyPromotions(dataaccess::TPromoOperation::poAddInvoiceItem);
   }
   // Adds the lines without a run between them, then has the invoice price
   // them once (when a pool is in place).
