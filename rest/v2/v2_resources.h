@@ -40,6 +40,9 @@ struct TResource {
 // The attribute of a document that says whether it is held: set by its
 // creation and its finalisation, never by a body.
 inline constexpr const char* kHeldAttribute = "Held";
+// The attribute of an invoice that chooses the month the store shows: the
+// invoices are read one month (their Created Date's) at a time.
+inline constexpr const char* kPeriodAttribute = "Created Date";
 
 std::span<const TResource> Resources();
 // The resource at APath under AParent ("" for a resource of its own); nullptr when none.

@@ -7,6 +7,7 @@
 #include "dataaccess/dao_types.h"
 #include "dataaccess/documents/held_document_dao.h"
 #include "dataaccess/documents/held_work.h"
+#include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/rda_db_wrapper.h"
 #include "dataaccess/sent_filter.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
@@ -76,11 +77,24 @@ class TOpenObject {
   // Positions the object on the record of the id; false when there is none.
   bool Locate(const std::string& AIDColumn, const std::string& AID) {
     FDAO->AddFilter(std::make_unique<dataaccess::TFilter>(AIDColumn, 1, common::Variant(AID)));
+    ReadInMonthOf(AID);
     Open();
     FDAO->ClearError();
     if (FDAO->Locate(AIDColumn, common::Variant(AID))) return true;
     if (FDAO->LastErrorCode() == dataaccess::kDAOConflict) RaiseFailure(*FDAO, "");
     return false;
+  }
+
+  // The invoice table shows one month, the current one unless a "Created
+  // Date" filter names another: a stored invoice is read in its own month, so
+  // that its id finds it whatever its Created Date.
+  void ReadInMonthOf(const std::string& AID) {
+    auto* invoice = dynamic_cast<dataaccess::TInvoiceDAO*>(FDAO);
+    int64_t sid = 0;
+    if (!invoice || !common::TryParseInt64(AID, sid) || sid <= 0) return;
+    if (const std::optional<common::TDateTime> month = invoice->StoredMonthOf(sid))
+      FDAO->AddFilter(std::make_unique<dataaccess::TFilter>(kPeriodAttribute, dataaccess::foGreaterOrEqual,
+                                                            common::Variant::DateTime(*month)));
   }
 
   // Reads the fields of the record the object stands on; the field of each

@@ -15,75 +15,23 @@
 #include <vector>
 
 #include "support/e2e_server.h"
+#include "support/e2e_v2_fixture.h"
 #include "support/loopback_http.h"
 #include "support/raw_socket.h"
 
 namespace tarvex::server::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
-Poco::Dynamic::Var Parse(const std::string& AText) {
-  Poco::JSON::Parser parser;
-  return parser.parse(AText);
-}
-
-Object::Ptr ParseObject(const std::string& AText) {
-  return Parse(AText).extract<Object::Ptr>();
-}
-
-class E2EV2Test : public ::testing::Test {
+class E2EV2Test : public E2EV2Fixture {
  protected:
   static constexpr int kMaxBody = 4096;
 
   static void SetUpTestSuite() {
-    Server = new E2EServer();
-    Server->WriteIni("[LIMITS]\r\nV2MaxBodySize=" + std::to_string(kMaxBody) + "\r\nV2PageDefault=3\r\nV2PageMax=50\r\n");
-    Server->Start();
+    StartServer("V2MaxBodySize=" + std::to_string(kMaxBody) + "\r\nV2PageDefault=3\r\nV2PageMax=50\r\n");
   }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-
-  static HttpReply Send(const std::string& AMethod, const std::string& AUri, const Headers& AHeaders = {},
-                        const std::string& ABody = "") {
-    LoopbackClient client(Server->RESTPort());
-    return client.Send(AMethod, AUri, ABody, AHeaders);
-  }
-
-  static HttpReply LogIn(const std::string& APassword = E2EServer::kPassword) {
-    return Send("POST", "/v2/auth", {{"Content-Type", "application/json"}},
-                std::string("{\"username\":\"") + E2EServer::kUser + "\",\"password\":\"" + APassword +
-                    "\",\"workstation\":\"1\"}");
-  }
-
-  static std::string Token() {
-    HttpReply reply = LogIn();
-    EXPECT_EQ(reply.Status, 200) << reply.Body;
-    return ParseObject(reply.Body)->getValue<std::string>("token");
-  }
-
-  static Headers Bearer(const std::string& AToken, Headers AMore = {}) {
-    AMore.emplace_back("Authorization", "Bearer " + AToken);
-    return AMore;
-  }
-
-  // A problem answer of the status and kind.
-  static void ExpectProblem(const HttpReply& AReply, int AStatus, const std::string& AKind) {
-    EXPECT_EQ(AReply.Status, AStatus) << AReply.Body;
-    EXPECT_EQ(AReply.Response.getContentType(), "application/problem+json") << AReply.Body;
-    Object::Ptr problem;
-    ASSERT_NO_THROW(problem = ParseObject(AReply.Body)) << AReply.Body;
-    EXPECT_EQ(problem->getValue<std::string>("type"), "https://tarvex.invalid/problems/" + AKind) << AReply.Body;
-    EXPECT_EQ(problem->getValue<int>("status"), AStatus);
-    EXPECT_FALSE(problem->getValue<std::string>("title").empty());
-    EXPECT_FALSE(problem->getValue<std::string>("detail").empty());
-  }
-
-  static inline E2EServer* Server = nullptr;
 };
 
 TEST_F(E2EV2Test, LogInTakesBothTokenHeadersAndLogOutEndsTheSession) {
@@ -185,8 +133,12 @@ TEST_F(E2EV2Test, CustomerPagesAreTypedJSONWithTheirNextPage) {
   // Typed values: no number or Boolean of the store comes as a text.
   for (const std::string& name : customer->getNames()) {
     const Poco::Dynamic::Var value = customer->get(name);
-    if (name == "Active" && !value.isEmpty()) EXPECT_TRUE(value.isBoolean()) << name;
-    if (name == "Charge Limit" && !value.isEmpty()) EXPECT_TRUE(value.isNumeric()) << name;
+    if (name == "Active" && !value.isEmpty()) {
+      EXPECT_TRUE(value.isBoolean()) << name;
+    }
+    if (name == "Charge Limit" && !value.isEmpty()) {
+      EXPECT_TRUE(value.isNumeric()) << name;
+    }
   }
 
   // The next pages, by the link each page gives, until the last: no record twice.
