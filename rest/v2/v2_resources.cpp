@@ -1,5 +1,6 @@
 #include "rest/v2/v2_resources.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
@@ -115,6 +116,17 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
       if (common::SameText(name, recordID)) attribute.ReadOnly = attribute.AlwaysSet = true;
       if (IsDocument(AResource) && common::SameText(name, kHeldAttribute)) attribute.ReadOnly = true;
     }
+    // An object that keeps the record id beside its attributes (a sales order's
+    // SO Sid) reads it all the same: every record answers its id, first.
+    const bool listed = std::any_of(attributes.begin(), attributes.end(),
+                                    [&](const TAttribute& AAttribute) { return common::SameText(AAttribute.Name, recordID); });
+    if (!listed && !recordID.empty()) {
+      TAttribute id;
+      id.Name = recordID;
+      id.ReadOnly = id.AlwaysSet = true;
+      id.Sortable = fields && fields->ScriptAttributeNameToIndexID(recordID) != 0;
+      attributes.insert(attributes.begin(), std::move(id));
+    }
   } catch (const std::exception& e) {
     common::LogException(e, "TV2Resources.Attributes");
   }
@@ -144,6 +156,12 @@ std::vector<const TResource*> LinesOf(const TResource& AParent) {
 
 bool IsDocument(const TResource& AResource) {
   return !AResource.Parent && !LinesOf(AResource).empty();
+}
+
+bool ReadByMonth(const TResource& AResource) {
+  const rda2::CatalogueTable* table = rda2::FindCatalogueTable(dataaccess::TTarvexV8DataAccessObject::RdaTableID(
+      dataaccess::ScriptBOIDToV8TableID(AResource.BOType)));
+  return !AResource.Parent && table && table->hasPeriod;
 }
 
 std::string RecordIDColumn(const TResource& AResource) {

@@ -51,6 +51,11 @@ const TResource* FindResource(std::string_view APath, std::string_view AParent =
 std::vector<const TResource*> LinesOf(const TResource& AParent);
 bool IsDocument(const TResource& AResource);
 
+// Whether the store shows the resource's records one month at a time (the
+// invoices, by kPeriodAttribute): a collection reads one month, the current
+// one unless a filter names another.
+bool ReadByMonth(const TResource& AResource);
+
 // The column that identifies a record of the resource (the first API's).
 std::string RecordIDColumn(const TResource& AResource);
 // The record's collection name and record name (the first API's): XML elements.

@@ -163,5 +163,121 @@ TEST_F(E2EV2DocumentsTest, AStoredInvoiceOfAPastMonthIsReadWithItsLinesAndRefuse
   EXPECT_EQ(Data(Send("GET", invoice + "/items", Bearer(FToken)))->size(), items->size());
 }
 
+TEST_F(E2EV2DocumentsTest, EverySalesOrderAnswersTheIdItIsReadByHeldOrStored) {
+  // The store keeps a sales order's SID beside its attributes: a record without
+  // it could not be read again from a page.
+  HttpReply created = Send("POST", "/v2/salesorders", FJSON, "{\"Note\":\"addressed\"}");
+  ASSERT_EQ(created.Status, 201) << created.Body;
+  const std::string held = created.Response.get("Location", "");
+  EXPECT_EQ(held, "/v2/salesorders/" + ParseObject(created.Body)->getValue<std::string>("SO Sid"));
+  ASSERT_EQ(Send("POST", held + "/items", FJSON, "{\"Item SID\":\"20000002\",\"Qty\":1}").Status, 201);
+  HttpReply finalised = Send("POST", held + "/finalise", Bearer(FToken));
+  ASSERT_EQ(finalised.Status, 201) << finalised.Body;
+  const std::string stored = finalised.Response.get("Location", "");
+  EXPECT_EQ(stored, "/v2/salesorders/" + ParseObject(finalised.Body)->getValue<std::string>("SO Sid"));
+
+  // Sales orders are in no month: the page holds the demo's and this one, each read by its id.
+  Array::Ptr orders = Data(Send("GET", "/v2/salesorders?fields=SO%20Sid,SO%20Number&sort=SO%20Sid&limit=500", Bearer(FToken)));
+  ASSERT_GE(orders->size(), 2u);
+  bool listed = false;
+  for (size_t i = 0; i < orders->size(); ++i) {
+    Object::Ptr order = orders->getObject(static_cast<unsigned>(i));
+    const std::string path = "/v2/salesorders/" + order->getValue<std::string>("SO Sid");
+    SCOPED_TRACE(path);
+    listed = listed || path == stored;
+    HttpReply read = Send("GET", path + "?fields=SO%20Number", Bearer(FToken));
+    ASSERT_EQ(read.Status, 200) << read.Body;
+    EXPECT_EQ(ParseObject(read.Body)->getValue<int>("SO Number"), order->getValue<int>("SO Number"));
+  }
+  EXPECT_TRUE(listed);
+  ExpectProblem(Send("PATCH", stored, FJSON, "{\"SO Sid\":\"5\"}"), 400, "read-only-field");
+}
+
+TEST_F(E2EV2DocumentsTest, AFilterOnTheCreatedDateChoosesTheMonthAndNothingElse) {
+  // Any date of the month chooses it, the attribute named in any letter case.
+  const std::string created =
+      ParseObject(Send("GET", kLastMonthsInvoice, Bearer(FToken)).Body)->getValue<std::string>("Created Date");
+  const std::vector<std::string> month = InvoiceIDs("&filter=Created%20Date,GE," + created.substr(0, 8) + "01");
+  EXPECT_TRUE(Holds(month, "30000001"));
+  EXPECT_EQ(InvoiceIDs("&filter=created%20date,GE," + created.substr(0, 8) + "28T23:59:59Z"), month);
+  EXPECT_TRUE(InvoiceIDs("&filter=Created%20Date,GE,2000-01-31T23:59:59Z").empty()) << "no sale in January 2000";
+  // Filters the store would pass over (it compares no invoice with them) or cannot set.
+  for (const char* filter : {"Created%20Date,EQ,2024-03-05", "Created%20Date,LT,2000-01-01", "Created%20Date,NL",
+                             "Created%20Date,GE,2024-03-01;Created%20Date,GE,2024-02-01", "Created%20Date,GE,abc",
+                             "Created%20Date,GE,1899-12-31", "Created%20Date,GE,1e300", "Created%20Date,GE,"}) {
+    SCOPED_TRACE(filter);
+    ExpectProblem(Send("GET", std::string("/v2/invoices?filter=") + filter, Bearer(FToken)), 400, "bad-filter");
+  }
+}
+
+TEST_F(E2EV2DocumentsTest, AFinalisationIsMadeOnceHoweverOftenAndByWhomeverItIsAsked) {
+  const std::string held = HeldInvoice("{\"Comment1\":\"finalised once\"}");
+  HttpReply first = Send("POST", held + "/finalise", Bearer(FToken));
+  ASSERT_EQ(first.Status, 201) << first.Body;
+  ExpectProblem(Send("POST", held + "/finalise", Bearer(FToken)), 409, "conflict");
+  ExpectProblem(Send("POST", first.Response.get("Location", "") + "/finalise", Bearer(FToken)), 409, "conflict");
+
+  // Sessions that finalise one held invoice at once: one stores it.
+  const std::string raced = HeldInvoice("{\"Comment1\":\"finalised by one\"}");
+  constexpr int kSessions = 4;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kSessions; ++i) tokens.push_back(Token());
+  std::vector<HttpReply> replies(kSessions);
+  std::latch start(kSessions);
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < kSessions; ++i)
+    sessions.emplace_back([&, i] {
+      start.arrive_and_wait();
+      replies[i] = Send("POST", raced + "/finalise", Bearer(tokens[i]));
+    });
+  for (std::thread& session : sessions) session.join();
+  int stored = 0;
+  for (const HttpReply& reply : replies) {
+    if (reply.Status == 201) {
+      ++stored;
+      EXPECT_EQ(Send("GET", reply.Response.get("Location", ""), Bearer(FToken)).Status, 200);
+    } else {
+      ExpectProblem(reply, 409, "conflict");
+    }
+  }
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(Data(Send("GET", "/v2/invoices?fields=Invoice%20SID&limit=500&filter=Comment1,EQ,finalised%20by%20one",
+                      Bearer(FToken)))->size(),
+            1u);
+}
+
+TEST_F(E2EV2DocumentsTest, ALinePostedWhileTheInvoiceIsFinalisedIsStoredWithItOrRefused) {
+  const std::string other = Token();
+  // The two requests meet in either order: each round shows one of them.
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::string held = HeldInvoice("{\"Comment1\":\"raced line\"}");
+    HttpReply finalised, line;
+    std::latch start(2);
+    std::thread finaliser([&] {
+      start.arrive_and_wait();
+      finalised = Send("POST", held + "/finalise", Bearer(FToken));
+    });
+    std::thread poster([&] {
+      start.arrive_and_wait();
+      line = Send("POST", held + "/items", Bearer(other, {{"Content-Type", "application/json"}}),
+                  "{\"Lookup ALU\":\"ALU-0003\",\"Qty\":1}");
+    });
+    finaliser.join();
+    poster.join();
+    ASSERT_EQ(finalised.Status, 201) << finalised.Body;
+    const std::string stored = finalised.Response.get("Location", "");
+    Array::Ptr items = Data(Send("GET", stored + "/items?fields=Lookup%20ALU", Bearer(FToken)));
+    // A line answered 201 is in the stored invoice; one refused is not.
+    if (line.Status == 201) {
+      ASSERT_EQ(items->size(), 2u);
+      EXPECT_EQ(items->getObject(1)->getValue<std::string>("Lookup ALU"), "ALU-0003");
+    } else {
+      ExpectProblem(line, 409, "conflict");
+      EXPECT_EQ(items->size(), 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::server::testing
