@@ -1,13 +1,16 @@
 #include "rest/v2/v2_representation.h"
 
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/ParseHandler.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Exception.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <pugixml.hpp>
+#include <set>
 #include <sstream>
 
 #include "common/cp1252.h"
@@ -248,6 +251,33 @@ std::vector<std::vector<std::string>> ReadCSV(std::string_view AText) {
   return lines;
 }
 
+// The parser's own handler, which keeps the last of two values of one name
+// without a word; this one notes the first name an object gives twice.
+class TDuplicateNoting : public Poco::JSON::ParseHandler {
+ public:
+  void reset() override {
+    Poco::JSON::ParseHandler::reset();
+    FNames.clear();
+    Duplicate.reset();
+  }
+  void startObject() override {
+    Poco::JSON::ParseHandler::startObject();
+    FNames.emplace_back();
+  }
+  void endObject() override {
+    Poco::JSON::ParseHandler::endObject();
+    if (!FNames.empty()) FNames.pop_back();
+  }
+  void key(const std::string& AName) override {
+    Poco::JSON::ParseHandler::key(AName);
+    if (!FNames.empty() && !FNames.back().insert(AName).second && !Duplicate) Duplicate = AName;
+  }
+  std::optional<std::string> Duplicate;
+
+ private:
+  std::vector<std::set<std::string>> FNames;
+};
+
 [[noreturn]] void Refuse(const std::string& AKind, const std::string& ADetail) {
   throw EStoreRefusal(400, AKind, "Invalid request: " + ADetail);
 }
@@ -311,7 +341,7 @@ void AddWritten(TWrittenValues& AValues, const TResource& AResource, const std::
     if (written.first == attribute) Refuse("invalid-body", "the body names \"" + name + "\" twice");
   if (attribute->ReadOnly) {
     // A record read back and sent again repeats its id and what the store set.
-    if (common::SameText(attribute->Name, RecordIDColumn(AResource)) && !AIDValue.empty() &&
+    if (common::SameText(attribute->Name, RecordIDColumn(AResource)) && !AIDValue.empty() && !AValue.isEmpty() &&
         AValue.convert<std::string>() == AIDValue)
       return;
     Refuse("read-only-field", "\"" + name + "\" is set by the store and cannot be written");
@@ -320,6 +350,14 @@ void AddWritten(TWrittenValues& AValues, const TResource& AResource, const std::
 }
 
 }  // namespace
+
+Poco::Dynamic::Var ParseJSON(const std::string& AText, std::optional<std::string>& ADuplicate) {
+  Poco::SharedPtr<TDuplicateNoting> handler = new TDuplicateNoting();
+  Poco::JSON::Parser parser(handler);
+  Poco::Dynamic::Var parsed = parser.parse(AText);
+  ADuplicate = handler->Duplicate;
+  return parsed;
+}
 
 std::span<const TServedFormat> ServedFormats() {
   return kServed;
@@ -475,12 +513,14 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
   switch (AFormat) {
     case TFormat::JSON: {
       Poco::Dynamic::Var parsed;
+      std::optional<std::string> duplicate;
       try {
-        Poco::JSON::Parser parser;
-        parsed = parser.parse(ABody);
+        parsed = ParseJSON(ABody, duplicate);
       } catch (const Poco::Exception& e) {
         Refuse("unreadable-body", "the body cannot be read as JSON (" + e.message() + ")");
       }
+      // Which of the two values a peer before the server took is not known.
+      if (duplicate) Refuse("invalid-body", "the body names \"" + common::Utf8ToCp1252(*duplicate) + "\" twice");
       Poco::JSON::Object::Ptr object;
       try {
         object = parsed.extract<Poco::JSON::Object::Ptr>();
