@@ -33,7 +33,7 @@ constexpr TResource kResources[] = {
 };
 
 constexpr TQueryKey kCollectionQueryKeys[] = {
-    {"fields", "The attributes of each record, separated by commas; every attribute of the record when absent."},
+    {"fields", "The attributes of each record, separated by commas, each once; every attribute of the record when absent."},
     {"filter", "Filters as the first API takes them: column,operator,value; several separated by \";\". "
                "Operators EQ, NE, LT, GT, LE, GE, NL (is null, no value), NN (is not null, no value), LK (begins with, letter case ignored). "
                "A value is compared as sent with a text attribute, and as the number or date it reads as with others; "

@@ -103,6 +103,8 @@ TEST_F(V2OpenAPITest, AWholeRecordRequiresWhatEveryRecordHolds) {
   const Case cases[] = {
       {"Customer", {"Cust Sid"}},
       {"Invoice", {"Invoice SID"}},
+      // Kept beside the order's attributes, and a value of every order all the same.
+      {"SalesOrder", {"SO Sid"}},
       {"InvoiceItem", {"Invc_Sid", "Item_Pos"}},
       {"Tender", {"TENDER_NO"}},
   };
@@ -193,6 +195,22 @@ TEST_F(V2OpenAPITest, EveryFaultIsAProblemAndTheLimitsAreTheSettings) {
     EXPECT_TRUE(record->getObject(method)->getObject("responses")->has("412")) << method;
   EXPECT_EQ(Document()->getObject("components")->getObject("securitySchemes")->getObject("bearer")->getValue<std::string>("scheme"),
             "bearer");
+}
+
+TEST_F(V2OpenAPITest, ACollectionSaysWhatItListsWhereThatIsNotEveryRecord) {
+  Object::Ptr paths = Document()->getObject("paths");
+  auto listed = [&](const std::string& APath) {
+    return paths->getObject(APath)->getObject("get")->optValue<std::string>("description", "");
+  };
+  // The invoices of one month; the filter that chooses another.
+  EXPECT_NE(listed("/v2/invoices").find("one month"), std::string::npos);
+  EXPECT_NE(listed("/v2/invoices").find("Created Date,GE,<date>"), std::string::npos);
+  EXPECT_EQ(paths->getObject("/v2/invoices/{sid}")->getObject("get")->getValue<std::string>("summary"),
+            "Reads one record, whatever its month.");
+  for (const char* documents : {"/v2/invoices", "/v2/salesorders"})
+    EXPECT_NE(listed(documents).find("Held documents are not listed"), std::string::npos) << documents;
+  EXPECT_EQ(listed("/v2/customers"), "");
+  EXPECT_EQ(listed("/v2/salesorders").find("month"), std::string::npos);
 }
 
 TEST_F(V2OpenAPITest, PassesTheOpenAPILinter) {
