@@ -761,7 +761,8 @@ std::string V2ListDescription(const v2::TResource& AResource) {
            "'s: the current month, or the month of the date a filter " + month +
            ",GE,<date> names (every day of that month, whatever the day and time given). That filter is taken "
            "once, with a date from 1900 to 9999; no other filter on " + month +
-           " is (400). One record is read by its id whatever its month.";
+           " is (400). One record is read by its id whatever its month; a " + month +
+           " written is a date of those months (400 otherwise).";
   if (v2::IsDocument(AResource))
     text += std::string(text.empty() ? "" : " ") + "Held documents are not listed: each is read by its id.";
   return text;

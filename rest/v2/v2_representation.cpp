@@ -557,6 +557,12 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
     }
   }
   if (values.empty()) Refuse("invalid-body", "the body sets no attribute of the resource");
+  // The store shows such records by the month of that date: one of a month it
+  // does not show could not be read again once stored.
+  if (ReadByMonth(AResource))
+    for (const auto& [attribute, value] : values)
+      if (common::SameText(attribute->Name, kPeriodAttribute) && !value.IsNull() && !InStoreMonths(value.FloatValue()))
+        Refuse("invalid-value", "the value of \"" + attribute->Name + "\" is not a date from 1900 to 9999");
   return values;
 }
 

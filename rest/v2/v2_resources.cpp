@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/date_time.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "dataaccess/bo_type_maps.h"
@@ -162,6 +163,11 @@ bool ReadByMonth(const TResource& AResource) {
   const rda2::CatalogueTable* table = rda2::FindCatalogueTable(dataaccess::TTarvexV8DataAccessObject::RdaTableID(
       dataaccess::ScriptBOIDToV8TableID(AResource.BOType)));
   return !AResource.Parent && table && table->hasPeriod;
+}
+
+bool InStoreMonths(double ADate) {
+  static const double first = common::EncodeDate(1900, 1, 1), end = common::EncodeDate(9999, 12, 31) + 1;
+  return ADate >= first && ADate < end;
 }
 
 std::string RecordIDColumn(const TResource& AResource) {

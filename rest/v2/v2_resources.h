@@ -55,6 +55,8 @@ bool IsDocument(const TResource& AResource);
 // invoices, by kPeriodAttribute): a collection reads one month, the current
 // one unless a filter names another.
 bool ReadByMonth(const TResource& AResource);
+// Whether the date (days since 1899-12-30) is in a month the store shows: 1900 to 9999.
+bool InStoreMonths(double ADate);
 
 // The column that identifies a record of the resource (the first API's).
 std::string RecordIDColumn(const TResource& AResource);

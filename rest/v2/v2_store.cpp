@@ -224,10 +224,8 @@ void TakeMonthFilter(std::vector<TFilterTerm>& ATerms) {
     if (!common::SameText(common::Trim(term.Column), kPeriodAttribute)) continue;
     if (term.Op != dataaccess::foGreaterOrEqual || chosen) throw EStoreRefusal(400, "bad-filter", rule);
     chosen = true;
-    // The months the store keeps: 1900 to 9999.
-    static const double kFirst = common::EncodeDate(1900, 1, 1), kEnd = common::EncodeDate(9999, 12, 31) + 1;
     double date = 0;
-    if (!rda2::ParseRdaDate(term.Value, date) || !(date >= kFirst && date < kEnd))
+    if (!rda2::ParseRdaDate(term.Value, date) || !InStoreMonths(date))
       throw EStoreRefusal(400, "bad-filter", "Invalid request: the " + std::string(kPeriodAttribute) + " filter value \"" +
                                                  term.Value + "\" is not a date from 1900 to 9999");
     // The attribute as the store names it, which the month is chosen by.

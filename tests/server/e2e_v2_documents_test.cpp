@@ -92,6 +92,11 @@ TEST_F(E2EV2DocumentsTest, AHeldInvoiceOfAnEarlierMonthIsReadBackAtItsLocationOn
   EXPECT_EQ(Data(Send("GET", stored + "/tenders", Bearer(FToken)))->size(), 1u);
   // Stored, it refuses a change as this month's invoices do.
   ExpectProblem(Send("PATCH", stored, FJSON, "{\"Comment2\":\"x\"}"), 409, "conflict");
+  // A date of a month the store shows no invoice of: stored, the invoice could not be read again.
+  ExpectProblem(Send("POST", "/v2/invoices", FJSON, "{\"Created Date\":\"1850-06-01T00:00:00Z\"}"), 400, "invalid-value");
+  const std::string other = HeldInvoice("{\"Comment1\":\"kept in its month\"}");
+  ExpectProblem(Send("PATCH", other, FJSON, "{\"Created Date\":\"1899-12-31T23:59:59Z\"}"), 400, "invalid-value");
+  EXPECT_EQ(Send("PATCH", other, FJSON, "{\"Created Date\":\"1900-01-01T00:00:00Z\"}").Status, 200);
 
   // The collection reads one month: the current one, or the month of a Created Date filter.
   const std::string sid = invoice->getValue<std::string>("Invoice SID");
