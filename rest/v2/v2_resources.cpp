@@ -72,6 +72,21 @@ TValueType TypeOfDomain(rda2::RdaDomain ADomain) {
   return TValueType::Text;
 }
 
+// The invoice's values that only the server's row keeps (no field of the
+// store types them), typed as what they hold: whether it is held, and the
+// amount due and over-tendered it works out from the total and the tenders,
+// which no write sets.
+struct TServerRowValue {
+  int32_t FieldID;
+  TValueType Type;
+  bool WorkedOut;
+};
+constexpr TServerRowValue kServerRowValues[] = {
+    {10004, TValueType::Boolean, false},
+    {10005, TValueType::Number, true},
+    {10006, TValueType::Number, true},
+};
+
 // The attributes of the object that holds the resource's records, typed by
 // the store's catalogue. An attribute without a field there is text.
 std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
@@ -103,6 +118,11 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
         attribute.Size = field->domain == rda2::RdaDomain::Text ? field->size : 0;
         attribute.ReadOnly = field->role == rda2::FieldRole::AutoNumber || field->role == rda2::FieldRole::ParentLink;
         attribute.AlwaysSet = field->role == rda2::FieldRole::ParentLink;
+      } else if (const auto* row = std::find_if(std::begin(kServerRowValues), std::end(kServerRowValues),
+                                                 [&](const TServerRowValue& ARow) { return ARow.FieldID == fieldID; });
+                 row != std::end(kServerRowValues)) {
+        attribute.Type = row->Type;
+        attribute.ReadOnly = row->WorkedOut;
       } else if (tenders) {
         // A tender's values are the store's tender properties; the names are in the order of its values.
         const dataaccess::TTenderValueDomain domain =

@@ -67,6 +67,11 @@ TEST_F(E2EV2DocumentsTest, AHeldInvoiceOfAnEarlierMonthIsReadBackAtItsLocationOn
   for (const auto& [name, value] : sent) body += (body.size() > 1 ? ",\"" : "\"") + name + "\":\"" + value + "\"";
   const std::string held = HeldInvoice(body + "}");
   ASSERT_EQ(Send("POST", held + "/tenders", FJSON, "{\"AMT\":10}").Status, 201);
+  HttpReply heldRead = Send("GET", held + "?fields=Held,Amount%20Due", Bearer(FToken));
+  ASSERT_TRUE(ParseObject(heldRead.Body)->get("Held").isBoolean()) << heldRead.Body;
+  EXPECT_TRUE(ParseObject(heldRead.Body)->getValue<bool>("Held"));
+  // Worked out from the total and the tenders: a value sent could not be kept.
+  ExpectProblem(Send("PATCH", held, FJSON, "{\"Amount Due\":5}"), 400, "read-only-field");
 
   HttpReply finalised = Send("POST", held + "/finalise", Bearer(FToken));
   ASSERT_EQ(finalised.Status, 201) << finalised.Body;
@@ -80,7 +85,11 @@ TEST_F(E2EV2DocumentsTest, AHeldInvoiceOfAnEarlierMonthIsReadBackAtItsLocationOn
   Object::Ptr invoice = ParseObject(read.Body);
   for (const auto& [name, value] : sent) EXPECT_EQ(invoice->getValue<std::string>(name), value) << name;
   EXPECT_EQ(invoice->getValue<std::string>("BTC Last Name"), "Baker");
+  // Typed as what they hold, as a sales order's are.
+  ASSERT_TRUE(invoice->get("Held").isBoolean()) << read.Body;
   EXPECT_FALSE(invoice->getValue<bool>("Held"));
+  EXPECT_TRUE(invoice->get("Amount Due").isNumeric()) << read.Body;
+  EXPECT_TRUE(invoice->get("Over Tendered").isNumeric()) << read.Body;
   EXPECT_EQ(stored, "/v2/invoices/" + invoice->getValue<std::string>("Invoice SID"));
 
   Array::Ptr items = Data(Send("GET", stored + "/items?fields=Lookup%20ALU,Qty,Price", Bearer(FToken)));

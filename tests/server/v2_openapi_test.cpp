@@ -91,6 +91,18 @@ TEST_F(V2OpenAPITest, RecordsAreTypedFromTheStore) {
     EXPECT_EQ(schema->optValue<std::string>("format", ""), c.Format);
   }
   EXPECT_EQ(tender->getObject("MANUAL_NAME")->getValue<int>("maxLength"), 40);
+  // The invoice's values that only the server keeps, typed as what they hold.
+  Object::Ptr invoice = Schema("InvoiceFields")->getObject("properties");
+  const Case invoiceCases[] = {{"Held", "boolean", ""}, {"Amount Due", "number", "double"}, {"Over Tendered", "number", "double"}};
+  for (const Case& c : invoiceCases) {
+    SCOPED_TRACE(c.Attribute);
+    Object::Ptr schema = invoice->getObject(c.Attribute);
+    ASSERT_TRUE(schema);
+    EXPECT_EQ(schema->getArray("type")->getElement<std::string>(0), c.Type);
+    EXPECT_EQ(schema->optValue<std::string>("format", ""), c.Format);
+    // Set by the documents' own operations, or worked out from the total and the tenders.
+    EXPECT_TRUE(schema->optValue<bool>("readOnly", false));
+  }
   Object::Ptr deposit = Schema("DepositFields")->getObject("properties");
   EXPECT_EQ(deposit->getObject("Tendered Amt")->getArray("type")->getElement<std::string>(0), "number");
 }
