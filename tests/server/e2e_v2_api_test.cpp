@@ -44,6 +44,14 @@ class E2EV2Test : public E2EV2Fixture {
                   rda2::SeedDemoData(AServer.DataDir(), seed);
                 });
   }
+
+  // A new customer of the JSON body: its path, and its ETag in ATag.
+  static std::string NewCustomer(const std::string& AToken, const std::string& ABody, std::string* ATag = nullptr) {
+    HttpReply created = Send("POST", "/v2/customers", Bearer(AToken, {{"Content-Type", "application/json"}}), ABody);
+    EXPECT_EQ(created.Status, 201) << created.Body;
+    if (ATag) *ATag = created.Response.get("ETag", "");
+    return created.Response.get("Location", "");
+  }
 };
 
 TEST_F(E2EV2Test, LogInTakesBothTokenHeadersAndLogOutEndsTheSession) {
@@ -452,10 +460,8 @@ TEST_F(E2EV2Test, PagesEndWithAnEmptyNextAndAnOffsetPastTheEndReadsNothing) {
 TEST_F(E2EV2Test, EachQueryKeyEachFieldAndEachBodyNameComesOnce) {
   const std::string token = Token();
   const Headers json = Bearer(token, {{"Content-Type", "application/json"}});
-  HttpReply created = Send("POST", "/v2/customers", json, "{\"Last Name\":\"Once\"}");
-  ASSERT_EQ(created.Status, 201) << created.Body;
-  const std::string location = created.Response.get("Location", "");
-  const std::string tag = created.Response.get("ETag", "");
+  std::string tag;
+  const std::string location = NewCustomer(token, "{\"Last Name\":\"Once\"}", &tag);
   for (const std::string& uri : {std::string("/v2/customers?fields=Cust%20Sid,cust%20sid"),
                                  std::string("/v2/customers?limit=1&limit=2"),
                                  std::string("/v2/customers?filter=Last%20Name,EQ,a&filter=Last%20Name,EQ,b"),
@@ -477,10 +483,7 @@ TEST_F(E2EV2Test, EachQueryKeyEachFieldAndEachBodyNameComesOnce) {
 
 TEST_F(E2EV2Test, IfMatchIsAListOfStrongTagsOverAnyNumberOfFieldLines) {
   const std::string token = Token();
-  HttpReply created = Send("POST", "/v2/customers", Bearer(token, {{"Content-Type", "application/json"}}),
-                           "{\"Last Name\":\"Tagged\"}");
-  ASSERT_EQ(created.Status, 201) << created.Body;
-  const std::string location = created.Response.get("Location", "");
+  const std::string location = NewCustomer(token, "{\"Last Name\":\"Tagged\"}");
   struct Case {
     std::vector<std::string> Lines;  // {tag} stands for the record's tag
     int Status;
@@ -514,9 +517,7 @@ TEST_F(E2EV2Test, IfMatchIsAListOfStrongTagsOverAnyNumberOfFieldLines) {
 TEST_F(E2EV2Test, APatchWithNullEmptiesAValueAndNeverTheRecordID) {
   const std::string token = Token();
   const Headers json = Bearer(token, {{"Content-Type", "application/json"}});
-  HttpReply created = Send("POST", "/v2/customers", json, "{\"First Name\":\"Nils\",\"Last Name\":\"Nullable\"}");
-  ASSERT_EQ(created.Status, 201) << created.Body;
-  const std::string location = created.Response.get("Location", "");
+  const std::string location = NewCustomer(token, "{\"First Name\":\"Nils\",\"Last Name\":\"Nullable\"}");
   HttpReply emptied = Send("PATCH", location, json, "{\"First Name\":null}");
   ASSERT_EQ(emptied.Status, 200) << emptied.Body;
   Object::Ptr record = ParseObject(Send("GET", location, Bearer(token)).Body);

@@ -77,32 +77,33 @@ TEST_F(V2OpenAPITest, RecordsAreTypedFromTheStore) {
   // Nested rows are no value of the record.
   EXPECT_FALSE(properties->has("Addresses"));
 
-  // A tender's values are typed as the store keeps them, as every other record's are.
-  Object::Ptr tender = Schema("TenderFields")->getObject("properties");
-  const Case tenderCases[] = {
-      {"AMT", "number", "double"},         {"TENDER_TYPE", "integer", "int32"}, {"CRD_EXP_MONTH", "integer", "int32"},
-      {"CHK_DOB_DATE", "string", "date-time"}, {"MANUAL_NAME", "string", ""},   {"TENDER_NO", "integer", "int32"},
+  // A tender's values are typed as the store keeps them, as every other record's are; an
+  // invoice's that only the server keeps as what they hold (all three set by the server).
+  struct OtherCase {
+    const char* Schema;
+    Case Typed;
+    bool ReadOnly;
   };
-  for (const Case& c : tenderCases) {
-    SCOPED_TRACE(c.Attribute);
-    Object::Ptr schema = tender->getObject(c.Attribute);
+  const OtherCase otherCases[] = {
+      {"TenderFields", {"AMT", "number", "double"}, false},
+      {"TenderFields", {"TENDER_TYPE", "integer", "int32"}, false},
+      {"TenderFields", {"CRD_EXP_MONTH", "integer", "int32"}, false},
+      {"TenderFields", {"CHK_DOB_DATE", "string", "date-time"}, false},
+      {"TenderFields", {"MANUAL_NAME", "string", ""}, false},
+      {"TenderFields", {"TENDER_NO", "integer", "int32"}, false},
+      {"InvoiceFields", {"Held", "boolean", ""}, true},
+      {"InvoiceFields", {"Amount Due", "number", "double"}, true},
+      {"InvoiceFields", {"Over Tendered", "number", "double"}, true},
+  };
+  for (const OtherCase& c : otherCases) {
+    SCOPED_TRACE(std::string(c.Schema) + " " + c.Typed.Attribute);
+    Object::Ptr schema = Schema(c.Schema)->getObject("properties")->getObject(c.Typed.Attribute);
     ASSERT_TRUE(schema);
-    EXPECT_EQ(schema->getArray("type")->getElement<std::string>(0), c.Type);
-    EXPECT_EQ(schema->optValue<std::string>("format", ""), c.Format);
+    EXPECT_EQ(schema->getArray("type")->getElement<std::string>(0), c.Typed.Type);
+    EXPECT_EQ(schema->optValue<std::string>("format", ""), c.Typed.Format);
+    EXPECT_EQ(schema->optValue<bool>("readOnly", false), c.ReadOnly);
   }
-  EXPECT_EQ(tender->getObject("MANUAL_NAME")->getValue<int>("maxLength"), 40);
-  // The invoice's values that only the server keeps, typed as what they hold.
-  Object::Ptr invoice = Schema("InvoiceFields")->getObject("properties");
-  const Case invoiceCases[] = {{"Held", "boolean", ""}, {"Amount Due", "number", "double"}, {"Over Tendered", "number", "double"}};
-  for (const Case& c : invoiceCases) {
-    SCOPED_TRACE(c.Attribute);
-    Object::Ptr schema = invoice->getObject(c.Attribute);
-    ASSERT_TRUE(schema);
-    EXPECT_EQ(schema->getArray("type")->getElement<std::string>(0), c.Type);
-    EXPECT_EQ(schema->optValue<std::string>("format", ""), c.Format);
-    // Set by the documents' own operations, or worked out from the total and the tenders.
-    EXPECT_TRUE(schema->optValue<bool>("readOnly", false));
-  }
+  EXPECT_EQ(Schema("TenderFields")->getObject("properties")->getObject("MANUAL_NAME")->getValue<int>("maxLength"), 40);
   Object::Ptr deposit = Schema("DepositFields")->getObject("properties");
   EXPECT_EQ(deposit->getObject("Tendered Amt")->getArray("type")->getElement<std::string>(0), "number");
 }
