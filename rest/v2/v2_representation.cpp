@@ -278,6 +278,27 @@ class TDuplicateNoting : public Poco::JSON::ParseHandler {
   std::vector<std::set<std::string>> FNames;
 };
 
+// Whether an XML text has a DOCTYPE or, outside its comments and CDATA
+// sections, a reference to an entity other than the five XML defines and
+// character references.
+bool UsesDeclaredEntity(std::string_view AText) {
+  for (size_t at = 0; at < AText.size(); ++at) {
+    const std::string_view rest = AText.substr(at);
+    if (rest.starts_with("<!DOCTYPE")) return true;
+    for (const auto& [open, close] : {std::pair{"<!--", "-->"}, std::pair{"<![CDATA[", "]]>"}})
+      if (rest.starts_with(open)) {
+        const size_t end = AText.find(close, at);
+        if (end == std::string_view::npos) return false;  // not well-formed: the reader says so
+        at = end;
+      }
+    if (AText[at] != '&') continue;
+    bool own = rest.starts_with("&#");
+    for (const char* entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) own = own || rest.starts_with(entity);
+    if (!own) return true;
+  }
+  return false;
+}
+
 [[noreturn]] void Refuse(const std::string& AKind, const std::string& ADetail) {
   throw EStoreRefusal(400, AKind, "Invalid request: " + ADetail);
 }
@@ -536,6 +557,10 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
       break;
     }
     case TFormat::XML: {
+      // The reader expands no entity a document declares and keeps the reference as text:
+      // a body that declares or uses one would be stored as other text than it means.
+      if (UsesDeclaredEntity(ABody))
+        Refuse("unreadable-body", "the body declares a DOCTYPE or uses an entity other than XML's own");
       pugi::xml_document document;
       if (!document.load_buffer(ABody.data(), ABody.size(), pugi::parse_default, pugi::encoding_utf8))
         Refuse("unreadable-body", "the body cannot be read as XML");
