@@ -714,7 +714,8 @@ TJson V2Content(const std::string& AJSONSchema, const std::string& AExample = ""
       .Set("application/xml",
            TJson::Object().Set("schema", StringSchema().Set("description",
                                                             "One element per record; each value an attribute "
-                                                            "element whose name attribute names it.")))
+                                                            "element whose name attribute names it. A body has no "
+                                                            "DOCTYPE and no entity but XML's own.")))
       .Set("text/csv", TJson::Object().Set("schema", StringSchema().Set("description",
                                                                         "RFC 4180: a header line of the attribute "
                                                                         "names, then one line per record.")));
