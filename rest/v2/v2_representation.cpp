@@ -299,6 +299,15 @@ bool UsesDeclaredEntity(std::string_view AText) {
   return false;
 }
 
+// The text of an element: all of its text and CDATA parts, in order (its
+// first part alone cut a value that a CDATA section or a comment splits).
+std::string TextOf(pugi::xml_node AElement) {
+  std::string text;
+  for (pugi::xml_node part : AElement.children())
+    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
+  return text;
+}
+
 [[noreturn]] void Refuse(const std::string& AKind, const std::string& ADetail) {
   throw EStoreRefusal(400, AKind, "Invalid request: " + ADetail);
 }
@@ -568,7 +577,7 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
       for (pugi::xml_node field = record.child("attribute"); field; field = field.next_sibling("attribute")) {
         const bool isNull = std::string_view(field.attribute("null").value()) == "true";
         AddWritten(values, AResource, field.attribute("name").value(),
-                   isNull ? Poco::Dynamic::Var() : Poco::Dynamic::Var(std::string(field.text().get())), true, AIDValue);
+                   isNull ? Poco::Dynamic::Var() : Poco::Dynamic::Var(TextOf(field)), true, AIDValue);
       }
       break;
     }
