@@ -90,7 +90,7 @@ TEST_F(V2OpenAPITest, RecordsAreTypedFromTheStore) {
       {"TenderFields", {"CRD_EXP_MONTH", "integer", "int32"}, false},
       {"TenderFields", {"CHK_DOB_DATE", "string", "date-time"}, false},
       {"TenderFields", {"MANUAL_NAME", "string", ""}, false},
-      {"TenderFields", {"TENDER_NO", "integer", "int32"}, false},
+      {"TenderFields", {"TENDER_NO", "integer", "int32"}, true},  // the tender's id
       {"InvoiceFields", {"Held", "boolean", ""}, true},
       {"InvoiceFields", {"Amount Due", "number", "double"}, true},
       {"InvoiceFields", {"Over Tendered", "number", "double"}, true},
