@@ -714,7 +714,8 @@ TJson V2Content(const std::string& AJSONSchema, const std::string& AExample = ""
       .Set("application/xml",
            TJson::Object().Set("schema", StringSchema().Set("description",
                                                             "One element per record; each value an attribute "
-                                                            "element whose name attribute names it.")))
+                                                            "element whose name attribute names it. A body has no "
+                                                            "DOCTYPE and no entity but XML's own.")))
       .Set("text/csv", TJson::Object().Set("schema", StringSchema().Set("description",
                                                                         "RFC 4180: a header line of the attribute "
                                                                         "names, then one line per record.")));
@@ -750,6 +751,22 @@ void AddWriteProblems(TJson& AResponses) {
 TJson V2RequestBody(const v2::TResource& AResource, const TV2ExampleRecords& AExamples) {
   return TJson::Object().Set("required", true).Set(
       "content", V2Content(std::string(AResource.Title) + "Fields", AExamples.Body(AResource)));
+}
+
+// What a collection read lists where that is not every record; "" where it is.
+std::string V2ListDescription(const v2::TResource& AResource) {
+  std::string text;
+  const std::string month = v2::kPeriodAttribute;
+  if (v2::ReadByMonth(AResource))
+    text = "The store shows the " + std::string(AResource.Path) + " of one month, their " + month +
+           "'s: the current month, or the month of the date a filter " + month +
+           ",GE,<date> names (every day of that month, whatever the day and time given). That filter is taken "
+           "once, with a date from 1900 to 9999; no other filter on " + month +
+           " is (400). One record is read by its id whatever its month; a " + month +
+           " written is a date of those months (400 otherwise).";
+  if (v2::IsDocument(AResource))
+    text += std::string(text.empty() ? "" : " ") + "Held documents are not listed: each is read by its id.";
+  return text;
 }
 
 TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, const TV2ExampleRecords& AExamples,
@@ -801,15 +818,16 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
   createResponses.Set("422", V2ProblemResponse(422, "The Idempotency-Key was used for another request"));
   AddWriteProblems(createResponses);
   AddCommonProblems(createResponses);
+  TJson list = TJson::Object()
+                   .Set("operationId", "list" + title)
+                   .Set("tags", TJson::Array().Add(tag))
+                   .Set("summary", "Reads a page of " + std::string(AResource.Path) + ".");
+  if (const std::string listed = V2ListDescription(AResource); !listed.empty()) list.Set("description", listed);
+  list.Set("parameters", std::move(parameters)).Set("responses", std::move(listResponses));
   APaths.Set(base,
              TJson::Object()
                  .Set("parameters", parentParameters)
-                 .Set("get", TJson::Object()
-                                 .Set("operationId", "list" + title)
-                                 .Set("tags", TJson::Array().Add(tag))
-                                 .Set("summary", "Reads a page of " + std::string(AResource.Path) + ".")
-                                 .Set("parameters", std::move(parameters))
-                                 .Set("responses", std::move(listResponses)))
+                 .Set("get", std::move(list))
                  .Set("post", TJson::Object()
                                   .Set("operationId", "create" + title)
                                   .Set("tags", TJson::Array().Add(tag))
@@ -820,9 +838,10 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                                               .Set("in", "header")
                                                               .Set("required", false)
                                                               .Set("description",
-                                                                   "A retry with the same key answers what the first "
-                                                                   "answered and writes nothing (tarvexv8.ini [LIMITS] "
-                                                                   "V2IdempotencyRetention).")
+                                                                   "A retry with the same key by the same user answers "
+                                                                   "what the first answered and writes nothing "
+                                                                   "(tarvexv8.ini [LIMITS] V2IdempotencyRetention); "
+                                                                   "another user's key is its own.")
                                                               .Set("schema", StringSchema())))
                                   .Set("requestBody", V2RequestBody(AResource, AExamples))
                                   .Set("responses", std::move(createResponses))));
@@ -837,13 +856,15 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
     const std::string method = AMethod;
     TJson params = TJson::Array();
     if (method == "get") {
-      params.Add(V2QueryParameter("fields", "The attributes to answer, separated by commas.", StringSchema()));
+      params.Add(V2QueryParameter("fields", "The attributes to answer, separated by commas, each once.", StringSchema()));
     } else {
       params.Add(TJson::Object()
                      .Set("name", "If-Match")
                      .Set("in", "header")
                      .Set("required", false)
-                     .Set("description", "The ETag read; a record changed since answers 412 and is not changed.")
+                     .Set("description", "The ETag read, or a list of tags (over one or more field lines), compared "
+                                         "strongly (a weak W/ tag matches none), or * for the record as it is; a "
+                                         "record changed since answers 412 and is not changed.")
                      .Set("schema", StringSchema()));
     }
     operation.Set("parameters", std::move(params));
@@ -878,7 +899,9 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
   APaths.Set(base + "/{" + id + "}",
              TJson::Object()
                  .Set("parameters", std::move(recordParameters))
-                 .Set("get", recordOperation("get", "get" + title, "Reads one record."))
+                 .Set("get", recordOperation("get", "get" + title,
+                                             v2::ReadByMonth(AResource) ? "Reads one record, whatever its month."
+                                                                        : "Reads one record."))
                  .Set("put", recordOperation("put", "replace" + title, "Changes the attributes the body names."))
                  .Set("patch", recordOperation("patch", "update" + title, "Changes the attributes the body names."))
                  .Set("delete", recordOperation("delete", "delete" + title, "Deletes the record.")));
@@ -1023,8 +1046,9 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
                            .Set("version", AVersion)
                            .Set("description",
                                 "Retail Pro 8 records as REST resources by path. JSON (the default) with typed "
-                                "values, XML and CSV, chosen by Accept; a body is read by its Content-Type. Every "
-                                "fault is answered as application/problem+json (RFC 9457)."))
+                                "values, XML and CSV, chosen by Accept; a body is read by its Content-Type. A query "
+                                "key, and a name of a JSON object, is given once. Every fault is answered as "
+                                "application/problem+json (RFC 9457)."))
           .Set("servers", TJson::Array().Add(TJson::Object().Set("url", "/")))
           .Set("security", TJson::Array().Add(TJson::Object().Set("bearer", TJson::Array())))
           .Set("tags", std::move(tags))

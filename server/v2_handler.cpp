@@ -3,8 +3,10 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Exception.h>
+#include <Poco/SHA2Engine.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <span>
@@ -103,6 +105,9 @@ std::vector<const v2::TAttribute*> FieldsOf(const v2::TResource& AResource, cons
     const v2::TAttribute* attribute = v2::FindAttribute(AResource, name);
     if (!attribute || attribute->Nested)
       Refuse(400, "unknown-field", "Invalid request: \"" + common::Trim(name) + "\" is not an attribute of the resource");
+    // A record holds each attribute once: a JSON object with a name twice is not one.
+    if (std::find(fields.begin(), fields.end(), attribute) != fields.end())
+      Refuse(400, "invalid-query", "Invalid request: fields names \"" + attribute->Name + "\" twice");
     fields.push_back(attribute);
   }
   return fields;
@@ -120,6 +125,18 @@ std::vector<v2::TSortTerm> SortsOf(const v2::TResource& AResource, const std::st
                                      "\", so records cannot come in its order");
   sorts.push_back({attribute, true});
   return sorts;
+}
+
+// What tells one request from another for its Idempotency-Key: its path,
+// Content-Type and body, kept as a digest, so that a kept key holds no body.
+std::string RequestDigest(const THttpRequestInfo& ARequest) {
+  Poco::SHA2Engine digest(Poco::SHA2Engine::SHA_256);
+  for (const std::string& part : {ARequest.Document, ARequest.HeaderValue("Content-Type"), ARequest.Body}) {
+    const std::string length = std::to_string(part.size()) + ":";
+    digest.update(length);
+    digest.update(part);
+  }
+  return Poco::DigestEngine::digestToHex(digest.digest());
 }
 
 }  // namespace
@@ -340,9 +357,9 @@ void TV2Handler::LogIn(TCall& ACall) {
     Refuse(413, "body-too-large", "The log-in body is larger than " + std::to_string(FLimits.LoginBodySize) + " bytes");
   std::string fields[3];
   const char* names[3] = {"username", "password", "workstation"};
+  std::optional<std::string> duplicate;
   try {
-    Poco::JSON::Parser parser;
-    Poco::JSON::Object::Ptr object = parser.parse(ACall.Request.Body).extract<Poco::JSON::Object::Ptr>();
+    Poco::JSON::Object::Ptr object = v2::ParseJSON(ACall.Request.Body, duplicate).extract<Poco::JSON::Object::Ptr>();
     for (int i = 0; i < 3; ++i) {
       const Poco::Dynamic::Var value = object->get(names[i]);
       if (value.isString() || (value.isInteger() && !value.isBoolean())) fields[i] = common::Utf8ToCp1252(value.convert<std::string>());
@@ -350,6 +367,7 @@ void TV2Handler::LogIn(TCall& ACall) {
   } catch (const Poco::Exception&) {
     Refuse(400, "unreadable-body", "Invalid request: the log-in body is not a JSON object");
   }
+  if (duplicate) Refuse(400, "invalid-body", "Invalid request: the log-in names \"" + common::Utf8ToCp1252(*duplicate) + "\" twice");
   for (int i = 0; i < 3; ++i)
     if (fields[i].empty()) Refuse(400, "invalid-body", std::string("Invalid request: the log-in names no ") + names[i]);
   std::string token;
@@ -415,9 +433,14 @@ void TV2Handler::ServeResource(TCall& ACall) {
   const std::vector<std::string> taken = method != "GET"           ? std::vector<std::string>{}
                                          : collection && !lines    ? kCollectionKeys
                                                                    : std::vector<std::string>{"fields"};
-  for (const auto& [name, value] : ACall.Request.Params)
+  for (auto param = ACall.Request.Params.begin(); param != ACall.Request.Params.end(); ++param) {
+    const std::string& name = param->first;
     if (std::find(taken.begin(), taken.end(), name) == taken.end())
       Refuse(400, "invalid-query", "Invalid request: the query key \"" + common::Utf8ToCp1252(name) + "\" is not taken here");
+    // Two values of one key are one too many: which one a peer before the server read is not known.
+    if (std::any_of(ACall.Request.Params.begin(), param, [&](const auto& AOther) { return AOther.first == name; }))
+      Refuse(400, "invalid-query", "Invalid request: the query key \"" + common::Utf8ToCp1252(name) + "\" is given twice");
+  }
 
   const bool writes = !finalise && (method == "POST" || method == "PUT" || method == "PATCH");
   std::optional<v2::TFormat> bodyFormat;
@@ -515,9 +538,11 @@ void TV2Handler::ServeResource(TCall& ACall) {
     const std::string key = ACall.Request.HeaderValue("Idempotency-Key");
     std::string entry;
     if (!key.empty()) {
-      entry = session->User().Username + "\n" + key;
+      // The user's name in one letter case, as the log-in compares it: a retry of
+      // a log-in typed otherwise is the same user's.
+      entry = common::UpperCase(session->User().Username) + "\n" + key;
       bool mismatch = false;
-      const std::string requestHash = ACall.Request.Document + "\n" + ACall.Request.HeaderValue("Content-Type") + "\n" + ACall.Request.Body;
+      const std::string requestHash = RequestDigest(ACall.Request);
       // A retry waits for its first request, which holds the connection: the turn is let go meanwhile.
       turn.unlock();
       std::optional<TIdempotencyStore::TAnswer> kept = FIdempotency.Begin(entry, requestHash, mismatch);
@@ -561,7 +586,11 @@ void TV2Handler::ServeResource(TCall& ACall) {
   // client read it changes nothing.
   const std::unique_ptr<TRecordTurns::TTurn> recordTurn =
       FRecordTurns.Take(ACall.Label + "\n" + parentID + "\n" + *id);
-  const std::string ifMatch = common::Trim(ACall.Request.HeaderValue("If-Match"));
+  // Several If-Match field lines are one list (RFC 9110 5.3).
+  std::string ifMatch;
+  for (const auto& [name, value] : ACall.Request.Headers)
+    if (common::SameText(name, "If-Match")) ifMatch += (ifMatch.empty() ? "" : ",") + value;
+  ifMatch = common::Trim(ifMatch);
   const std::optional<v2::TRecord> current = find(*id);
   // A record that is gone matches no tag (RFC 9110 13.1.1).
   if (!current && !ifMatch.empty()) Refuse(412, "precondition-failed", "The record is gone since its ETag was read");

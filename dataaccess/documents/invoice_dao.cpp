@@ -952,14 +952,31 @@ bool TInvoiceDAO::HeldRowMatches(const TFilter& AFilter) {
 
 // ---- The month period ----
 
-void TInvoiceDAO::ApplyPeriod(int32_t AMonth, int32_t AYear) {
+rda2::IRdaTable& TInvoiceDAO::InvoiceTable() {
   if (!FTable) {
     if (!FAdapter) throw EV8DAOException("The connection is not open");
     FTable = FAdapter->OpenTable(RdaTableID(FDatasetID));
   }
-  if (FTable->Period() == rda2::RdaPeriod{AMonth, AYear}) return;
-  FTable->Close();
-  FTable->SetPeriod(AMonth, AYear);
+  return *FTable;
+}
+
+void TInvoiceDAO::ApplyPeriod(int32_t AMonth, int32_t AYear) {
+  rda2::IRdaTable& table = InvoiceTable();
+  if (table.Period() == rda2::RdaPeriod{AMonth, AYear}) return;
+  table.Close();
+  table.SetPeriod(AMonth, AYear);
+}
+
+std::optional<common::TDateTime> TInvoiceDAO::StoredMonthOf(int64_t ASID) {
+  std::optional<common::TDateTime> month;
+  if (ASID == 0) return month;
+  RunOnConnectionThread("StoredMonthOf", [&] {
+    // The SID's own index, read across the months: the period stays as it is.
+    if (const std::optional<rda2::RdaPeriod> period =
+            InvoiceTable().PeriodOfKey(UniqueKey().IndexID, std::to_string(ASID)))
+      month = common::EncodeDate(period->year, period->month, 1);
+  });
+  return month;
 }
 
 void TInvoiceDAO::ApplyPeriodOfFilter() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,12 @@ class TInvoiceDAO : public THeldDocumentDAO {
   // the invoice instead of reading the month.
   TUniqueKey UniqueKey() const override { return {"Invoice SID", 1}; }
   TUniqueKey NumberKey() const override { return {"Invoice Number", 9}; }
+  // The first day of the month that holds the stored invoice of the SID (its
+  // Created Date's), whatever month the object reads; nullopt when the store
+  // holds no invoice of it. A read by SID reads the current month unless a
+  // "Created Date" filter names another: with that month's filter a caller
+  // finds a stored invoice of any month.
+  std::optional<common::TDateTime> StoredMonthOf(int64_t ASID);
   // The amount due of an invoice of Retail Pro follows from its total and its
   // stored tenders: Retail Pro keeps no field for it.
   bool GetColumnValue(const std::string& AColumnName, common::Variant& AValue) override;
@@ -132,6 +139,8 @@ class TInvoiceDAO : public THeldDocumentDAO {
   void OnItemEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType, int32_t APosition);
   void OnTenderEvent(TTarvexAbstractDataAccessObject* ADAO, TDAOEventType AEventType, int32_t APosition);
   void SetAmountDue(long double ATotal, long double ATendered);
+  // The invoice table, taken from the connection on first use (connection thread).
+  rda2::IRdaTable& InvoiceTable();
   // The invoice table's month period (connection thread).
   void ApplyPeriod(int32_t AMonth, int32_t AYear);
   void ApplyPeriodOfFilter();

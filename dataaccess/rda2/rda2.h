@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -201,6 +202,10 @@ class IRdaTable {
   virtual RdaPeriod Period() = 0;                         // invoice table only
   // Invoice table only; on an open table the records of the new month are read at once.
   virtual void SetPeriod(int32_t month, int32_t year) = 0;
+  // Invoice table only: the month of the record whose index field equals the key text, in
+  // whichever month it is (a record id or a document number is unique across the months);
+  // nullopt when no record has it. The period and the cursor stay as they are.
+  virtual std::optional<RdaPeriod> PeriodOfKey(int32_t indexId, const std::string& key) = 0;
   // A walk about to read `count` records in a row (a page) reads them ahead in fewer, larger
   // steps; 0 goes back to reading little at first. It changes no record the walk meets.
   virtual void ExpectRecords(int32_t /*count*/) {}

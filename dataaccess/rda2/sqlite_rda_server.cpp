@@ -269,6 +269,7 @@ class SqliteTable final : public IRdaTable,
     return period_;
   }
   void SetPeriod(int32_t month, int32_t year) override;
+  std::optional<RdaPeriod> PeriodOfKey(int32_t indexId, const std::string& key) override;
   void ExpectRecords(int32_t count) override {
     core_->Enter();
     firstWindow_ = std::clamp<size_t>(count > 0 ? static_cast<size_t>(count) : 0, kFirstWindow, MaxWindow());
@@ -1198,6 +1199,21 @@ void SqliteTable::SetPeriod(int32_t month, int32_t year) {
   ClearAhead();
   ForgetNumbers();
   if (open_) Open();
+}
+
+std::optional<RdaPeriod> SqliteTable::PeriodOfKey(int32_t indexId, const std::string& key) {
+  core_->Enter(RdaFaultPoint::Seek);
+  RequirePeriod();
+  auto it = shape_.columnOfIndex.find(indexId);
+  if (indexId == 0 || it == shape_.columnOfIndex.end())
+    Fail(TableText(shape_.tableId) + " has no index " + std::to_string(indexId));
+  const auto* f = shape_.fields[it->second];
+  Variant value;
+  if (!ConvertToDomain(Variant::Text(key, VarType::OleStr), f->domain, 0, value) || value.IsNull())
+    return std::nullopt;
+  const std::optional<int64_t> month = order_.MonthOfValue(*f, value);
+  if (!month) return std::nullopt;
+  return RdaPeriod{static_cast<int32_t>(*month % 12) + 1, static_cast<int32_t>(*month / 12)};
 }
 
 int32_t SqliteTable::RecordCount() {

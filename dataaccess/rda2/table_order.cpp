@@ -125,6 +125,17 @@ bool TableOrder::SeekKey(const Variant& key, RawRow& row) {
   return true;
 }
 
+std::optional<int64_t> TableOrder::MonthOfValue(const CatalogueField& field, const Variant& value) {
+  // The record ids and document numbers have indexes without the month (see NumberIndexes):
+  // a seek, whatever the table's size and the number of its months.
+  const char* collate = field.domain == RdaDomain::Text ? " COLLATE NOCASE" : "";
+  Query query(core_, std::string("SELECT ") + kMonthColumn + " FROM " + shape_.sqlName + " WHERE " +
+                         FieldColumn(field.fieldId) + " = ?" + collate + " ORDER BY rid LIMIT 1");
+  query.Bind(1, value);
+  if (!query.Step() || query.IsNull(0)) return std::nullopt;
+  return query.Int(0);
+}
+
 int64_t TableOrder::CountOf(Segment segment, Bound bound, const RawRow* from) {
   Query query(core_, "SELECT COUNT(*) FROM " + shape_.sqlName + Where(segment, bound, true));
   BindPhase(query.Handle(), segment, bound, from, true);

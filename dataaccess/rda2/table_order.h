@@ -49,6 +49,9 @@ class TableOrder {
   bool Read(int64_t rid, bool inPeriod, RawRow& row);
   // The first record in order whose key equals the value (already of the key's domain).
   bool SeekKey(const Variant& key, RawRow& row);
+  // The month of the first record, by record id and in any month, whose field equals the
+  // value (of the field's domain); nullopt when none has it or it is in no month.
+  std::optional<int64_t> MonthOfValue(const CatalogueField& field, const Variant& value);
   // Records before the one at `at` (a row of this order), and all records.
   int64_t CountBefore(const RawRow& at);
   int64_t Count();

@@ -1,13 +1,16 @@
 #include "rest/v2/v2_representation.h"
 
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/ParseHandler.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Exception.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <pugixml.hpp>
+#include <set>
 #include <sstream>
 
 #include "common/byte_scan.h"
@@ -249,6 +252,63 @@ std::vector<std::vector<std::string>> ReadCSV(std::string_view AText) {
   return lines;
 }
 
+// The parser's own handler, which keeps the last of two values of one name
+// without a word; this one notes the first name an object gives twice.
+class TDuplicateNoting : public Poco::JSON::ParseHandler {
+ public:
+  void reset() override {
+    Poco::JSON::ParseHandler::reset();
+    FNames.clear();
+    Duplicate.reset();
+  }
+  void startObject() override {
+    Poco::JSON::ParseHandler::startObject();
+    FNames.emplace_back();
+  }
+  void endObject() override {
+    Poco::JSON::ParseHandler::endObject();
+    if (!FNames.empty()) FNames.pop_back();
+  }
+  void key(const std::string& AName) override {
+    Poco::JSON::ParseHandler::key(AName);
+    if (!FNames.empty() && !FNames.back().insert(AName).second && !Duplicate) Duplicate = AName;
+  }
+  std::optional<std::string> Duplicate;
+
+ private:
+  std::vector<std::set<std::string>> FNames;
+};
+
+// Whether an XML text has a DOCTYPE or, outside its comments and CDATA
+// sections, a reference to an entity other than the five XML defines and
+// character references.
+bool UsesDeclaredEntity(std::string_view AText) {
+  for (size_t at = 0; at < AText.size(); ++at) {
+    const std::string_view rest = AText.substr(at);
+    if (rest.starts_with("<!DOCTYPE")) return true;
+    for (const auto& [open, close] : {std::pair{"<!--", "-->"}, std::pair{"<![CDATA[", "]]>"}})
+      if (rest.starts_with(open)) {
+        const size_t end = AText.find(close, at);
+        if (end == std::string_view::npos) return false;  // not well-formed: the reader says so
+        at = end;
+      }
+    if (AText[at] != '&') continue;
+    bool own = rest.starts_with("&#");
+    for (const char* entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) own = own || rest.starts_with(entity);
+    if (!own) return true;
+  }
+  return false;
+}
+
+// The text of an element: all of its text and CDATA parts, in order (its
+// first part alone cut a value that a CDATA section or a comment splits).
+std::string TextOf(pugi::xml_node AElement) {
+  std::string text;
+  for (pugi::xml_node part : AElement.children())
+    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
+  return text;
+}
+
 [[noreturn]] void Refuse(const std::string& AKind, const std::string& ADetail) {
   throw EStoreRefusal(400, AKind, "Invalid request: " + ADetail);
 }
@@ -312,7 +372,7 @@ void AddWritten(TWrittenValues& AValues, const TResource& AResource, const std::
     if (written.first == attribute) Refuse("invalid-body", "the body names \"" + name + "\" twice");
   if (attribute->ReadOnly) {
     // A record read back and sent again repeats its id and what the store set.
-    if (common::SameText(attribute->Name, RecordIDColumn(AResource)) && !AIDValue.empty() &&
+    if (common::SameText(attribute->Name, RecordIDColumn(AResource)) && !AIDValue.empty() && !AValue.isEmpty() &&
         AValue.convert<std::string>() == AIDValue)
       return;
     Refuse("read-only-field", "\"" + name + "\" is set by the store and cannot be written");
@@ -321,6 +381,14 @@ void AddWritten(TWrittenValues& AValues, const TResource& AResource, const std::
 }
 
 }  // namespace
+
+Poco::Dynamic::Var ParseJSON(const std::string& AText, std::optional<std::string>& ADuplicate) {
+  Poco::SharedPtr<TDuplicateNoting> handler = new TDuplicateNoting();
+  Poco::JSON::Parser parser(handler);
+  Poco::Dynamic::Var parsed = parser.parse(AText);
+  ADuplicate = handler->Duplicate;
+  return parsed;
+}
 
 std::span<const TServedFormat> ServedFormats() {
   return kServed;
@@ -480,12 +548,14 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
   switch (AFormat) {
     case TFormat::JSON: {
       Poco::Dynamic::Var parsed;
+      std::optional<std::string> duplicate;
       try {
-        Poco::JSON::Parser parser;
-        parsed = parser.parse(ABody);
+        parsed = ParseJSON(ABody, duplicate);
       } catch (const Poco::Exception& e) {
         Refuse("unreadable-body", "the body cannot be read as JSON (" + e.message() + ")");
       }
+      // Which of the two values a peer before the server took is not known.
+      if (duplicate) Refuse("invalid-body", "the body names \"" + common::Utf8ToCp1252(*duplicate) + "\" twice");
       Poco::JSON::Object::Ptr object;
       try {
         object = parsed.extract<Poco::JSON::Object::Ptr>();
@@ -501,6 +571,10 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
       break;
     }
     case TFormat::XML: {
+      // The reader expands no entity a document declares and keeps the reference as text:
+      // a body that declares or uses one would be stored as other text than it means.
+      if (UsesDeclaredEntity(ABody))
+        Refuse("unreadable-body", "the body declares a DOCTYPE or uses an entity other than XML's own");
       pugi::xml_document document;
       if (!document.load_buffer(ABody.data(), ABody.size(), pugi::parse_default, pugi::encoding_utf8))
         Refuse("unreadable-body", "the body cannot be read as XML");
@@ -508,7 +582,7 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
       for (pugi::xml_node field = record.child("attribute"); field; field = field.next_sibling("attribute")) {
         const bool isNull = std::string_view(field.attribute("null").value()) == "true";
         AddWritten(values, AResource, field.attribute("name").value(),
-                   isNull ? Poco::Dynamic::Var() : Poco::Dynamic::Var(std::string(field.text().get())), true, AIDValue);
+                   isNull ? Poco::Dynamic::Var() : Poco::Dynamic::Var(TextOf(field)), true, AIDValue);
       }
       break;
     }
@@ -522,6 +596,12 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
     }
   }
   if (values.empty()) Refuse("invalid-body", "the body sets no attribute of the resource");
+  // The store shows such records by the month of that date: one of a month it
+  // does not show could not be read again once stored.
+  if (ReadByMonth(AResource))
+    for (const auto& [attribute, value] : values)
+      if (common::SameText(attribute->Name, kPeriodAttribute) && !value.IsNull() && !InStoreMonths(value.FloatValue()))
+        Refuse("invalid-value", "the value of \"" + attribute->Name + "\" is not a date from 1900 to 9999");
   return values;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Poco/Dynamic/Var.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,10 @@ std::string EntityTag(const TRecord& ARecord);
 // AIDColumnValue: the record's id, which the body may repeat unchanged.
 TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const std::string& ABody,
                               const std::string& AIDColumnValue = "");
+
+// A JSON text parsed (Poco::Exception when it cannot be read); ADuplicate is
+// the first name an object of it gives twice, nullopt when none does.
+Poco::Dynamic::Var ParseJSON(const std::string& AText, std::optional<std::string>& ADuplicate);
 
 // A JSON string of CP1252 text, quotes included.
 void AppendJSONString(std::string& AOut, std::string_view AText);

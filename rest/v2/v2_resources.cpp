@@ -1,10 +1,12 @@
 #include "rest/v2/v2_resources.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "common/date_time.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "dataaccess/bo_type_maps.h"
@@ -32,7 +34,7 @@ constexpr TResource kResources[] = {
 };
 
 constexpr TQueryKey kCollectionQueryKeys[] = {
-    {"fields", "The attributes of each record, separated by commas; every attribute of the record when absent."},
+    {"fields", "The attributes of each record, separated by commas, each once; every attribute of the record when absent."},
     {"filter", "Filters as the first API takes them: column,operator,value; several separated by \";\". "
                "Operators EQ, NE, LT, GT, LE, GE, NL (is null, no value), NN (is not null, no value), LK (begins with, letter case ignored). "
                "A value is compared as sent with a text attribute, and as the number or date it reads as with others; "
@@ -70,6 +72,21 @@ TValueType TypeOfDomain(rda2::RdaDomain ADomain) {
   return TValueType::Text;
 }
 
+// The invoice's values that only the server's row keeps (no field of the
+// store types them), typed as what they hold: whether it is held, and the
+// amount due and over-tendered it works out from the total and the tenders,
+// which no write sets.
+struct TServerRowValue {
+  int32_t FieldID;
+  TValueType Type;
+  bool WorkedOut;
+};
+constexpr TServerRowValue kServerRowValues[] = {
+    {10004, TValueType::Boolean, false},
+    {10005, TValueType::Number, true},
+    {10006, TValueType::Number, true},
+};
+
 // The attributes of the object that holds the resource's records, typed by
 // the store's catalogue. An attribute without a field there is text.
 std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
@@ -101,6 +118,11 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
         attribute.Size = field->domain == rda2::RdaDomain::Text ? field->size : 0;
         attribute.ReadOnly = field->role == rda2::FieldRole::AutoNumber || field->role == rda2::FieldRole::ParentLink;
         attribute.AlwaysSet = field->role == rda2::FieldRole::ParentLink;
+      } else if (const auto* row = std::find_if(std::begin(kServerRowValues), std::end(kServerRowValues),
+                                                 [&](const TServerRowValue& ARow) { return ARow.FieldID == fieldID; });
+                 row != std::end(kServerRowValues)) {
+        attribute.Type = row->Type;
+        attribute.ReadOnly = row->WorkedOut;
       } else if (tenders) {
         // A tender's values are the store's tender properties; the names are in the order of its values.
         const dataaccess::TTenderValueDomain domain =
@@ -114,6 +136,17 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
       if (object->IsImage(name)) attribute.Size = 0;
       if (common::SameText(name, recordID)) attribute.ReadOnly = attribute.AlwaysSet = true;
       if (IsDocument(AResource) && common::SameText(name, kHeldAttribute)) attribute.ReadOnly = true;
+    }
+    // An object that keeps the record id beside its attributes (a sales order's
+    // SO Sid) reads it all the same: every record answers its id, first.
+    const bool listed = std::any_of(attributes.begin(), attributes.end(),
+                                    [&](const TAttribute& AAttribute) { return common::SameText(AAttribute.Name, recordID); });
+    if (!listed && !recordID.empty()) {
+      TAttribute id;
+      id.Name = recordID;
+      id.ReadOnly = id.AlwaysSet = true;
+      id.Sortable = fields && fields->ScriptAttributeNameToIndexID(recordID) != 0;
+      attributes.insert(attributes.begin(), std::move(id));
     }
   } catch (const std::exception& e) {
     common::LogException(e, "TV2Resources.Attributes");
@@ -144,6 +177,17 @@ std::vector<const TResource*> LinesOf(const TResource& AParent) {
 
 bool IsDocument(const TResource& AResource) {
   return !AResource.Parent && !LinesOf(AResource).empty();
+}
+
+bool ReadByMonth(const TResource& AResource) {
+  const rda2::CatalogueTable* table = rda2::FindCatalogueTable(dataaccess::TTarvexV8DataAccessObject::RdaTableID(
+      dataaccess::ScriptBOIDToV8TableID(AResource.BOType)));
+  return !AResource.Parent && table && table->hasPeriod;
+}
+
+bool InStoreMonths(double ADate) {
+  static const double first = common::EncodeDate(1900, 1, 1), end = common::EncodeDate(9999, 12, 31) + 1;
+  return ADate >= first && ADate < end;
 }
 
 std::string RecordIDColumn(const TResource& AResource) {

@@ -40,6 +40,9 @@ struct TResource {
 // The attribute of a document that says whether it is held: set by its
 // creation and its finalisation, never by a body.
 inline constexpr const char* kHeldAttribute = "Held";
+// The attribute of an invoice that chooses the month the store shows: the
+// invoices are read one month (their Created Date's) at a time.
+inline constexpr const char* kPeriodAttribute = "Created Date";
 
 std::span<const TResource> Resources();
 // The resource at APath under AParent ("" for a resource of its own); nullptr when none.
@@ -47,6 +50,13 @@ const TResource* FindResource(std::string_view APath, std::string_view AParent =
 // The lines of a document resource.
 std::vector<const TResource*> LinesOf(const TResource& AParent);
 bool IsDocument(const TResource& AResource);
+
+// Whether the store shows the resource's records one month at a time (the
+// invoices, by kPeriodAttribute): a collection reads one month, the current
+// one unless a filter names another.
+bool ReadByMonth(const TResource& AResource);
+// Whether the date (days since 1899-12-30) is in a month the store shows: 1900 to 9999.
+bool InStoreMonths(double ADate);
 
 // The column that identifies a record of the resource (the first API's).
 std::string RecordIDColumn(const TResource& AResource);

@@ -1,13 +1,17 @@
 #include "rest/v2/v2_store.h"
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
+#include "common/date_time.h"
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/dao_types.h"
 #include "dataaccess/documents/held_document_dao.h"
 #include "dataaccess/documents/held_work.h"
+#include "dataaccess/documents/invoice_dao.h"
+#include "dataaccess/rda2/value_conversion.h"
 #include "dataaccess/rda_db_wrapper.h"
 #include "dataaccess/sent_filter.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
@@ -77,11 +81,24 @@ class TOpenObject {
   // Positions the object on the record of the id; false when there is none.
   bool Locate(const std::string& AIDColumn, const std::string& AID) {
     FDAO->AddFilter(std::make_unique<dataaccess::TFilter>(AIDColumn, 1, common::Variant(AID)));
+    ReadInMonthOf(AID);
     Open();
     FDAO->ClearError();
     if (FDAO->Locate(AIDColumn, common::Variant(AID))) return true;
     if (FDAO->LastErrorCode() == dataaccess::kDAOConflict) RaiseFailure(*FDAO, "");
     return false;
+  }
+
+  // The invoice table shows one month, the current one unless a "Created
+  // Date" filter names another: a stored invoice is read in its own month, so
+  // that its id finds it whatever its Created Date.
+  void ReadInMonthOf(const std::string& AID) {
+    auto* invoice = dynamic_cast<dataaccess::TInvoiceDAO*>(FDAO);
+    int64_t sid = 0;
+    if (!invoice || !common::TryParseInt64(AID, sid) || sid <= 0) return;
+    if (const std::optional<common::TDateTime> month = invoice->StoredMonthOf(sid))
+      FDAO->AddFilter(std::make_unique<dataaccess::TFilter>(kPeriodAttribute, dataaccess::foGreaterOrEqual,
+                                                            common::Variant::DateTime(*month)));
   }
 
   // Reads the fields of the record the object stands on; the field of each
@@ -200,6 +217,33 @@ struct TLinesOf {
   std::optional<TOpenObject> Lines;
 };
 
+// The store shows the records of one month and applies a filter on the
+// month's attribute by choosing that month (the month of a GE filter's date);
+// it compares no record with such a filter. So only that filter is taken, once,
+// and given as the month it chooses; any other on the attribute would let
+// through what it names out.
+void TakeMonthFilter(std::vector<TFilterTerm>& ATerms) {
+  const std::string rule = std::string("Invalid request: the records are read one month at a time, and a filter on \"") +
+                           kPeriodAttribute + "\" chooses the month: " + kPeriodAttribute +
+                           ",GE,<a date of the month> (once)";
+  bool chosen = false;
+  for (TFilterTerm& term : ATerms) {
+    if (!common::SameText(common::Trim(term.Column), kPeriodAttribute)) continue;
+    if (term.Op != dataaccess::foGreaterOrEqual || chosen) throw EStoreRefusal(400, "bad-filter", rule);
+    chosen = true;
+    double date = 0;
+    if (!rda2::ParseRdaDate(term.Value, date) || !InStoreMonths(date))
+      throw EStoreRefusal(400, "bad-filter", "Invalid request: the " + std::string(kPeriodAttribute) + " filter value \"" +
+                                                 term.Value + "\" is not a date from 1900 to 9999");
+    // The attribute as the store names it, which the month is chosen by.
+    term.Column = kPeriodAttribute;
+    const common::DateParts month = common::DecodeDateTime(date);
+    char first[16];
+    std::snprintf(first, sizeof first, "%04d-%02d-01", month.year, month.month);
+    term.Value = first;
+  }
+}
+
 }  // namespace
 
 std::vector<const TAttribute*> ValueAttributes(const TResource& AResource) {
@@ -218,6 +262,7 @@ std::vector<TFilterTerm> TStore::ParseFilters(const TResource& AResource, const 
   for (const auto& filter : bo->Filters())
     // The value as the request sent it: no conversion of a text to another.
     terms.push_back({filter->AttributeName, filter->Op, filter->Value.TextValue()});
+  if (ReadByMonth(AResource)) TakeMonthFilter(terms);
   return terms;
 }
 

@@ -134,6 +134,14 @@ TEST_F(V2RepresentationTest, BodiesAreReadByTypeAndRefusedWithTheirFault) {
       {TFormat::CSV, "Last Name,Active\r\nA\r\n", "unreadable-body"},
       {TFormat::CSV, "Last Name\r\n\"open\r\n", "unreadable-body"},
       {TFormat::XML, "<Customer><attribute", "unreadable-body"},
+      // A name twice, exactly or in other letters: which value a peer took is not known.
+      {TFormat::JSON, R"({"Last Name":"A","Last Name":"B"})", "invalid-body"},
+      {TFormat::JSON, R"({"Last Name":"A","last name":"B"})", "invalid-body"},
+      {TFormat::JSON, R"({"Cust Sid":null})", "read-only-field"},
+      // Entities the reader would keep as their reference's text.
+      {TFormat::XML, R"(<!DOCTYPE c [<!ENTITY b "x">]><Customer><attribute name="Last Name">&b;</attribute></Customer>)",
+       "unreadable-body"},
+      {TFormat::XML, R"(<Customer><attribute name="Last Name">&b;</attribute></Customer>)", "unreadable-body"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.Body);
@@ -145,6 +153,12 @@ TEST_F(V2RepresentationTest, BodiesAreReadByTypeAndRefusedWithTheirFault) {
       EXPECT_EQ(e.Kind, r.Kind) << e.what();
     }
   }
+  // XML's own entities, character references, and an ampersand in a comment or CDATA are text.
+  const TWrittenValues xml = ReadRecordBody(
+      TFormat::XML, Customers(),
+      R"(<Customer><!-- a & b --><attribute name="Last Name">&lt;A&amp;B&#x41;<![CDATA[ & ]]></attribute></Customer>)");
+  ASSERT_EQ(xml.size(), 1u);
+  EXPECT_EQ(xml[0].second, common::Variant(std::string("<A&BA & ")));
   // A record read back and sent again may repeat its own id.
   EXPECT_EQ(ReadRecordBody(TFormat::JSON, Customers(), R"({"Cust Sid":"5","Last Name":"x"})", "5").size(), 1u);
   const TAttribute* text = FindAttribute(Customers(), "Last Name");

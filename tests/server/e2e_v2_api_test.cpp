@@ -14,76 +14,44 @@
 #include <utility>
 #include <vector>
 
+#include "dataaccess/rda2/demo_seed.h"
 #include "support/e2e_server.h"
+#include "support/e2e_v2_fixture.h"
 #include "support/loopback_http.h"
 #include "support/raw_socket.h"
 
 namespace tarvex::server::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
-Poco::Dynamic::Var Parse(const std::string& AText) {
-  Poco::JSON::Parser parser;
-  return parser.parse(AText);
-}
-
-Object::Ptr ParseObject(const std::string& AText) {
-  return Parse(AText).extract<Object::Ptr>();
-}
-
-class E2EV2Test : public ::testing::Test {
+class E2EV2Test : public E2EV2Fixture {
  protected:
   static constexpr int kMaxBody = 4096;
+  // A second user of the store besides the demo's.
+  static constexpr const char* kClerk = "clerk";
+  static constexpr const char* kClerkPassword = "clerk-password";
 
   static void SetUpTestSuite() {
-    Server = new E2EServer();
-    Server->WriteIni("[LIMITS]\r\nV2MaxBodySize=" + std::to_string(kMaxBody) + "\r\nV2PageDefault=3\r\nV2PageMax=50\r\n");
-    Server->Start();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-
-  static HttpReply Send(const std::string& AMethod, const std::string& AUri, const Headers& AHeaders = {},
-                        const std::string& ABody = "") {
-    LoopbackClient client(Server->RESTPort());
-    return client.Send(AMethod, AUri, ABody, AHeaders);
+    StartServer("V2MaxBodySize=" + std::to_string(kMaxBody) + "\r\nV2PageDefault=3\r\nV2PageMax=50\r\n",
+                [](E2EServer& AServer) {
+                  rda2::SeedOptions seed;
+                  seed.retailFolder = AServer.RetailDir();
+                  seed.passwordIterations = 1000;
+                  seed.overwrite = true;
+                  seed.users = {{E2EServer::kUser, E2EServer::kPassword}, {kClerk, kClerkPassword}};
+                  rda2::SeedDemoData(AServer.DataDir(), seed);
+                });
   }
 
-  static HttpReply LogIn(const std::string& APassword = E2EServer::kPassword) {
-    return Send("POST", "/v2/auth", {{"Content-Type", "application/json"}},
-                std::string("{\"username\":\"") + E2EServer::kUser + "\",\"password\":\"" + APassword +
-                    "\",\"workstation\":\"1\"}");
+  // A new customer of the JSON body: its path, and its ETag in ATag.
+  static std::string NewCustomer(const std::string& AToken, const std::string& ABody, std::string* ATag = nullptr) {
+    HttpReply created = Send("POST", "/v2/customers", Bearer(AToken, {{"Content-Type", "application/json"}}), ABody);
+    EXPECT_EQ(created.Status, 201) << created.Body;
+    if (ATag) *ATag = created.Response.get("ETag", "");
+    return created.Response.get("Location", "");
   }
-
-  static std::string Token() {
-    HttpReply reply = LogIn();
-    EXPECT_EQ(reply.Status, 200) << reply.Body;
-    return ParseObject(reply.Body)->getValue<std::string>("token");
-  }
-
-  static Headers Bearer(const std::string& AToken, Headers AMore = {}) {
-    AMore.emplace_back("Authorization", "Bearer " + AToken);
-    return AMore;
-  }
-
-  // A problem answer of the status and kind.
-  static void ExpectProblem(const HttpReply& AReply, int AStatus, const std::string& AKind) {
-    EXPECT_EQ(AReply.Status, AStatus) << AReply.Body;
-    EXPECT_EQ(AReply.Response.getContentType(), "application/problem+json") << AReply.Body;
-    Object::Ptr problem;
-    ASSERT_NO_THROW(problem = ParseObject(AReply.Body)) << AReply.Body;
-    EXPECT_EQ(problem->getValue<std::string>("type"), "https://tarvex.invalid/problems/" + AKind) << AReply.Body;
-    EXPECT_EQ(problem->getValue<int>("status"), AStatus);
-    EXPECT_FALSE(problem->getValue<std::string>("title").empty());
-    EXPECT_FALSE(problem->getValue<std::string>("detail").empty());
-  }
-
-  static inline E2EServer* Server = nullptr;
 };
 
 TEST_F(E2EV2Test, LogInTakesBothTokenHeadersAndLogOutEndsTheSession) {
@@ -185,8 +153,12 @@ TEST_F(E2EV2Test, CustomerPagesAreTypedJSONWithTheirNextPage) {
   // Typed values: no number or Boolean of the store comes as a text.
   for (const std::string& name : customer->getNames()) {
     const Poco::Dynamic::Var value = customer->get(name);
-    if (name == "Active" && !value.isEmpty()) EXPECT_TRUE(value.isBoolean()) << name;
-    if (name == "Charge Limit" && !value.isEmpty()) EXPECT_TRUE(value.isNumeric()) << name;
+    if (name == "Active" && !value.isEmpty()) {
+      EXPECT_TRUE(value.isBoolean()) << name;
+    }
+    if (name == "Charge Limit" && !value.isEmpty()) {
+      EXPECT_TRUE(value.isNumeric()) << name;
+    }
   }
 
   // The next pages, by the link each page gives, until the last: no record twice.
@@ -424,6 +396,140 @@ TEST_F(E2EV2Test, ARetriedPostWithItsIdempotencyKeyCreatesOneRecord) {
     EXPECT_EQ(reply.Response.get("Location", ""), replies[0].Response.get("Location", ""));
   }
   EXPECT_EQ(count("Racing"), 1u);
+}
+
+TEST_F(E2EV2Test, AnIdempotencyKeyIsEachUsersOwn) {
+  const std::string ada = Token();
+  const std::string clerk = Token(kClerk, kClerkPassword);
+  auto post = [&](const std::string& AToken, const std::string& ALastName) {
+    return Send("POST", "/v2/customers",
+                Bearer(AToken, {{"Content-Type", "application/json"}, {"Idempotency-Key", "shared-key"}}),
+                "{\"Last Name\":\"" + ALastName + "\"}");
+  };
+  HttpReply first = post(ada, "KeyOwner");
+  ASSERT_EQ(first.Status, 201) << first.Body;
+  // Another user's request with the same key and body is a request of its own:
+  // a record of its own, not the first user's answer.
+  HttpReply other = post(clerk, "KeyOwner");
+  ASSERT_EQ(other.Status, 201) << other.Body;
+  EXPECT_NE(other.Response.get("Location", ""), first.Response.get("Location", ""));
+  // Its retries answer its own record, and its key with another body is its own reuse.
+  EXPECT_EQ(post(clerk, "KeyOwner").Response.get("Location", ""), other.Response.get("Location", ""));
+  ExpectProblem(post(clerk, "Clerk's own"), 422, "idempotency-key-reused");
+  // The same user, logged in with the name in other letters, retries its own request.
+  const std::string shouted = Token("QUINTOLE");
+  HttpReply retried = post(shouted, "KeyOwner");
+  EXPECT_EQ(retried.Status, 201);
+  EXPECT_EQ(retried.Response.get("Location", ""), first.Response.get("Location", ""));
+  Array::Ptr owners = Data(Send("GET", "/v2/customers?fields=Cust%20Sid&limit=50&filter=Last%20Name,EQ,KeyOwner", Bearer(ada)));
+  EXPECT_EQ(owners->size(), 2u);
+}
+
+TEST_F(E2EV2Test, PagesEndWithAnEmptyNextAndAnOffsetPastTheEndReadsNothing) {
+  const std::string token = Token();
+  // The number of customers, by the pages' own links.
+  size_t count = 0;
+  for (std::string next = "/v2/customers?fields=Cust%20Sid&limit=50"; !next.empty();) {
+    HttpReply page = Send("GET", next, Bearer(token));
+    ASSERT_EQ(page.Status, 200) << page.Body;
+    Object::Ptr body = ParseObject(page.Body);
+    count += body->getArray("data")->size();
+    next = body->get("next").isEmpty() ? "" : body->getValue<std::string>("next");
+    ASSERT_LT(count, 10000u);
+  }
+  ASSERT_GT(count, 2u);
+  struct Case {
+    size_t Offset;
+    size_t Records;
+    bool Next;
+  };
+  for (const Case& c : {Case{count - 2, 1, true}, Case{count - 1, 1, false}, Case{count, 0, false},
+                        Case{count + 1000, 0, false}, Case{size_t{1} << 40, 0, false}}) {
+    SCOPED_TRACE(c.Offset);
+    HttpReply page = Send("GET", "/v2/customers?fields=Cust%20Sid&limit=1&offset=" + std::to_string(c.Offset), Bearer(token));
+    ASSERT_EQ(page.Status, 200) << page.Body;
+    Object::Ptr body = ParseObject(page.Body);
+    EXPECT_EQ(body->getArray("data")->size(), c.Records);
+    EXPECT_EQ(!body->get("next").isEmpty(), c.Next) << page.Body;
+    EXPECT_EQ(page.Response.has("Link"), c.Next);
+  }
+  for (const char* query : {"offset=1099511627777", "limit=99999999999999999999", "offset=1e3", "limit=+5"})
+    ExpectProblem(Send("GET", std::string("/v2/customers?") + query, Bearer(token)), 400, "invalid-query");
+}
+
+TEST_F(E2EV2Test, EachQueryKeyEachFieldAndEachBodyNameComesOnce) {
+  const std::string token = Token();
+  const Headers json = Bearer(token, {{"Content-Type", "application/json"}});
+  std::string tag;
+  const std::string location = NewCustomer(token, "{\"Last Name\":\"Once\"}", &tag);
+  for (const std::string& uri : {std::string("/v2/customers?fields=Cust%20Sid,cust%20sid"),
+                                 std::string("/v2/customers?limit=1&limit=2"),
+                                 std::string("/v2/customers?filter=Last%20Name,EQ,a&filter=Last%20Name,EQ,b"),
+                                 location + "?fields=Last%20Name,Last%20Name"}) {
+    SCOPED_TRACE(uri);
+    ExpectProblem(Send("GET", uri, Bearer(token)), 400, "invalid-query");
+  }
+  // A name given twice: which of its values a peer before the server took is not known.
+  for (const char* body : {"{\"Last Name\":\"A\",\"Last Name\":\"B\"}", "{\"Last Name\":\"A\",\"last name\":\"B\"}"}) {
+    SCOPED_TRACE(body);
+    ExpectProblem(Send("PATCH", location, json, body), 400, "invalid-body");
+  }
+  ExpectProblem(Send("POST", "/v2/auth", {{"Content-Type", "application/json"}},
+                     std::string("{\"username\":\"x\",\"username\":\"") + E2EServer::kUser + "\",\"password\":\"" +
+                         E2EServer::kPassword + "\",\"workstation\":\"1\"}"),
+                400, "invalid-body");
+  EXPECT_EQ(Send("GET", location, Bearer(token)).Response.get("ETag", ""), tag);
+}
+
+TEST_F(E2EV2Test, IfMatchIsAListOfStrongTagsOverAnyNumberOfFieldLines) {
+  const std::string token = Token();
+  const std::string location = NewCustomer(token, "{\"Last Name\":\"Tagged\"}");
+  struct Case {
+    std::vector<std::string> Lines;  // {tag} stands for the record's tag
+    int Status;
+  };
+  const Case cases[] = {
+      {{"W/{tag}"}, 412},           {{"\"\""}, 412},          {{"\"other\""}, 412}, {{"\"other\", W/{tag}"}, 412},
+      {{"\"other\", {tag}"}, 200}, {{"{tag},\"other\""}, 200}, {{"\"other\"", "{tag}"}, 200}, {{"*"}, 200},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string tag = Send("GET", location, Bearer(token)).Response.get("ETag", "");
+    Headers headers = Bearer(token, {{"Content-Type", "application/json"}});
+    std::string shown;
+    for (std::string line : c.Lines) {
+      if (const size_t at = line.find("{tag}"); at != std::string::npos) line.replace(at, 5, tag);
+      headers.emplace_back("If-Match", line);
+      shown += "[" + line + "]";
+    }
+    SCOPED_TRACE(shown);
+    const std::string name = "Tagged " + std::to_string(++round);
+    HttpReply reply = Send("PATCH", location, headers, "{\"Last Name\":\"" + name + "\"}");
+    EXPECT_EQ(reply.Status, c.Status) << reply.Body;
+    const std::string now = ParseObject(Send("GET", location, Bearer(token)).Body)->getValue<std::string>("Last Name");
+    EXPECT_EQ(now == name, c.Status == 200) << now;
+  }
+  EXPECT_EQ(Send("DELETE", location, Bearer(token, {{"If-Match", "*"}})).Status, 204);
+  // A record that is gone matches no tag, not even "*".
+  ExpectProblem(Send("DELETE", location, Bearer(token, {{"If-Match", "*"}})), 412, "precondition-failed");
+}
+
+TEST_F(E2EV2Test, APatchWithNullEmptiesAValueAndNeverTheRecordID) {
+  const std::string token = Token();
+  const Headers json = Bearer(token, {{"Content-Type", "application/json"}});
+  const std::string location = NewCustomer(token, "{\"First Name\":\"Nils\",\"Last Name\":\"Nullable\"}");
+  HttpReply emptied = Send("PATCH", location, json, "{\"First Name\":null}");
+  ASSERT_EQ(emptied.Status, 200) << emptied.Body;
+  Object::Ptr record = ParseObject(Send("GET", location, Bearer(token)).Body);
+  EXPECT_TRUE(record->isNull("First Name"));
+  EXPECT_EQ(record->getValue<std::string>("Last Name"), "Nullable");
+  const std::string tag = Send("GET", location, Bearer(token)).Response.get("ETag", "");
+  // The id the store set: refused, whatever is sent (a null was answered 500).
+  for (const char* body : {"{\"Cust Sid\":null}", "{\"Cust Sid\":\"1\"}", "{\"Cust Sid\":true}"}) {
+    SCOPED_TRACE(body);
+    ExpectProblem(Send("PATCH", location, json, body), 400, "read-only-field");
+  }
+  EXPECT_EQ(Send("GET", location, Bearer(token)).Response.get("ETag", ""), tag);
 }
 
 TEST_F(E2EV2Test, XMLAndCSVAreWellFormedAndDeclared) {

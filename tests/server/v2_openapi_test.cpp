@@ -77,20 +77,33 @@ TEST_F(V2OpenAPITest, RecordsAreTypedFromTheStore) {
   // Nested rows are no value of the record.
   EXPECT_FALSE(properties->has("Addresses"));
 
-  // A tender's values are typed as the store keeps them, as every other record's are.
-  Object::Ptr tender = Schema("TenderFields")->getObject("properties");
-  const Case tenderCases[] = {
-      {"AMT", "number", "double"},         {"TENDER_TYPE", "integer", "int32"}, {"CRD_EXP_MONTH", "integer", "int32"},
-      {"CHK_DOB_DATE", "string", "date-time"}, {"MANUAL_NAME", "string", ""},   {"TENDER_NO", "integer", "int32"},
+  // A tender's values are typed as the store keeps them, as every other record's are; an
+  // invoice's that only the server keeps as what they hold (all three set by the server).
+  struct OtherCase {
+    const char* Schema;
+    Case Typed;
+    bool ReadOnly;
   };
-  for (const Case& c : tenderCases) {
-    SCOPED_TRACE(c.Attribute);
-    Object::Ptr schema = tender->getObject(c.Attribute);
+  const OtherCase otherCases[] = {
+      {"TenderFields", {"AMT", "number", "double"}, false},
+      {"TenderFields", {"TENDER_TYPE", "integer", "int32"}, false},
+      {"TenderFields", {"CRD_EXP_MONTH", "integer", "int32"}, false},
+      {"TenderFields", {"CHK_DOB_DATE", "string", "date-time"}, false},
+      {"TenderFields", {"MANUAL_NAME", "string", ""}, false},
+      {"TenderFields", {"TENDER_NO", "integer", "int32"}, true},  // the tender's id
+      {"InvoiceFields", {"Held", "boolean", ""}, true},
+      {"InvoiceFields", {"Amount Due", "number", "double"}, true},
+      {"InvoiceFields", {"Over Tendered", "number", "double"}, true},
+  };
+  for (const OtherCase& c : otherCases) {
+    SCOPED_TRACE(std::string(c.Schema) + " " + c.Typed.Attribute);
+    Object::Ptr schema = Schema(c.Schema)->getObject("properties")->getObject(c.Typed.Attribute);
     ASSERT_TRUE(schema);
-    EXPECT_EQ(schema->getArray("type")->getElement<std::string>(0), c.Type);
-    EXPECT_EQ(schema->optValue<std::string>("format", ""), c.Format);
+    EXPECT_EQ(schema->getArray("type")->getElement<std::string>(0), c.Typed.Type);
+    EXPECT_EQ(schema->optValue<std::string>("format", ""), c.Typed.Format);
+    EXPECT_EQ(schema->optValue<bool>("readOnly", false), c.ReadOnly);
   }
-  EXPECT_EQ(tender->getObject("MANUAL_NAME")->getValue<int>("maxLength"), 40);
+  EXPECT_EQ(Schema("TenderFields")->getObject("properties")->getObject("MANUAL_NAME")->getValue<int>("maxLength"), 40);
   Object::Ptr deposit = Schema("DepositFields")->getObject("properties");
   EXPECT_EQ(deposit->getObject("Tendered Amt")->getArray("type")->getElement<std::string>(0), "number");
 }
@@ -103,6 +116,8 @@ TEST_F(V2OpenAPITest, AWholeRecordRequiresWhatEveryRecordHolds) {
   const Case cases[] = {
       {"Customer", {"Cust Sid"}},
       {"Invoice", {"Invoice SID"}},
+      // Kept beside the order's attributes, and a value of every order all the same.
+      {"SalesOrder", {"SO Sid"}},
       {"InvoiceItem", {"Invc_Sid", "Item_Pos"}},
       {"Tender", {"TENDER_NO"}},
   };
@@ -193,6 +208,22 @@ TEST_F(V2OpenAPITest, EveryFaultIsAProblemAndTheLimitsAreTheSettings) {
     EXPECT_TRUE(record->getObject(method)->getObject("responses")->has("412")) << method;
   EXPECT_EQ(Document()->getObject("components")->getObject("securitySchemes")->getObject("bearer")->getValue<std::string>("scheme"),
             "bearer");
+}
+
+TEST_F(V2OpenAPITest, ACollectionSaysWhatItListsWhereThatIsNotEveryRecord) {
+  Object::Ptr paths = Document()->getObject("paths");
+  auto listed = [&](const std::string& APath) {
+    return paths->getObject(APath)->getObject("get")->optValue<std::string>("description", "");
+  };
+  // The invoices of one month; the filter that chooses another.
+  EXPECT_NE(listed("/v2/invoices").find("one month"), std::string::npos);
+  EXPECT_NE(listed("/v2/invoices").find("Created Date,GE,<date>"), std::string::npos);
+  EXPECT_EQ(paths->getObject("/v2/invoices/{sid}")->getObject("get")->getValue<std::string>("summary"),
+            "Reads one record, whatever its month.");
+  for (const char* documents : {"/v2/invoices", "/v2/salesorders"})
+    EXPECT_NE(listed(documents).find("Held documents are not listed"), std::string::npos) << documents;
+  EXPECT_EQ(listed("/v2/customers"), "");
+  EXPECT_EQ(listed("/v2/salesorders").find("month"), std::string::npos);
 }
 
 TEST_F(V2OpenAPITest, PassesTheOpenAPILinter) {

@@ -2,6 +2,8 @@
 // bookmarks, the invoice table's month period and per-store / per-level values.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "common/text.h"
 #include "dataaccess/rda2/field_catalogue.h"
 #include "support/store_fixture.h"
@@ -283,6 +285,35 @@ TEST_F(SeededStoreTest, TheInvoiceTableShowsOneMonth) {
   EXPECT_EQ(table->Document()->RecordCount(), 3);
   EXPECT_THROW(table->SetPeriod(13, 2024), EOleException);
   EXPECT_THROW(db_->OpenTable(kCustomers)->Period(), EOleException) << "customers have no period";
+}
+
+TEST_F(SeededStoreTest, AnInvoiceKeyNamesItsMonthWhateverMonthTheTableShows) {
+  auto table = db_->OpenTable(kInvoices);
+  table->SetPeriod(3, 2024);
+  table->SetIndex(1);
+  table->Open();
+  table->Next();
+  const Variant current = table->Document()->Field(595)->Value();
+  // The seed's first three invoices are of February 2024, the next three of March.
+  struct Case {
+    int32_t index;
+    const char* key;
+    std::optional<RdaPeriod> month;
+  };
+  const Case cases[] = {
+      {1, "30000001", RdaPeriod{2, 2024}}, {1, "30000003", RdaPeriod{2, 2024}}, {1, "30000006", RdaPeriod{3, 2024}},
+      {9, "2", RdaPeriod{2, 2024}},        {9, "5", RdaPeriod{3, 2024}},        {1, "30000099", std::nullopt},
+      {1, "abc", std::nullopt},            {1, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(table->PeriodOfKey(c.index, c.key), c.month);
+    // Neither the month shown nor the record stood on moves.
+    EXPECT_EQ(table->Period(), (RdaPeriod{3, 2024}));
+    EXPECT_EQ(table->Document()->Field(595)->Value(), current);
+  }
+  EXPECT_THROW(table->PeriodOfKey(77, "1"), EOleException) << "no such index";
+  EXPECT_THROW(db_->OpenTable(kCustomers)->PeriodOfKey(2, "10000001"), EOleException) << "customers have no period";
 }
 
 TEST_F(SeededStoreTest, SubIdsReadPerStoreAndPerPriceLevelValues) {
