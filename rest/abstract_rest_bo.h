@@ -197,6 +197,8 @@ class TAbstractRESTBO {
   virtual std::string InsertTargetProblem() const { return ""; }
   // Whether the record-id column holds numbers the store gives, not a position in a document.
   virtual bool RecordIDIsStoreNumber() const { return true; }
+  // The base domain of a column of the resource's records (dataaccess/column_value.h); 0 when unknown.
+  virtual int32_t ColumnDomain(std::string_view AColumn) const;
 
   // Per-format fragments.
   std::string CollectionHeader() const;
@@ -229,6 +231,9 @@ class TAbstractRESTBO {
   // Why a PUT body's record-id value may not be written: it names another
   // record than the one the filter locates. "" when it may.
   std::string RecordIDValueProblem() const;
+  // Why a value of the body record cannot be taken by its column (a number
+  // column given "abc"), naming the column and the value; "" when all can.
+  std::string ValueProblem() const;
   // The text of the 400 answer that refuses a request; "" when it may run.
   std::string RefusalText(TOperation AOperation) const;
   void StartScript(std::string& ABuilder);
