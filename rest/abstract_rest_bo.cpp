@@ -756,14 +756,10 @@ std::string TAbstractRESTBO::BodyRecordToCodePage(std::vector<std::string>& AAtt
   return "";
 }
 
-int32_t TAbstractRESTBO::ColumnDomain(std::string_view AColumn) const {
-  return ResourceColumnDomain(FBOType, "", AColumn);
-}
-
 std::string TAbstractRESTBO::ValueProblem() const {
   for (size_t i = 0; i < FAttributes.size() && i < FValues.size(); ++i) {
     if (common::Trim(FAttributes[i]).empty()) continue;
-    const int32_t domain = ColumnDomain(FAttributes[i]);
+    const int32_t domain = ResourceColumnDomain(FBOType, FAttributes[i]);
     if (std::string refusal = dataaccess::ColumnValueRefusal(domain, FAttributes[i], FValues[i]); !refusal.empty())
       return refusal;
   }

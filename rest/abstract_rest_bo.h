@@ -197,8 +197,6 @@ class TAbstractRESTBO {
   virtual std::string InsertTargetProblem() const { return ""; }
   // Whether the record-id column holds numbers the store gives, not a position in a document.
   virtual bool RecordIDIsStoreNumber() const { return true; }
-  // The base domain of a column of the resource's records (dataaccess/column_value.h); 0 when unknown.
-  virtual int32_t ColumnDomain(std::string_view AColumn) const;
 
   // Per-format fragments.
   std::string CollectionHeader() const;

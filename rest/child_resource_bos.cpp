@@ -1,7 +1,6 @@
 #include "rest/child_resource_bos.h"
 
 #include "common/text.h"
-#include "rest/column_domains.h"
 
 namespace tarvex::rest {
 
@@ -59,10 +58,6 @@ TSOItemsRESTBO::TSOItemsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kSOItems
 TSODepositsRESTBO::TSODepositsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kSODeposits) {}
 TSlipItemsRESTBO::TSlipItemsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kSlipItems) {}
 TPOItemsRESTBO::TPOItemsRESTBO(int32_t ABOType) : TChildRESTBO(ABOType, kPOItems) {}
-
-int32_t TChildRESTBO::ColumnDomain(std::string_view AColumn) const {
-  return ResourceColumnDomain(FResource.ParentType, FResource.Reference, AColumn);
-}
 
 const char* TChildRESTBO::LocatingFilter(size_t* AIndex) const {
   // The first of LocateBy present.

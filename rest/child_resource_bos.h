@@ -48,7 +48,6 @@ class TChildRESTBO : public TAbstractRESTBO {
   std::string WriteTargetProblem() const override;
   std::string InsertTargetProblem() const override;
   bool RecordIDIsStoreNumber() const override { return false; }
-  int32_t ColumnDomain(std::string_view AColumn) const override;
 
  private:
   // Why no parent is identified by an EQ filter, or "" when one is.
