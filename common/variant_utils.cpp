@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace tarvex::common {
@@ -86,17 +87,6 @@ bool TryReadTime(std::string_view s, DateParts& p) {
   return true;
 }
 
-// Date and optional time in the fixed local format.
-bool TryReadLocaleDateTime(std::string_view text, TDateTime& out) {
-  std::string s = Trim(text);
-  DateParts p;
-  auto blank = s.find(' ');
-  if (!TryReadShortDate(std::string_view(s).substr(0, blank), p)) return false;
-  if (blank != std::string::npos && !TryReadTime(Trim(std::string_view(s).substr(blank + 1)), p))
-    return false;
-  return TryEncodeDateTime(p, out);
-}
-
 std::string LocaleDateTimeText(TDateTime value) {
   DateParts p = DecodeDateTime(value);
   bool hasTime = p.hour || p.minute || p.second || p.millisecond;
@@ -169,6 +159,16 @@ void SetPlainIsoDates(bool plain) {
   tPlainIsoDates = plain;
 }
 
+bool TryReadLocaleDateTime(std::string_view text, TDateTime& out) {
+  std::string s = Trim(text);
+  DateParts p;
+  auto blank = s.find(' ');
+  if (!TryReadShortDate(std::string_view(s).substr(0, blank), p)) return false;
+  if (blank != std::string::npos && !TryReadTime(Trim(std::string_view(s).substr(blank + 1)), p))
+    return false;
+  return TryEncodeDateTime(p, out);
+}
+
 bool TextMayReadAsDate(std::string_view s) {
   return (s.size() == 8 || s.size() == 10) &&
          ((s[2] == '/' && s[5] == '/') || (s[4] == '/' && s[7] == '/') || (s[2] == '-' && s[6] == '-'));
@@ -215,6 +215,10 @@ std::string VariantToText(const Variant& value, bool boolAsNumber, int width, in
       if (value.IsInteger()) return IntegerText(value);
       return "(variant)";
   }
+}
+
+std::string VariantToTextAsIs(const Variant& value) {
+  return value.IsText() ? value.TextValue() : VariantToText(value);
 }
 
 namespace {
@@ -305,6 +309,84 @@ Variant TextToVariant(std::string_view text, int varType) {
     }
     default:
       return Variant::Null();
+  }
+}
+
+std::optional<bool> TextTruth(std::string_view text) {
+  const std::string form = UpperCase(Trim(text));
+  for (const char* truth : {"1", "-1", "T", "TRUE", "Y", "YES"})
+    if (form == truth) return true;
+  for (const char* truth : {"0", "F", "FALSE", "N", "NO"})
+    if (form == truth) return false;
+  return std::nullopt;
+}
+
+namespace {
+
+// A whole number from AMin to AMax: its digits, or a decimal with no fraction (1.0, 1e3).
+bool TryReadWholeNumber(const std::string& text, int64_t min, int64_t max, int64_t& out) {
+  if (!TryParseInt64(text, out)) {
+    double d = 0;
+    // Beyond 2^53 a double no longer holds every whole number.
+    if (!TryParseDouble(text, d) || d != std::trunc(d) || std::fabs(d) > 9007199254740992.0) return false;
+    out = static_cast<int64_t>(d);
+  }
+  return out >= min && out <= max;
+}
+
+}  // namespace
+
+bool TryTextToVariant(std::string_view text, int varType, Variant& out) {
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty()) {
+    out = TextToVariant(text, varType);
+    return true;
+  }
+  switch (varType) {
+    case 2:
+    case 3:
+    case 16:
+    case 17:
+    case 18: {
+      int64_t v;
+      if (!TryReadWholeNumber(trimmed, INT32_MIN, INT32_MAX, v)) return false;
+      out = Variant(static_cast<int32_t>(v));
+      return true;
+    }
+    case 5: {
+      double v;
+      if (!TryParseDouble(trimmed, v)) return false;
+      out = Variant(v);
+      return true;
+    }
+    case 7: {
+      TDateTime d = 0;
+      if (trimmed != "0" && !TryReadIsoDate(trimmed, d) && !TryReadLocaleDateTime(trimmed, d)) return false;
+      out = Variant::DateTime(d);
+      return true;
+    }
+    case 11: {
+      const std::optional<bool> truth = TextTruth(trimmed);
+      if (!truth) return false;
+      out = Variant(*truth);
+      return true;
+    }
+    case 20: {
+      int64_t v;
+      if (!TryReadWholeNumber(trimmed, INT64_MIN, INT64_MAX, v)) return false;
+      out = Variant(v);
+      return true;
+    }
+    case 21: {
+      uint64_t v = 0;
+      auto [p, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), v);
+      if (ec != std::errc() || p != trimmed.data() + trimmed.size()) return false;
+      out = Variant::Integer(VarType::UInt64, static_cast<int64_t>(v));
+      return true;
+    }
+    default:
+      out = TextToVariant(text, varType);
+      return true;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "common/exception.h"
 #include "common/variant.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ class PlainIsoDatesScope {
 
 // The value as text; every caller in the system passes false, 0, 0.
 std::string VariantToText(const Variant& value, bool boolAsNumber = false, int width = 0, int decimals = 0);
+// VariantToText with a text value as it stands: what a record keeps, a body
+// value as it was sent, a filter as it was written.
+std::string VariantToTextAsIs(const Variant& value);
 // Whether VariantToText may give a text value otherwise than as it stands (one in a short
 // date form is written as a date); every other text it gives unchanged.
 bool TextMayReadAsDate(std::string_view text);
@@ -43,6 +47,24 @@ bool TextMayReadAsDate(std::string_view text);
 // double keeps, exponent notation) stays text.
 inline constexpr int kDetectVarType = 13;
 Variant TextToVariant(std::string_view text, int varType);
+// TextToVariant for a text that must be a value of the type: false when it is
+// none (an integer type given "1.5x" or "1.5", a double given "not a number", a
+// date given "yesterday"); out is then left as it was. The text is read
+// trimmed; an empty one converts as TextToVariant converts it. An integer type
+// takes a whole number in its range, also written with a zero fraction (1.0,
+// 1e3); a date-time an ISO date as TextToVariant does, or the short date with
+// an optional time (TryReadLocaleDateTime), or "0" for no date; a Boolean one
+// of the forms of TextTruth; a string any text.
+bool TryTextToVariant(std::string_view text, int varType, Variant& out);
+
+// The truth a text names: 1, -1, T, TRUE, Y, YES or 0, F, FALSE, N, NO, in
+// any letter case and trimmed; nullopt for any other text.
+std::optional<bool> TextTruth(std::string_view text);
+
+// The whole text (trimmed) as the short date m/d/y (or y/m/d with a four-digit
+// year first), optionally followed by a blank and a 24-hour time
+// hh:nn[:ss[.zzz]]; anything else is no date.
+bool TryReadLocaleDateTime(std::string_view text, TDateTime& out);
 
 // The whole text as yyyy-mm-dd, optionally followed by [T ]hh:nn, then :ss,
 // then a fraction of a second, then a zone (Z or an offset, which is

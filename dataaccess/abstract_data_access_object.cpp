@@ -550,7 +550,7 @@ void TTarvexAbstractDataAccessObject::WriteToNode(pugi::xml_node ANode) {
     if (GetColumnValue(name, value) && !value.IsNull()) {
       std::string text;
       try {
-        text = common::VariantToText(value);
+        text = common::VariantToTextAsIs(value);  // a text as it was given
       } catch (const std::exception&) {
         text.clear();  // a value that does not convert leaves its element empty
       }
@@ -599,8 +599,9 @@ void TTarvexAbstractDataAccessObject::ReadFromNode(const pugi::xml_node& ANode) 
         // text that only looks like a number or a date ("12.50", "+5",
         // "2024-03-15") stays that text; a number or date written as its own
         // text reads back as that number or date.
+        // A text reads back as the same kind of text it was written from.
         Variant value = common::TextToVariant(text, common::kDetectVarType);
-        if (value.IsText() || value.IsNullOrEmpty() ? value.TextValue() != text : common::VariantToText(value) != text)
+        if (value.IsText() || (value.IsNullOrEmpty() ? value.TextValue() != text : common::VariantToText(value) != text))
           value = Variant(text);
         SetColumnValue(attributeName, value);
       }

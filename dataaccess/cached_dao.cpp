@@ -1,6 +1,8 @@
 #include "dataaccess/cached_dao.h"
 
 #include "common/variant_utils.h"
+#include "dataaccess/column_value.h"
+#include "dataaccess/rda2/field_catalogue.h"
 #include "dataaccess/rda2/rda2.h"
 
 namespace tarvex::dataaccess {
@@ -149,9 +151,21 @@ void TTarvexV8CachedDAO::SetRowValue(int32_t AAttributeIndex, const Variant& AVa
   if (!FRow) return;
   Variant value = AValue;
   if (value.IsText() && value.TextValue() == "null") value = Variant::Null();
+  // A date column reads a short date as its date, kept as the ISO text the
+  // held file, the filters and the store read.
+  if (value.IsText() && value.TextValue().find('/') != std::string::npos && IsDateAttribute(AAttributeIndex))
+    value = HeldDateColumnValue(value);
   FRow->Values(AAttributeIndex) = std::move(value);
   if (!GetState().Contains(TDataObjectState::dosLoading))
     FAttributes->Items(AAttributeIndex)->Modified = true;
+}
+
+bool TTarvexV8CachedDAO::IsDateAttribute(int32_t AAttributeIndex) const {
+  const TAttributeProperties* props = FAttributes->Items(AAttributeIndex);
+  if (props->BaseDomain != 0) return props->BaseDomain == static_cast<int32_t>(rda2::RdaDomain::Date);
+  const rda2::CatalogueField* field =
+      props->FieldID >= 0 ? rda2::FindCatalogueField(RdaTableID(FDatasetID), props->FieldID) : nullptr;
+  return field && field->domain == rda2::RdaDomain::Date;
 }
 
 bool TTarvexV8CachedDAO::GetColumnValue(const std::string& AColumnName, Variant& AValue) {

@@ -76,9 +76,12 @@ class TTarvexV8CachedDAO : public TTarvexV8DataAccessObject {
   virtual bool SetAttributesToDefaultValues() { return true; }
   // Null without a current row.
   virtual common::Variant GetRowValue(int32_t AAttributeIndex);
-  // The text "null" (exact case) stores Null; the attribute is marked modified
-  // unless the object is loading.
+  // The text "null" (exact case) stores Null, and a short date given to a date
+  // column its ISO text; the attribute is marked modified unless the object is
+  // loading.
   virtual void SetRowValue(int32_t AAttributeIndex, const common::Variant& AValue);
+  // Whether the attribute is a date column: its base domain, or its field's in the store.
+  bool IsDateAttribute(int32_t AAttributeIndex) const;
   virtual bool Validate() { return true; }
   // Fill the cache from RDA2, and write it back; failures raise.
   virtual void Read() = 0;

@@ -70,7 +70,7 @@ Variant TypedValue(const Variant& AValue, int32_t ADomain) {
   if (AValue.IsNullOrEmpty()) return Variant::Null();
   switch (static_cast<rda2::RdaDomain>(ADomain)) {
     case rda2::RdaDomain::Text:
-      return Variant::Text(common::VariantToText(AValue), VarType::OleStr);
+      return Variant::Text(common::VariantToTextAsIs(AValue), VarType::OleStr);
     case rda2::RdaDomain::Integer:
       return Variant::Integer(VarType::Int32, AsInteger(AValue));
     case rda2::RdaDomain::LargeInteger:

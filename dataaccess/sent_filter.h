@@ -9,7 +9,7 @@
 namespace tarvex::dataaccess {
 
 // The filter of a value a request sent as text. Its value is typed as the
-// text reads (a number, a date) for the columns of those types; a text column
+// text reads (a number, an ISO or a short date) for the columns of those types; a text column
 // compares with the text exactly as it was sent ("01234", "1e3", "12.50" stay
 // themselves). An empty text is no value. A value that is data (AData: a
 // client's, not a script's own literal) is never the null keyword: "null"

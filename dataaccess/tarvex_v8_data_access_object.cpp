@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/attributes.h"
+#include "dataaccess/column_value.h"
 #include "dataaccess/rda2/rda2.h"
 
 #include <Poco/Base64Decoder.h>
@@ -129,6 +130,17 @@ std::string ValueText(const Variant& AValue) {
   return AValue.IsNullOrEmpty() ? std::string() : common::VariantToText(AValue);
 }
 
+// A value's text as a record keeps it: a text as it stands (VariantToText would
+// write one in the short date form as a date).
+std::string KeptText(const Variant& AValue) {
+  return AValue.IsNullOrEmpty() ? std::string() : common::VariantToTextAsIs(AValue);
+}
+
+// The text a filter compares a text with: as the caller wrote it.
+std::string FilterText(const TFilter& AFilter) {
+  return AFilter.Text.empty() ? KeptText(AFilter.Value) : AFilter.Text;
+}
+
 // ---- Image files ----
 
 std::string EncodeBase64(const std::string& ABytes) {
@@ -243,8 +255,7 @@ bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter, const std
     if (AFilter.Operation >= foEqual && AFilter.Operation <= foGreaterOrEqual &&
         (!AFilter.Text.empty() || AFilter.Value.IsText()) && AIsTextColumn()) {
       if (IsEmptyValue(AFilter.Value)) return false;
-      const int order =
-          ValueText(AValue).compare(AFilter.Text.empty() ? ValueText(AFilter.Value) : AFilter.Text);
+      const int order = KeptText(AValue).compare(FilterText(AFilter));
       switch (AFilter.Operation) {
         case foEqual:
           return order == 0;
@@ -274,8 +285,8 @@ bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter, const std
       case foGreaterOrEqual:
         return CompareFilterValues(AValue, AFilter.Value) >= 0;
       case foStartsWith: {
-        const std::string prefix = common::UpperCase(ValueText(AFilter.Value));
-        return common::UpperCase(ValueText(AValue)).compare(0, prefix.size(), prefix) == 0;
+        const std::string prefix = common::UpperCase(FilterText(AFilter));
+        return common::UpperCase(KeptText(AValue)).compare(0, prefix.size(), prefix) == 0;
       }
       default:
         return true;
@@ -479,6 +490,7 @@ void TTarvexV8DataAccessObject::SetIndexID(int32_t Value) {
 
 bool TTarvexV8DataAccessObject::Open() {
   auto lock = RequestLock();
+  FRefusedValues.clear();
   if (!RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_Open)) return false;
   return TTarvexAbstractDataAccessObject::Open();
 }
@@ -531,6 +543,7 @@ bool TTarvexV8DataAccessObject::Last() {
 bool TTarvexV8DataAccessObject::Cancel() {
   auto lock = RequestLock();
   if (!RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_Cancel)) return false;
+  FRefusedValues.clear();
   FDataObjectState = FDataObjectState - TDataObjectState::dosInsert - TDataObjectState::dosEdit;
   return true;
 }
@@ -538,11 +551,13 @@ bool TTarvexV8DataAccessObject::Cancel() {
 bool TTarvexV8DataAccessObject::Insert() {
   auto lock = RequestLock();
   if (!RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_Insert)) return false;
+  FRefusedValues.clear();
   return TTarvexAbstractDataAccessObject::Insert();
 }
 
 bool TTarvexV8DataAccessObject::Edit() {
   if (!EditViaThread()) return false;
+  FRefusedValues.clear();
   return TTarvexAbstractDataAccessObject::Edit();
 }
 
@@ -554,6 +569,7 @@ bool TTarvexV8DataAccessObject::EditViaThread() {
 bool TTarvexV8DataAccessObject::Post(bool APostChildren) {
   if (!FRdaDBWrapper) return NoConnection();
   auto lock = RequestLock();
+  if (RefusesPost()) return false;
   DB().SetPostChildren(APostChildren);
   Store();
   if (!DB().BoolResult()) return false;
@@ -569,6 +585,7 @@ void TTarvexV8DataAccessObject::Store() {
 bool TTarvexV8DataAccessObject::PostFromParent(bool APostChildren) {
   if (!FRdaDBWrapper) return NoConnection();
   auto lock = RequestLock();
+  if (RefusesPost()) return false;
   DB().SetPostChildren(APostChildren);
   if (!RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_PostFromParent)) return false;
   FDataObjectState = FDataObjectState - TDataObjectState::dosInsert - TDataObjectState::dosEdit;
@@ -647,36 +664,44 @@ bool TTarvexV8DataAccessObject::SetColumnValue(const std::string& AColumnName, c
   Variant domainValue;
   GetColumnProperty(AColumnName, 2, domainValue);
   const int32_t domain = domainValue.IsNullOrEmpty() ? 1 : static_cast<int32_t>(domainValue.IntValue());
-  int typeCode = domain;
-  switch (domain) {
-    case 1:
-      typeCode = 256;
-      break;
-    case 2:
-      typeCode = 3;
-      break;
-    case 6:
-      // 64-bit record ids: as 32-bit integers every id above 2^31 would be stored as 0.
-      typeCode = 20;
-      break;
-    case 3:
-      typeCode = 5;
-      break;
-    case 4:
-      typeCode = 7;
-      break;
-    case 5:
-      typeCode = 11;
-      break;
-    default:
-      break;
+  const int typeCode = ColumnTypeCode(domain);
+  Variant value;
+  if (AValue.IsText()) {
+    // A text reaches the column as it was sent: a text column keeps it whatever
+    // it looks like ("12/05/2024" is no date there), any other column reads its
+    // value from it, and a text it cannot read is refused, not stored as 0.
+    if (!common::TryTextToVariant(AValue.TextValue(), typeCode, value)) {
+      const std::string refusal = ColumnValueRefusal(domain, AColumnName, AValue.TextValue());
+      SetObjectError(kDAORefusedValue, refusal);
+      NoteRefusedValue(AColumnName, refusal);
+      return false;
+    }
+  } else {
+    value = common::TextToVariant(ValueText(AValue), typeCode);
   }
-  // A text column keeps a text exactly as it was sent, whatever it looks like
-  // ("12/05/2024" is no date there); other columns read their value from its text.
-  const bool keptText = typeCode == 256 && AValue.IsText();
+  NoteRefusedValue(AColumnName, "");
   DB().SetColumnName(AColumnName);
-  DB().SetValue(common::TextToVariant(keptText ? AValue.TextValue() : ValueText(AValue), typeCode));
+  DB().SetValue(std::move(value));
   return RunHalf(&TTarvexV8DataAccessObject::RdaDBThread_SetColumnValue);
+}
+
+void TTarvexV8DataAccessObject::NoteRefusedValue(const std::string& AColumnName, const std::string& ARefusal) {
+  const std::string column = common::UpperCase(TrimmedName(AColumnName));
+  auto found = std::find_if(FRefusedValues.begin(), FRefusedValues.end(),
+                            [&](const auto& AEntry) { return AEntry.first == column; });
+  if (ARefusal.empty()) {
+    if (found != FRefusedValues.end()) FRefusedValues.erase(found);
+  } else if (found != FRefusedValues.end()) {
+    found->second = ARefusal;
+  } else {
+    FRefusedValues.emplace_back(column, ARefusal);
+  }
+}
+
+bool TTarvexV8DataAccessObject::RefusesPost() {
+  if (FRefusedValues.empty()) return false;
+  SetObjectError(kDAORefusedValue, FRefusedValues.front().second);
+  return true;
 }
 
 bool TTarvexV8DataAccessObject::SetImageColumnValue(const std::string& AColumnName, const Variant& AValue) {

@@ -320,6 +320,14 @@ class TTarvexV8DataAccessObject : public TTarvexAbstractDataAccessObject {
   bool FillColumnProperty(int32_t AFieldID, int32_t APropertyID, common::Variant& AValue);
   bool ReadImageColumn(const std::string& AColumnName, common::Variant& APath);
   bool SetImageColumnValue(const std::string& AColumnName, const common::Variant& AValue);
+  // A value the record was refused (ARefusal) for its column, or "" when the
+  // column took one since: a record with a refused value is not posted, so that
+  // it is not stored without the value as if it had been taken.
+  void NoteRefusedValue(const std::string& AColumnName, const std::string& ARefusal);
+  // True, with the first refusal as the error, when a value of the record was refused.
+  bool RefusesPost();
+  // By upper-cased column, in the order refused; emptied by Open, Insert, Edit and Cancel.
+  std::vector<std::pair<std::string, std::string>> FRefusedValues;
   // The answer of an operation on an object without a connection.
   bool NoConnection();
   // The outcome of a half that ran: its error carried to this object, its BoolResult.

@@ -8,7 +8,9 @@
 #include "common/serializer.h"
 #include "common/text.h"
 #include "common/variant_utils.h"
+#include "dataaccess/column_value.h"
 #include "dataaccess/rda2/rda2.h"
+#include "rest/column_domains.h"
 #include "rest/name_tables.h"
 #include "rest/rest_bo_decorator.h"
 #include "rest/script_values.h"
@@ -75,6 +77,11 @@ std::vector<std::string> SplitItems(std::string_view AText, char ADelimiter) {
 
 bool HoldsLineBreakOrQuote(std::string_view AText) {
   return AText.find_first_of("\r\n\"") != std::string_view::npos;
+}
+
+// A filter's value as the request wrote it.
+std::string FilterText(const TFilterDescription& AFilter) {
+  return common::VariantToTextAsIs(AFilter.Value);
 }
 
 bool UnfitName(std::string_view AText) {
@@ -226,7 +233,10 @@ void TAbstractRESTBO::ReadBodyRecord(common::TDeserializer& ADeserializer, std::
     ADeserializer.GetNameAndValue(name, value);
     if (name.empty()) continue;
     AAttributes.push_back(name);
-    AValues.push_back(common::VariantToText(value));
+    // A text as it was sent: a text column keeps it as it is, and every other
+    // column reads it by its own type (a short date too). A JSON true or false
+    // is the text TRUE or FALSE.
+    AValues.push_back(common::VariantToTextAsIs(value));
   }
 }
 
@@ -326,7 +336,7 @@ std::string TAbstractRESTBO::BindFilterValue(size_t AIndex) {
   std::string name = FilterValueName(AIndex);
   for (const TScriptValue& v : FScriptValues)
     if (v.Name == name) return name;
-  FScriptValues.push_back({name, common::VariantToText(FFilters.at(AIndex)->Value)});
+  FScriptValues.push_back({name, FilterText(*FFilters.at(AIndex))});
   return name;
 }
 
@@ -689,7 +699,7 @@ bool TAbstractRESTBO::RequestTextsFit() const {
   for (const std::string& v : FValues)
     if (HoldsLineBreakOrQuote(v)) return false;
   for (const auto& f : FFilters)
-    if (UnfitName(f->AttributeName) || HoldsLineBreakOrQuote(common::VariantToText(f->Value))) return false;
+    if (UnfitName(f->AttributeName) || HoldsLineBreakOrQuote(FilterText(*f))) return false;
   return true;
 }
 
@@ -697,7 +707,7 @@ std::string TAbstractRESTBO::RecordIDValueProblem() const {
   const TFilterDescription* filter = RecordIDFilter();
   if (!filter) return "";
   const std::string id = UpperCase(common::Trim(RecordIDColumn()));
-  const std::string located = common::VariantToText(filter->Value);
+  const std::string located = FilterText(*filter);
   for (size_t i = 0; i < FAttributes.size(); ++i) {
     if (UpperCase(common::Trim(FAttributes[i])) != id) continue;
     const std::string& value = i < FValues.size() ? FValues[i] : std::string();
@@ -746,6 +756,16 @@ std::string TAbstractRESTBO::BodyRecordToCodePage(std::vector<std::string>& AAtt
   return "";
 }
 
+std::string TAbstractRESTBO::ValueProblem() const {
+  for (size_t i = 0; i < FAttributes.size() && i < FValues.size(); ++i) {
+    if (common::Trim(FAttributes[i]).empty()) continue;
+    const int32_t domain = ResourceColumnDomain(FBOType, FAttributes[i]);
+    if (std::string refusal = dataaccess::ColumnValueRefusal(domain, FAttributes[i], FValues[i]); !refusal.empty())
+      return refusal;
+  }
+  return "";
+}
+
 std::string TAbstractRESTBO::WriteTargetProblem() const {
   if (RecordIDFilter()) return "";
   return "Invalid request: an EQ filter on " + RecordIDColumn() + " is required";
@@ -759,12 +779,15 @@ std::string TAbstractRESTBO::RefusalText(TOperation AOperation) const {
   switch (AOperation) {
     case TOperation::Update: {
       std::string problem = WriteTargetProblem();
-      return problem.empty() ? RecordIDValueProblem() : problem;
+      if (problem.empty()) problem = RecordIDValueProblem();
+      return problem.empty() ? ValueProblem() : problem;
     }
     case TOperation::Delete:
       return WriteTargetProblem();
-    case TOperation::Create:
-      return InsertTargetProblem();
+    case TOperation::Create: {
+      std::string problem = InsertTargetProblem();
+      return problem.empty() ? ValueProblem() : problem;
+    }
     case TOperation::Read:
       break;
   }

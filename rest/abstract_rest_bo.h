@@ -229,6 +229,9 @@ class TAbstractRESTBO {
   // Why a PUT body's record-id value may not be written: it names another
   // record than the one the filter locates. "" when it may.
   std::string RecordIDValueProblem() const;
+  // Why a value of the body record cannot be taken by its column (a number
+  // column given "abc"), naming the column and the value; "" when all can.
+  std::string ValueProblem() const;
   // The text of the 400 answer that refuses a request; "" when it may run.
   std::string RefusalText(TOperation AOperation) const;
   void StartScript(std::string& ABuilder);

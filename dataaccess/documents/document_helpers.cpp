@@ -2,6 +2,7 @@
 
 #include "common/logging.h"
 #include "common/text.h"
+#include "common/variant_utils.h"
 #include "dataaccess/rda2/field_catalogue.h"
 #include "dataaccess/rda2/value_conversion.h"
 #include "dataaccess/rpro_settings.h"
@@ -30,12 +31,7 @@ std::optional<bool> HeldTruth(const Variant& AValue) {
   if (AValue.IsNullOrEmpty()) return std::nullopt;
   // A new document's field as the store's document gives it: not held.
   if (!AValue.IsText()) return false;
-  const std::string text = common::UpperCase(common::Trim(AValue.TextValue()));
-  for (const char* form : {"1", "-1", "T", "TRUE", "Y", "YES"})
-    if (text == form) return true;
-  for (const char* form : {"0", "F", "FALSE", "N", "NO"})
-    if (text == form) return false;
-  return std::nullopt;
+  return common::TextTruth(AValue.TextValue());
 }
 
 std::vector<bool> BooleanColumns(int32_t ATableID, std::span<const TV8FieldMapRow> AMap) {

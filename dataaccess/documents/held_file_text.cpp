@@ -55,7 +55,7 @@ void AppendValueElement(std::string& AText, const std::string& AName, const Vari
   std::string text;
   if (!AValue.IsNull()) {
     try {
-      text = common::VariantToText(AValue);
+      text = common::VariantToTextAsIs(AValue);  // a text as it was given
     } catch (const std::exception&) {
       text.clear();  // a value that does not convert leaves its element empty
     }

@@ -97,6 +97,66 @@ TEST(VariantUtils, TextToVariantByTypeCode) {
   EXPECT_TRUE(TextToVariant("1", 99).IsNull());
 }
 
+// The strict reading takes what the type can hold and refuses the rest,
+// where TextToVariant would give 0 or false.
+TEST(VariantUtils, TryTextToVariantRefusesATextThatIsNoValueOfTheType) {
+  struct Case {
+    const char* text;
+    int type;
+    bool taken;
+    Variant value;
+  } cases[] = {
+      {"42", 3, true, Variant(int32_t{42})},
+      {" 42 ", 3, true, Variant(int32_t{42})},
+      {"1.0", 3, true, Variant(int32_t{1})},
+      {"1e3", 3, true, Variant(int32_t{1000})},
+      {"1.5", 3, false, {}},
+      {"1.5x", 3, false, {}},
+      {"2147483648", 3, false, {}},
+      {"-2147483648", 3, true, Variant(int32_t{-2147483647 - 1})},
+      {"9223372036854775807", 20, true, Variant(int64_t{9223372036854775807})},
+      {"12.5", 20, false, {}},
+      {"12.50", 5, true, Variant(12.5)},
+      {"not a number", 5, false, {}},
+      {"inf", 5, false, {}},
+      {"12,5", 5, false, {}},
+      {"2018-01-26T10:15:00", 7, true, Variant::DateTime(Jan26At1015())},
+      {"2018-01-26T10:15:00Z", 7, true, Variant::DateTime(Jan26At1015())},
+      {"01/26/2018 10:15", 7, true, Variant::DateTime(Jan26At1015())},
+      {"01/26/2018", 7, true, Variant::DateTime(EncodeDate(2018, 1, 26))},
+      {"1/2/2018", 7, true, Variant::DateTime(EncodeDate(2018, 1, 2))},
+      {"0", 7, true, Variant::DateTime(0)},
+      {"yesterday", 7, false, {}},
+      {"13/45/2018", 7, false, {}},
+      {"45000", 7, false, {}},
+      {"yes", 11, true, Variant(true)},
+      {"-1", 11, true, Variant(true)},
+      {"False", 11, true, Variant(false)},
+      {"maybe", 11, false, {}},
+      {"2", 11, false, {}},
+      {"12/05/2024", 256, true, Variant::Text("12/05/2024", VarType::AnsiString)},
+      {"", 3, true, Variant(int32_t{0})},
+      {"  ", 7, true, Variant::DateTime(0)},
+      {"", 11, true, Variant(false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " as " + std::to_string(c.type));
+    Variant value = Variant::Null();
+    EXPECT_EQ(TryTextToVariant(c.text, c.type, value), c.taken);
+    if (c.taken) EXPECT_EQ(value, c.value);
+    else EXPECT_TRUE(value.IsNull()) << "left as it was";
+  }
+}
+
+TEST(VariantUtils, AsIsTextKeepsATextThatLooksLikeAShortDate) {
+  EXPECT_EQ(VariantToText(Variant("12/05/2024")), "2024-12-05T00:00:00");
+  EXPECT_EQ(VariantToTextAsIs(Variant("12/05/2024")), "12/05/2024");
+  EXPECT_EQ(VariantToTextAsIs(Variant::Text("01/02/03", VarType::OleStr)), "01/02/03");
+  EXPECT_EQ(VariantToTextAsIs(Variant(true)), "TRUE");
+  EXPECT_EQ(VariantToTextAsIs(Variant(2.5)), "2.5");
+  EXPECT_EQ(VariantToTextAsIs(Variant::Null()), "");
+}
+
 TEST(VariantUtils, VariantToText) {
   struct Case {
     Variant value;

@@ -1,5 +1,6 @@
 #include "dataaccess/tarvex_v8_data_access_object.h"
 
+#include "common/date_time.h"
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/customer_dao.h"
@@ -156,6 +157,11 @@ TEST(V8FilterValues, ATextWrittenFilterOnATextColumnComparesTheTexts) {
       {Variant("Baker"), foStartsWith, "ba", true, true},
       {Variant("Baker"), foStartsWith, "ak", true, false},
       {Variant(""), foNotEqual, "x", true, false},  // an empty value passes no comparison
+      // A text kept as it was sent is compared as it stands, whatever it looks like.
+      {Variant::Text("12/05/2024", VarType::OleStr), foEqual, "12/05/2024", true, true},
+      {Variant::Text("12/05/2024", VarType::OleStr), foEqual, "2024-12-05T00:00:00", true, false},
+      {Variant::Text("12/05/2024", VarType::OleStr), foStartsWith, "12/05", true, true},
+      {Variant::Text("2024-12-05T00:00:00", VarType::OleStr), foEqual, "12/05/2024", true, false},
       {Variant::Null(), foIsNull, "", true, true},
       {Variant("x"), foIsNotNull, "", true, true},
   };
@@ -413,6 +419,78 @@ TEST_F(V8DAOTest, ValuesAreConvertedToTheFieldsDomain) {
   ASSERT_TRUE(customers.GetColumnValue("Cust Sid", value));
   EXPECT_EQ(value, Variant(int64_t{5000000000}));
   EXPECT_FALSE(customers.SetColumnValue("No Such Attribute", Variant("1")));
+}
+
+TEST_F(V8DAOTest, ATextColumnKeepsATextAsSentAndADateColumnReadsAShortDate) {
+  auto& customers = Customers();
+  ASSERT_TRUE(customers.Open());
+  ASSERT_TRUE(customers.Locate("Cust Id", Variant(1001)));
+  ASSERT_TRUE(customers.Edit());
+  ASSERT_TRUE(customers.SetColumnValue("Address1", Variant("12/05/2024")));
+  ASSERT_TRUE(customers.SetColumnValue("UDF2 Date", Variant("01/02/03")));
+  ASSERT_TRUE(customers.SetColumnValue("UDF1 Date", Variant("12/05/2024")));
+  ASSERT_TRUE(customers.SetColumnValue("Last Sale Date", Variant("2024-03-15T10:15:00Z")));
+  ASSERT_TRUE(customers.Post(false));
+  Variant value;
+  ASSERT_TRUE(customers.GetColumnValue("Address1", value));
+  EXPECT_EQ(value.TextValue(), "12/05/2024");
+  ASSERT_TRUE(customers.GetColumnValue("UDF2 Date", value));
+  EXPECT_EQ(value.TextValue(), "01/02/03");
+  ASSERT_TRUE(customers.GetColumnValue("UDF1 Date", value));
+  EXPECT_EQ(value, Variant::DateTime(common::EncodeDate(2024, 12, 5)));
+  ASSERT_TRUE(customers.GetColumnValue("Last Sale Date", value));
+  EXPECT_EQ(value, Variant::DateTime(common::EncodeDate(2024, 3, 15) + common::EncodeTime(10, 15, 0, 0)));
+}
+
+// A text a column cannot read is refused naming the column and the value, and
+// the record is not posted without it until the column takes a value.
+TEST_F(V8DAOTest, AValueTheColumnCannotTakeIsRefusedAndKeepsTheRecordFromBeingPosted) {
+  struct Case {
+    const char* Column;
+    const char* Value;
+    const char* Refusal;
+  };
+  const Case cases[] = {
+      {"Charge Balance", "not a number", "The value \"not a number\" of \"Charge Balance\" is not a number"},
+      {"UDF1 Date", "yesterday", "The value \"yesterday\" of \"UDF1 Date\" is not a date"},
+      {"Station", "1.5x", "The value \"1.5x\" of \"Station\" is not a whole number"},
+      {"Station", "1.5", "The value \"1.5\" of \"Station\" is not a whole number"},
+      {"Accept Checks", "maybe", "The value \"maybe\" of \"Accept Checks\" is neither true nor false"},
+      {"Cust Sid", "abc", "The value \"abc\" of \"Cust Sid\" is not a whole number"},
+  };
+  auto& customers = Customers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " " + c.Value);
+    ASSERT_TRUE(customers.Open());
+    ASSERT_TRUE(customers.Locate("Cust Id", Variant(1001)));
+    Variant before;
+    ASSERT_TRUE(customers.GetColumnValue(c.Column, before));
+    ASSERT_TRUE(customers.Edit());
+    ASSERT_TRUE(customers.SetColumnValue("First Name", Variant("Refused")));
+    EXPECT_FALSE(customers.SetColumnValue(c.Column, Variant(c.Value)));
+    EXPECT_EQ(customers.LastErrorCode(), kDAORefusedValue);
+    EXPECT_NE(customers.LastErrorMessage().find(c.Refusal), std::string::npos) << customers.LastErrorMessage();
+    customers.ClearError();
+    EXPECT_FALSE(customers.Post(false));
+    EXPECT_EQ(customers.LastErrorCode(), kDAORefusedValue);
+    EXPECT_NE(customers.LastErrorMessage().find(c.Refusal), std::string::npos) << customers.LastErrorMessage();
+    ASSERT_TRUE(customers.Cancel());
+    ASSERT_TRUE(customers.Locate("Cust Id", Variant(1001)));
+    Variant after;
+    ASSERT_TRUE(customers.GetColumnValue("First Name", after));
+    EXPECT_NE(after.TextValue(), "Refused") << "nothing of the record was stored";
+    ASSERT_TRUE(customers.GetColumnValue(c.Column, after));
+    EXPECT_EQ(after, before);
+  }
+  // A value the column takes afterwards lets the record be posted; an empty one is no value.
+  ASSERT_TRUE(customers.Edit());
+  EXPECT_FALSE(customers.SetColumnValue("Charge Balance", Variant("lots")));
+  ASSERT_TRUE(customers.SetColumnValue("Charge Balance", Variant("12.50")));
+  ASSERT_TRUE(customers.SetColumnValue("Station", Variant()));
+  ASSERT_TRUE(customers.Post(false));
+  Variant value;
+  ASSERT_TRUE(customers.GetColumnValue("Charge Balance", value));
+  EXPECT_EQ(value, Variant(12.5));
 }
 
 // ---- Errors reach the caller ----

@@ -33,6 +33,15 @@ class E2EInputValuesTest : public E2ERESTFixture {
   HttpReply PostCustomer(const std::string& AMembers) {
     return SendAs("POST", "/v1/rest/customer", "application/json", "{\"Tabs\":[{" + AMembers + "}]}");
   }
+  // A new held invoice of these ATT elements besides "Held"; its SID, or "".
+  std::string NewHeldInvoice(const std::string& AValues) {
+    const HttpReply created = Send("POST", "/v1/rest/invoice",
+                                   "<Invoices><Invoice><ATT id=\"Held\">1</ATT>" + AValues + "</Invoice></Invoices>");
+    EXPECT_EQ(created.Status, 200) << created.Body;
+    const std::vector<std::string> sid = Values(created, "Invoice SID");
+    EXPECT_EQ(sid.size(), 1u) << created.Body;
+    return sid.empty() ? std::string() : sid[0];
+  }
   // The record id a POST answered in JSON, or "".
   static std::string AnsweredID(const HttpReply& AReply, const std::string& AColumn) {
     const std::string key = "\"" + AColumn + "\":\"";
@@ -277,13 +286,9 @@ TEST_F(E2EInputValuesTest, ADateColumnReadsAShortDateAsTheDateATextColumnKeepsIt
 }
 
 TEST_F(E2EInputValuesTest, AHeldInvoiceReadsAShortDateAsTheDateOfADateColumnWhenFinalised) {
-  const HttpReply created = Send("POST", "/v1/rest/invoice",
-                                 "<Invoices><Invoice><ATT id=\"Held\">1</ATT><ATT id=\"Charge Due Date\">12/05/2024</ATT>"
-                                 "</Invoice></Invoices>");
-  ASSERT_EQ(created.Status, 200) << created.Body;
-  const std::vector<std::string> sid = Values(created, "Invoice SID");
-  ASSERT_EQ(sid.size(), 1u) << created.Body;
-  const HttpReply finalised = Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + sid[0],
+  const std::string sid = NewHeldInvoice("<ATT id=\"Charge Due Date\">12/05/2024</ATT>");
+  ASSERT_FALSE(sid.empty());
+  const HttpReply finalised = Send("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + sid,
                                    "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>");
   ASSERT_EQ(finalised.Status, 200) << finalised.Body;
   const std::vector<std::string> stored = Values(finalised, "Invoice SID");
@@ -412,6 +417,200 @@ TEST_F(E2EInputValuesTest, TextsTheEncodingCannotKeepAre400NamingTheAttribute) {
   ASSERT_EQ(kept.Status, 200) << kept.Body;
   EXPECT_EQ(CustomersNamed("Unkept", "First Name"), std::vector<std::string>{"\xE2\x82\xAC\xE2\x84\xA2\xC3\xBF"});
   EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + AnsweredID(kept, "Cust Sid")).Status, 200);
+}
+
+// One customer record of the three /v1 representations: the body of a POST or
+// PUT of (name, value) pairs, and its Accept header.
+struct TRepresentation {
+  const char* Name;
+  const char* Accept;
+};
+const TRepresentation kRepresentations[] = {
+    {"XML", "application/xml"}, {"JSON", "application/json"}, {"CSV", "application/csv"}};
+
+std::string CustomerBody(const TRepresentation& AFormat, const std::vector<std::pair<std::string, std::string>>& AValues) {
+  std::string body;
+  if (AFormat.Name == "XML"s) {
+    body = "<Customers><Customer>";
+    for (size_t i = 0; i < AValues.size(); ++i)
+      body += "<ATT" + std::to_string(i) + " id=\"" + AValues[i].first + "\">" + AValues[i].second + "</ATT" +
+              std::to_string(i) + ">";
+    return body + "</Customer></Customers>";
+  }
+  if (AFormat.Name == "JSON"s) {
+    body = "{\"Tabs\":[{";
+    for (size_t i = 0; i < AValues.size(); ++i)
+      body += (i ? "," : "") + ("\"" + AValues[i].first + "\":\"" + AValues[i].second + "\"");
+    return body + "}]}";
+  }
+  std::string names;
+  std::string values;
+  for (size_t i = 0; i < AValues.size(); ++i) {
+    names += (i ? "," : "") + ("\"" + AValues[i].first + "\"");
+    values += (i ? "," : "") + ("\"" + AValues[i].second + "\"");
+  }
+  return names + "\r\n" + values + "\r\n";
+}
+
+// A text that looks like a short date is stored as sent in a text column over
+// /v1 in each representation, and a date column still reads it as its date;
+// both read back so, and the filters of both APIs find them by it.
+TEST_F(E2EInputValuesTest, OverV1AShortDateReachesATextColumnAsSentAndADateColumnAsItsDate) {
+  const Headers v2 = {{"Authorization", "Bearer " + FToken}};
+  for (const TRepresentation& format : kRepresentations) {
+    SCOPED_TRACE(format.Name);
+    const std::string last = "Dated"s + format.Name;
+    const HttpReply created =
+        SendAs("POST", "/v1/rest/customer", format.Accept,
+               CustomerBody(format, {{"Last Name", last}, {"Address1", "12/05/2024"}, {"UDF2 Date", "01/02/03"},
+                                     {"UDF1 Date", "12/05/2024"}, {"Last Sale Date", "2024/03/15"}}));
+    ASSERT_EQ(created.Status, 200) << created.Body;
+    const std::vector<std::string> ids = CustomersNamed(last);
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string& id = ids[0];
+    auto readBack = [&](const std::string& AFields) {
+      const HttpReply record = FClient->Send("GET", "/v2/customers/" + id + "?fields=" + AFields, "", v2);
+      EXPECT_EQ(record.Status, 200) << record.Body;
+      return record;
+    };
+    HttpReply record = readBack("Address1,UDF2%20Date,UDF1%20Date,Last%20Sale%20Date");
+    EXPECT_EQ(V2Member(record, "Address1"), "12/05/2024") << record.Body;
+    EXPECT_EQ(V2Member(record, "UDF2 Date"), "01/02/03") << record.Body;
+    EXPECT_EQ(V2Member(record, "UDF1 Date").substr(0, 10), "2024-12-05") << record.Body;
+    EXPECT_EQ(V2Member(record, "Last Sale Date").substr(0, 10), "2024-03-15") << record.Body;
+    // A PUT alike.
+    const HttpReply changed = SendAs("PUT", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id, format.Accept,
+                                     CustomerBody(format, {{"Address1", "2024/12/06"}, {"UDF1 Date", "12/06/2024"}}));
+    ASSERT_EQ(changed.Status, 200) << changed.Body;
+    record = readBack("Address1,UDF1%20Date");
+    EXPECT_EQ(V2Member(record, "Address1"), "2024/12/06") << record.Body;
+    EXPECT_EQ(V2Member(record, "UDF1 Date").substr(0, 10), "2024-12-06") << record.Body;
+    // The text is found by itself, the date by the date in either form.
+    for (const std::string& filter : {"Address1,EQ,2024/12/06"s, "UDF2%20Date,EQ,01/02/03"s,
+                                      "UDF1%20Date,EQ,12/06/2024"s, "UDF1%20Date,EQ,2024-12-06"s}) {
+      SCOPED_TRACE(filter);
+      EXPECT_EQ(ReadColumn("customer", "Cust Sid", "filters=Last%20Name,EQ," + last + ";" + filter),
+                std::vector<std::string>{id});
+      const HttpReply page = FClient->Send("GET", "/v2/customers?fields=Cust%20Sid&filter=Last%20Name,EQ," + last +
+                                                      ";" + filter, "", v2);
+      EXPECT_EQ(V2Member(page, "Cust Sid"), id) << page.Body;
+    }
+    EXPECT_TRUE(ReadColumn("customer", "Cust Sid",
+                           "filters=Last%20Name,EQ," + last + ";Address1,EQ,2024-12-06T00:00:00")
+                    .empty());
+    EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
+  }
+}
+
+// A held invoice keeps a text as it was sent, in its own values and its lines,
+// through its held file (read by another session) and its finalisation; a
+// date column reads a short date as its date all the way to the store.
+TEST_F(E2EInputValuesTest, AHeldInvoiceKeepsAShortDateTextAsSentUpToTheStore) {
+  const std::vector<std::string> sid = {
+      NewHeldInvoice("<ATT id=\"Comment1\">12/05/2024</ATT><ATT id=\"Charge Due Date\">12/05/2024</ATT>")};
+  ASSERT_FALSE(sid[0].empty());
+  const std::string held = "filters=Invoice%20SID,EQ," + sid[0];
+  const HttpReply line = Send("POST", "/v1/rest/invoiceitem?" + held,
+                              "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT>"
+                              "<ATT id=\"Lot Number\">01/02/03</ATT></InvoiceItem></InvoiceItems>");
+  ASSERT_EQ(line.Status, 200) << line.Body;
+  // Read as held by this session and, from its held file, by another one.
+  auto expectKept = [&](LoopbackClient& AClient, const std::string& AToken, const std::string& ASID, bool AHeld) {
+    const Headers v2 = {{"Authorization", "Bearer " + AToken}};
+    const HttpReply invoice =
+        AClient.Send("GET", "/v2/invoices/" + ASID + "?fields=Comment1,Charge%20Due%20Date", "", v2);
+    ASSERT_EQ(invoice.Status, 200) << invoice.Body;
+    EXPECT_EQ(V2Member(invoice, "Comment1"), "12/05/2024") << invoice.Body;
+    EXPECT_EQ(V2Member(invoice, "Charge Due Date").substr(0, 10), "2024-12-05") << invoice.Body;
+    // The store keeps no Lot Number of a line, whatever it is given: only the held line is read.
+    if (!AHeld) return;
+    const HttpReply lines = AClient.Send("GET", "/v2/invoices/" + ASID + "/items?fields=Lot%20Number", "", v2);
+    ASSERT_EQ(lines.Status, 200) << lines.Body;
+    EXPECT_EQ(V2Member(lines, "Lot Number"), "01/02/03") << lines.Body;
+  };
+  expectKept(*FClient, FToken, sid[0], true);
+  {
+    LoopbackClient other(Server->RESTPort());
+    const std::string token = LogIn(other);
+    expectKept(other, token, sid[0], true);
+  }
+  // The held invoice's filters: the text by itself, the date by its date.
+  for (const std::string& filter : {"Comment1,EQ,12/05/2024"s, "Charge%20Due%20Date,EQ,12/05/2024"s,
+                                    "Charge%20Due%20Date,GE,2024-12-01"s}) {
+    SCOPED_TRACE(filter);
+    EXPECT_EQ(ReadColumn("invoice", "Invoice SID", held + ";" + filter), sid);
+  }
+  EXPECT_TRUE(ReadColumn("invoice", "Invoice SID", held + ";Comment1,EQ,2024-12-05T00:00:00").empty());
+  const HttpReply finalised = Send("PUT", "/v1/rest/invoice?" + held,
+                                   "<Invoices><Invoice><ATT id=\"Held\">0</ATT></Invoice></Invoices>");
+  ASSERT_EQ(finalised.Status, 200) << finalised.Body;
+  const std::vector<std::string> stored = Values(finalised, "Invoice SID");
+  ASSERT_EQ(stored.size(), 1u) << finalised.Body;
+  expectKept(*FClient, FToken, stored[0], false);
+}
+
+// A value its column cannot take is refused 400 naming the column and the
+// value, over /v1 in each representation, for a new record and a change, and
+// nothing of the record is stored; /v2 refuses it as an invalid value.
+TEST_F(E2EInputValuesTest, AValueTheColumnCannotTakeIs400NamingItAndNothingOfTheRecordIsStored) {
+  const HttpReply original = PostCustomer("\"Last Name\":\"Valued\",\"First Name\":\"Before\",\"Charge Balance\":\"7.5\"");
+  ASSERT_EQ(original.Status, 200) << original.Body;
+  const std::string id = AnsweredID(original, "Cust Sid");
+  struct Case {
+    const char* Column;
+    const char* Value;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"Charge Balance", "not a number", "is not a number"},
+      {"UDF1 Date", "yesterday", "is not a date"},
+      {"Station", "1.5x", "is not a whole number"},
+      {"Station", "1.5", "is not a whole number"},
+      {"Accept Checks", "maybe", "is neither true nor false"},
+  };
+  for (const TRepresentation& format : kRepresentations) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(format.Name) + " " + c.Column + " " + c.Value);
+      const std::string named = "The value \""s + c.Value + "\" of \"" + c.Column + "\" " + c.Reason;
+      const HttpReply posted = SendAs("POST", "/v1/rest/customer", format.Accept,
+                                      CustomerBody(format, {{"Last Name", "Unvalued"}, {c.Column, c.Value}}));
+      EXPECT_EQ(posted.Status, 400) << posted.Body;
+      EXPECT_NE(posted.Body.find(named), std::string::npos) << posted.Body;
+      EXPECT_TRUE(CustomersNamed("Unvalued").empty());
+      const HttpReply put = SendAs("PUT", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id, format.Accept,
+                                   CustomerBody(format, {{"First Name", "After"}, {c.Column, c.Value}}));
+      EXPECT_EQ(put.Status, 400) << put.Body;
+      EXPECT_NE(put.Body.find(named), std::string::npos) << put.Body;
+      EXPECT_EQ(CustomersNamed("Valued", "First Name"), std::vector<std::string>{"Before"});
+    }
+  }
+  EXPECT_EQ(CustomersNamed("Valued", "Charge Balance"), std::vector<std::string>{"7.5"});
+  // /v2 alike.
+  const Headers v2 = {{"Authorization", "Bearer " + FToken}, {"Content-Type", "application/json"}};
+  const HttpReply v2Post = FClient->Send(
+      "POST", "/v2/customers", "{\"Last Name\":\"Unvalued\",\"Charge Balance\":\"not a number\"}", v2);
+  EXPECT_EQ(v2Post.Status, 400) << v2Post.Body;
+  EXPECT_NE(v2Post.Body.find("problems/invalid-value"), std::string::npos) << v2Post.Body;
+  EXPECT_NE(v2Post.Body.find("Charge Balance"), std::string::npos) << v2Post.Body;
+  EXPECT_TRUE(CustomersNamed("Unvalued").empty());
+  // An empty value is no value, as before: the record is stored.
+  const HttpReply empty = PostCustomer("\"Last Name\":\"Unvalued\",\"Charge Balance\":\"\",\"UDF1 Date\":\"\"");
+  EXPECT_EQ(empty.Status, 200) << empty.Body;
+  const std::string emptyID = AnsweredID(empty, "Cust Sid");
+  EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + emptyID).Status, 200);
+  // A device's script is answered the refusal, and its record is not posted without the value.
+  const ScriptReply script = RunScript(
+      "SET C = CreateBO( 5 )\rSET rstat = Open( C )\rSET rstat = Insert( C )\r"
+      "SET rstat = SetValue( C, \"Last Name\", \"Unvalued\" )\r"
+      "SET answer = SetValue( C, \"Charge Balance\", \"lots\" )\r"
+      "SET posted = Post( C )\rSET RESPONSEBODY = answer + \"|\" + posted\r");
+  EXPECT_EQ(script.Body.find("SUCCESS"), std::string::npos) << script.Body;
+  const size_t bar = script.Body.find('|');
+  ASSERT_NE(bar, std::string::npos) << script.Body;
+  for (const std::string& answer : {script.Body.substr(0, bar), script.Body.substr(bar + 1)})
+    EXPECT_NE(answer.find("lots\" of \"Charge Balance\" is not a number"), std::string::npos) << script.Body;
+  EXPECT_TRUE(CustomersNamed("Unvalued").empty());
+  EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
 }
 
 }  // namespace

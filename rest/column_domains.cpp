@@ -1,0 +1,63 @@
+#include "rest/column_domains.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/logging.h"
+#include "common/text.h"
+#include "dataaccess/bo_type_maps.h"
+#include "dataaccess/dao_registration.h"
+#include "dataaccess/cached_dao.h"
+#include "dataaccess/rda2/field_catalogue.h"
+#include "dataaccess/tarvex_v8_data_access_object.h"
+
+namespace tarvex::rest {
+
+namespace {
+
+using TDomains = std::map<std::string, int32_t>;
+
+// The domains of the attributes of one object, by upper-cased name.
+TDomains BuildDomains(int32_t AType) {
+  TDomains domains;
+  try {
+    const int32_t tableID = dataaccess::ScriptBOIDToV8TableID(AType);
+    std::unique_ptr<dataaccess::TTarvexAbstractDataAccessObject> object;
+    for (const dataaccess::TDAORegistration& row : dataaccess::TarvexV8DataAccessRegistrations())
+      if (row.DatasetID == tableID && row.Class) object = row.Class->Create(tableID, nullptr, nullptr);
+    auto* fields = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(object.get());
+    // A held document and its lines keep every value as it is given, to be
+    // corrected before the finalisation refuses what the store cannot keep.
+    if (!fields || dynamic_cast<dataaccess::TTarvexV8CachedDAO*>(fields)) return domains;
+    const int32_t table = dataaccess::TTarvexV8DataAccessObject::RdaTableID(object->DatasetID());
+    std::vector<std::string> names;
+    object->GetAttributeNameList(names);
+    for (const std::string& name : names) {
+      if (object->IsImage(name) || object->GetReferenceDAOForAttribute(name)) continue;
+      const int32_t fieldID = fields->ScriptAttributeNameToDAOFieldID(name);
+      if (const rda2::CatalogueField* field = fieldID >= 0 ? rda2::FindCatalogueField(table, fieldID) : nullptr)
+        domains.emplace(common::UpperCase(name), static_cast<int32_t>(field->domain));
+    }
+  } catch (const std::exception& e) {
+    common::LogException(e, "ResourceColumnDomain");
+  }
+  return domains;
+}
+
+}  // namespace
+
+int32_t ResourceColumnDomain(int32_t AType, std::string_view AColumn) {
+  static std::mutex lock;
+  static std::map<int32_t, TDomains> objects;
+  const std::lock_guard guard(lock);
+  auto found = objects.find(AType);
+  if (found == objects.end()) found = objects.emplace(AType, BuildDomains(AType)).first;
+  const auto column = found->second.find(common::UpperCase(common::Trim(AColumn)));
+  return column == found->second.end() ? 0 : column->second;
+}
+
+}  // namespace tarvex::rest
