@@ -306,12 +306,18 @@ void ParseConfigText(const std::string& AFileName, std::string AText, pugi::xml_
   std::string parseError;
   if (!LoadDocumentText(AText, ADoc, parseError))
     throw EConfigFileError(AFileName + " holds no configuration (" + parseError + ")");
+  // Any other document would be read as one without a single setting: the
+  // server would serve on the default ports with no users, without a word.
+  const pugi::xml_node root = ADoc.document_element();
+  if (!root || !common::SameText(root.name(), "CONFIG"))
+    throw EConfigFileError(AFileName + " holds no configuration (its root element is <" +
+                           std::string(root ? root.name() : "") + ">, not <CONFIG>)");
 }
 
 void CheckConfigText(const std::string& AFileName, const std::string& AText) {
   pugi::xml_document doc;
   ParseConfigText(AFileName, AText, doc);
-  ReadConfigDocument(doc.first_child(), TTarvexConfig());
+  ReadConfigDocument(doc.document_element(), TTarvexConfig());
 }
 
 // ---- TConfigFolders ----
@@ -375,7 +381,7 @@ void TTarvexConfiguration::LoadConfig(const std::string& ASubDir) {
     }
     pugi::xml_document doc;
     ParseConfigText(fileName, ReadEncryptedFile(fileName, ConfigurationKey()), doc);
-    TLoadedConfig loaded = ReadConfigDocument(doc.first_child(), *FHolder.Current());
+    TLoadedConfig loaded = ReadConfigDocument(doc.document_element(), *FHolder.Current());
     FHolder.Publish(std::make_shared<const TTarvexConfig>(std::move(loaded.Config)));
     if (loaded.LoggingLevel) common::SetLogLevel(*loaded.LoggingLevel);
     if (loaded.Messaging) FMessaging.Replace(std::move(*loaded.Messaging));

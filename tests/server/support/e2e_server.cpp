@@ -224,9 +224,10 @@ void E2EServer::UseTlsPort() {
   WriteConfig(FTlsPort);
 }
 
-pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
+pid_t E2EServer::Spawn(const std::string& AStderrFile, const std::string& ALockFolder,
+                       const Environment& AEnvironment) const {
   const std::string program = ProgramDir() + "TarvexV8";
-  const std::string lock = "-lockfolder:" + FRoot.Path() + "lock";
+  const std::string lock = "-lockfolder:" + (ALockFolder.empty() ? FRoot.Path() + "lock" : ALockFolder);
   const std::string tls = "-tlsport:" + std::to_string(FTlsPort);
   const std::string drive = "TARVEX_DRIVE_ROOT=" + FRoot.Path() + "drive/";
   const std::string dir = ProgramDir();
@@ -239,6 +240,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
     for (const auto& [name, value] : FEnvironment) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : AEnvironment) ::setenv(name.c_str(), value.c_str(), 1);
     const int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
       ::dup2(devnull, 1);
@@ -287,7 +289,17 @@ int E2EServer::RunSecondCopy() {
 
 E2EServer::ExitResult E2EServer::RunUntilExit() {
   const std::string errors = FRoot.Path() + "stderr.txt";
-  const pid_t pid = Spawn(errors);
+  return WaitForExit(Spawn(errors), errors);
+}
+
+E2EServer::ExitResult E2EServer::RunOtherCopyUntilExit(const std::string& ALockFolder,
+                                                       const Environment& AEnvironment) {
+  // Standard error of its own: this server's may still be written.
+  const std::string errors = FRoot.Path() + "stderr-other-copy.txt";
+  return WaitForExit(Spawn(errors, ALockFolder, AEnvironment), errors);
+}
+
+E2EServer::ExitResult E2EServer::WaitForExit(pid_t pid, const std::string& errors) const {
   ExitResult result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
@@ -301,6 +313,7 @@ E2EServer::ExitResult E2EServer::RunUntilExit() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   result.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.Stderr = ReadFileBytes(errors);
   return result;
 }

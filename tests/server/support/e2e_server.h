@@ -70,9 +70,16 @@ class E2EServer {
   // code (-1 when it had to be killed) and what it wrote to standard error.
   struct ExitResult {
     int Code = -1;
+    // The signal that ended it (0: it ended by itself).
+    int Signal = 0;
     std::string Stderr;
   };
+  using Environment = std::vector<std::pair<std::string, std::string>>;
   ExitResult RunUntilExit();
+  // The same for another copy of the program in this program folder while this
+  // one may run: with the lock folder ALockFolder in place of this server's and
+  // AEnvironment on top of this server's variables.
+  ExitResult RunOtherCopyUntilExit(const std::string& ALockFolder, const Environment& AEnvironment = {});
   // SIGTERM, then waits for the end; the exit code (-1 when killed otherwise).
   int Stop();
   bool Running() const { return FPid > 0; }
@@ -132,7 +139,9 @@ class E2EServer {
   std::string LockDir() const { return FRoot.Path() + "lock"; }
 
  private:
-  pid_t Spawn(const std::string& AStderrFile = "") const;
+  pid_t Spawn(const std::string& AStderrFile = "", const std::string& ALockFolder = "",
+              const Environment& AEnvironment = {}) const;
+  ExitResult WaitForExit(pid_t APid, const std::string& AStderrFile) const;
 
   TempFolder FRoot;
   THeldPort FHeldScript, FHeldMessaging, FHeldREST, FHeldTls, FHeldMetrics;
