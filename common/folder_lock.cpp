@@ -28,11 +28,13 @@ TFolderLock::TFolderLock(const std::string& AFolder, const std::string& AWhat) {
     const ssize_t n = ::pread(FHandle, holder, sizeof holder - 1, 0);
     ::close(FHandle);
     FHandle = -1;
-    if (error != EWOULDBLOCK) throw Exception("The lock file " + path + " cannot be locked: " + std::strerror(error));
+    if (error != EWOULDBLOCK)
+      throw Exception("The lock file " + path + " cannot be locked: " + std::strerror(error));
     const std::string pid = n > 0 ? Trim(std::string(holder, static_cast<size_t>(n))) : std::string();
-    throw EFolderInUse(AFolder + " (" + AWhat + ") is in use by another running copy of TarvexV8" +
-                       (pid.empty() ? std::string() : " (process " + pid + ")") +
-                       ": this copy ends without touching it. Stop that copy, or give this one folders of its own");
+    throw EFolderInUse(
+        AFolder + " (" + AWhat + ") is in use by another running copy of TarvexV8" +
+        (pid.empty() ? std::string() : " (process " + pid + ")") +
+        ": this copy ends without touching it. Stop that copy, or give this one folders of its own");
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   // Only the message of a refused copy reads it: a failure here costs nothing else.

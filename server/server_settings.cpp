@@ -130,9 +130,9 @@ TServerSettings ReadServerSettings(const std::string& AIniPath) {
     ReadWholeNumberSetting(ini, AIniPath, kLimitsSection, row.Name, row.Min, row.Max, row.Unit,
                            settings.Limits.*row.Member);
   if (settings.Limits.V2PageDefault > settings.Limits.V2PageMax)
-    throw ESettingsError(AIniPath + ": [" + kLimitsSection + "] V2PageDefault=" +
-                         std::to_string(settings.Limits.V2PageDefault) + " is above V2PageMax=" +
-                         std::to_string(settings.Limits.V2PageMax) +
+    throw ESettingsError(AIniPath + ": [" + kLimitsSection +
+                         "] V2PageDefault=" + std::to_string(settings.Limits.V2PageDefault) +
+                         " is above V2PageMax=" + std::to_string(settings.Limits.V2PageMax) +
                          " (a page a read gets without a limit must be one it may ask for)");
   settings.ScriptServer.MaxFirstLineLength = static_cast<size_t>(settings.Limits.ScriptMaxFirstLine);
   settings.Metrics = ReadMetricsSettings(ini, AIniPath);
@@ -148,8 +148,8 @@ void ReadWholeNumberSetting(const common::IniFile& AIni, const std::string& AIni
     // A unit that is a note in parentheses already ("(0 turns it off)") is shown as it is.
     const std::string unit = AUnit[0] == '(' ? std::string(AUnit) : "(" + std::string(AUnit) + ")";
     throw ESettingsError(AIniPath + ": [" + ASection + "] " + AName + "=" + Quoted(text) +
-                         " is not a whole number from " + std::to_string(AMin) + " to " + std::to_string(AMax) +
-                         " " + unit);
+                         " is not a whole number from " + std::to_string(AMin) + " to " +
+                         std::to_string(AMax) + " " + unit);
   }
   AValue = value;
 }

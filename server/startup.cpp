@@ -54,13 +54,14 @@ std::string FailureReason(const std::exception& AError) {
   // The frame of an internal error ("Contact ... tech support") is for the
   // windows' message boxes; a person reading a terminal or the journal needs
   // what is wrong.
-  if (const auto* internal = dynamic_cast<const common::EKSException*>(&AError)) return internal->RawMessage();
+  if (const auto* internal = dynamic_cast<const common::EKSException*>(&AError))
+    return internal->RawMessage();
   return AError.what();
 }
 
 int ReportStartupFailure(const std::exception& AError, int AExitCode) {
-  const std::string text = std::string("TarvexV8 could not start: ") + common::ExceptionClassName(AError) + ": " +
-                           FailureReason(AError);
+  const std::string text = std::string("TarvexV8 could not start: ") + common::ExceptionClassName(AError) +
+                           ": " + FailureReason(AError);
   // Once the logger runs these do nothing.
   common::SetLogFilePrefix(kApplicationName);
   common::StartLogger(kApplicationName, false);

@@ -36,8 +36,8 @@ void BlockStopSignalsAtLoad(int, char**, char**) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-[[gnu::section(".preinit_array"), gnu::used]] void (*kBlockStopSignalsAtLoad)(int, char**, char**) =
-    &BlockStopSignalsAtLoad;
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*kBlockStopSignalsAtLoad)(int, char**, char**) = &BlockStopSignalsAtLoad;
 
 constexpr const char* kInstanceMutex = "{7733BF8F-7B36-1102-320E-00C000003E60}";
 constexpr const char* kInstanceBlock = "TARVEXV8";
@@ -68,8 +68,9 @@ TServerAppOptions OptionsFromSwitches() {
   std::string value;
   if (common::GetSwitchValue("bindaddress", "-/", true, value)) {
     if (!IsListenAddress(value))
-      throw ESettingsError("-bindaddress:" + value +
-                           " is no address to listen on (an IP address such as 127.0.0.1, or a host name that has one)");
+      throw ESettingsError(
+          "-bindaddress:" + value +
+          " is no address to listen on (an IP address such as 127.0.0.1, or a host name that has one)");
     options.BindAddress = value;
   }
   if (common::GetSwitchValue("tlsport", "-/", true, value)) {

@@ -111,9 +111,7 @@ TEST(IniFile, AFileThatIsThereButCannotBeReadIsRefusedNamingItAndWhy) {
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "ini_file_unreadable";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "settings.ini");
-  {
-    std::ofstream(folder / "private.ini") << "[KEYS]\nLoginKey=secret\n";
-  }
+  { std::ofstream(folder / "private.ini") << "[KEYS]\nLoginKey=secret\n"; }
   std::filesystem::permissions(folder / "private.ini", std::filesystem::perms::none);
   struct Case {
     const char* file;

@@ -14,6 +14,7 @@ TEST(ScriptResponseStatus, OnlyStatusesAnAnswerWithABodyCanCarryGoOut) {
     const char* Code;
     std::optional<int32_t> Status;  // nullopt: answered 500 as invalid
   };
+  // clang-format off
   const Case cases[] = {
       {"200", 200},          {"201", 201},          {"204", 204},          {"304", 304},
       {"404", 404},          {"599", 599},          {"", 200},             {"abc", 200},
@@ -21,6 +22,7 @@ TEST(ScriptResponseStatus, OnlyStatusesAnAnswerWithABodyCanCarryGoOut) {
       {"101", std::nullopt}, {"199", std::nullopt}, {"600", std::nullopt}, {"1000", std::nullopt},
       {"99999999999", std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Code);
     EXPECT_EQ(ScriptResponseStatus(c.Code), c.Status);

@@ -108,7 +108,8 @@ TEST(E2EProgramTest, SettingsAndStateAreReadAndWrittenWhereTheEnvironmentSays) {
 std::map<std::string, std::string> FolderContent(const std::string& AFolder) {
   std::map<std::string, std::string> content;
   for (const auto& entry : fs::directory_iterator(AFolder))
-    if (entry.is_regular_file()) content[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+    if (entry.is_regular_file())
+      content[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
   return content;
 }
 
@@ -135,7 +136,8 @@ TEST(E2EProgramTest, ASettingsFileThatIsThereButCannotBeReadStopsTheStart) {
       server.WriteIni("[KEYS]\r\nLoginKey=the site's own key\r\n[LIMITS]\r\nMaxSessions=5\r\n", 0000);
     const E2EServer::ExitResult result = server.RunUntilExit();
     EXPECT_EQ(result.Code, 78) << result.Stderr;
-    EXPECT_NE(result.Stderr.find("TarvexV8 could not start: EIniFileError: " + ini + " cannot be read: " + c.Reason),
+    EXPECT_NE(result.Stderr.find("TarvexV8 could not start: EIniFileError: " + ini +
+                                 " cannot be read: " + c.Reason),
               std::string::npos)
         << result.Stderr;
   }
@@ -193,14 +195,15 @@ TEST(E2EProgramTest, TheStartUpLogShowsEverySettingApartFromItsValue) {
   server.Start();
   EXPECT_EQ(server.Stop(), 0);
   const std::string log = server.LogText();
-  for (const std::string& line :
-       {"     DbDir..................." + server.DataDir(), std::string("     DbUsr...................quintole"),
-        std::string("     STOREBUSYTIMEOUT........5000 ms"),
-        "     Script server port......" + std::to_string(server.ScriptPort()),
-        "     Messaging server port..." + std::to_string(server.MessagingPort()),
-        "     REST server port........" + std::to_string(server.RESTPort()),
-        std::string("     MaxConnectionsPerAddress...256 "), std::string("     LoginAddressFailureLimit...50 "),
-        std::string("     ShutdownTimeout........10 seconds")})
+  for (const std::string& line : {"     DbDir..................." + server.DataDir(),
+                                  std::string("     DbUsr...................quintole"),
+                                  std::string("     STOREBUSYTIMEOUT........5000 ms"),
+                                  "     Script server port......" + std::to_string(server.ScriptPort()),
+                                  "     Messaging server port..." + std::to_string(server.MessagingPort()),
+                                  "     REST server port........" + std::to_string(server.RESTPort()),
+                                  std::string("     MaxConnectionsPerAddress...256 "),
+                                  std::string("     LoginAddressFailureLimit...50 "),
+                                  std::string("     ShutdownTimeout........10 seconds")})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
@@ -239,8 +242,8 @@ TEST(E2EProgramTest, AStopWhileTheProgramIsBeingLoadedIsAnOrderlyStop) {
   E2EServer server;
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   // The preloaded library comes before the sanitiser's runtime, which would refuse to start so.
-  const std::string options = std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") +
-                              "verify_asan_link_order=0";
+  const std::string options =
+      std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "verify_asan_link_order=0";
   server.SetEnvironment({{"LD_PRELOAD", TARVEX_STOP_AT_LOAD}, {"ASAN_OPTIONS", options}});
   const E2EServer::ExitResult result = server.RunUntilExit();
   EXPECT_EQ(result.Signal, 0) << result.Stderr;
@@ -266,8 +269,8 @@ TEST(E2EProgramTest, ASecondCopyOnTheSameDataEndsWithoutTouchingIt) {
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"tvx-auth-token", login.Response.get("tvx-auth-token", "")}, {"Accept", "application/xml"}};
   const HttpReply held =
-      client.Send("POST", "/v1/rest/invoice", "<Invoices><Invoice><ATT id=\"Held\">1</ATT></Invoice></Invoices>",
-                  headers);
+      client.Send("POST", "/v1/rest/invoice",
+                  "<Invoices><Invoice><ATT id=\"Held\">1</ATT></Invoice></Invoices>", headers);
   ASSERT_EQ(held.Status, 200) << held.Body;
   // What a take-up would act on: a finalisation under way and a held file being written.
   const std::string cache = server.ProgramDir() + "Cache/";
@@ -294,8 +297,8 @@ TEST(E2EProgramTest, ASecondCopyOnTheSameDataEndsWithoutTouchingIt) {
   std::smatch sid;
   ASSERT_TRUE(std::regex_search(held.Body, sid, std::regex(R"(id=['"]Invoice SID['"]>(\d+)<)"))) << held.Body;
   const HttpReply read = client.Send(
-      "GET", "/v1/rest/invoice?cols=Held&filters=Subsidiary%20Number,EQ,1;Invoice%20SID,EQ," + sid[1].str(), "",
-      headers);
+      "GET", "/v1/rest/invoice?cols=Held&filters=Subsidiary%20Number,EQ,1;Invoice%20SID,EQ," + sid[1].str(),
+      "", headers);
   EXPECT_EQ(read.Status, 200) << read.Body;
   EXPECT_TRUE(std::regex_search(read.Body, std::regex(R"(id=['"]Held['"]>TRUE<)"))) << read.Body;
   EXPECT_EQ(server.Stop(), 0);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/crypt.h"
-#include "server/key_settings.h"
 #include "script/response_status.h"
+#include "server/key_settings.h"
 #include "server/script_server.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
@@ -92,14 +92,14 @@ TEST_F(E2EScriptTest, AResponseCodeIsSentOnlyAsAStatusTheAnswerCanCarry) {
   };
   const std::string invalid = "invalid";
   const Case cases[] = {
-      {"99", 500, "invalid"},  {"0", 500, "invalid"},   {"-5", 500, "invalid"},   {"1000", 500, "invalid"},
-      {"600", 500, "invalid"}, {"100", 500, "invalid"}, {"101", 500, "invalid"},  {"204", 204, nullptr},
-      {"304", 304, nullptr},   {"599", 599, "body"},    {"404", 404, "body"},     {"abc", 200, "body"},
+      {"99", 500, "invalid"},  {"0", 500, "invalid"},   {"-5", 500, "invalid"},  {"1000", 500, "invalid"},
+      {"600", 500, "invalid"}, {"100", 500, "invalid"}, {"101", 500, "invalid"}, {"204", 204, nullptr},
+      {"304", 304, nullptr},   {"599", 599, "body"},    {"404", 404, "body"},    {"abc", 200, "body"},
   };
   RawConnection connection(Server->ScriptPort());
   auto send = [&](const std::string& ACode) {
-    const std::string envelope =
-        Script(token, "SCRIPTNAME: codes\r", "SET RESPONSEBODY = \"body\"\rSET RESPONSECODE = \"" + ACode + "\"\r");
+    const std::string envelope = Script(
+        token, "SCRIPTNAME: codes\r", "SET RESPONSEBODY = \"body\"\rSET RESPONSECODE = \"" + ACode + "\"\r");
     EXPECT_TRUE(connection.Send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
                                 std::to_string(envelope.size()) + "\r\n\r\n" + envelope));
     return connection.ReadAnswer();

@@ -62,8 +62,8 @@ TEST(ReadIniSettings, TheStoresBusyTimeOut) {
     const char* value;  // nullptr: no key
     int32_t ms;         // -1: refused
   } cases[] = {
-      {nullptr, 5000}, {"250", 250},  {"0", 0},   {"86400000", 86400000},
-      {"-3", -1},      {"abc", -1},   {"", -1},   {"86400001", -1},
+      {nullptr, 5000}, {"250", 250}, {"0", 0}, {"86400000", 86400000},
+      {"-3", -1},      {"abc", -1},  {"", -1}, {"86400001", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(none)");
