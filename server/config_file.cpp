@@ -59,7 +59,15 @@ std::string OleBoolText(bool AValue) {
 int32_t ReadPort(const pugi::xml_node& APorts, const char* AName, int32_t ACurrent) {
   const std::string text = common::Trim(GetAttrStr(APorts, AName, ""));
   int32_t port = 0;
-  if (!common::TryParseInt32(text, port)) return ACurrent;
+  if (!common::TryParseInt32(text, port)) {
+    // The file's rule, kept; but a site should see that its value was not taken.
+    if (!text.empty())
+      common::LogMsg(0,
+                     std::string(kConfigFileName) + ": " + AName + "=" + Quoted(text) +
+                         " is not a number; the port stays " + std::to_string(ACurrent),
+                     common::kLogWarning, "LoadConfig");
+    return ACurrent;
+  }
   if (port < 1 || port > 65535)
     throw common::EKSException("Invalid port value found in " + std::string(AName) + ": " + Quoted(text) +
                                " (a port is a number from 1 to 65535)");

@@ -154,6 +154,7 @@ TEST(E2EProgramTest, SettingsThatCannotBeTakenStopTheStartNamingThem) {
     std::string IniExtra;   // after the [TARVEXV8] keys
     std::string ConfigXml;  // Tarvex.cfg in place of the usual one, when not empty
     std::string Says;
+    std::vector<std::string> Switches = {};
   };
   const Case cases[] = {
       {"STOREBUSYTIMEOUT=-5\r\n", "",
@@ -169,6 +170,9 @@ TEST(E2EProgramTest, SettingsThatCannotBeTakenStopTheStartNamingThem) {
        cfg + " holds no configuration (its root element is <OTHER>, not <CONFIG>)"},
       {"", "<CONFIG><FORMAT version=\"1.2\"/><PORTS RESTServerPort=\"70000\"/></CONFIG>",
        "Invalid port value found in RESTServerPort: \"70000\" (a port is a number from 1 to 65535)"},
+      {"", "", "-bindaddress:nonsense is no address to listen on", {"-bindaddress:nonsense"}},
+      {"", "", "-tlsport:abc is not a port (a number from 1 to 65535)", {"-tlsport:abc"}},
+      {"", "", "-tlsport:0 is not a port", {"-tlsport:0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Says);
@@ -177,6 +181,7 @@ TEST(E2EProgramTest, SettingsThatCannotBeTakenStopTheStartNamingThem) {
       server.WriteConfig(server.RESTPort());
     else
       WriteEncryptedFile(cfg, c.ConfigXml, KeySettings().ConfigurationKey);
+    server.SetArguments(c.Switches);
     const E2EServer::ExitResult result = server.RunUntilExit();
     EXPECT_EQ(result.Code, 78) << result.Stderr;
     EXPECT_EQ(result.Stderr.rfind("TarvexV8 could not start: ", 0), 0u) << result.Stderr;
@@ -261,13 +266,8 @@ TEST(E2EProgramTest, ASecondCopyOnTheSameDataEndsWithoutTouchingIt) {
   E2EServer server;
   server.Start();
   LoopbackClient client(server.RESTPort());
-  const HttpReply login = client.Send("POST", "/v1/rest/auth", "",
-                                      {{"tvx-auth-username", E2EServer::kUser},
-                                       {"tvx-auth-password", E2EServer::kPassword},
-                                       {"tvx-auth-workstation", "1"}});
-  ASSERT_EQ(login.Status, 200);
-  const std::vector<std::pair<std::string, std::string>> headers = {
-      {"tvx-auth-token", login.Response.get("tvx-auth-token", "")}, {"Accept", "application/xml"}};
+  const auto headers = RESTLogInHeaders(client);
+  ASSERT_FALSE(headers.empty());
   const HttpReply held =
       client.Send("POST", "/v1/rest/invoice",
                   "<Invoices><Invoice><ATT id=\"Held\">1</ATT></Invoice></Invoices>", headers);

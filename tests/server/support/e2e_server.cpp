@@ -39,12 +39,26 @@ std::string DecipherScriptReply(std::string ABody) {
   return crypt.DecStr(ABody);
 }
 
+namespace {
+
+HttpReply LogInOn(LoopbackClient& AClient) {
+  return AClient.Send("POST", "/v1/rest/auth", "",
+                      {{"tvx-auth-username", E2EServer::kUser},
+                       {"tvx-auth-password", E2EServer::kPassword},
+                       {"tvx-auth-workstation", "1"}});
+}
+
+}  // namespace
+
 HttpReply RESTLogin(uint16_t APort, bool ATls) {
   LoopbackClient client(APort, ATls);
-  return client.Send("POST", "/v1/rest/auth", "",
-                     {{"tvx-auth-username", E2EServer::kUser},
-                      {"tvx-auth-password", E2EServer::kPassword},
-                      {"tvx-auth-workstation", "1"}});
+  return LogInOn(client);
+}
+
+std::vector<std::pair<std::string, std::string>> RESTLogInHeaders(LoopbackClient& AClient) {
+  const HttpReply login = LogInOn(AClient);
+  if (login.Status != 200) return {};
+  return {{"tvx-auth-token", login.Response.get("tvx-auth-token", "")}, {"Accept", "application/xml"}};
 }
 
 std::string E2EServer::BuiltProgram(const std::string& AName) {
@@ -232,6 +246,12 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile, const std::string& ALockF
   const std::string drive = "TARVEX_DRIVE_ROOT=" + FRoot.Path() + "drive/";
   const std::string dir = ProgramDir();
   const std::string level = "-loglevel:" + std::to_string(FLogLevel);
+  // The test's own switches first: the first of a name counts.
+  std::vector<const char*> argv = {program.c_str()};
+  for (const std::string& argument : FArguments) argv.push_back(argument.c_str());
+  for (const char* argument : {"-bindaddress:127.0.0.1", lock.c_str(), tls.c_str(), level.c_str()})
+    argv.push_back(argument);
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -250,8 +270,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile, const std::string& ALockF
       const int errors = ::open(AStderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (errors >= 0) ::dup2(errors, 2);
     }
-    ::execl(program.c_str(), program.c_str(), "-bindaddress:127.0.0.1", lock.c_str(), tls.c_str(),
-            level.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   if (pid < 0) throw std::runtime_error("fork failed");

@@ -25,6 +25,10 @@ std::string DecipherScriptReply(std::string ABody);
 // A REST log-in of the demo data's user on a new connection.
 struct HttpReply;
 HttpReply RESTLogin(uint16_t APort, bool ATls = false);
+// The same log-in on AClient; the headers of its later requests: the token and
+// an Accept of XML. Empty when the log-in failed.
+class LoopbackClient;
+std::vector<std::pair<std::string, std::string>> RESTLogInHeaders(LoopbackClient& AClient);
 
 // A free TCP port on the loopback address (taken and let go again).
 uint16_t FreeLoopbackPort();
@@ -116,6 +120,8 @@ class E2EServer {
   void SetEnvironment(std::vector<std::pair<std::string, std::string>> AVariables) {
     FEnvironment = std::move(AVariables);
   }
+  // Switches given to the program before its usual ones, which they override.
+  void SetArguments(std::vector<std::string> AArguments) { FArguments = std::move(AArguments); }
   // The program's log level (its -loglevel and the one Tarvex.cfg carries), 9 (everything)
   // unless a benchmark sets another; writes Tarvex.cfg again.
   void SetLogLevel(int ALevel);
@@ -153,6 +159,7 @@ class E2EServer {
   bool FUseMetrics = false;
   pid_t FPid = -1;
   std::vector<std::pair<std::string, std::string>> FEnvironment;
+  std::vector<std::string> FArguments;
   int FLogLevel = 9;
 };
 
