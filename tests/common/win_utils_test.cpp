@@ -59,7 +59,8 @@ TEST(WinUtils, AStartedProgramInheritsNoBlockedSignals) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stop, &previous), 0);
   const std::string mask = (dir.Path() / "mask").string();
   std::string error;
-  const int rc = RunAndWait("/bin/sh", {"-c", "grep SigBlk /proc/self/status > '" + mask + "'"}, false, "", error);
+  const int rc =
+      RunAndWait("/bin/sh", {"-c", "grep SigBlk /proc/self/status > '" + mask + "'"}, false, "", error);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_EQ(rc, 0) << error;
   std::ifstream in(mask);

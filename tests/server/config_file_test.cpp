@@ -240,7 +240,8 @@ TEST_F(ConfigFileTest, APortThatIsNoNumberKeepsThePortAndTheLogSaysSo) {
   EXPECT_EQ(Configuration.Config()->MessageServerPort, 31502);
   ASSERT_TRUE(common::FlushLog());
   std::string log;
-  for (const auto& entry : std::filesystem::directory_iterator(logs.Path())) log += ReadFileBytes(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(logs.Path()))
+    log += ReadFileBytes(entry.path());
   common::StopLogger();
   EXPECT_NE(log.find("Tarvex.cfg: MessageServerPort=\"74x3\" is not a number; the port stays 31502"),
             std::string::npos)
