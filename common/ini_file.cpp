@@ -2,8 +2,11 @@
 
 #include "common/text.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tarvex::common {
 namespace {
@@ -53,11 +56,29 @@ bool ParseIniInteger(std::string_view s, int32_t& out) {
 }  // namespace
 
 IniFile IniFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return IniFile();
-  std::ostringstream text;
-  text << in.rdbuf();
-  return FromText(text.str());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Only a file that is not there gives the defaults: one that is there and
+    // cannot be read would otherwise drop its settings (the site's keys, its
+    // limits) without a word.
+    if (errno == ENOENT) return IniFile();
+    throw EIniFileError(path + " cannot be read: " + std::strerror(errno));
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw EIniFileError(path + " cannot be read: " + std::strerror(error));
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return FromText(text);
 }
 
 IniFile IniFile::FromText(std::string_view text) {

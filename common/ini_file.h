@@ -5,7 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/exception.h"
+
 namespace tarvex::common {
+
+// A settings file that is there but cannot be read (no permission, a folder in its place).
+TARVEX_EXCEPTION(EIniFileError, Exception);
 
 // A settings file read the way Windows reads private profile files, because the
 // files we read (tarvexv8.ini, RProProm.ini) were written for those rules:
@@ -20,7 +25,8 @@ class IniFile {
  public:
   IniFile() = default;
 
-  // A missing or unreadable file reads as an empty one: every key gives its default.
+  // A missing file reads as an empty one: every key gives its default. A file
+  // that is there but cannot be read raises EIniFileError naming it and why.
   static IniFile Load(const std::string& path);
   static IniFile FromText(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include "common/text.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -195,7 +196,13 @@ int RunProcess(const std::string& program, const std::vector<std::string>& argum
   // The program gets standard input, output and error only: never the server's
   // sockets, store or log files, which it would otherwise hold open.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  // Nor the server's blocked signals: with SIGTERM blocked it could not be
+  // stopped as the service stops (every thread of the server blocks the stop
+  // signals, which only its own stop takes).
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr, 0);
   int rc = program.empty() ? ENOENT
                            : posix_spawnp(&process, program.c_str(), &actions, &attr, argv.data(), environ);

@@ -1,5 +1,7 @@
 // The four operations of a REST business object: write the script, run it on
 // a worker thread and copy its outcome into the response.
+#include <optional>
+
 #include "common/ks_common.h"
 #include "common/logging.h"
 #include "common/run_cancellation.h"
@@ -11,6 +13,7 @@
 #include "rest/worker_threads.h"
 #include "rest/write_plan.h"
 #include "script/command_exceptions.h"
+#include "script/response_status.h"
 #include "script/script_language_common.h"
 
 namespace tarvex::rest {
@@ -163,8 +166,16 @@ void TAbstractRESTBO::RunScript(TOperation AOperation, const std::string& AScrip
   LogMsg(9, kRule60, kLogInfo, area);
   LogMsg(9, "Response:", kLogInfo, area);
   LogMsg(9, kRule60, kLogInfo, area);
-  int32_t status = 200;
-  if (!common::TryParseInt32(processor->ScriptVars().Value("RESPONSECODE"), status)) status = 200;
+  const std::string code = processor->ScriptVars().Value("RESPONSECODE");
+  const std::optional<int32_t> asked = script::ScriptResponseStatus(code);
+  if (!asked) {
+    const std::string text = script::InvalidResponseCodeText(code);
+    LogMsg(0, text + ", answered 500", common::kLogWarning, area);
+    const bool appends = AOperation == TOperation::Create || AOperation == TOperation::Update;
+    SetOutcome(AOperation, 500, appends ? text + "\r\r" : text, AResponseInfo);
+    return;
+  }
+  int32_t status = *asked;
   // A read reads what is there: a document that a write could no longer
   // change (finalised meanwhile, 409) is simply not found by a read.
   if (AOperation == TOperation::Read && status == 409) status = 200;

@@ -59,7 +59,15 @@ std::string OleBoolText(bool AValue) {
 int32_t ReadPort(const pugi::xml_node& APorts, const char* AName, int32_t ACurrent) {
   const std::string text = common::Trim(GetAttrStr(APorts, AName, ""));
   int32_t port = 0;
-  if (!common::TryParseInt32(text, port)) return ACurrent;
+  if (!common::TryParseInt32(text, port)) {
+    // The file's rule, kept; but a site should see that its value was not taken.
+    if (!text.empty())
+      common::LogMsg(0,
+                     std::string(kConfigFileName) + ": " + AName + "=" + Quoted(text) +
+                         " is not a number; the port stays " + std::to_string(ACurrent),
+                     common::kLogWarning, "LoadConfig");
+    return ACurrent;
+  }
   if (port < 1 || port > 65535)
     throw common::EKSException("Invalid port value found in " + std::string(AName) + ": " + Quoted(text) +
                                " (a port is a number from 1 to 65535)");
@@ -306,12 +314,18 @@ void ParseConfigText(const std::string& AFileName, std::string AText, pugi::xml_
   std::string parseError;
   if (!LoadDocumentText(AText, ADoc, parseError))
     throw EConfigFileError(AFileName + " holds no configuration (" + parseError + ")");
+  // Any other document would be read as one without a single setting: the
+  // server would serve on the default ports with no users, without a word.
+  const pugi::xml_node root = ADoc.document_element();
+  if (!root || !common::SameText(root.name(), "CONFIG"))
+    throw EConfigFileError(AFileName + " holds no configuration (its root element is <" +
+                           std::string(root ? root.name() : "") + ">, not <CONFIG>)");
 }
 
 void CheckConfigText(const std::string& AFileName, const std::string& AText) {
   pugi::xml_document doc;
   ParseConfigText(AFileName, AText, doc);
-  ReadConfigDocument(doc.first_child(), TTarvexConfig());
+  ReadConfigDocument(doc.document_element(), TTarvexConfig());
 }
 
 // ---- TConfigFolders ----
@@ -375,7 +389,7 @@ void TTarvexConfiguration::LoadConfig(const std::string& ASubDir) {
     }
     pugi::xml_document doc;
     ParseConfigText(fileName, ReadEncryptedFile(fileName, ConfigurationKey()), doc);
-    TLoadedConfig loaded = ReadConfigDocument(doc.first_child(), *FHolder.Current());
+    TLoadedConfig loaded = ReadConfigDocument(doc.document_element(), *FHolder.Current());
     FHolder.Publish(std::make_shared<const TTarvexConfig>(std::move(loaded.Config)));
     if (loaded.LoggingLevel) common::SetLogLevel(*loaded.LoggingLevel);
     if (loaded.Messaging) FMessaging.Replace(std::move(*loaded.Messaging));

@@ -12,6 +12,7 @@
 #include "server/encrypted_file.h"
 #include "server/ini_settings.h"
 #include "server/server_settings.h"
+#include "server/startup.h"
 
 namespace tarvex::server {
 namespace {
@@ -57,7 +58,7 @@ int RunConfigTool(const std::vector<std::string>& AArgs, std::istream& AIn, std:
     AErr << "tarvex-config: " << fileName << " written\n";
     return 0;
   } catch (const std::exception& e) {
-    AErr << "tarvex-config: " << e.what() << "\n";
+    AErr << "tarvex-config: " << FailureReason(e) << "\n";
     return 1;
   }
 }

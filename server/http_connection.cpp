@@ -129,15 +129,18 @@ bool Send(THttpConnection& AConnection, const std::string& AVersion, bool AHead,
   response.setDate(Poco::Timestamp());
   response.setKeepAlive(AKeepAlive);
   for (const auto& [name, value] : AAnswer.CustomHeaders) response.set(OneLine(name), OneLine(value));
+  // A 204 or 304 ends at its head (RFC 9110, 15.3.5 and 15.4.5): a body after
+  // it would be read as the next answer of the connection.
+  const bool headOnly = AAnswer.ResponseNo == 204 || AAnswer.ResponseNo == 304;
   if (!AAnswer.ContentType.empty())
     response.setContentType(OneLine(AAnswer.ContentType));
-  else if (!AAnswer.ContentText.empty())
+  else if (!AAnswer.ContentText.empty() && !headOnly)
     response.setContentType("text/html");
   // A handler's "Connection: keep-alive" must not promise what the listener will not keep.
   if (!AKeepAlive) response.setKeepAlive(false);
-  size_t length = AAnswer.ContentText.size();
+  size_t length = headOnly ? 0 : AAnswer.ContentText.size();
   if (AAnswer.ContentLength >= 0) length = std::min(length, static_cast<size_t>(AAnswer.ContentLength));
-  response.setContentLength64(static_cast<int64_t>(length));
+  if (!headOnly) response.setContentLength64(static_cast<int64_t>(length));
   std::ostringstream head;
   response.write(head);
   std::string headText = head.str();
@@ -531,6 +534,9 @@ THttpRequestInfo RequestInfoOf(THttpHead& AHead, const std::string& APeer) {
 bool WantsKeepAlive(const THttpRequestInfo& ARequest) {
   bool keepAlive = ARequest.Version == "HTTP/1.1";
   for (const auto& [name, value] : ARequest.Headers) {
+    // An HTTP/1.0 request in chunks may have been framed otherwise on its way
+    // here: the connection ends after its answer (RFC 9112, 6.1).
+    if (ARequest.Version == "HTTP/1.0" && common::SameText(name, "Transfer-Encoding")) return false;
     if (!common::SameText(name, "Connection")) continue;
     for (const std::string& option : common::SplitText(value, ',')) {
       const std::string word = common::Trim(option);

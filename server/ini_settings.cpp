@@ -11,6 +11,7 @@
 #include "common/message_box.h"
 #include "common/non_visual_utils.h"
 #include "server/app_setup.h"
+#include "server/server_settings.h"
 
 namespace tarvex::server {
 namespace {
@@ -38,8 +39,10 @@ TIniSettings ReadIniSettings(const std::string& APath) {
   settings.DbDir = common::MapWindowsPath(ini.ReadString(kIniSection, "DIR", defaults.DbDir));
   settings.DbUsr = ini.ReadString(kIniSection, "USR", defaults.DbPassword);
   settings.DbPwd = ini.ReadString(kIniSection, "PWD", defaults.DbPassword);
-  settings.StoreBusyTimeoutMs =
-      std::max(0, ini.ReadInteger(kIniSection, "STOREBUSYTIMEOUT", settings.StoreBusyTimeoutMs));
+  int64_t busyTimeout = settings.StoreBusyTimeoutMs;
+  ReadWholeNumberSetting(ini, APath, kIniSection, "STOREBUSYTIMEOUT", 0, kMaxStoreBusyTimeoutMs, "ms",
+                         busyTimeout);
+  settings.StoreBusyTimeoutMs = static_cast<int32_t>(busyTimeout);
   return settings;
 }
 
@@ -56,15 +59,16 @@ TIniSettings ReadINI(const std::string& AProgramFolder,
     TIniSettings settings = ReadIniSettings(path);
     SetRProDataDir(settings.DbDir);
     rda2::SetRdaBusyTimeout(std::chrono::milliseconds(settings.StoreBusyTimeoutMs));
-    common::LogMsg(9, "     DbDir..................." + settings.DbDir, common::kLogInfo, area);
-    common::LogMsg(9, "     DbUsr..................." + settings.DbUsr, common::kLogInfo, area);
-    common::LogMsg(9, "     Store busy time-out....." + std::to_string(settings.StoreBusyTimeoutMs) + " ms",
+    // At the level of the other settings: a site's log shows every setting but the password.
+    common::LogMsg(0, "     DbDir..................." + settings.DbDir, common::kLogInfo, area);
+    common::LogMsg(0, "     DbUsr..................." + settings.DbUsr, common::kLogInfo, area);
+    common::LogMsg(0, "     STOREBUSYTIMEOUT........" + std::to_string(settings.StoreBusyTimeoutMs) + " ms",
                    common::kLogInfo, area);
-    common::LogMsg(9, "     Script server port......" + std::to_string(ports.ScriptServer), common::kLogInfo,
+    common::LogMsg(0, "     Script server port......" + std::to_string(ports.ScriptServer), common::kLogInfo,
                    area);
-    common::LogMsg(9, "     Messaging server port..." + std::to_string(ports.MessagingServer),
+    common::LogMsg(0, "     Messaging server port..." + std::to_string(ports.MessagingServer),
                    common::kLogInfo, area);
-    common::LogMsg(9, "     REST server port........" + std::to_string(ports.RESTServer), common::kLogInfo,
+    common::LogMsg(0, "     REST server port........" + std::to_string(ports.RESTServer), common::kLogInfo,
                    area);
     common::LogExit(9, method);
     return settings;

@@ -34,8 +34,12 @@ struct TIniSettings {
   int32_t StoreBusyTimeoutMs = static_cast<int32_t>(rda2::kDefaultRdaBusyTimeout.count());
 };
 
+// The longest STOREBUSYTIMEOUT, in ms (a day).
+inline constexpr int64_t kMaxStoreBusyTimeoutMs = 24 * 60 * 60 * 1000;
+
 // Reads DIR, USR, PWD and STOREBUSYTIMEOUT of the "TARVEXV8" section; a missing
-// file or key gives its default.
+// file or key gives its default. A STOREBUSYTIMEOUT that is no whole number from
+// 0 to kMaxStoreBusyTimeoutMs raises ESettingsError naming it, the value and the range.
 TIniSettings ReadIniSettings(const std::string& APath);
 
 // The ports the listeners were given by the configuration.

@@ -5,9 +5,11 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/app_folders.h"
 #include "common/exception.h"
+#include "common/folder_lock.h"
 #include "common/logging.h"
 #include "common/message_box.h"
 #include "dataaccess/dao_factory.h"
@@ -32,6 +34,9 @@ constexpr int32_t kPoolWorkstation = 1;
 
 std::mutex gPoolLock;
 std::unique_ptr<dataaccess::TRdaDBPool> gPool;
+// The locks on the store's folder and on the folder of the held files, held
+// from before the first touch of either until the pool is gone.
+std::vector<std::unique_ptr<common::TFolderLock>> gDataLocks;
 
 }  // namespace
 
@@ -85,6 +90,14 @@ void Initialize(const TIniSettings& ASettings) {
       if (!std::filesystem::is_directory(ASettings.DbDir, error))
         throw common::Exception("The Retail Pro data folder " + ASettings.DbDir +
                                 " does not exist (tarvexv8.ini, [TARVEXV8] DIR)");
+      // Another copy of the server (one started with another lock folder) may
+      // serve these folders: taking up its held files would break the writes
+      // it is making. It is refused before it touches anything.
+      std::vector<std::unique_ptr<common::TFolderLock>> locks;
+      locks.push_back(std::make_unique<common::TFolderLock>(ASettings.DbDir, "the store"));
+      // One lock a folder: a second flock of this process on it would refuse this process.
+      if (!std::filesystem::equivalent(ASettings.DbDir, common::CacheDir(), error))
+        locks.push_back(std::make_unique<common::TFolderLock>(common::CacheDir(), "the held documents"));
       auto pool = std::make_unique<dataaccess::TRdaDBPool>(ASettings.DbDir, ASettings.DbUsr, ASettings.DbPwd);
       // One connection now: a store that cannot be opened stops the start
       // here, with its reason, instead of failing every request later.
@@ -93,6 +106,7 @@ void Initialize(const TIniSettings& ASettings) {
       dataaccess::documents::TakeUpHeldFiles(common::CacheDir(), ASettings.DbDir);
       std::lock_guard lock(gPoolLock);
       gPool = std::move(pool);
+      gDataLocks = std::move(locks);
     }
     SessionList().SetConnector(std::make_shared<TPoolSessionConnector>());
 
@@ -128,6 +142,12 @@ void Finalize() {
     pool = std::move(gPool);
   }
   pool.reset();
+  std::vector<std::unique_ptr<common::TFolderLock>> locks;
+  {
+    std::lock_guard lock(gPoolLock);
+    locks = std::move(gDataLocks);
+  }
+  locks.clear();
   dataaccess::SetDAOFactory(nullptr);
   dataaccess::ecm::SetECMSettingsSource(nullptr);
 }

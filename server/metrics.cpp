@@ -216,6 +216,11 @@ TMetricsSettings ReadMetricsSettings(const common::IniFile& AIni, const std::str
     if (settings.BindAddress.empty())
       throw ESettingsError(AIniPath + ": [" + kMetricsSection + "] BindAddress is empty; leave the key out " +
                            "to keep 127.0.0.1");
+    // Checked here, where the setting can be named: the listener would only say that no host has that name.
+    if (!IsListenAddress(settings.BindAddress))
+      throw ESettingsError(AIniPath + ": [" + kMetricsSection + "] BindAddress=\"" + settings.BindAddress +
+                           "\" is no address to listen on (an IP address such as 127.0.0.1, 0.0.0.0 for " +
+                           "every address, or a host name that has one)");
   }
   return settings;
 }
@@ -236,10 +241,8 @@ void LogMetricsSettings(const TMetricsSettings& ASettings) {
                  "Metrics listener (tarvexv8.ini [" + std::string(kMetricsSection) + "])" +
                      (ASettings.Port == 0 ? ": off" : ""),
                  common::kLogInfo, Area());
-  auto line = [](std::string AName, const std::string& AValue) {
-    AName = "     " + AName;
-    AName.resize(std::max<size_t>(AName.size(), 28), '.');
-    common::LogMsg(0, AName + AValue, common::kLogInfo, Area());
+  auto line = [](const std::string& AName, const std::string& AValue) {
+    common::LogMsg(0, SettingLogLine(AName, AValue), common::kLogInfo, Area());
   };
   line("BindAddress", ASettings.BindAddress);
   for (const auto& row : kMetricsSettings)

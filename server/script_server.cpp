@@ -13,6 +13,7 @@
 #include "common/run_cancellation.h"
 #include "common/text.h"
 #include "script/command_exceptions.h"
+#include "script/response_status.h"
 #include "script/script_language_common.h"
 #include "script/script_limits.h"
 #include "server/authentication.h"
@@ -571,8 +572,15 @@ void TScriptServer::HandleScriptRequest(const THttpRequestInfo& ARequest, THttpR
       status = 500;
       code = "500";
       body = processor.ErrorMessage();
-    } else if (!common::TryParseInt32(code, status)) {
-      status = 200;
+    } else if (const std::optional<int32_t> asked = script::ScriptResponseStatus(code)) {
+      status = *asked;
+    } else {
+      // No status an answer can carry: the device must not misread this
+      // answer nor the next one on its connection.
+      status = 500;
+      body = script::InvalidResponseCodeText(code);
+      common::LogMsg(0, body + ", answered 500 (script " + scriptName + ", device " + device + ")",
+                     common::kLogWarning, "HandleCommandGet");
     }
     if (code != "200") {
       ScriptServerStats.Failures++;

@@ -66,7 +66,10 @@ void TServerApp::Start() {
     FListeners.StartUp();
   } catch (const std::exception&) {
     // Shown and logged by ActivateListeners.
-    if (FOptions.ListenerFailureEndsStart) throw;
+    if (FOptions.ListenerFailureEndsStart) {
+      FStartFailed = true;
+      throw;
+    }
   }
 }
 
@@ -139,7 +142,8 @@ void TServerApp::Stop() {
   // What runs gets half the time to end by itself, is then cancelled, and the
   // program ends at the end of the time whatever still runs.
   TStopDeadline deadline(std::chrono::seconds(FServerSettings.Limits.ShutdownTimeout));
-  FListeners.ShutDown();
+  FListeners.ShutDown(FStartFailed);
+  FStartFailed = false;
   FRESTHandler.reset();
   FV2Handler.reset();
   FScriptServer.reset();

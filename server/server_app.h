@@ -76,6 +76,8 @@ class TServerApp {
   std::unique_ptr<TScriptServer> FScriptServer;
   bool FInitialized = false;
   bool FSettingsRead = false;
+  // Start raised after Initialize: the stop that follows is not one of a service that ran.
+  bool FStartFailed = false;
 };
 
 }  // namespace tarvex::server

@@ -70,18 +70,33 @@ void TServerListeners::SetBindAddress(const std::string& AAddress) {
   FRESTServer.SetBindAddress(AAddress);
 }
 
+namespace {
+
+// A listener that cannot start says which one it is and which setting gives
+// its port: "Address already in use" alone leaves the operator guessing.
+void ActivateListener(THttpListener& AListener, const char* AName, const char* ASetting) {
+  try {
+    AListener.Activate();
+  } catch (const EListenerError& e) {
+    throw EListenerError("The " + std::string(AName) + " cannot listen on port " +
+                         std::to_string(AListener.DefaultPort()) + " (" + ASetting + "): " + e.what());
+  }
+}
+
+}  // namespace
+
 void TServerListeners::ActivateListeners() {
   const std::string method = Area('.', "ActivateListeners");
   const std::string area = Area(',', "ActivateListeners");
   common::LogEnter(9, method);
   try {
     LogInfo(1, "Starting script server on port " + std::to_string(FScriptServer.DefaultPort()) + "...", area);
-    FScriptServer.Activate();
+    ActivateListener(FScriptServer, "script server", "ScriptServerPort in PORTS of Tarvex.cfg");
     LogInfo(2, "Script server started.", area);
 
     LogInfo(1, "Starting messaging server on port " + std::to_string(FMessagingServer.DefaultPort()) + "...",
             area);
-    FMessagingServer.Activate();
+    ActivateListener(FMessagingServer, "messaging server", "MessageServerPort in PORTS of Tarvex.cfg");
     LogInfo(2, "Messaging server started.", area);
 
     // Decided at every start, so a port changed away from the TLS port serves plain HTTP again.
@@ -92,12 +107,12 @@ void TServerListeners::ActivateListeners() {
       FRESTServer.SetTls(std::nullopt);
     }
     LogInfo(1, "Starting REST server on port " + std::to_string(FRESTServer.DefaultPort()) + "...", area);
-    FRESTServer.Activate();
+    ActivateListener(FRESTServer, "REST server", "RESTServerPort in PORTS of Tarvex.cfg");
     LogInfo(2, "REST server started.", area);
 
     if (FMetricsOn) {
       LogInfo(1, "Starting metrics listener on port " + std::to_string(FMetrics.DefaultPort()) + "...", area);
-      FMetrics.Activate();
+      ActivateListener(FMetrics, "metrics listener", "Port and BindAddress in [METRICS] of tarvexv8.ini");
       LogInfo(2, "Metrics listener started.", area);
     }
   } catch (const std::exception& e) {
@@ -121,13 +136,14 @@ void TServerListeners::StartUp() {
   LogInfo(0, "Service started.", Area('.', "Startup1Click"));
 }
 
-void TServerListeners::ShutDown() {
+void TServerListeners::ShutDown(bool AAfterFailedStart) {
   FCounter.SetShutdown();
   DeactivateListeners();
   // The listener threads are gone, so this waits only for requests that were
   // already counted and are ending.
   FCounter.WaitUntilIdle();
-  LogInfo(0, "Service stopped.", Area('.', "Shutdown1Click"));
+  LogInfo(0, AAfterFailedStart ? "The start failed: what it had started is stopped." : "Service stopped.",
+          Area('.', "Shutdown1Click"));
 }
 
 }  // namespace tarvex::server

@@ -53,7 +53,9 @@ class TServerListeners {
   void StartUp();
   // "Shut down": no further script requests are counted, the listeners are
   // stopped, and it returns once every counted script request has ended.
-  void ShutDown();
+  // AAfterFailedStart: the stop of what a start that failed had started, which
+  // the log tells apart from the stop of a service that ran.
+  void ShutDown(bool AAfterFailedStart = false);
 
  private:
   TScriptRequestCounter& FCounter;

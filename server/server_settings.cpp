@@ -1,5 +1,7 @@
 #include "server/server_settings.h"
 
+#include <Poco/Exception.h>
+#include <Poco/Net/SocketAddress.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -128,6 +130,11 @@ TServerSettings ReadServerSettings(const std::string& AIniPath) {
   for (const TLimitSetting& row : LimitSettingTable())
     ReadWholeNumberSetting(ini, AIniPath, kLimitsSection, row.Name, row.Min, row.Max, row.Unit,
                            settings.Limits.*row.Member);
+  if (settings.Limits.V2PageDefault > settings.Limits.V2PageMax)
+    throw ESettingsError(AIniPath + ": [" + kLimitsSection +
+                         "] V2PageDefault=" + std::to_string(settings.Limits.V2PageDefault) +
+                         " is above V2PageMax=" + std::to_string(settings.Limits.V2PageMax) +
+                         " (a page a read gets without a limit must be one it may ask for)");
   settings.ScriptServer.MaxFirstLineLength = static_cast<size_t>(settings.Limits.ScriptMaxFirstLine);
   settings.Metrics = ReadMetricsSettings(ini, AIniPath);
   return settings;
@@ -138,11 +145,31 @@ void ReadWholeNumberSetting(const common::IniFile& AIni, const std::string& AIni
   if (!AIni.ValueExists(ASection, AName)) return;
   const std::string text = common::Trim(AIni.ReadString(ASection, AName, ""));
   int64_t value = 0;
-  if (!common::TryParseInt64(text, value) || value < AMin || value > AMax)
+  if (!common::TryParseInt64(text, value) || value < AMin || value > AMax) {
+    // A unit that is a note in parentheses already ("(0 turns it off)") is shown as it is.
+    const std::string unit = AUnit[0] == '(' ? std::string(AUnit) : "(" + std::string(AUnit) + ")";
     throw ESettingsError(AIniPath + ": [" + ASection + "] " + AName + "=" + Quoted(text) +
-                         " is not a whole number from " + std::to_string(AMin) + " to " + std::to_string(AMax) +
-                         " (" + AUnit + ")");
+                         " is not a whole number from " + std::to_string(AMin) + " to " +
+                         std::to_string(AMax) + " " + unit);
+  }
   AValue = value;
+}
+
+bool IsListenAddress(const std::string& AAddress) {
+  try {
+    Poco::Net::SocketAddress address(AAddress, 0);
+    return true;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+std::string SettingLogLine(const std::string& AName, const std::string& AValue) {
+  std::string line = "     " + AName;
+  // Dots up to the column of the values, and never fewer than three: a long
+  // name must not run into its value.
+  line.resize(std::max<size_t>(line.size() + 3, 28), '.');
+  return line + AValue;
 }
 
 void ApplyKeySettings(const TServerSettings& ASettings) {
@@ -190,12 +217,9 @@ void RaiseDescriptorLimit(const TLimitSettings& ALimits) {
 
 void LogServerSettings(const TServerSettings& ASettings) {
   common::LogMsg(0, "Limits (tarvexv8.ini [" + std::string(kLimitsSection) + "])", common::kLogInfo, Area());
-  for (const TLimitSetting& row : LimitSettingTable()) {
-    std::string name = std::string("     ") + row.Name;
-    name.resize(std::max<size_t>(name.size(), 28), '.');
-    common::LogMsg(0, name + std::to_string(ASettings.Limits.*row.Member) + " " + row.Unit, common::kLogInfo,
-                   Area());
-  }
+  for (const TLimitSetting& row : LimitSettingTable())
+    common::LogMsg(0, SettingLogLine(row.Name, std::to_string(ASettings.Limits.*row.Member) + " " + row.Unit),
+                   common::kLogInfo, Area());
   std::string keys;
   for (const TKeySetting& key : kKeySettings) {
     const bool set = std::find(ASettings.KeysSet.begin(), ASettings.KeysSet.end(), key.Name) !=

@@ -103,6 +103,13 @@ TServerSettings ReadServerSettings(const std::string& AIniPath);
 void ReadWholeNumberSetting(const common::IniFile& AIni, const std::string& AIniPath, const char* ASection,
                             const char* AName, int64_t AMin, int64_t AMax, const char* AUnit, int64_t& AValue);
 
+// Whether a listener can be given AAddress as its local address: an IP
+// address, or a name that resolves to one (as "localhost").
+bool IsListenAddress(const std::string& AAddress);
+
+// A setting's line of the start-up log: its name, dots, its value.
+std::string SettingLogLine(const std::string& AName, const std::string& AValue);
+
 // Puts the keys in force: the configuration and user-data keys, the REST
 // login and envelope key, the script key and the peer marker. Before the
 // configuration is first read.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/exception.h"
+#include "common/ks_exception.h"
 #include "common/logging.h"
 #include "common/process_helpers.h"
 #include "server/initialize.h"
@@ -48,11 +49,19 @@ std::string ServingStatus(TServerListeners& AListeners) {
   return text.empty() ? "Serving nothing" : text;
 }
 
+std::string FailureReason(const std::exception& AError) {
+  if (const auto* abort = dynamic_cast<const common::EAbort*>(&AError)) return abort->Reason();
+  // The frame of an internal error ("Contact ... tech support") is for the
+  // windows' message boxes; a person reading a terminal or the journal needs
+  // what is wrong.
+  if (const auto* internal = dynamic_cast<const common::EKSException*>(&AError))
+    return internal->RawMessage();
+  return AError.what();
+}
+
 int ReportStartupFailure(const std::exception& AError, int AExitCode) {
-  std::string reason = AError.what();
-  if (const auto* abort = dynamic_cast<const common::EAbort*>(&AError)) reason = abort->Reason();
-  const std::string text =
-      std::string("TarvexV8 could not start: ") + common::ExceptionClassName(AError) + ": " + reason;
+  const std::string text = std::string("TarvexV8 could not start: ") + common::ExceptionClassName(AError) +
+                           ": " + FailureReason(AError);
   // Once the logger runs these do nothing.
   common::SetLogFilePrefix(kApplicationName);
   common::StartLogger(kApplicationName, false);

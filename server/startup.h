@@ -29,6 +29,10 @@ void NotifyServiceStopping();
 // port 21501, ...", each active listener with the port it has.
 std::string ServingStatus(TServerListeners& AListeners);
 
+// What went wrong, in plain words: the reason of an EAbort, the message of an
+// internal error without its frame, else the exception's message.
+std::string FailureReason(const std::exception& AError);
+
 // Says why the start failed, on standard error and in the log (which is
 // started for it when it does not run yet); returns AExitCode.
 int ReportStartupFailure(const std::exception& AError, int AExitCode = 1);

@@ -1,5 +1,8 @@
 #include "server/program/program_main.h"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -10,11 +13,31 @@
 #include "common/process_helpers.h"
 #include "common/text.h"
 #include "common/version_utils.h"
+#include "server/server_settings.h"
 #include "server/signal_wait.h"
 #include "server/startup.h"
 
 namespace tarvex::server::program {
 namespace {
+
+// A stop signal that comes while the program is still being loaded (the
+// libraries' constructors and the program's own static ones run for a good
+// part of a second on a busy machine) would end it by the default action,
+// without a word in the log. Blocked here, before any of them runs, it stays
+// pending until the TSignalWaiter of the program block takes it, and the stop
+// is an orderly one. An entry of .preinit_array runs before every other
+// initialiser of the process.
+void BlockStopSignalsAtLoad(int, char**, char**) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*kBlockStopSignalsAtLoad)(int, char**, char**) = &BlockStopSignalsAtLoad;
 
 constexpr const char* kInstanceMutex = "{7733BF8F-7B36-1102-320E-00C000003E60}";
 constexpr const char* kInstanceBlock = "TARVEXV8";
@@ -38,17 +61,35 @@ constexpr const char* kHelp =
     "switch wins); TARVEX_DRIVE_ROOT is the folder that stands for the drive of\n"
     "the Retail folder (default: /).\n";
 
+// The switches of the command line; one whose value cannot be taken raises
+// ESettingsError naming it (a listener would only fail later, without naming it).
 TServerAppOptions OptionsFromSwitches() {
   TServerAppOptions options;
   std::string value;
-  if (common::GetSwitchValue("bindaddress", "-/", true, value)) options.BindAddress = value;
-  if (common::GetSwitchValue("tlsport", "-/", true, value))
-    options.TlsPort = common::StrToIntDef(value, options.TlsPort);
+  if (common::GetSwitchValue("bindaddress", "-/", true, value)) {
+    if (!IsListenAddress(value))
+      throw ESettingsError(
+          "-bindaddress:" + value +
+          " is no address to listen on (an IP address such as 127.0.0.1, or a host name that has one)");
+    options.BindAddress = value;
+  }
+  if (common::GetSwitchValue("tlsport", "-/", true, value)) {
+    int32_t port = 0;
+    if (!common::TryParseInt32(common::Trim(value), port) || port < 1 || port > 65535)
+      throw ESettingsError("-tlsport:" + value + " is not a port (a number from 1 to 65535)");
+    options.TlsPort = port;
+  }
   return options;
 }
 
 int RunHeadless(TSignalWaiter& ASignals) {
-  TServerApp app(OptionsFromSwitches());
+  TServerAppOptions options;
+  try {
+    options = OptionsFromSwitches();
+  } catch (const std::exception& e) {
+    return ReportStartupFailure(e, kSettingsExitCode);
+  }
+  TServerApp app(options);
   try {
     app.Start();
   } catch (const std::exception& e) {

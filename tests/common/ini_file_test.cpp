@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace tarvex::common {
 namespace {
@@ -99,6 +103,33 @@ TEST(IniFile, MissingFileReadsAsEmptyAndFileIsReadAsBytes) {
   std::remove(path.c_str());
   EXPECT_EQ(ini.ReadString("tarvexv8", "dir", ""), "c:\\caf\xE9");
   EXPECT_EQ(ini.ReadInteger("TARVEXV8", "KeyBeforeEof", 0), 1);
+}
+
+// A file that is there but cannot be read must not pass for a missing one:
+// its settings would be dropped without a word.
+TEST(IniFile, AFileThatIsThereButCannotBeReadIsRefusedNamingItAndWhy) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "ini_file_unreadable";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "settings.ini");
+  { std::ofstream(folder / "private.ini") << "[KEYS]\nLoginKey=secret\n"; }
+  std::filesystem::permissions(folder / "private.ini", std::filesystem::perms::none);
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  std::vector<Case> cases = {{"settings.ini", "Is a directory"}};
+  // Root reads a file whatever its mode.
+  if (::geteuid() != 0) cases.push_back({"private.ini", "Permission denied"});
+  for (const Case& c : cases) {
+    const std::string path = (folder / c.file).string();
+    try {
+      IniFile::Load(path);
+      ADD_FAILURE() << c.file << " was read";
+    } catch (const EIniFileError& e) {
+      EXPECT_EQ(std::string(e.what()), path + " cannot be read: " + c.reason);
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(IniFile, KeysOutsideAnySectionAreIgnored) {

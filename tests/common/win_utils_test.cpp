@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 using namespace tarvex::common;
@@ -43,6 +46,27 @@ TEST(WinUtils, RunAndWaitReportsWhatFailed) {
   pid_t pid = 1;
   EXPECT_NE(RunProcess((dir.Path() / "nothing").string(), {}, true, "", error, pid), 0);
   EXPECT_EQ(pid, 0);
+}
+
+// Signals the caller blocks (the server blocks its stop signals on every
+// thread) stay blocked for it only: the program can be stopped.
+TEST(WinUtils, AStartedProgramInheritsNoBlockedSignals) {
+  TempFolder dir;
+  sigset_t stop, previous;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stop, &previous), 0);
+  const std::string mask = (dir.Path() / "mask").string();
+  std::string error;
+  const int rc =
+      RunAndWait("/bin/sh", {"-c", "grep SigBlk /proc/self/status > '" + mask + "'"}, false, "", error);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_EQ(rc, 0) << error;
+  std::ifstream in(mask);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
 }
 
 TEST(WinUtils, AStartedProgramInheritsNoOpenFiles) {

@@ -227,6 +227,27 @@ TEST_F(ConfigFileTest, OlderLayoutReadsUsersOnly) {
   EXPECT_EQ(Messaging.Count(), 2u);
 }
 
+TEST_F(ConfigFileTest, APortThatIsNoNumberKeepsThePortAndTheLogSaysSo) {
+  TempFolder logs;
+  common::SetLogFolder(logs.Path());
+  common::SetLogFilePrefix("PortsLog");
+  common::StartLogger("PortsLog", false);
+  TTarvexConfig start;
+  start.MessageServerPort = 31502;
+  Configuration.Publish(start);
+  WritePlain(Wrap("<PORTS MessageServerPort=\"74x3\"/>"));
+  Configuration.LoadConfig("");
+  EXPECT_EQ(Configuration.Config()->MessageServerPort, 31502);
+  ASSERT_TRUE(common::FlushLog());
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(logs.Path()))
+    log += ReadFileBytes(entry.path());
+  common::StopLogger();
+  EXPECT_NE(log.find("Tarvex.cfg: MessageServerPort=\"74x3\" is not a number; the port stays 31502"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(ConfigFileTest, ListenerPortsTakeNumbersKeepTheRestAndRefuseImpossiblePorts) {
   struct Case {
     const char* Value;

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "common/crypt.h"
+#include "script/response_status.h"
 #include "server/key_settings.h"
 #include "server/script_server.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
+#include "support/raw_socket.h"
 
 namespace tarvex::server::testing {
 namespace {
@@ -76,6 +78,49 @@ TEST_F(E2EScriptTest, ScriptAnswersItsBodyAndStatusOnAKeptAliveConnection) {
     EXPECT_EQ(static_cast<size_t>(reply.Response.getContentLength64()), reply.Body.size());
     EXPECT_EQ(DecipherScriptReply(reply.Body.substr(0, reply.Body.size() - 2)), "hello \"world\"");
   }
+}
+
+// A RESPONSECODE goes out as the status only when an answer with a body can
+// carry it; 204 and 304 end at their head. Either way the next answer on the
+// kept-alive connection is read as its own.
+TEST_F(E2EScriptTest, AResponseCodeIsSentOnlyAsAStatusTheAnswerCanCarry) {
+  const std::string token = Login();
+  struct Case {
+    const char* Code;
+    int Status;
+    const char* Body;  // deciphered; nullptr: none at all
+  };
+  const std::string invalid = "invalid";
+  const Case cases[] = {
+      {"99", 500, "invalid"},  {"0", 500, "invalid"},   {"-5", 500, "invalid"},  {"1000", 500, "invalid"},
+      {"600", 500, "invalid"}, {"100", 500, "invalid"}, {"101", 500, "invalid"}, {"204", 204, nullptr},
+      {"304", 304, nullptr},   {"599", 599, "body"},    {"404", 404, "body"},    {"abc", 200, "body"},
+  };
+  RawConnection connection(Server->ScriptPort());
+  auto send = [&](const std::string& ACode) {
+    const std::string envelope = Script(
+        token, "SCRIPTNAME: codes\r", "SET RESPONSEBODY = \"body\"\rSET RESPONSECODE = \"" + ACode + "\"\r");
+    EXPECT_TRUE(connection.Send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                std::to_string(envelope.size()) + "\r\n\r\n" + envelope));
+    return connection.ReadAnswer();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Code);
+    const std::string answer = send(c.Code);
+    EXPECT_EQ(StatusOf(answer), c.Status) << answer;
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    if (c.Body == nullptr) {
+      EXPECT_EQ(BodyOf(answer), "") << answer;
+      EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    } else {
+      EXPECT_EQ(DecipherScriptReply(BodyOf(answer)),
+                c.Body == invalid ? script::InvalidResponseCodeText(c.Code) : std::string(c.Body));
+    }
+    const std::string next = send("200");
+    EXPECT_EQ(StatusOf(next), 200) << next;
+    EXPECT_EQ(DecipherScriptReply(BodyOf(next)), "body");
+  }
+  EXPECT_TRUE(Server->AwaitLog(script::InvalidResponseCodeText("1000") + ", answered 500"));
 }
 
 TEST_F(E2EScriptTest, AFailingScriptAnswers500WithTheError) {

@@ -460,6 +460,60 @@ TEST(HttpListener, FramingThatCannotBeTrustedIsRefusedAndNothingIsHandled) {
   EXPECT_EQ(server.handled, 1);
 }
 
+// A kept-alive HTTP/1.0 connection stays open after a request with a length;
+// after one in chunks, which a front end of HTTP/1.0 may have framed
+// otherwise, it is closed once the answer is sent.
+TEST(HttpListener, AnHttp10RequestInChunksIsAnsweredAndItsConnectionClosed) {
+  THttpListenerLimits limits;
+  LimitedListener server(limits);
+  const std::string head = "POST /x HTTP/1.0\r\nHost: t\r\nConnection: keep-alive\r\n";
+  struct Case {
+    const char* Name;
+    std::string Request;
+    bool KeptOpen;
+  } cases[] = {
+      {"with a length", head + "Content-Length: 3\r\n\r\nabc", true},
+      {"in chunks", head + "Transfer-Encoding: chunked\r\n\r\n" + Chunked({3}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.Request));
+    const std::string answer = connection.ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    EXPECT_EQ(BodyOf(answer), "got 3");
+    if (c.KeptOpen) {
+      ASSERT_TRUE(connection.Send(c.Request));
+      EXPECT_EQ(BodyOf(connection.ReadAnswer()), "got 3");
+    } else {
+      EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(10)));
+    }
+  }
+}
+
+// A 204 or 304 ends at its head whatever the handler put in the body, so the
+// next answer on the connection is not misread.
+TEST(HttpListener, A204Or304IsSentWithoutABody) {
+  THttpListenerLimits limits;
+  LimitedListener server(limits, [](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
+    AResponse.ResponseNo = std::stoi(ARequest.Document.substr(1));
+    AResponse.ContentText = "body";
+  });
+  RawConnection connection(server.Port());
+  for (const char* status : {"204", "304"}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(connection.Send(std::string("GET /") + status + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const std::string answer = connection.ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), std::stoi(status)) << answer;
+    EXPECT_EQ(BodyOf(answer), "");
+    EXPECT_EQ(answer.find("Content-Length"), std::string::npos) << answer;
+    ASSERT_TRUE(connection.Send("GET /200 HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const std::string next = connection.ReadAnswer();
+    EXPECT_EQ(StatusOf(next), 200) << next;
+    EXPECT_EQ(BodyOf(next), "body");
+  }
+}
+
 TEST(HttpListener, IdleAndSlowConnectionsDoNotShutOutAClient) {
   THttpListenerLimits limits;
   limits.MaxThreads = 2;

@@ -9,6 +9,7 @@
 #include "common/logging.h"
 #include "common/message_box.h"
 #include "server/http_listener.h"
+#include "server/server_settings.h"
 #include "support/temp_folder.h"
 
 using namespace tarvex::server;
@@ -53,20 +54,33 @@ TEST(ReadIniSettings, ValuesFromTheFile) {
   EXPECT_EQ(s.DbUsr, "");  // present but empty: not the default
 }
 
+// A time-out outside its range is refused, naming it: taken as some other
+// value, it would make writes fail at once or wait far longer than meant.
 TEST(ReadIniSettings, TheStoresBusyTimeOut) {
   TempFolder folder;
   struct Case {
-    const char* text;
-    int32_t ms;
+    const char* value;  // nullptr: no key
+    int32_t ms;         // -1: refused
   } cases[] = {
-      {"[TARVEXV8]\r\nDIR=/srv/retail\r\n", 5000},
-      {"[TARVEXV8]\r\nSTOREBUSYTIMEOUT=250\r\n", 250},
-      {"[TARVEXV8]\r\nSTOREBUSYTIMEOUT=-3\r\n", 0},
+      {nullptr, 5000}, {"250", 250}, {"0", 0}, {"86400000", 86400000},
+      {"-3", -1},      {"abc", -1},  {"", -1}, {"86400001", -1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    WriteFileBytes(folder.File("tarvexv8.ini"), c.text);
-    EXPECT_EQ(ReadIniSettings(folder.File("tarvexv8.ini")).StoreBusyTimeoutMs, c.ms);
+    SCOPED_TRACE(c.value ? c.value : "(none)");
+    const std::string path = folder.File("tarvexv8.ini");
+    WriteFileBytes(path, std::string("[TARVEXV8]\r\nDIR=/srv/retail\r\n") +
+                             (c.value ? std::string("STOREBUSYTIMEOUT=") + c.value + "\r\n" : ""));
+    if (c.ms >= 0) {
+      EXPECT_EQ(ReadIniSettings(path).StoreBusyTimeoutMs, c.ms);
+      continue;
+    }
+    try {
+      ReadIniSettings(path);
+      ADD_FAILURE() << "taken";
+    } catch (const ESettingsError& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": [TARVEXV8] STOREBUSYTIMEOUT=\"" + c.value +
+                                           "\" is not a whole number from 0 to 86400000 (ms)");
+    }
   }
 }
 

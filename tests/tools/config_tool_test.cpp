@@ -72,13 +72,29 @@ TEST_F(ConfigToolTest, DecryptShowsWhatEncryptWritesAndTheServerReads) {
 TEST_F(ConfigToolTest, WhatTheServerWouldRefuseIsNotWritten) {
   ASSERT_EQ(RunTool({"encrypt", Folder.Dir()}, "<CONFIG><FORMAT version=\"1.2\"/></CONFIG>").Code, 0);
   const std::string before = ReadAll(CfgFile());
-  for (const std::string xml : {"", "not xml", "<CONFIG><USERS>",
-                                "<CONFIG><FORMAT/><PORTS ScriptServerPort=\"70000\"/></CONFIG>",
-                                "<CONFIG><FORMAT/><FLAGS DefaultSbsNo=\"one\"/></CONFIG>"}) {
-    SCOPED_TRACE(xml);
-    ToolRun refused = RunTool({"encrypt", Folder.Dir()}, xml);
+  // Each refusal says plainly what is wrong, on one line.
+  struct Case {
+    std::string Xml;
+    std::string Says;
+  };
+  const Case cases[] = {
+      {"", "holds no configuration (it is empty)"},
+      {"not xml", "holds no configuration"},
+      {"<CONFIG><USERS>", "holds no configuration"},
+      {"<OTHER/>", "holds no configuration (its root element is <OTHER>, not <CONFIG>)"},
+      {"<OTHER><FORMAT/><PORTS RESTServerPort=\"9000\"/></OTHER>", "its root element is <OTHER>"},
+      {"<CONFIG><FORMAT/><PORTS ScriptServerPort=\"70000\"/></CONFIG>",
+       "Invalid port value found in ScriptServerPort: \"70000\" (a port is a number from 1 to 65535)"},
+      {"<CONFIG><FORMAT/><FLAGS DefaultSbsNo=\"one\"/></CONFIG>", "DefaultSbsNo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Xml);
+    ToolRun refused = RunTool({"encrypt", Folder.Dir()}, c.Xml);
     EXPECT_EQ(refused.Code, 1);
-    EXPECT_FALSE(refused.Err.empty());
+    EXPECT_EQ(refused.Err.rfind("tarvex-config: ", 0), 0u) << refused.Err;
+    EXPECT_NE(refused.Err.find(c.Says), std::string::npos) << refused.Err;
+    EXPECT_EQ(refused.Err.find("INTERNAL ERROR"), std::string::npos) << refused.Err;
+    EXPECT_EQ(refused.Err.find('\n'), refused.Err.size() - 1) << refused.Err;
     EXPECT_EQ(ReadAll(CfgFile()), before);
   }
 }

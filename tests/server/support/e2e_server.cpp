@@ -39,12 +39,26 @@ std::string DecipherScriptReply(std::string ABody) {
   return crypt.DecStr(ABody);
 }
 
+namespace {
+
+HttpReply LogInOn(LoopbackClient& AClient) {
+  return AClient.Send("POST", "/v1/rest/auth", "",
+                      {{"tvx-auth-username", E2EServer::kUser},
+                       {"tvx-auth-password", E2EServer::kPassword},
+                       {"tvx-auth-workstation", "1"}});
+}
+
+}  // namespace
+
 HttpReply RESTLogin(uint16_t APort, bool ATls) {
   LoopbackClient client(APort, ATls);
-  return client.Send("POST", "/v1/rest/auth", "",
-                     {{"tvx-auth-username", E2EServer::kUser},
-                      {"tvx-auth-password", E2EServer::kPassword},
-                      {"tvx-auth-workstation", "1"}});
+  return LogInOn(client);
+}
+
+std::vector<std::pair<std::string, std::string>> RESTLogInHeaders(LoopbackClient& AClient) {
+  const HttpReply login = LogInOn(AClient);
+  if (login.Status != 200) return {};
+  return {{"tvx-auth-token", login.Response.get("tvx-auth-token", "")}, {"Accept", "application/xml"}};
 }
 
 std::string E2EServer::BuiltProgram(const std::string& AName) {
@@ -224,13 +238,20 @@ void E2EServer::UseTlsPort() {
   WriteConfig(FTlsPort);
 }
 
-pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
+pid_t E2EServer::Spawn(const std::string& AStderrFile, const std::string& ALockFolder,
+                       const Environment& AEnvironment) const {
   const std::string program = ProgramDir() + "TarvexV8";
-  const std::string lock = "-lockfolder:" + FRoot.Path() + "lock";
+  const std::string lock = "-lockfolder:" + (ALockFolder.empty() ? FRoot.Path() + "lock" : ALockFolder);
   const std::string tls = "-tlsport:" + std::to_string(FTlsPort);
   const std::string drive = "TARVEX_DRIVE_ROOT=" + FRoot.Path() + "drive/";
   const std::string dir = ProgramDir();
   const std::string level = "-loglevel:" + std::to_string(FLogLevel);
+  // The test's own switches first: the first of a name counts.
+  std::vector<const char*> argv = {program.c_str()};
+  for (const std::string& argument : FArguments) argv.push_back(argument.c_str());
+  for (const char* argument : {"-bindaddress:127.0.0.1", lock.c_str(), tls.c_str(), level.c_str()})
+    argv.push_back(argument);
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -239,6 +260,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
     for (const auto& [name, value] : FEnvironment) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : AEnvironment) ::setenv(name.c_str(), value.c_str(), 1);
     const int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
       ::dup2(devnull, 1);
@@ -248,8 +270,7 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile) const {
       const int errors = ::open(AStderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (errors >= 0) ::dup2(errors, 2);
     }
-    ::execl(program.c_str(), program.c_str(), "-bindaddress:127.0.0.1", lock.c_str(), tls.c_str(),
-            level.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -287,7 +308,17 @@ int E2EServer::RunSecondCopy() {
 
 E2EServer::ExitResult E2EServer::RunUntilExit() {
   const std::string errors = FRoot.Path() + "stderr.txt";
-  const pid_t pid = Spawn(errors);
+  return WaitForExit(Spawn(errors), errors);
+}
+
+E2EServer::ExitResult E2EServer::RunOtherCopyUntilExit(const std::string& ALockFolder,
+                                                       const Environment& AEnvironment) {
+  // Standard error of its own: this server's may still be written.
+  const std::string errors = FRoot.Path() + "stderr-other-copy.txt";
+  return WaitForExit(Spawn(errors, ALockFolder, AEnvironment), errors);
+}
+
+E2EServer::ExitResult E2EServer::WaitForExit(pid_t pid, const std::string& errors) const {
   ExitResult result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
@@ -301,6 +332,7 @@ E2EServer::ExitResult E2EServer::RunUntilExit() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   result.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.Stderr = ReadFileBytes(errors);
   return result;
 }

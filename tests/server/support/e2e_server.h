@@ -25,6 +25,10 @@ std::string DecipherScriptReply(std::string ABody);
 // A REST log-in of the demo data's user on a new connection.
 struct HttpReply;
 HttpReply RESTLogin(uint16_t APort, bool ATls = false);
+// The same log-in on AClient; the headers of its later requests: the token and
+// an Accept of XML. Empty when the log-in failed.
+class LoopbackClient;
+std::vector<std::pair<std::string, std::string>> RESTLogInHeaders(LoopbackClient& AClient);
 
 // A free TCP port on the loopback address (taken and let go again).
 uint16_t FreeLoopbackPort();
@@ -70,9 +74,16 @@ class E2EServer {
   // code (-1 when it had to be killed) and what it wrote to standard error.
   struct ExitResult {
     int Code = -1;
+    // The signal that ended it (0: it ended by itself).
+    int Signal = 0;
     std::string Stderr;
   };
+  using Environment = std::vector<std::pair<std::string, std::string>>;
   ExitResult RunUntilExit();
+  // The same for another copy of the program in this program folder while this
+  // one may run: with the lock folder ALockFolder in place of this server's and
+  // AEnvironment on top of this server's variables.
+  ExitResult RunOtherCopyUntilExit(const std::string& ALockFolder, const Environment& AEnvironment = {});
   // SIGTERM, then waits for the end; the exit code (-1 when killed otherwise).
   int Stop();
   bool Running() const { return FPid > 0; }
@@ -109,6 +120,8 @@ class E2EServer {
   void SetEnvironment(std::vector<std::pair<std::string, std::string>> AVariables) {
     FEnvironment = std::move(AVariables);
   }
+  // Switches given to the program before its usual ones, which they override.
+  void SetArguments(std::vector<std::string> AArguments) { FArguments = std::move(AArguments); }
   // The program's log level (its -loglevel and the one Tarvex.cfg carries), 9 (everything)
   // unless a benchmark sets another; writes Tarvex.cfg again.
   void SetLogLevel(int ALevel);
@@ -132,7 +145,9 @@ class E2EServer {
   std::string LockDir() const { return FRoot.Path() + "lock"; }
 
  private:
-  pid_t Spawn(const std::string& AStderrFile = "") const;
+  pid_t Spawn(const std::string& AStderrFile = "", const std::string& ALockFolder = "",
+              const Environment& AEnvironment = {}) const;
+  ExitResult WaitForExit(pid_t APid, const std::string& AStderrFile) const;
 
   TempFolder FRoot;
   THeldPort FHeldScript, FHeldMessaging, FHeldREST, FHeldTls, FHeldMetrics;
@@ -144,6 +159,7 @@ class E2EServer {
   bool FUseMetrics = false;
   pid_t FPid = -1;
   std::vector<std::pair<std::string, std::string>> FEnvironment;
+  std::vector<std::string> FArguments;
   int FLogLevel = 9;
 };
 
