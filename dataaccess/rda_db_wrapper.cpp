@@ -126,12 +126,22 @@ void TRdaDBWrapper::Execute() {
         method();  // catches everything itself (Host)
       else
         RunOperation(method);
+      Pause();
       lock.lock();
       FState = TThreadState::tsIdle;
       FIdle.notify_all();
     }
   } catch (const std::exception& e) {
     common::LogError(ErrorText(e, "Execute"), "TRdaDBWrapper.Execute");
+  }
+}
+
+void TRdaDBWrapper::Pause() noexcept {
+  // The connection waits for the next hand-over: nothing of the store stays held until then.
+  try {
+    if (FRdaDB) FRdaDB->Pause();
+  } catch (const std::exception& e) {
+    common::LogError(ErrorText(e, "Pause"), "TRdaDBWrapper.Pause");
   }
 }
 
