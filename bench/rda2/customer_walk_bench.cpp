@@ -85,22 +85,26 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// One walk of the store over the three fields. As views: each text as a view of the row
-// (IRdaField::ValueOrText), as the page's reader and a device's GETVALUE take it, which is
-// what SQLite's sqlite3_column_text gives; otherwise each value as a variant of its own.
-[[gnu::noinline]] int64_t WalkStore(rda2::IRdaTable& table, rda2::IRdaDocument& doc, bool views) {
+// One walk of the store over the three fields. As the page's reader and a device's GETVALUE
+// read them: each field found once for the walk, each text given as a view of the row
+// (IRdaField::ValueOrText), which is what SQLite's sqlite3_column_text gives. Otherwise as
+// the walk was first written: each field looked up by its id for every value, and each value
+// given as a variant of its own.
+[[gnu::noinline]] int64_t WalkStore(rda2::IRdaTable& table, rda2::IRdaDocument& doc, bool asThePageReads) {
+  constexpr int32_t kFields[] = {245, 213, 212};
   int64_t walked = 0;
   table.Open();
+  rda2::IRdaField* fields[3] = {doc.Field(kFields[0]), doc.Field(kFields[1]), doc.Field(kFields[2])};
   for (; !table.Eof(); table.Next()) {
-    for (int32_t field : {245, 213, 212}) {
-      if (views) {
+    for (int i = 0; i < 3; ++i) {
+      if (asThePageReads) {
         Variant value;
         std::string_view text;
-        benchmark::DoNotOptimize(doc.Field(field)->ValueOrText(value, text));
+        benchmark::DoNotOptimize(fields[i]->ValueOrText(value, text));
         benchmark::DoNotOptimize(text.data());
         benchmark::DoNotOptimize(value);
       } else {
-        benchmark::DoNotOptimize(doc.Field(field)->Value());
+        benchmark::DoNotOptimize(doc.Field(kFields[i])->Value());
       }
     }
     ++walked;
@@ -112,8 +116,8 @@ double ThreadSeconds() {
 // Pairs of one walk of the store and one of SQLite's interface over the same
 // 100,000 customers, alternated so that a change in the machine's load falls on
 // both; each pair's ratio is SQLite's CPU time over the store's
-// (TARVEX_BENCH_PAIRS pairs, 9 unless set). The store reads its texts as views,
-// then, in as many pairs again, as variants.
+// (TARVEX_BENCH_PAIRS pairs, 9 unless set). The store reads as the page does, then,
+// in as many pairs again, as the walk was first written.
 void RunPairs() {
   constexpr int kCustomers = 100000;
   const auto& folder = SeededFolders::Shared().For(kCustomers);
@@ -130,11 +134,11 @@ void RunPairs() {
                      nullptr);
   const char* env = std::getenv("TARVEX_BENCH_PAIRS");
   const int pairs = env ? std::max(1, std::atoi(env)) : 9;
-  for (bool views : {true, false}) {
+  for (bool asThePageReads : {true, false}) {
     std::vector<double> ratios;
     for (int i = 0; i < pairs; ++i) {
       double t0 = ThreadSeconds();
-      const int64_t walked = WalkStore(*table, *doc, views);
+      const int64_t walked = WalkStore(*table, *doc, asThePageReads);
       const double store = ThreadSeconds() - t0;
       t0 = ThreadSeconds();
       int64_t stepped = 0;
@@ -153,7 +157,8 @@ void RunPairs() {
     if (ratios.empty()) continue;
     std::sort(ratios.begin(), ratios.end());
     std::printf("store walk (%s) against SQLite's interface, CPU time, %zu alternated pairs: median %.2f (%.2f-%.2f) (target 0.90)\n",
-                views ? "texts as views" : "values as variants", ratios.size(), ratios[ratios.size() / 2],
+                asThePageReads ? "fields found once, texts as views" : "each field looked up, values as variants",
+                ratios.size(), ratios[ratios.size() / 2],
                 ratios.front(), ratios.back());
   }
   sqlite3_finalize(stmt);

@@ -38,9 +38,12 @@ class FieldHost {
   virtual bool WriteColumn(int column, const Variant& value) = 0;
 };
 
+// A field of a host (a table's document, a nested table), which it reaches without a
+// virtual call: a walk reads its values one by one.
+template <class Host>
 class FieldObject final : public IRdaField {
  public:
-  FieldObject(FieldHost& host, int column, const CatalogueField& field)
+  FieldObject(Host& host, int column, const CatalogueField& field)
       : host_(host), core_(host.Core()), column_(column), field_(field) {}
 
   Variant Value() override {
@@ -50,7 +53,7 @@ class FieldObject final : public IRdaField {
   bool ValueOrText(Variant& value, std::string_view& text) override {
     core_.Enter(RdaFaultPoint::FieldRead);
     if (field_.domain == RdaDomain::Text && host_.ReadColumnText(column_, text)) return true;
-    value = host_.ReadColumn(column_);
+    ValueInto(value);
     return false;
   }
   bool SetValue(const Variant& value) override {
@@ -71,16 +74,19 @@ class FieldObject final : public IRdaField {
 
  private:
   void Enter() { core_.Enter(); }
-  FieldHost& host_;
+  // Apart, so that a text read from the row needs no room for a variant.
+  [[gnu::noinline]] void ValueInto(Variant& value) { value = host_.ReadColumn(column_); }
+  Host& host_;
   StoreCore& core_;  // the host's, for the life of the host
   int column_;
   const CatalogueField& field_;
 };
 
-std::vector<std::unique_ptr<FieldObject>> MakeFields(FieldHost& host, const TableShape& shape) {
-  std::vector<std::unique_ptr<FieldObject>> fields;
+template <class Host>
+std::vector<std::unique_ptr<FieldObject<Host>>> MakeFields(Host& host, const TableShape& shape) {
+  std::vector<std::unique_ptr<FieldObject<Host>>> fields;
   for (size_t i = 0; i < shape.fields.size(); ++i)
-    fields.push_back(std::make_unique<FieldObject>(host, static_cast<int>(i), *shape.fields[i]));
+    fields.push_back(std::make_unique<FieldObject<Host>>(host, static_cast<int>(i), *shape.fields[i]));
   return fields;
 }
 
@@ -222,7 +228,7 @@ class NestedDocument final : public IRdaDocument, public FieldHost {
 
   SqliteTable& parent_;
   const TableShape& shape_;
-  std::vector<std::unique_ptr<FieldObject>> fields_;
+  std::vector<std::unique_ptr<FieldObject<NestedDocument>>> fields_;
   std::vector<std::vector<Variant>> rows_;
   int current_ = -1;
   bool changed_ = false;
@@ -398,7 +404,7 @@ class SqliteTable final : public IRdaTable,
   std::shared_ptr<StoreCore> core_;
   const TableShape& shape_;
   TableOrder order_;
-  std::vector<std::unique_ptr<FieldObject>> fields_;
+  std::vector<std::unique_ptr<FieldObject<SqliteTable>>> fields_;
   std::unique_ptr<TableDocument> document_;
   std::map<int32_t, std::shared_ptr<NestedDocument>> nested_;
   std::shared_ptr<TenderList> tenders_;

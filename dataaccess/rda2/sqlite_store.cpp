@@ -458,26 +458,33 @@ Variant Query::Column(int column, RdaDomain domain) {
 
 void RawRow::Read(sqlite3_stmt* stmt, int columns) {
   if (cells_.size() != static_cast<size_t>(columns)) cells_.resize(columns);
+  Cell* cell = cells_.data();
+  char* buffer = bytes_.data();
+  size_t room = bytes_.size();
   size_t used = 0;
-  for (int i = 0; i < columns; ++i) {
-    Cell& cell = cells_[i];
+  for (int i = 0; i < columns; ++i, ++cell) {
     // The row's own values, read without the statement's checks of every sqlite3_column_*
     // call: the connection is used by its one thread only (opened without a mutex), which is
     // what reading an unprotected value asks for.
     sqlite3_value* value = sqlite3_column_value(stmt, i);
-    cell.type = sqlite3_value_type(value);
-    if (cell.type == SQLITE_INTEGER) {
-      cell.integer = sqlite3_value_int64(value);
-    } else if (cell.type == SQLITE_FLOAT) {
-      cell.real = sqlite3_value_double(value);
-    } else if (cell.type != SQLITE_NULL) {
-      const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-      const size_t size = static_cast<size_t>(sqlite3_value_bytes(value));
-      cell.offset = used;
-      cell.size = bytes ? size : 0;
-      if (used + cell.size > bytes_.size()) bytes_.resize(std::max(used + cell.size, 2 * bytes_.size()));
-      if (cell.size) std::memcpy(bytes_.data() + used, bytes, cell.size);
-      used += cell.size;
+    const int type = sqlite3_value_type(value);
+    cell->type = type;
+    if (type == SQLITE_INTEGER) {
+      cell->integer = sqlite3_value_int64(value);
+    } else if (type == SQLITE_FLOAT) {
+      cell->real = sqlite3_value_double(value);
+    } else if (type != SQLITE_NULL) {
+      const void* bytes = sqlite3_value_blob(value);
+      const size_t size = bytes ? static_cast<size_t>(sqlite3_value_bytes(value)) : 0;
+      cell->offset = used;
+      cell->size = size;
+      if (size > room - used) {
+        bytes_.resize(std::max(used + size, 2 * room));
+        buffer = bytes_.data();
+        room = bytes_.size();
+      }
+      if (size) std::memcpy(buffer + used, bytes, size);
+      used += size;
     }
   }
 }
