@@ -126,6 +126,7 @@ void TRdaDBWrapper::Execute() {
         method();  // catches everything itself (Host)
       else
         RunOperation(method);
+      Pause();
       lock.lock();
       FState = TThreadState::tsIdle;
       lock.unlock();
@@ -134,6 +135,15 @@ void TRdaDBWrapper::Execute() {
     }
   } catch (const std::exception& e) {
     common::LogError(ErrorText(e, "Execute"), "TRdaDBWrapper.Execute");
+  }
+}
+
+void TRdaDBWrapper::Pause() noexcept {
+  // The connection waits for the next hand-over: nothing of the store stays held until then.
+  try {
+    if (FRdaDB) FRdaDB->Pause();
+  } catch (const std::exception& e) {
+    common::LogError(ErrorText(e, "Pause"), "TRdaDBWrapper.Pause");
   }
 }
 

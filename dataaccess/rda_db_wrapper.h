@@ -202,6 +202,9 @@ class TRdaDBWrapper {
   void StopThread();
   void RdaDBThread_Login();
   void RdaDBThread_Logout();
+  // After each hand-over, on the connection thread: the connection lets go of what its
+  // walks hold of the store (IRdaDB::Pause).
+  void Pause() noexcept;
   // The request lock, unless called on the connection thread.
   std::unique_lock<std::recursive_mutex> SlotGuard();
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "dataaccess/rda2/demo_seed.h"
@@ -22,6 +23,7 @@ namespace {
 
 using namespace tarvex;
 using bench::SeededFolders;
+using common::Variant;
 
 void BM_WalkCustomersByLastName(benchmark::State& state) {
   const int customers = static_cast<int>(state.range(0));
@@ -83,10 +85,39 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// One walk of the store over the three fields. As the page's reader and a device's GETVALUE
+// read them: each field found once for the walk, each text given as a view of the row
+// (IRdaField::ValueOrText), which is what SQLite's sqlite3_column_text gives. Otherwise as
+// the walk was first written: each field looked up by its id for every value, and each value
+// given as a variant of its own.
+[[gnu::noinline]] int64_t WalkStore(rda2::IRdaTable& table, rda2::IRdaDocument& doc, bool asThePageReads) {
+  constexpr int32_t kFields[] = {245, 213, 212};
+  int64_t walked = 0;
+  table.Open();
+  rda2::IRdaField* fields[3] = {doc.Field(kFields[0]), doc.Field(kFields[1]), doc.Field(kFields[2])};
+  for (; !table.Eof(); table.Next()) {
+    for (int i = 0; i < 3; ++i) {
+      if (asThePageReads) {
+        Variant value;
+        std::string_view text;
+        benchmark::DoNotOptimize(fields[i]->ValueOrText(value, text));
+        benchmark::DoNotOptimize(text.data());
+        benchmark::DoNotOptimize(value);
+      } else {
+        benchmark::DoNotOptimize(doc.Field(kFields[i])->Value());
+      }
+    }
+    ++walked;
+  }
+  table.Close();
+  return walked;
+}
+
 // Pairs of one walk of the store and one of SQLite's interface over the same
 // 100,000 customers, alternated so that a change in the machine's load falls on
 // both; each pair's ratio is SQLite's CPU time over the store's
-// (TARVEX_BENCH_PAIRS pairs, 9 unless set).
+// (TARVEX_BENCH_PAIRS pairs, 9 unless set). The store reads as the page does, then,
+// in as many pairs again, as the walk was first written.
 void RunPairs() {
   constexpr int kCustomers = 100000;
   const auto& folder = SeededFolders::Shared().For(kCustomers);
@@ -103,39 +134,35 @@ void RunPairs() {
                      nullptr);
   const char* env = std::getenv("TARVEX_BENCH_PAIRS");
   const int pairs = env ? std::max(1, std::atoi(env)) : 9;
-  std::vector<double> ratios;
-  for (int i = 0; i < pairs; ++i) {
-    double t0 = ThreadSeconds();
-    int64_t walked = 0;
-    table->Open();
-    for (; !table->Eof(); table->Next()) {
-      benchmark::DoNotOptimize(doc->Field(245)->Value());
-      benchmark::DoNotOptimize(doc->Field(213)->Value());
-      benchmark::DoNotOptimize(doc->Field(212)->Value());
-      ++walked;
+  for (bool asThePageReads : {true, false}) {
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+      double t0 = ThreadSeconds();
+      const int64_t walked = WalkStore(*table, *doc, asThePageReads);
+      const double store = ThreadSeconds() - t0;
+      t0 = ThreadSeconds();
+      int64_t stepped = 0;
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < 3; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+        ++stepped;
+      }
+      sqlite3_reset(stmt);
+      const double sqlite = ThreadSeconds() - t0;
+      if (walked != kCustomers || stepped != kCustomers || store <= 0) {
+        std::printf("store/SQLite pairs: a walk lost records\n");
+        break;
+      }
+      ratios.push_back(sqlite / store);
     }
-    table->Close();
-    const double store = ThreadSeconds() - t0;
-    t0 = ThreadSeconds();
-    int64_t stepped = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int c = 0; c < 3; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
-      ++stepped;
-    }
-    sqlite3_reset(stmt);
-    const double sqlite = ThreadSeconds() - t0;
-    if (walked != kCustomers || stepped != kCustomers || store <= 0) {
-      std::printf("store/SQLite pairs: a walk lost records\n");
-      break;
-    }
-    ratios.push_back(sqlite / store);
+    if (ratios.empty()) continue;
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("store walk (%s) against SQLite's interface, CPU time, %zu alternated pairs: median %.2f (%.2f-%.2f) (target 0.90)\n",
+                asThePageReads ? "fields found once, texts as views" : "each field looked up, values as variants",
+                ratios.size(), ratios[ratios.size() / 2],
+                ratios.front(), ratios.back());
   }
   sqlite3_finalize(stmt);
   sqlite3_close(lite);
-  if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("store walk against SQLite's interface, CPU time, %zu alternated pairs: median %.2f (%.2f-%.2f) (target 0.90)\n",
-              ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back());
 }
 
 }  // namespace

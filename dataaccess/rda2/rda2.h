@@ -223,6 +223,11 @@ class IRdaDB {
   virtual int32_t Workstation() = 0;
   // The company preferences document of the data folder, parsed as the settings reader expects.
   virtual std::unique_ptr<pugi::xml_document> Preferences() = 0;
+  // The connection has nothing more to do until its next call (an operation or a request has
+  // ended): a walk under way ends its read of the store, which a walk holds from record to
+  // record while the connection does nothing else, so that an idle connection holds none.
+  // The walk goes on from its current record when it is moved again.
+  virtual void Pause() {}
   // A new cursor on a table (2 customers, 4 inventory, 5 invoices, 7 sales orders), not yet open.
   // Nested tables are reached through documents: their ids raise here, as do unknown ids.
   virtual std::shared_ptr<IRdaTable> OpenTable(int32_t tableId) = 0;

@@ -32,28 +32,32 @@ class FieldHost {
   virtual ~FieldHost() = default;
   virtual StoreCore& Core() = 0;
   virtual Variant ReadColumn(int column) = 0;
-  // The column's text as the current row holds it, when ReadColumn would give that text.
+  // The column's text as the current row holds it, when ReadColumn would give that text;
+  // asked for text fields only.
   virtual bool ReadColumnText(int, std::string_view&) { return false; }
   virtual bool WriteColumn(int column, const Variant& value) = 0;
 };
 
+// A field of a host (a table's document, a nested table), which it reaches without a
+// virtual call: a walk reads its values one by one.
+template <class Host>
 class FieldObject final : public IRdaField {
  public:
-  FieldObject(FieldHost& host, int column, const CatalogueField& field)
-      : host_(host), column_(column), field_(field) {}
+  FieldObject(Host& host, int column, const CatalogueField& field)
+      : host_(host), core_(host.Core()), column_(column), field_(field) {}
 
   Variant Value() override {
-    host_.Core().Enter(RdaFaultPoint::FieldRead);
+    core_.Enter(RdaFaultPoint::FieldRead);
     return host_.ReadColumn(column_);
   }
   bool ValueOrText(Variant& value, std::string_view& text) override {
-    host_.Core().Enter(RdaFaultPoint::FieldRead);
-    if (host_.ReadColumnText(column_, text)) return true;
-    value = host_.ReadColumn(column_);
+    core_.Enter(RdaFaultPoint::FieldRead);
+    if (field_.domain == RdaDomain::Text && host_.ReadColumnText(column_, text)) return true;
+    ValueInto(value);
     return false;
   }
   bool SetValue(const Variant& value) override {
-    host_.Core().Enter(RdaFaultPoint::FieldWrite);
+    core_.Enter(RdaFaultPoint::FieldWrite);
     return host_.WriteColumn(column_, value);
   }
   int32_t FieldID() override { return Enter(), field_.fieldId; }
@@ -69,16 +73,20 @@ class FieldObject final : public IRdaField {
   }
 
  private:
-  void Enter() { host_.Core().Enter(); }
-  FieldHost& host_;
+  void Enter() { core_.Enter(); }
+  // Apart, so that a text read from the row needs no room for a variant.
+  [[gnu::noinline]] void ValueInto(Variant& value) { value = host_.ReadColumn(column_); }
+  Host& host_;
+  StoreCore& core_;  // the host's, for the life of the host
   int column_;
   const CatalogueField& field_;
 };
 
-std::vector<std::unique_ptr<FieldObject>> MakeFields(FieldHost& host, const TableShape& shape) {
-  std::vector<std::unique_ptr<FieldObject>> fields;
+template <class Host>
+std::vector<std::unique_ptr<FieldObject<Host>>> MakeFields(Host& host, const TableShape& shape) {
+  std::vector<std::unique_ptr<FieldObject<Host>>> fields;
   for (size_t i = 0; i < shape.fields.size(); ++i)
-    fields.push_back(std::make_unique<FieldObject>(host, static_cast<int>(i), *shape.fields[i]));
+    fields.push_back(std::make_unique<FieldObject<Host>>(host, static_cast<int>(i), *shape.fields[i]));
   return fields;
 }
 
@@ -220,7 +228,7 @@ class NestedDocument final : public IRdaDocument, public FieldHost {
 
   SqliteTable& parent_;
   const TableShape& shape_;
-  std::vector<std::unique_ptr<FieldObject>> fields_;
+  std::vector<std::unique_ptr<FieldObject<NestedDocument>>> fields_;
   std::vector<std::vector<Variant>> rows_;
   int current_ = -1;
   bool changed_ = false;
@@ -233,9 +241,11 @@ class TableDocument;
 
 class SqliteTable final : public IRdaTable,
                           public FieldHost,
+                          public store::HeldRead,
                           public std::enable_shared_from_this<SqliteTable> {
  public:
   SqliteTable(std::shared_ptr<StoreCore> core, const TableShape& shape);
+  ~SqliteTable() override { EndHeld(); }
 
   // IRdaTable
   int32_t TableID() override { return core_->Enter(), shape_.tableId; }
@@ -275,6 +285,9 @@ class SqliteTable final : public IRdaTable,
     firstWindow_ = std::clamp<size_t>(count > 0 ? static_cast<size_t>(count) : 0, kFirstWindow, MaxWindow());
     nextWindow_ = std::max(nextWindow_, firstWindow_);
   }
+
+  // HeldRead
+  void LetGo(bool mayReadAhead) override;
 
   // FieldHost
   StoreCore& Core() override { return *core_; }
@@ -322,18 +335,19 @@ class SqliteTable final : public IRdaTable,
   using TableOrder = store::TableOrder;
 
   void RequireOpen() {
-    if (!open_) Fail(TableText(shape_.tableId) + " is not open");
+    if (!open_) NotOpen();
   }
+  [[noreturn, gnu::cold, gnu::noinline]] void NotOpen() { Fail(TableText(shape_.tableId) + " is not open"); }
   void RequirePeriod() {
     if (shape_.periodColumn < 0) Fail(TableText(shape_.tableId) + " is not read by period");
   }
   void OpenIfClosed() {
     if (!open_) Open();
   }
-  [[noreturn]] void Gone() {
+  [[noreturn, gnu::cold, gnu::noinline]] void Gone() {
     Fail("The record is no longer in " + TableText(shape_.tableId), EOleException::Kind::Transient);
   }
-  [[noreturn]] void OutOfRange(int64_t recordNumber) {
+  [[noreturn, gnu::cold, gnu::noinline]] void OutOfRange(int64_t recordNumber) {
     Fail("Record " + std::to_string(recordNumber) + " is out of range in " + TableText(shape_.tableId));
   }
 
@@ -360,6 +374,14 @@ class SqliteTable final : public IRdaTable,
   // Reads the current record again (all chosen columns, not only those of the period).
   bool ReadCurrent();
   void ClearAhead();
+  // Resets the statement the walk steps, if any; the walk goes on from its current record.
+  void EndHeld() {
+    if (!held_) return;
+    core_->Forget(this);
+    sqlite3_reset(held_);
+    sqlite3_clear_bindings(held_);
+    held_ = nullptr;
+  }
   void ForgetNumbers() {
     number_ = -1;
     noted_.number = -1;
@@ -383,7 +405,7 @@ class SqliteTable final : public IRdaTable,
   std::shared_ptr<StoreCore> core_;
   const TableShape& shape_;
   TableOrder order_;
-  std::vector<std::unique_ptr<FieldObject>> fields_;
+  std::vector<std::unique_ptr<FieldObject<SqliteTable>>> fields_;
   std::unique_ptr<TableDocument> document_;
   std::map<int32_t, std::shared_ptr<NestedDocument>> nested_;
   std::shared_ptr<TenderList> tenders_;
@@ -408,9 +430,20 @@ class SqliteTable final : public IRdaTable,
     RawRow at;  // rid and key
   } noted_;
 
-  // Records read ahead of the current one in the walk's direction, nearest first: one
-  // statement for many Next calls. They are read again once another commit was made to the
-  // store, or the connection reads more columns, so a walk sees what was added or deleted ahead.
+  // A walk steps one statement, record after record, for as long as the connection runs
+  // nothing else and no commit is made to the store; the statement gives its records from
+  // where the walk was when it began (in the walk's direction) up to the end of a part of the
+  // order, and the walk starts another from its current record after it.
+  sqlite3_stmt* held_ = nullptr;
+  Direction heldDirection_ = Direction::Forward;
+  uint64_t heldCommits_ = 0;  // the commits made when it began
+  size_t heldGiven_ = 0;      // the records it gave
+  RawRow heldRow_;            // the row read last, before the cursor stands on it
+
+  // Records read ahead of the current one in the walk's direction, nearest first, when the
+  // connection needed its statements while a walk held one: the walk takes them before it
+  // starts another. They are read again once another commit was made to the store, or the
+  // connection reads more columns, so a walk sees what was added or deleted ahead.
   static constexpr size_t kFirstWindow = 4;
   std::vector<RawRow> ahead_;
   size_t aheadCount_ = 0;
@@ -622,13 +655,40 @@ std::shared_ptr<IRdaDocument> SqliteTable::Document() {
 }
 
 void SqliteTable::ClearAhead() {
+  EndHeld();
   aheadCount_ = aheadNext_ = 0;
   nextWindow_ = firstWindow_;
 }
 
+void SqliteTable::LetGo(bool mayReadAhead) {
+  if (!held_) return;
+  sqlite3_stmt* stmt = held_;
+  held_ = nullptr;
+  // A walk the connection interrupts soon after it began (a read for each record, or a
+  // connection that goes idle after each move) goes on through records read ahead, more at
+  // each turn, as a walk without a statement of its own does; one that went on longer starts
+  // a statement again.
+  if (mayReadAhead && heldGiven_ < nextWindow_) {
+    const int columns = order_.RowColumns(false);
+    size_t n = 0;
+    while (n < nextWindow_ && sqlite3_step(stmt) == SQLITE_ROW) {
+      if (ahead_.size() <= n) ahead_.resize(n + 1);
+      ahead_[n++].Read(stmt, columns);
+    }
+    aheadCount_ = n;
+    aheadNext_ = 0;
+    aheadDirection_ = heldDirection_;
+    aheadCommits_ = heldCommits_;
+    aheadColumns_ = order_.ColumnsVersion();
+    nextWindow_ = std::min(nextWindow_ * 2, MaxWindow());
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+}
+
 void SqliteTable::StandOnRow(RawRow& row, int64_t number) {
   unread_ = false;
-  std::swap(current_, row);
+  current_.Swap(row);
   rid_ = current_.Int(TableOrder::kRid);
   gone_ = false;
   number_ = number;
@@ -646,26 +706,43 @@ void SqliteTable::StandOnNone() {
 
 bool SqliteTable::Step(Direction direction, bool fromEnd) {
   const bool forward = direction == Direction::Forward;
-  const bool fresh = !fromEnd && aheadNext_ < aheadCount_ && aheadDirection_ == direction &&
-                     aheadCommits_ == core_->Commits() && aheadColumns_ == core_->Columns(shape_).version;
-  if (!fresh) {
-    if (fromEnd || aheadDirection_ != direction) nextWindow_ = firstWindow_;
-    // Read before the rows, so that a commit made while they are read marks them stale.
-    const uint64_t commits = core_->Commits();
-    aheadCount_ = order_.Fetch(direction, fromEnd ? nullptr : &current_, nextWindow_, ahead_);
-    aheadNext_ = 0;
-    aheadDirection_ = direction;
-    aheadCommits_ = commits;
-    aheadColumns_ = core_->Columns(shape_).version;
-    // A walk reads more at a time the longer it goes, never more than twice what it used;
-    // a look-up reads little.
-    nextWindow_ = std::min(nextWindow_ * 2, MaxWindow());
-    if (aheadCount_ == 0) return false;
-  }
   int64_t number = -1;
   if (fromEnd && forward) number = 0;
   if (!fromEnd && number_ >= 0) number = forward ? number_ + 1 : number_ - 1;
-  StandOnRow(ahead_[aheadNext_++], number);
+  if (!fromEnd) {
+    const uint64_t commits = core_->Commits();
+    if (aheadNext_ < aheadCount_ && aheadDirection_ == direction && aheadCommits_ == commits &&
+        aheadColumns_ == order_.ColumnsVersion()) {
+      StandOnRow(ahead_[aheadNext_++], number);
+      return true;
+    }
+    if (held_ && heldDirection_ == direction && heldCommits_ == commits) {
+      const int rc = sqlite3_step(held_);
+      if (rc == SQLITE_ROW) {
+        ++heldGiven_;
+        heldRow_.Read(held_, order_.RowColumns(false));
+        StandOnRow(heldRow_, number);
+        return true;
+      }
+      EndHeld();
+      if (rc != SQLITE_DONE) core_->Check(rc, "step");
+    }
+  }
+  EndHeld();
+  aheadCount_ = aheadNext_ = 0;
+  if (fromEnd || aheadDirection_ != direction) nextWindow_ = firstWindow_;
+  aheadDirection_ = direction;
+  // Noted before the statement begins, so that a commit made while it reads ends it.
+  const uint64_t commits = core_->Commits();
+  sqlite3_stmt* stmt = order_.Start(direction, fromEnd ? nullptr : &current_);
+  if (!stmt) return false;
+  held_ = stmt;
+  heldDirection_ = direction;
+  heldCommits_ = commits;
+  heldGiven_ = 1;
+  core_->Hold(this);
+  heldRow_.Read(stmt, order_.RowColumns(false));
+  StandOnRow(heldRow_, number);
   return true;
 }
 
@@ -675,7 +752,7 @@ void SqliteTable::StandOnEnd(Direction direction) {
 
 bool SqliteTable::ReadCurrent() {
   if (rid_ == 0 || !order_.Read(rid_, false, scratch_)) return false;
-  std::swap(current_, scratch_);
+  current_.Swap(scratch_);
   gone_ = false;
   return true;
 }
@@ -703,7 +780,7 @@ Variant SqliteTable::ReadColumn(int column) {
 // Only where ReadColumn would give the row's own text: nothing pending, a current record
 // read with the column, a text field stored as text. Anything else is left to ReadColumn.
 bool SqliteTable::ReadColumnText(int column, std::string_view& text) {
-  if (inserting_ || shape_.fields[column]->domain != RdaDomain::Text) return false;
+  if (inserting_) return false;
   if (!pending_.empty() && pending_.count(column)) return false;
   Resolve();
   if (rid_ == 0 || gone_) return false;
@@ -743,6 +820,9 @@ bool SqliteTable::Modified() {
 
 // A move posts what was changed; a new record that nothing was written to is dropped.
 void SqliteTable::PostPending() {
+  // Every change marks the record as edited, or it is a new one: a record that is
+  // neither has nothing to post (a walk's every move comes here).
+  if (!inserting_ && !editing_) return;
   if (inserting_ && !HasChanges()) {
     DropChanges();
     return;
@@ -840,8 +920,15 @@ void SqliteTable::SetIndex(int32_t indexId) {
     StandAtStart();
     return;
   }
-  // The current record stays current; its key in the new order is read with it.
-  if (rid_ != 0 && !ReadCurrent() && !inserting_) StandOnEnd(Direction::Forward);
+  // The current record stays current; its key in the new order is read with it (its row
+  // is laid out by the order). One no longer there ends up past the end, or, while a new
+  // record is being made, is read as gone.
+  if (rid_ != 0 && !ReadCurrent()) {
+    if (inserting_)
+      gone_ = true;
+    else
+      StandOnEnd(Direction::Forward);
+  }
 }
 
 bool SqliteTable::Seek(const std::string& key, int32_t mode) {
@@ -973,6 +1060,8 @@ void SqliteTable::Post() {
   }
   Resolve();
   if (!inserting_ && rid_ == 0) Fail(TableText(shape_.tableId) + " has no current record to post");
+  // What the walk would read ahead is read again after the commit.
+  EndHeld();
 
   int failAfter = -1;
   if (core_->Faults()) core_->Faults()->TakePostFailure(failAfter);
@@ -1129,6 +1218,7 @@ void SqliteTable::Delete() {
   }
   Resolve();
   if (rid_ == 0) return;
+  EndHeld();
   store::RunWrite(*core_, [&](StoreCore& w) {
     auto run = [&](const std::string& sql) {
       Query query(w, sql);
@@ -1413,6 +1503,11 @@ class SqliteRdaDB final : public IRdaDB {
   bool LoggedIn() override {
     core_->CheckThread();
     return core_->IsOpen();
+  }
+
+  void Pause() override {
+    core_->CheckThread();
+    core_->LetGoOfHeldRead(true);
   }
 
   int32_t Workstation() override {

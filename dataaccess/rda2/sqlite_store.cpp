@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -28,9 +29,12 @@ std::map<int32_t, TableShape> BuildShapes() {
     shape.sqlName = std::string(shape.nested ? "n" : "t");
     shape.sqlName += std::to_string(table.tableId);
     shape.fields = TableFields(table.tableId);
+    int32_t highest = 0;
+    for (const auto* f : shape.fields) highest = std::max(highest, f->fieldId);
+    shape.columnOfField.assign(static_cast<size_t>(highest) + 1, -1);
     for (size_t i = 0; i < shape.fields.size(); ++i) {
       const auto* f = shape.fields[i];
-      shape.columnOfField[f->fieldId] = static_cast<int>(i);
+      shape.columnOfField[f->fieldId] = static_cast<int16_t>(i);
       if (i) shape.columnList += ",";
       shape.columnList += FieldColumn(f->fieldId);
       if (table.hasPeriod && f->role == FieldRole::CreatedStamp) shape.periodColumn = static_cast<int>(i);
@@ -286,9 +290,12 @@ StoreCore::~StoreCore() {
   Close();
 }
 
-void StoreCore::CheckThread() const {
-  if (!anyThread_ && std::this_thread::get_id() != owner_)
-    throw ERdaWrongThread("The data server object was called from a thread that does not own its connection");
+void StoreCore::NotLoggedIn() {
+  Fail("The connection to the data server is not logged in");
+}
+
+void StoreCore::WrongThread() {
+  throw ERdaWrongThread("The data server object was called from a thread that does not own its connection");
 }
 
 std::shared_ptr<SharedStoreFile> SharedFile(const std::filesystem::path& file) {
@@ -329,6 +336,7 @@ void StoreCore::Open(const std::filesystem::path& file, std::chrono::millisecond
 }
 
 void StoreCore::Close() {
+  LetGoOfHeldRead(false);
   for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
   statements_.clear();
   // The column choices stay: rows that tables of an earlier log-in hold are laid out by them.
@@ -347,6 +355,7 @@ void StoreCore::Check(int rc, const std::string& what) {
 }
 
 sqlite3_stmt* StoreCore::Prepare(const std::string& sql) {
+  LetGoOfHeldRead(true);
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) sqlite3_finalize(stmt);
@@ -355,6 +364,7 @@ sqlite3_stmt* StoreCore::Prepare(const std::string& sql) {
 }
 
 sqlite3_stmt* StoreCore::Statement(const std::string& sql, int32_t tableId) {
+  LetGoOfHeldRead(true);
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second.stmt;
   sqlite3_stmt* stmt = Prepare(sql);
@@ -369,6 +379,9 @@ const ColumnChoice& StoreCore::Columns(const TableShape& shape) {
 }
 
 void StoreCore::ChooseColumn(const TableShape& shape, int column) {
+  // The held read may be one of the statements finalized below; what it would read ahead
+  // lacks the column.
+  LetGoOfHeldRead(false);
   Columns(shape);
   ColumnChoice& choice = columns_[shape.tableId];
   if (choice.slotOfColumn[column] >= 0) return;
@@ -387,6 +400,7 @@ void StoreCore::ChooseColumn(const TableShape& shape, int column) {
 }
 
 void StoreCore::Exec(const std::string& sql) {
+  LetGoOfHeldRead(true);
   char* error = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
   std::string message = error ? error : "";
@@ -443,31 +457,44 @@ Variant Query::Column(int column, RdaDomain domain) {
 }
 
 void RawRow::Read(sqlite3_stmt* stmt, int columns) {
-  cells_.resize(columns);
-  bytes_.clear();
-  for (int i = 0; i < columns; ++i) {
-    Cell& cell = cells_[i];
+  if (cells_.size() != static_cast<size_t>(columns)) cells_.resize(columns);
+  Cell* cell = cells_.data();
+  char* buffer = bytes_.data();
+  size_t room = bytes_.size();
+  size_t used = 0;
+  for (int i = 0; i < columns; ++i, ++cell) {
     // The row's own values, read without the statement's checks of every sqlite3_column_*
     // call: the connection is used by its one thread only (opened without a mutex), which is
     // what reading an unprotected value asks for.
     sqlite3_value* value = sqlite3_column_value(stmt, i);
-    cell.type = sqlite3_value_type(value);
-    if (cell.type == SQLITE_INTEGER) {
-      cell.integer = sqlite3_value_int64(value);
-    } else if (cell.type == SQLITE_FLOAT) {
-      cell.real = sqlite3_value_double(value);
-    } else if (cell.type != SQLITE_NULL) {
-      const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-      cell.size = static_cast<size_t>(sqlite3_value_bytes(value));
-      cell.offset = bytes_.size();
-      if (bytes) bytes_.append(bytes, cell.size);
+    const int type = sqlite3_value_type(value);
+    cell->type = type;
+    if (type == SQLITE_INTEGER) {
+      cell->integer = sqlite3_value_int64(value);
+    } else if (type == SQLITE_FLOAT) {
+      cell->real = sqlite3_value_double(value);
+    } else if (type != SQLITE_NULL) {
+      const void* bytes = sqlite3_value_blob(value);
+      const size_t size = bytes ? static_cast<size_t>(sqlite3_value_bytes(value)) : 0;
+      cell->offset = used;
+      cell->size = size;
+      if (size > room - used) {
+        bytes_.resize(std::max(used + size, 2 * room));
+        buffer = bytes_.data();
+        room = bytes_.size();
+      }
+      if (size) std::memcpy(buffer + used, bytes, size);
+      used += size;
     }
   }
 }
 
 void RawRow::CopyFrom(const RawRow& other, int columns) {
   cells_.assign(other.cells_.begin(), other.cells_.begin() + std::min(columns, other.Columns()));
-  bytes_ = other.bytes_;
+  size_t used = 0;
+  for (const Cell& cell : cells_)
+    if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB) used = std::max(used, cell.offset + cell.size);
+  bytes_.assign(other.bytes_.begin(), other.bytes_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 void RawRow::Bind(StoreCore& core, sqlite3_stmt* stmt, int index, int column) const {
@@ -478,9 +505,9 @@ void RawRow::Bind(StoreCore& core, sqlite3_stmt* stmt, int index, int column) co
   else if (cell.type == SQLITE_FLOAT)
     rc = sqlite3_bind_double(stmt, index, cell.real);
   else if (cell.type == SQLITE_TEXT)
-    rc = sqlite3_bind_text(stmt, index, bytes_.data() + cell.offset, static_cast<int>(cell.size), SQLITE_TRANSIENT);
+    rc = sqlite3_bind_text(stmt, index, At(cell.offset), static_cast<int>(cell.size), SQLITE_TRANSIENT);
   else if (cell.type == SQLITE_BLOB)
-    rc = sqlite3_bind_blob(stmt, index, bytes_.data() + cell.offset, static_cast<int>(cell.size), SQLITE_TRANSIENT);
+    rc = sqlite3_bind_blob(stmt, index, At(cell.offset), static_cast<int>(cell.size), SQLITE_TRANSIENT);
   else
     rc = sqlite3_bind_null(stmt, index);
   core.Check(rc, "bind");
@@ -494,7 +521,7 @@ Variant RawRow::Get(int column, RdaDomain domain) const {
   switch (domain) {
     case RdaDomain::Text:
       if (cell.type == SQLITE_INTEGER) return Variant::Text(std::to_string(cell.integer), VarType::OleStr);
-      return Variant::Text(bytes_.substr(cell.offset, cell.size), VarType::OleStr);
+      return Variant::Text(std::string(At(cell.offset), cell.size), VarType::OleStr);
     case RdaDomain::Integer:
       return Variant(static_cast<int32_t>(integer));
     case RdaDomain::LargeInteger:

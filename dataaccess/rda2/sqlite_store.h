@@ -38,7 +38,7 @@ struct TableShape {
   int32_t tableId = 0;
   const CatalogueTable* table = nullptr;
   std::vector<const CatalogueField*> fields;
-  std::unordered_map<int32_t, int> columnOfField;
+  std::vector<int16_t> columnOfField;    // field id -> column, -1 for none (ids are small)
   std::map<int32_t, int> columnOfIndex;  // index id -> column
   std::string sqlName;                   // t<id>, or n<id> for a nested table
   std::string columnList;                // "f1,f2,..."
@@ -47,8 +47,7 @@ struct TableShape {
   bool nested = false;
 
   int Column(int32_t fieldId) const {
-    auto it = columnOfField.find(fieldId);
-    return it == columnOfField.end() ? -1 : it->second;
+    return fieldId < 0 || static_cast<size_t>(fieldId) >= columnOfField.size() ? -1 : columnOfField[fieldId];
   }
 };
 
@@ -169,6 +168,21 @@ struct ColumnChoice {
 
 struct DocumentDefaults;
 
+// A cursor that keeps a statement of its connection under way between its moves (a walk
+// steps it record by record). While it does, the connection's read of the store lasts: so
+// before any other statement of the connection runs, and when the connection goes idle,
+// the cursor lets go of it.
+class HeldRead {
+ public:
+  // Resets the statement. With `mayReadAhead` the cursor may first copy the records it is
+  // about to walk to, so that a walk that the connection interrupts at every record does not
+  // start a statement for every record.
+  virtual void LetGo(bool mayReadAhead) = 0;
+
+ protected:
+  ~HeldRead() = default;
+};
+
 class StoreCore {
  public:
   explicit StoreCore(std::shared_ptr<RdaFaultInjector> faults);
@@ -181,9 +195,11 @@ class StoreCore {
   }
   void Enter() {
     CheckThread();
-    if (!db_) Fail("The connection to the data server is not logged in");
+    if (!db_) NotLoggedIn();
   }
-  void CheckThread() const;
+  void CheckThread() const {
+    if (!anyThread_ && std::this_thread::get_id() != owner_) WrongThread();
+  }
 
   void Open(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout);
   void Close();
@@ -192,12 +208,31 @@ class StoreCore {
   // The commit group's connection: called by any thread, one at a time (the group's lock).
   void ServeAllThreads() { anyThread_ = true; }
 
-  sqlite3* Db() const { return db_; }
+  // The connection, for statements of the caller's own: a held read lets go first.
+  sqlite3* Db() {
+    LetGoOfHeldRead(true);
+    return db_;
+  }
   // A prepared statement, kept for the life of the connection; `tableId` tags the
   // statements that read a table's chosen columns, dropped when the choice grows.
+  // Every statement is had through here, Prepare or Exec, after a held read has let go.
   sqlite3_stmt* Statement(const std::string& sql, int32_t tableId = 0);
   sqlite3_stmt* Prepare(const std::string& sql);  // not kept: the caller finalizes it
   void Exec(const std::string& sql);
+
+  // The cursor now holding a statement under way (one at a time), or none. Set after the
+  // statement was had (Statement lets the one before go); Forget by the cursor that ends it.
+  void Hold(HeldRead* reader) { held_ = reader; }
+  void Forget(const HeldRead* reader) {
+    if (held_ == reader) held_ = nullptr;
+  }
+  // The connection goes idle, or needs its statements: the held read lets go.
+  void LetGoOfHeldRead(bool mayReadAhead) {
+    if (!held_) return;
+    HeldRead* reader = held_;
+    held_ = nullptr;
+    reader->LetGo(mayReadAhead);
+  }
   void Check(int rc, const std::string& what);
   RdaFaultInjector* Faults() const { return faults_.get(); }
 
@@ -221,11 +256,15 @@ class StoreCore {
   std::filesystem::file_time_type documentDefaultsTime{};
 
  private:
+  // Out of line, so that the checks of every call stay small.
+  [[noreturn]] static void WrongThread();
+  [[noreturn]] static void NotLoggedIn();
   struct CachedStatement {
     sqlite3_stmt* stmt;
     int32_t tableId;
   };
   sqlite3* db_ = nullptr;
+  HeldRead* held_ = nullptr;
   std::filesystem::path file_;
   bool anyThread_ = false;
   std::thread::id owner_;
@@ -283,13 +322,18 @@ class RawRow {
   void Read(sqlite3_stmt* stmt, int columns);
   // The first `columns` values of another row.
   void CopyFrom(const RawRow& other, int columns);
+  // Exchanges the rows' values, keeping each one's storage for the next read.
+  void Swap(RawRow& other) noexcept {
+    cells_.swap(other.cells_);
+    bytes_.swap(other.bytes_);
+  }
   Variant Get(int column, RdaDomain domain) const;
   // A text or blob value as a view of the row's bytes (valid until the row is read again);
   // false for a number or NULL.
   bool Text(int column, std::string_view& text) const {
     const Cell& cell = cells_[column];
     if (cell.type != SQLITE_TEXT && cell.type != SQLITE_BLOB) return false;
-    text = std::string_view(bytes_).substr(cell.offset, cell.size);
+    text = std::string_view(At(cell.offset), cell.size);
     return true;
   }
   int Columns() const { return static_cast<int>(cells_.size()); }
@@ -301,13 +345,18 @@ class RawRow {
  private:
   struct Cell {
     int type;
-    int64_t integer;
-    double real;
+    union {
+      int64_t integer;
+      double real;
+    };
     size_t offset;
     size_t size;
   };
+  // The bytes from the offset; never null, so that an empty text is bound as one.
+  const char* At(size_t offset) const { return bytes_.empty() ? "" : bytes_.data() + offset; }
   std::vector<Cell> cells_;
-  std::string bytes_;
+  // The texts and blobs one after another; only grows, so that a walk's rows reuse it.
+  std::vector<char> bytes_;
 };
 
 // A write that could not have the store within the time-out: counted, and raised as

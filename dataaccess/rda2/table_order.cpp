@@ -4,17 +4,29 @@ namespace tarvex::rda2::store {
 
 void TableOrder::SetIndex(int32_t indexId) {
   keyField_ = nullptr;
+  keyColumn_ = -1;
   key_ = "rid";
+  laidOut_ = -1;
   auto it = shape_.columnOfIndex.find(indexId);
   if (indexId == 0 || it == shape_.columnOfIndex.end()) return;
-  keyField_ = shape_.fields[it->second];
+  keyColumn_ = it->second;
+  keyField_ = shape_.fields[keyColumn_];
   key_ = FieldColumn(keyField_->fieldId);
+}
+
+void TableOrder::LayOut() {
+  slots_.assign(shape_.fields.size(), -1);
+  int next = kFirstColumn;
+  for (int column : choice_->columns) slots_[column] = column == keyColumn_ ? kKey : next++;
+  width_ = next;
+  laidOut_ = choice_->version;
 }
 
 std::string TableOrder::SelectList(bool keysOnly) {
   std::string list = "SELECT rid," + key_;
   if (keysOnly) return list;
-  for (int column : core_.Columns(shape_).columns) list += "," + FieldColumn(shape_.fields[column]->fieldId);
+  for (int column : choice_->columns)
+    if (column != keyColumn_) list += "," + FieldColumn(shape_.fields[column]->fieldId);
   return list;
 }
 
@@ -56,8 +68,8 @@ int TableOrder::BindPhase(sqlite3_stmt* stmt, Segment segment, Bound bound, cons
   return index;
 }
 
-size_t TableOrder::RunPhase(Direction direction, Phase phase, const RawRow* from, size_t limit,
-                            std::vector<RawRow>& rows, size_t at, bool keysOnly) {
+sqlite3_stmt* TableOrder::PhaseStatement(Direction direction, Phase phase, const RawRow* from, int64_t limit,
+                                         bool keysOnly) {
   const bool backwards = direction == Direction::Backward;
   const char* way = backwards ? " DESC" : "";
   std::string order = " ORDER BY ";
@@ -66,9 +78,20 @@ size_t TableOrder::RunPhase(Direction direction, Phase phase, const RawRow* from
   order += std::string("rid") + way;
   std::string sql = SelectList(keysOnly) + " FROM " + shape_.sqlName + Where(phase.segment, phase.bound, true) +
                     order + " LIMIT ?";
-  Query query(core_, core_.Statement(sql, keysOnly ? 0 : shape_.tableId));
-  int next = BindPhase(query.Handle(), phase.segment, phase.bound, from, true);
-  query.BindInt(next, static_cast<int64_t>(limit));
+  sqlite3_stmt* stmt = core_.Statement(sql, keysOnly ? 0 : shape_.tableId);
+  try {
+    int next = BindPhase(stmt, phase.segment, phase.bound, from, true);
+    core_.Check(sqlite3_bind_int64(stmt, next, limit), "bind");
+  } catch (...) {
+    sqlite3_clear_bindings(stmt);
+    throw;
+  }
+  return stmt;
+}
+
+size_t TableOrder::RunPhase(Direction direction, Phase phase, const RawRow* from, size_t limit,
+                            std::vector<RawRow>& rows, size_t at, bool keysOnly) {
+  Query query(core_, PhaseStatement(direction, phase, from, static_cast<int64_t>(limit), keysOnly));
   const int columns = RowColumns(keysOnly);
   size_t n = 0;
   while (query.Step()) {
@@ -78,17 +101,15 @@ size_t TableOrder::RunPhase(Direction direction, Phase phase, const RawRow* from
   return n;
 }
 
-size_t TableOrder::Fetch(Direction direction, const RawRow* from, size_t limit, std::vector<RawRow>& rows,
-                         bool keysOnly) {
+size_t TableOrder::Phases(Direction direction, const RawRow* from, bool keyed, Phase (&phases)[3]) {
   // The order is the NULL keys by rid, then the other keys by key and rid (SQLite's own
   // order of the index). From a record, a read goes on into the next part of it when the
   // one it began in ends: each part is one range of the index.
-  Phase phases[3];
   size_t count = 0;
   const bool forward = direction == Direction::Forward;
   if (!from) {
     phases[count++] = {Segment::All, Bound::None};
-  } else if (!keyField_) {
+  } else if (!keyed) {
     phases[count++] = {Segment::All, forward ? Bound::Above : Bound::Below};
   } else if (from->IsNull(kKey)) {
     phases[count++] = {Segment::Null, forward ? Bound::Above : Bound::Below};
@@ -98,10 +119,31 @@ size_t TableOrder::Fetch(Direction direction, const RawRow* from, size_t limit, 
     phases[count++] = {Segment::Value, forward ? Bound::Above : Bound::Below};
     if (!forward) phases[count++] = {Segment::Null, Bound::None};
   }
+  return count;
+}
+
+size_t TableOrder::Fetch(Direction direction, const RawRow* from, size_t limit, std::vector<RawRow>& rows,
+                         bool keysOnly) {
+  Phase phases[3];
+  const size_t count = Phases(direction, from, keyField_ != nullptr, phases);
   size_t n = 0;
   for (size_t i = 0; i < count && n < limit; ++i)
     n += RunPhase(direction, phases[i], from, limit - n, rows, n, keysOnly);
   return n;
+}
+
+sqlite3_stmt* TableOrder::Start(Direction direction, const RawRow* from) {
+  Phase phases[3];
+  const size_t count = Phases(direction, from, keyField_ != nullptr, phases);
+  for (size_t i = 0; i < count; ++i) {
+    sqlite3_stmt* stmt = PhaseStatement(direction, phases[i], from, -1, false);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) return stmt;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (rc != SQLITE_DONE) core_.Check(rc, "step");
+  }
+  return nullptr;
 }
 
 bool TableOrder::Read(int64_t rid, bool inPeriod, RawRow& row) {

@@ -5,6 +5,7 @@
 #include "dataaccess/rpro_settings.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 #include "rda_fixture.h"
+#include "tests/dataaccess/rda2/support/store_readers.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,23 @@ TEST_F(RdaFixture, AHostedJobRunsItsOperationsInPlaceEachWithItsOwnError) {
   FWrapper->RunInThread([&] { ran = true; });
   EXPECT_TRUE(ran);
   EXPECT_EQ(FWrapper->State(), TThreadState::tsIdle);
+}
+
+TEST_F(RdaFixture, AConnectionHoldsNothingOfTheStoreBetweenItsOperations) {
+  auto& customers = DAO<TCustomerDAO>(2);
+  const std::string folder = FStore.Folder();
+  // Moves handed over one at a time, then a job that walks on.
+  ASSERT_TRUE(customers.Open());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(customers.Next());
+  rda2::testing::CommitPastTheServer(folder);
+  EXPECT_FALSE(rda2::testing::ACheckpointWaitsForAReader(folder));
+  int walked = 0;
+  FWrapper->Host([&] {
+    while (walked < 10 && customers.Next()) ++walked;
+  });
+  EXPECT_EQ(walked, 10);
+  rda2::testing::CommitPastTheServer(folder);
+  EXPECT_FALSE(rda2::testing::ACheckpointWaitsForAReader(folder));
 }
 
 TEST_F(RdaFixture, ManyThreadsHandOperationsToOneWrapper) {

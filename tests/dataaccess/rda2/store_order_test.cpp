@@ -1,6 +1,7 @@
 // Walking a table in index order on a store larger than a cursor reads at a time: both ways,
-// record numbers, seeks, bookmarks, NULL keys and keys shared by many records, and what a
-// walk sees of the records another connection adds or deletes meanwhile. The order the
+// record numbers, seeks, bookmarks, NULL keys and keys shared by many records, what a
+// walk sees of the records another connection adds or deletes meanwhile, walks that the
+// connection interrupts, and what an idle connection holds of the store. The order the
 // cursor must give is SQLite's own ORDER BY over the store file.
 #include <gtest/gtest.h>
 
@@ -9,10 +10,13 @@
 
 #include "dataaccess/rda2/field_catalogue.h"
 #include "support/store_fixture.h"
+#include "support/store_readers.h"
 
 namespace tarvex::rda2 {
 namespace {
 
+using testing::ACheckpointWaitsForAReader;
+using testing::CommitPastTheServer;
 using testing::CountRows;
 using testing::IntColumn;
 using testing::LoginTo;
@@ -161,6 +165,76 @@ TEST_F(OrderTest, CursorsOfOneConnectionEachReadTheFieldsTheyAskFor) {
     }
   }
   EXPECT_EQ(walked, kSeededCustomers);
+}
+
+TEST_F(OrderTest, CursorsOfOneConnectionWalkInStepAndOneFreedMidWalkLeavesNothingBehind) {
+  const std::vector<int64_t> byName = Reference("f213", true);
+  const std::vector<int64_t> bySid = Reference("f245", false);
+  // Each move of one comes between two of the other's, on one connection.
+  auto a = db_->OpenTable(kCustomers);
+  auto b = db_->OpenTable(kCustomers);
+  a->SetIndex(1);
+  b->SetIndex(2);
+  a->Open();
+  b->Open();
+  std::vector<int64_t> walkedA, walkedB;
+  while (!a->Eof() || !b->Eof()) {
+    if (!a->Eof()) {
+      walkedA.push_back(Sid(*a));
+      a->Next();
+    }
+    if (!b->Eof()) {
+      walkedB.push_back(Sid(*b));
+      b->Next();
+    }
+  }
+  EXPECT_EQ(walkedA, byName);
+  EXPECT_EQ(walkedB, bySid);
+
+  // A cursor freed in the middle of a walk; another walks the same order after it.
+  {
+    auto freed = db_->OpenTable(kCustomers);
+    freed->SetIndex(1);
+    freed->Open();
+    for (int i = 0; i < 10; ++i) freed->Next();
+    ASSERT_EQ(Sid(*freed), byName[10]);
+  }
+  auto after = db_->OpenTable(kCustomers);
+  after->SetIndex(1);
+  std::vector<int64_t> walked;
+  for (after->Open(); !after->Eof(); after->Next()) walked.push_back(Sid(*after));
+  EXPECT_EQ(walked, byName);
+}
+
+TEST_F(OrderTest, AWalkHoldsNothingOfTheStoreWhileItsConnectionIsIdle) {
+  TempFolder folder;
+  SeedOptions options = TestSeed();
+  options.customers = 300;
+  SeedDemoData(folder.Path(), options);
+  const std::vector<int64_t> ref = IntColumn(folder.Path(), "SELECT f245 FROM t2" + OrderBy("f213", true));
+  auto db = LoginTo(folder.Path());
+  auto walker = db->OpenTable(kCustomers);
+  walker->SetIndex(1);
+  std::vector<int64_t> walked;
+  for (walker->Open(); !walker->Eof(); walker->Next()) {
+    walked.push_back(Sid(*walker));
+    // Between two requests, after another program's commit, the log can be emptied; the
+    // walk goes on where it was.
+    if (walked.size() % 50 == 7) {
+      CommitPastTheServer(folder.Path());
+      db->Pause();
+      EXPECT_FALSE(ACheckpointWaitsForAReader(folder.Path())) << "after " << walked.size() << " records";
+    }
+  }
+  EXPECT_EQ(walked, ref);
+
+  // Logged off in the middle of a walk: nothing stays held, and the cursor raises.
+  walker->First();
+  walker->Next();
+  CommitPastTheServer(folder.Path());
+  db->Logout();
+  EXPECT_FALSE(ACheckpointWaitsForAReader(folder.Path()));
+  EXPECT_THROW(walker->Next(), EOleException);
 }
 
 TEST_F(OrderTest, APostThatMovesTheCurrentRecordInTheOrderKeepsItCurrent) {
