@@ -10,6 +10,7 @@
 #include "script/result_codes.h"
 
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 
 namespace tarvex::script {
@@ -32,11 +33,34 @@ std::string QuoteAnswer(std::string_view Text) {
   return out;
 }
 
+namespace {
+
+// The position of the first quote of either kind in AText from AFrom on, or
+// its size. Values are mostly plain: eight characters are looked at a time.
+size_t FindQuote(std::string_view AText, size_t AFrom) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto holds = [](uint64_t AWord, char AChar) {
+    const uint64_t x = AWord ^ (kOnes * static_cast<unsigned char>(AChar));
+    return (x - kOnes) & ~x & kHighs;
+  };
+  size_t i = AFrom;
+  for (; i + 8 <= AText.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, AText.data() + i, sizeof word);
+    if (holds(word, '"') | holds(word, '\'')) break;
+  }
+  for (; i < AText.size(); ++i)
+    if (AText[i] == '"' || AText[i] == '\'') return i;
+  return AText.size();
+}
+
+}  // namespace
+
 void AppendAnswerText(std::string& AOut, std::string_view AText) {
   size_t plain = 0;  // start of the run of characters that need no escape
-  for (size_t i = 0; i < AText.size(); ++i) {
+  for (size_t i = FindQuote(AText, 0); i < AText.size(); i = FindQuote(AText, i + 1)) {
     const char c = AText[i];
-    if (c != '"' && c != '\'') continue;
     if (c == '"' || (i > 0 && AText[i - 1] == '\\')) {
       AOut.append(AText, plain, i - plain);
       AOut += '\\';
@@ -366,9 +390,10 @@ TTarvexScriptLanguageCommon::TCallParams* TTarvexScriptLanguageCommon::KeptCallP
 }
 
 namespace {
-// INCVALUE('s variable, upper-cased once for its line.
+// INCVALUE('s variable, upper-cased once for its line, and where it was found.
 struct TKeptName : TPreparedExpression {
   std::string Upper;
+  size_t Place = SIZE_MAX;
 };
 }  // namespace
 
@@ -376,20 +401,20 @@ bool TTarvexScriptLanguageCommon::RunCommandValue(TScriptCommand ACommand, const
                                                   std::string& AValue) {
   if (ACommand != TScriptCommand::IncValue && ACommand != TScriptCommand::DecValue) return false;
   // The value of the quoted number Process_IncValue answers is the number.
-  std::string upper;
-  const std::string* name = &upper;
+  std::string& value = AValue;
+  bool found;
   if (TCallParams* call = KeptCallParams(AArgs)) {
     if (!call->Kept) {
       auto kept = std::make_unique<TKeptName>();
       kept->Upper = UpperCase(AArgs);
       call->Kept = std::move(kept);
     }
-    name = &static_cast<TKeptName&>(*call->Kept).Upper;
+    auto& kept = static_cast<TKeptName&>(*call->Kept);
+    found = ResolveUserVarAt(kept.Upper, kept.Place, value);
   } else {
-    upper = UpperCase(AArgs);
+    found = ResolveUserVar(UpperCase(AArgs), value);
   }
-  std::string value;
-  if (!ResolveUserVar(*name, value)) value.clear();
+  if (!found) value.clear();
   const int64_t next = static_cast<int64_t>(tarvex::common::StrToIntDef(value, 0)) +
                        (ACommand == TScriptCommand::IncValue ? 1 : -1);
   char digits[24];

@@ -95,8 +95,14 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   std::string ObjectCommand(TScriptCommand ACommand, const std::string& AArgs);
   // Their answer for the object the handle gave (nullptr: none).
   std::string ObjectAnswer(TScriptCommand ACommand, TDAO* ADAO);
+  // The answer of an operation that answers SUCCESS or its failure, once it has failed.
+  std::string OperationFailure(TScriptCommand ACommand, TDAO& ADAO);
+  // What the expression reader gives for the answer of EOF or NEXT: the value itself.
+  bool ObjectValue(TScriptCommand ACommand, TDAO* ADAO, std::string& AValue);
   // ResolveHandle for a command line run again, through what the line kept (a TKeptCall).
   TDAO* ResolveKeptHandle(TPreparedExpression& AKept, std::string_view AText);
+  // Its way when the handle's variable changed: as ResolveHandle, and kept anew.
+  [[gnu::noinline]] TDAO* ResolveHandleAgain(TPreparedExpression& AKept, std::string_view AText);
   std::string AttributeCommand(TScriptCommand ACommand, const std::string& AArgs);
   std::string Process_CreateBOByID(const std::string& AArgs);
   std::string Process_PostAll(const std::string& AArgs);
