@@ -723,7 +723,11 @@ void TSimpleScriptLanguageEngine::PrepareExpression(ExpressionCache& Cache, cons
     }
     if (!Cache.number)
       ScanParts(read, scratch.part, [&](bool literal, std::string_view part) {
-        Cache.parts.emplace_back(literal, part);
+        // Literals side by side read as one.
+        if (literal && !Cache.parts.empty() && Cache.parts.back().literal)
+          Cache.parts.back().text.append(part);
+        else
+          Cache.parts.emplace_back(literal, part);
       });
     if (!Cache.ownName) {
       // A number, or literals alone, read the same on every call.
@@ -867,9 +871,17 @@ void TSimpleScriptLanguageEngine::EvaluateToken(int Index, std::string& Result) 
         EvaluateLength(*cache->lengthOf, Result);
         return;
       case ExpressionCache::Shape::Other:
+        if (cache->prepared) {
+          DepthGuard depth(*this);
+          if (EvaluatePrepared(*cache->prepared, Result)) return;
+        }
         break;
     }
   }
+  EvaluateTokenText(Index, cache, Result);
+}
+
+void TSimpleScriptLanguageEngine::EvaluateTokenText(int Index, ExpressionCache* cache, std::string& Result) {
   const std::string& text = tokens->GetArg(Index);
   if (!cache) {
     String_Expression(text, Result);
@@ -878,26 +890,13 @@ void TSimpleScriptLanguageEngine::EvaluateToken(int Index, std::string& Result) 
   if (!cache->ready) {
     DepthGuard depth(*this);
     PrepareExpression(*cache, text, false);
-  }
-  if (!cache->fixed) {
-    if (cache->lengthOf) {
-      EvaluateLength(*cache->lengthOf, Result);
+    if (cache->fixed || cache->lengthOf) {
+      EvaluateToken(Index, Result);
       return;
     }
-    if (cache->prepared) {
-      DepthGuard depth(*this);
-      if (EvaluatePrepared(*cache->prepared, Result)) return;
-    }
-    SlotGuard slot(*this, &cache->prepared);
-    String_Expression(text, Result);
-    return;
   }
-  DepthGuard depth(*this);
-  Result.clear();
-  if (cache->number)
-    AppendChecked(Result, cache->text);
-  else
-    EvaluateParts(cache->parts, Result);
+  SlotGuard slot(*this, &cache->prepared);
+  String_Expression(text, Result);
 }
 
 bool TSimpleScriptLanguageEngine::ProcessLine() {
@@ -1357,6 +1356,23 @@ void TSimpleScriptLanguageEngine::Process_EndCall() {
 
 void TSimpleScriptLanguageEngine::Process_Set() {
   LineSplit* line = FCurrentSplit && &tokens->ArgList() == &FCurrentSplit->tokens ? FCurrentSplit : nullptr;
+  if (line && line->setReady && !line->setOwnName) [[likely]] {
+    // SET X = expression on a line run before: the target, the expression's
+    // token and whether it begins with the target were worked out then.
+    FSetName = line->setName;
+    FSetPlace = &line->setPlace;
+    struct PlaceReset {
+      size_t*& place;
+      ~PlaceReset() { place = nullptr; }
+    } placeReset{FSetPlace};
+    EvaluateToken(line->setIndex, FSetValue);
+    StoreSetValue();
+    return;
+  }
+  SetFirstOrAppend(line);
+}
+
+void TSimpleScriptLanguageEngine::SetFirstOrAppend(LineSplit* line) {
   FSetPlace = line ? &line->setPlace : nullptr;
   struct PlaceReset {
     size_t*& place;
@@ -1365,8 +1381,6 @@ void TSimpleScriptLanguageEngine::Process_Set() {
   int index;
   bool ownName;
   if (line && line->setReady) {
-    // The target, the expression's token and whether it begins with the
-    // target were worked out on the line's first turn.
     FSetName = line->setName;
     index = line->setIndex;
     ownName = line->setOwnName;
@@ -1398,7 +1412,7 @@ void TSimpleScriptLanguageEngine::Process_Set() {
   StoreSetValue();
 }
 
-void TSimpleScriptLanguageEngine::StoreSetValue() {
+inline void TSimpleScriptLanguageEngine::StoreSetValue() {
   const bool stored = FSetPlace ? FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength, *FSetPlace)
                                 : FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength);
   if (!stored) ThrowVariablesTooLong();

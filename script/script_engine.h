@@ -320,6 +320,8 @@ class TSimpleScriptLanguageEngine {
   void EvaluateLength(ExpressionCache& Cache, std::string& Result);
   // The value of token Index as String_Expression gives it.
   void EvaluateToken(int Index, std::string& Result);
+  // Its way for an expression not kept, not yet ready, or handed over.
+  [[gnu::noinline]] void EvaluateTokenText(int Index, ExpressionCache* cache, std::string& Result);
   void EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result);
   // The value of a name part, through ResolveValue with the part's kept place.
   void ReadNamePart(const ExpressionPart& APart, std::string& AValue);
@@ -347,6 +349,8 @@ class TSimpleScriptLanguageEngine {
   // SET's target is the first part of its expression ("X+...").
   bool StartsWithOwnName(std::string_view Expression) const;
   void Process_SetAppend(const std::string& Expression, ExpressionCache* Cache);
+  // Process_Set of a line run for the first time, or of SET X = X + ...
+  [[gnu::noinline]] void SetFirstOrAppend(LineSplit* ALine);
   // The end of SET X = X + ...: FSetValue holds the value of the rest, which
   // is appended to X; AHead is X's part as the expression spells it.
   void AppendToSetTarget(std::string_view AHead);

@@ -346,37 +346,52 @@ bool TTarvexScriptLanguageCommon::EvaluatePrepared(TPreparedExpression& APrepare
   auto& call = static_cast<TPreparedCall&>(APrepared);
   // The usual way logs the line, and answers what runs no operation.
   if (!call.Row || call.Row->Kind != TCommandKind::Operation || ScriptDebugLogged()) return false;
-  bool valued = false;
-  std::string answer;
+  bool valued;
   try {
-    RunOnCall(call, [&] {
-      valued = RunCommandValue(call.Row->Command, call.Args, AResult);
-      if (!valued) RunCommand(call.Row->Command, call.Args, answer);
-    });
+    RunOnCall(call, [&] { valued = RunCommandValue(call.Row->Command, call.Args, AResult); });
   } catch (const ETarvexScriptException&) {
     throw;
   } catch (const std::exception& e) {
     RecordCommandFailure(e, call.Text);
     throw;
   }
+  if (!valued) return RunPreparedAnswer(call, AResult);
   // As String_Expression reads the answer, outside the command's run.
-  if (valued)
-    CheckValueLength(AResult);
-  else
-    ReadExpressionText(answer, AResult);
+  CheckValueLength(AResult);
+  return true;
+}
+
+bool TTarvexScriptLanguageCommon::RunPreparedAnswer(TPreparedCall& ACall, std::string& AResult) {
+  std::string answer;
+  try {
+    RunOnCall(ACall, [&] { RunCommand(ACall.Row->Command, ACall.Args, answer); });
+  } catch (const ETarvexScriptException&) {
+    throw;
+  } catch (const std::exception& e) {
+    RecordCommandFailure(e, ACall.Text);
+    throw;
+  }
+  ReadExpressionText(answer, AResult);
   return true;
 }
 
 template <class Run>
 void TTarvexScriptLanguageCommon::RunOnCall(TPreparedCall& ACall, Run&& ARun) {
   TPreparedCall* outer = std::exchange(FRunningCall, &ACall);
+  auto restore = [&] {
+    FRunningCall = outer;
+    FRunningArgs = outer ? &outer->Args : nullptr;
+    FRunningParams = outer ? &outer->Params : nullptr;
+  };
+  FRunningArgs = &ACall.Args;
+  FRunningParams = &ACall.Params;
   try {
     ARun();
   } catch (...) {
-    FRunningCall = outer;
+    restore();
     throw;
   }
-  FRunningCall = outer;
+  restore();
 }
 
 void TTarvexScriptLanguageCommon::RecordCommandFailure(const std::exception& AError, const std::string& AText) {
@@ -385,11 +400,19 @@ void TTarvexScriptLanguageCommon::RecordCommandFailure(const std::exception& AEr
   SetError(5, std::string(ExceptionClassName(AError)) + ": " + AError.what());
 }
 
-TTarvexScriptLanguageCommon::TCallParams* TTarvexScriptLanguageCommon::KeptCallParams(const std::string& AArgs) {
-  return FRunningCall && &AArgs == &FRunningCall->Args ? &FRunningCall->Params : nullptr;
+namespace {
+// A counter's value as an integer, 0 when it is none: a count of a few plain
+// digits, the usual value, is read here; any other text as StrToIntDef reads it.
+int32_t CounterValue(std::string_view AValue) {
+  if (!AValue.empty() && AValue.size() <= 9) {
+    int32_t v = 0;
+    size_t i = 0;
+    while (i < AValue.size() && AValue[i] >= '0' && AValue[i] <= '9') v = v * 10 + (AValue[i++] - '0');
+    if (i == AValue.size()) return v;
+  }
+  return tarvex::common::StrToIntDef(AValue, 0);
 }
 
-namespace {
 // INCVALUE('s variable, upper-cased once for its line, and where it was found.
 struct TKeptName : TPreparedExpression {
   std::string Upper;
@@ -415,8 +438,8 @@ bool TTarvexScriptLanguageCommon::RunCommandValue(TScriptCommand ACommand, const
     found = ResolveUserVar(UpperCase(AArgs), value);
   }
   if (!found) value.clear();
-  const int64_t next = static_cast<int64_t>(tarvex::common::StrToIntDef(value, 0)) +
-                       (ACommand == TScriptCommand::IncValue ? 1 : -1);
+  const int64_t next =
+      static_cast<int64_t>(CounterValue(value)) + (ACommand == TScriptCommand::IncValue ? 1 : -1);
   char digits[24];
   const char* end = std::to_chars(digits, digits + sizeof digits, next).ptr;
   AValue.assign(digits, static_cast<size_t>(end - digits));
@@ -462,7 +485,7 @@ void TTarvexScriptLanguageCommon::Process_IncValue(const std::string& AArgs, std
                                                    int ADelta) {
   std::string value;
   if (!ResolveUserVar(UpperCase(AArgs), value)) value.clear();
-  const int64_t next = static_cast<int64_t>(tarvex::common::StrToIntDef(value, 0)) + ADelta;
+  const int64_t next = static_cast<int64_t>(CounterValue(value)) + ADelta;
   AResult = QuoteAnswer(std::to_string(next));
 }
 

@@ -59,7 +59,7 @@ class TScriptVars {
       // The entry is there under this name as written, and the budget covers the text.
       Entry& e = FEntries[Hint & 0xffffffffu];
       const size_t total = FTotalLength - e.value.size() + Value.size();
-      if (total <= MaxTotal && total <= FCovered && e.name == Name) {
+      if (total <= MaxTotal && total <= FCovered && SameSpelling(e.name, Name)) {
         PutValue(e, Value);
         FTotalLength = total;
         return true;
@@ -90,6 +90,13 @@ class TScriptVars {
   bool StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::string& Value, size_t MaxTotal);
   const std::string* FindAndHint(std::string_view Name, size_t& Hint) const;
   bool StoreAndHint(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint);
+  // Names are short: compared here rather than through the library's compare.
+  static bool SameSpelling(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i)
+      if (A[i] != B[i]) return false;
+    return true;
+  }
   static void PutValue(Entry& AEntry, std::string& AValue) {
     // A text that fits the old buffer is copied into it: cheaper than a swap for short texts.
     if (AValue.size() <= AEntry.value.capacity())

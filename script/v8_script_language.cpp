@@ -761,24 +761,10 @@ bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::strin
     return TTarvexScriptLanguageCommon::RunCommandValue(ACommand, AArgs, AValue);
   TCallParams* call = KeptCallParams(AArgs);
   if (!call || !FAdapter) return false;
-  // The handle: GETVALUE's first parameter; EOF and NEXT take the whole text.
-  if (!call->Kept) {
-    std::string_view handleText = AArgs;
-    if (ACommand == C::GetValue) {
-      // Read once for the line, the count checked: the parameters of a line do not change.
-      TCallParams scratch;
-      handleText = CallParams(AArgs, 2, "Process_BOGetAttributeValueByName", scratch).Values[0];
-    }
-    auto kept = std::make_unique<TKeptCall>();
-    if (!HandleNumber(handleText, kept->Handle)) {
-      kept->Handle = -1;
-      kept->HandleName = UpperCase(tarvex::dataaccess::TrimmedName(handleText));
-    } else if (kept->Handle < 0) {
-      kept->Handle = -1;
-    }
-    call->Kept = std::move(kept);
-  }
+  if (!call->Kept) [[unlikely]]
+    KeepCall(ACommand, AArgs, *call);
   auto& kept = static_cast<TKeptCall&>(*call->Kept);
+  // The handle: GETVALUE's first parameter; EOF and NEXT take the whole text.
   TDAO* dao = ResolveKeptHandle(kept, ACommand == C::GetValue ? std::string_view(call->Values[0]) : AArgs);
   AValue.clear();
   if (ACommand != C::GetValue) return ObjectValue(ACommand, dao, AValue);
@@ -786,20 +772,46 @@ bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::strin
     AValue = kRcInvalidBOHandle;
     return true;
   }
-  if (kept.Object != dao || kept.DatasetID != dao->DatasetID()) {
-    const std::string& attribute = call->Values[1];
-    // Most names are written without blanks around them: read as they stand.
-    kept.Column = tarvex::dataaccess::TrimmedName(attribute).size() == attribute.size() ? attribute : Trim(attribute);
-    auto* fields = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao);
-    kept.FieldID = fields ? fields->PlainColumnFieldID(kept.Column) : -1;
-    kept.Reader.reset();
-    if (kept.FieldID >= 0) {
-      kept.Reader = std::make_unique<tarvex::dataaccess::TPlainFieldReader>(*fields);
-      kept.Reader->Add(kept.FieldID);
-    }
-    kept.Object = dao;
-    kept.DatasetID = dao->DatasetID();
+  if (kept.Object != dao || kept.DatasetID != dao->DatasetID()) [[unlikely]]
+    KeepColumn(kept, *dao, call->Values[1]);
+  return ReadKeptValue(kept, *dao, AValue);
+}
+
+void TTarvexV8ScrLang::KeepCall(TScriptCommand ACommand, const std::string& AArgs, TCallParams& ACall) {
+  std::string_view handleText = AArgs;
+  if (ACommand == TScriptCommand::GetValue) {
+    // Read once for the line, the count checked: the parameters of a line do not change.
+    TCallParams scratch;
+    handleText = CallParams(AArgs, 2, "Process_BOGetAttributeValueByName", scratch).Values[0];
   }
+  auto kept = std::make_unique<TKeptCall>();
+  if (!HandleNumber(handleText, kept->Handle)) {
+    kept->Handle = -1;
+    kept->HandleName = UpperCase(tarvex::dataaccess::TrimmedName(handleText));
+  } else if (kept->Handle < 0) {
+    kept->Handle = -1;
+  }
+  ACall.Kept = std::move(kept);
+}
+
+void TTarvexV8ScrLang::KeepColumn(TPreparedExpression& AKept, TDAO& ADAO, const std::string& AAttribute) {
+  auto& kept = static_cast<TKeptCall&>(AKept);
+  // Most names are written without blanks around them: read as they stand.
+  kept.Column =
+      tarvex::dataaccess::TrimmedName(AAttribute).size() == AAttribute.size() ? AAttribute : Trim(AAttribute);
+  auto* fields = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(&ADAO);
+  kept.FieldID = fields ? fields->PlainColumnFieldID(kept.Column) : -1;
+  kept.Reader.reset();
+  if (kept.FieldID >= 0) {
+    kept.Reader = std::make_unique<tarvex::dataaccess::TPlainFieldReader>(*fields);
+    kept.Reader->Add(kept.FieldID);
+  }
+  kept.Object = &ADAO;
+  kept.DatasetID = ADAO.DatasetID();
+}
+
+bool TTarvexV8ScrLang::ReadKeptValue(TPreparedExpression& AKept, TDAO& ADAO, std::string& AValue) {
+  auto& kept = static_cast<TKeptCall&>(AKept);
   Variant value;
   if (kept.FieldID >= 0) {
     std::string_view text;
@@ -812,7 +824,7 @@ bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::strin
     }
     if (isText) value = Variant::Text(std::string(text), tarvex::common::VarType::OleStr);
   } else {
-    dao->GetColumnValue(kept.Column, value);
+    ADAO.GetColumnValue(kept.Column, value);
   }
   if (value.IsNull() && ScriptDebugLogged()) LogDebug("      result = ", kDebugArea);
   AppendAnswerText(AValue, VariantToText(value));
