@@ -42,6 +42,7 @@ TTarvexAbstractDataAccessObject* TDAOSlots::Get(int32_t ASlot) const {
 void TDAOSlots::Set(int32_t ASlot, TTarvexAbstractDataAccessObject* ADAO) {
   std::lock_guard lock(FLock);
   FSlots.at(static_cast<size_t>(ASlot)) = ADAO;
+  Changed();
 }
 
 int32_t TDAOSlots::Find(const TTarvexAbstractDataAccessObject* ADAO) const {
@@ -56,11 +57,13 @@ void TDAOSlots::Forget(const TTarvexAbstractDataAccessObject* ADAO) {
   std::lock_guard lock(FLock);
   for (auto& slot : FSlots)
     if (slot == ADAO) slot = nullptr;
+  Changed();
 }
 
 void TDAOSlots::Clear() {
   std::lock_guard lock(FLock);
   FSlots.fill(nullptr);
+  Changed();
 }
 
 std::vector<TTarvexAbstractDataAccessObject*> TDAOSlots::Objects() const {

@@ -47,10 +47,17 @@ class TDAOSlots {
   void Clear();
   // The objects in the slots, in slot order.
   std::vector<TTarvexAbstractDataAccessObject*> Objects() const;
+  // Counts the changes of the slots: while it stays, every slot holds the
+  // object it held, so a caller may keep what a handle gave without asking
+  // again under the lock.
+  uint64_t Version() const { return FVersion.load(std::memory_order_acquire); }
 
  private:
+  void Changed() { FVersion.fetch_add(1, std::memory_order_release); }
+
   mutable std::mutex FLock;
   std::array<TTarvexAbstractDataAccessObject*, kDAOSlotCount> FSlots{};
+  std::atomic<uint64_t> FVersion{0};
 };
 
 class TRdaDBWrapper {
@@ -115,6 +122,9 @@ class TRdaDBWrapper {
   TTarvexAbstractDataAccessObject* V8TableIDToDAO(int32_t ATableType);
   // The object in the slot of the handle, nullptr when the slot is empty.
   TTarvexAbstractDataAccessObject* HandleToDAO(int32_t AHandle);
+  // The slots' count of changes (TDAOSlots::Version): what HandleToDAO gave
+  // for a handle holds while it stays.
+  uint64_t SlotsVersion() const { return FSlots->Version(); }
   // The handle of the object, -1 when it is in no slot of this connection.
   int32_t DAOToHandle(const TTarvexAbstractDataAccessObject* ADAO);
   // Puts a child object (owned by its parent) into the slot of its dataset id;

@@ -193,7 +193,17 @@ struct TSimpleScriptLanguageEngine::ExpressionPart {
 
 // An expression of a line as it was read the first time.
 struct TSimpleScriptLanguageEngine::ExpressionCache {
+  // What the expression is, once ready, for the way its value is taken.
+  enum class Shape : uint8_t {
+    Constant,  // a fixed text whose value is `value` whatever the variables hold
+    Parts,     // a fixed text of parts that read variables
+    Length,    // LEN( of a fixed text: `lengthOf`
+    Other      // handed to the command set or to String_Expression on every call
+  };
   bool ready = false;
+  Shape shape = Shape::Other;
+  // The value of a Constant: the number, or the literal parts joined.
+  std::string value;
   // PreProcessStringExpression gives it a fixed text: `parts` (or `number`) stand for it.
   bool fixed = false;
   // The fixed text is a number, which is its own value.
@@ -298,9 +308,8 @@ class TSimpleScriptLanguageEngine::NameHintGuard {
 class TSimpleScriptLanguageEngine::DepthGuard {
  public:
   explicit DepthGuard(TSimpleScriptLanguageEngine& e) : engine(e) {
-    if (engine.FExpressionDepth >= engine.FLimits.MaxExpressionDepth)
-      throw EScriptLimitException("Expression nesting exceeds the limit of " +
-                                  std::to_string(engine.FLimits.MaxExpressionDepth) + " levels");
+    if (engine.FExpressionDepth >= engine.FLimits.MaxExpressionDepth) [[unlikely]]
+      engine.ThrowTooDeep();
     ++engine.FExpressionDepth;
   }
   ~DepthGuard() { --engine.FExpressionDepth; }
@@ -526,19 +535,29 @@ void TSimpleScriptLanguageEngine::RecordRunError(const char* ClassName, const st
       std::string(ClassName) + " exception on line #" + std::to_string(FReportLine) + ": " + Message;
 }
 
-void TSimpleScriptLanguageEngine::CountStatement() {
+inline void TSimpleScriptLanguageEngine::CountStatement() {
   // A stopping server cancels the run here, between two lines.
   tarvex::common::CheckRunCancelled();
-  if (++FRunStatements > FLimits.MaxStatements) ThrowStatementsExceeded();
+  if (++FRunStatements > FLimits.MaxStatements) [[unlikely]]
+    ThrowStatementsExceeded();
   CheckRunTime();
 }
 
-void TSimpleScriptLanguageEngine::CheckRunTime() {
+inline void TSimpleScriptLanguageEngine::CheckRunTime() {
   // Reading the clock on every line would cost more than most statements.
-  if ((++FRunTicks & 63) != 0) return;
+  if ((++FRunTicks & 63) == 0) [[unlikely]]
+    CheckRunClock();
+}
+
+void TSimpleScriptLanguageEngine::CheckRunClock() {
   if (std::chrono::steady_clock::now() - FRunStart > FLimits.MaxRunTime)
     throw EScriptLimitException("Script exceeded its run time limit of " +
                                 std::to_string(FLimits.MaxRunTime.count()) + " ms");
+}
+
+void TSimpleScriptLanguageEngine::ThrowTooDeep() const {
+  throw EScriptLimitException("Expression nesting exceeds the limit of " +
+                              std::to_string(FLimits.MaxExpressionDepth) + " levels");
 }
 
 void TSimpleScriptLanguageEngine::ThrowStatementsExceeded() const {
@@ -561,6 +580,7 @@ void TSimpleScriptLanguageEngine::Execute(bool Reset_All_Values) {
     FRunStatements = 0;
     FRunTicks = 0;
     FExpressionDepth = 0;
+    FVariablesAsStored = VariablesReadAsStored();
 
     bool more = true;
     while (more && Form_Error == 0 && !AtEnd()) {
@@ -678,7 +698,7 @@ void TSimpleScriptLanguageEngine::SplitCurrentLine(int TestArg, Keyword& Found) 
   Found = cached->keyword;
 }
 
-TSimpleScriptLanguageEngine::ExpressionCache* TSimpleScriptLanguageEngine::CachedExpression(int Index) {
+inline TSimpleScriptLanguageEngine::ExpressionCache* TSimpleScriptLanguageEngine::CachedExpression(int Index) {
   if (!FCurrentSplit || Index < 1 || Index >= static_cast<int>(FCurrentSplit->expressions.size()) ||
       &tokens->ArgList() != &FCurrentSplit->tokens)
     return nullptr;
@@ -703,8 +723,30 @@ void TSimpleScriptLanguageEngine::PrepareExpression(ExpressionCache& Cache, cons
     }
     if (!Cache.number)
       ScanParts(read, scratch.part, [&](bool literal, std::string_view part) {
-        Cache.parts.emplace_back(literal, part);
+        // Literals side by side read as one.
+        if (literal && !Cache.parts.empty() && Cache.parts.back().literal)
+          Cache.parts.back().text.append(part);
+        else
+          Cache.parts.emplace_back(literal, part);
       });
+    if (!Cache.ownName) {
+      // A number, or literals alone, read the same on every call.
+      bool constant = true;
+      if (Cache.number) {
+        Cache.value = Cache.text;
+      } else {
+        for (const ExpressionPart& part : Cache.parts) {
+          if (!part.literal) constant = false;
+          if (constant) Cache.value += part.text;
+        }
+      }
+      if (constant) {
+        Cache.shape = ExpressionCache::Shape::Constant;
+      } else {
+        Cache.value.clear();
+        Cache.shape = ExpressionCache::Shape::Parts;
+      }
+    }
   } else if (Text.starts_with("LEN(") && Text.find("CHR(") == std::string::npos &&
              Text.find("SYSDATE(") == std::string::npos && PreProcessIsBuiltIn(Text)) {
     // As ApplyLen reads its argument: all between "LEN(" and the last character.
@@ -713,7 +755,10 @@ void TSimpleScriptLanguageEngine::PrepareExpression(ExpressionCache& Cache, cons
     auto argument = std::make_unique<ExpressionCache>();
     DepthGuard depth(*this);
     PrepareExpression(*argument, inner, false);
-    if (argument->fixed) Cache.lengthOf = std::move(argument);
+    if (argument->fixed) {
+      Cache.lengthOf = std::move(argument);
+      Cache.shape = ExpressionCache::Shape::Length;
+    }
   }
   Cache.ready = true;
 }
@@ -722,14 +767,21 @@ void TSimpleScriptLanguageEngine::EvaluateLength(ExpressionCache& Cache, std::st
   // The depths of String_Expression and of ApplyLen's String_Expression of the argument.
   DepthGuard outer(*this);
   DepthGuard inner(*this);
-  std::string& value = ScratchAtDepth().work;
-  value.clear();
-  if (Cache.number)
-    AppendChecked(value, Cache.text);
-  else
-    EvaluateParts(Cache.parts, value);
+  size_t length;
+  if (const std::string* stored = StoredOperandOf(&Cache)) {
+    // One name: its length, without a copy of its text.
+    length = stored->size();
+  } else {
+    std::string& value = ScratchAtDepth().work;
+    value.clear();
+    if (Cache.number)
+      AppendChecked(value, Cache.text);
+    else
+      EvaluateParts(Cache.parts, value);
+    length = value.size();
+  }
   char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, value.size()).ptr;
+  const char* end = std::to_chars(digits, digits + sizeof digits, length).ptr;
   Result.clear();
   AppendChecked(Result, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
@@ -747,31 +799,90 @@ TSimpleScriptLanguageEngine::ExpressionScratch& TSimpleScriptLanguageEngine::New
   return *FScratch[static_cast<size_t>(std::max(FExpressionDepth, 1)) - 1];
 }
 
+inline void TSimpleScriptLanguageEngine::ReadNamePart(const ExpressionPart& APart, std::string& AValue) {
+  NameHintGuard hint(*this, APart.text.data(), &APart.place, &APart);
+  ResolveValue(APart.text, AValue);
+}
+
+inline const std::string* TSimpleScriptLanguageEngine::StoredValueOf(const ExpressionPart& APart) const {
+  // A name with a "." is read as the empty text, and one that is no variable
+  // is ReservedVar's: both through ResolveValue.
+  if (!FVariablesAsStored || APart.dotted) return nullptr;
+  return FUserVars.Find(APart.upper, APart.place);
+}
+
+const std::string* TSimpleScriptLanguageEngine::StoredOperandOf(const ExpressionCache* ACache) {
+  if (!ACache || !ACache->ready || ACache->shape != ExpressionCache::Shape::Parts || ACache->parts.size() != 1)
+    return nullptr;
+  const std::string* stored = StoredValueOf(ACache->parts.front());
+  if (!stored) return nullptr;
+  // As String_Expression takes it: at one level deeper, and no longer than a value may be.
+  if (FExpressionDepth >= FLimits.MaxExpressionDepth) [[unlikely]]
+    ThrowTooDeep();
+  static const std::string kEmpty;
+  if (*stored == kNoValue) return &kEmpty;
+  CheckValueLength(*stored);
+  return stored;
+}
+
 void TSimpleScriptLanguageEngine::EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result) {
-  std::string& value = ScratchAtDepth().value;
+  std::string* value = nullptr;
   for (const ExpressionPart& part : Parts) {
     if (part.literal) {
       AppendChecked(Result, part.text);
+    } else if (const std::string* stored = StoredValueOf(part)) {
+      if (*stored != kNoValue) AppendChecked(Result, *stored);
     } else if (Result.empty()) {
       // The first text of the expression is the name's value itself: read into place.
-      {
-        NameHintGuard hint(*this, part.text.data(), &part.place, &part);
-        ResolveValue(part.text, Result);
-      }
-      if (Result.size() > FLimits.MaxValueLength) ThrowValueTooLong();
+      ReadNamePart(part, Result);
+      if (Result.size() > FLimits.MaxValueLength) [[unlikely]]
+        ThrowValueTooLong();
     } else {
-      {
-        NameHintGuard hint(*this, part.text.data(), &part.place, &part);
-        ResolveValue(part.text, value);
-      }
-      AppendChecked(Result, value);
+      if (!value) value = &ScratchAtDepth().value;
+      ReadNamePart(part, *value);
+      AppendChecked(Result, *value);
     }
   }
 }
 
+const std::string* TSimpleScriptLanguageEngine::ConstantOf(const ExpressionCache* ACache) {
+  if (!ACache || !ACache->ready || ACache->shape != ExpressionCache::Shape::Constant) return nullptr;
+  // As String_Expression takes it: at one level deeper, and no longer than a value may be.
+  if (FExpressionDepth >= FLimits.MaxExpressionDepth) [[unlikely]]
+    ThrowTooDeep();
+  CheckValueLength(ACache->value);
+  return &ACache->value;
+}
+
 void TSimpleScriptLanguageEngine::EvaluateToken(int Index, std::string& Result) {
-  const std::string& text = tokens->GetArg(Index);
   ExpressionCache* cache = CachedExpression(Index);
+  if (cache && cache->ready) [[likely]] {
+    switch (cache->shape) {
+      case ExpressionCache::Shape::Constant:
+        Result.assign(*ConstantOf(cache));
+        return;
+      case ExpressionCache::Shape::Parts: {
+        DepthGuard depth(*this);
+        Result.clear();
+        EvaluateParts(cache->parts, Result);
+        return;
+      }
+      case ExpressionCache::Shape::Length:
+        EvaluateLength(*cache->lengthOf, Result);
+        return;
+      case ExpressionCache::Shape::Other:
+        if (cache->prepared) {
+          DepthGuard depth(*this);
+          if (EvaluatePrepared(*cache->prepared, Result)) return;
+        }
+        break;
+    }
+  }
+  EvaluateTokenText(Index, cache, Result);
+}
+
+void TSimpleScriptLanguageEngine::EvaluateTokenText(int Index, ExpressionCache* cache, std::string& Result) {
+  const std::string& text = tokens->GetArg(Index);
   if (!cache) {
     String_Expression(text, Result);
     return;
@@ -779,26 +890,13 @@ void TSimpleScriptLanguageEngine::EvaluateToken(int Index, std::string& Result) 
   if (!cache->ready) {
     DepthGuard depth(*this);
     PrepareExpression(*cache, text, false);
-  }
-  if (!cache->fixed) {
-    if (cache->lengthOf) {
-      EvaluateLength(*cache->lengthOf, Result);
+    if (cache->fixed || cache->lengthOf) {
+      EvaluateToken(Index, Result);
       return;
     }
-    if (cache->prepared) {
-      DepthGuard depth(*this);
-      if (EvaluatePrepared(*cache->prepared, Result)) return;
-    }
-    SlotGuard slot(*this, &cache->prepared);
-    String_Expression(text, Result);
-    return;
   }
-  DepthGuard depth(*this);
-  Result.clear();
-  if (cache->number)
-    AppendChecked(Result, cache->text);
-  else
-    EvaluateParts(cache->parts, Result);
+  SlotGuard slot(*this, &cache->prepared);
+  String_Expression(text, Result);
 }
 
 bool TSimpleScriptLanguageEngine::ProcessLine() {
@@ -939,15 +1037,31 @@ void TSimpleScriptLanguageEngine::Process_StartIf(std::string_view key_word) {
 
 bool TSimpleScriptLanguageEngine::EvaluateCondition() {
   // The left operand is evaluated once: a command there (Next( H )) must not run twice.
-  std::string& left = FCompareLeft;
-  EvaluateToken(2, left);
+  // A constant operand is compared where it is kept.
+  ExpressionCache* const leftCache = CachedExpression(2);
+  ExpressionCache* const rightCache = CachedExpression(4);
+  const std::string* left = ConstantOf(leftCache);
+  // A variable's text is compared where it is kept when nothing before the
+  // comparison could make a variable and move it: the right operand runs no
+  // command, and no debug handler sees the operand.
+  if (!left && !FOnDebugMessage && rightCache && rightCache->ready &&
+      (rightCache->shape == ExpressionCache::Shape::Constant || rightCache->shape == ExpressionCache::Shape::Parts))
+    left = StoredOperandOf(leftCache);
+  if (!left) {
+    EvaluateToken(2, FCompareLeft);
+    left = &FCompareLeft;
+  }
   if (FOnDebugMessage) {
     DebugMessage("Evaluating \"" + tokens->GetArg(2) + " " + tokens->GetArg(3) + " " + tokens->GetArg(4));
-    DebugMessage(std::string(11, ' ') + "\"" + tokens->GetArg(2) + "=[" + left + "]");
+    DebugMessage(std::string(11, ' ') + "\"" + tokens->GetArg(2) + "=[" + *left + "]");
   }
-  std::string& right = FCompareRight;
-  EvaluateToken(4, right);
-  return CompareOperands(left, tokens->GetArg(3), right);
+  const std::string* right = ConstantOf(rightCache);
+  if (!right) right = StoredOperandOf(rightCache);
+  if (!right) {
+    EvaluateToken(4, FCompareRight);
+    right = &FCompareRight;
+  }
+  return CompareOperands(*left, tokens->GetArg(3), *right);
 }
 
 void TSimpleScriptLanguageEngine::Process_ElseIf() {
@@ -1080,7 +1194,7 @@ std::unique_ptr<TSimpleScriptLanguageEngine::CompiledLoop> TSimpleScriptLanguage
   return loop;
 }
 
-void TSimpleScriptLanguageEngine::EnterLine(size_t AIndex, LineSplit* ASplit) {
+inline void TSimpleScriptLanguageEngine::EnterLine(size_t AIndex, LineSplit* ASplit) {
   FCurrentLine = AIndex;
   FCommandLine = AIndex;
   FCursor = AIndex + 1;
@@ -1242,6 +1356,23 @@ void TSimpleScriptLanguageEngine::Process_EndCall() {
 
 void TSimpleScriptLanguageEngine::Process_Set() {
   LineSplit* line = FCurrentSplit && &tokens->ArgList() == &FCurrentSplit->tokens ? FCurrentSplit : nullptr;
+  if (line && line->setReady && !line->setOwnName) [[likely]] {
+    // SET X = expression on a line run before: the target, the expression's
+    // token and whether it begins with the target were worked out then.
+    FSetName = line->setName;
+    FSetPlace = &line->setPlace;
+    struct PlaceReset {
+      size_t*& place;
+      ~PlaceReset() { place = nullptr; }
+    } placeReset{FSetPlace};
+    EvaluateToken(line->setIndex, FSetValue);
+    StoreSetValue();
+    return;
+  }
+  SetFirstOrAppend(line);
+}
+
+void TSimpleScriptLanguageEngine::SetFirstOrAppend(LineSplit* line) {
   FSetPlace = line ? &line->setPlace : nullptr;
   struct PlaceReset {
     size_t*& place;
@@ -1250,8 +1381,6 @@ void TSimpleScriptLanguageEngine::Process_Set() {
   int index;
   bool ownName;
   if (line && line->setReady) {
-    // The target, the expression's token and whether it begins with the
-    // target were worked out on the line's first turn.
     FSetName = line->setName;
     index = line->setIndex;
     ownName = line->setOwnName;
@@ -1269,8 +1398,8 @@ void TSimpleScriptLanguageEngine::Process_Set() {
       FSetName = line->setName;
     }
   }
-  const std::string& expression = tokens->GetArg(index);
   if (ownName) {
+    const std::string& expression = tokens->GetArg(index);
     ExpressionCache* cache = CachedExpression(index);
     if (cache && !cache->ready) {
       DepthGuard depth(*this);
@@ -1283,7 +1412,7 @@ void TSimpleScriptLanguageEngine::Process_Set() {
   StoreSetValue();
 }
 
-void TSimpleScriptLanguageEngine::StoreSetValue() {
+inline void TSimpleScriptLanguageEngine::StoreSetValue() {
   const bool stored = FSetPlace ? FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength, *FSetPlace)
                                 : FUserVars.Store(FSetName, FSetValue, FLimits.MaxTotalValueLength);
   if (!stored) ThrowVariablesTooLong();
@@ -1510,13 +1639,22 @@ void TSimpleScriptLanguageEngine::ReadParts(const std::string& Text, ExpressionS
 // ---- Numbers and comparisons ----
 
 double TSimpleScriptLanguageEngine::Double_expression(std::string_view S) {
-  // Plain digits, the usual operand, read without the general path.
-  if (!S.empty() && S.size() <= 15) {
-    int64_t v = 0;
-    size_t i = 0;
-    while (i < S.size() && IsDigit(S[i])) v = v * 10 + (S[i++] - '0');
-    if (i == S.size()) return static_cast<double>(v);
+  if (!S.empty()) {
+    // A text that begins with a letter reads as -1 at its first character.
+    const unsigned char first = static_cast<unsigned char>(S[0]);
+    if (first >= 65 && first <= 122) return -1;
+    // Plain digits, the usual operand, read without the general path.
+    if (S.size() <= 15) {
+      int64_t v = 0;
+      size_t i = 0;
+      while (i < S.size() && IsDigit(S[i])) v = v * 10 + (S[i++] - '0');
+      if (i == S.size()) return static_cast<double>(v);
+    }
   }
+  return DoubleOfParts(S);
+}
+
+double TSimpleScriptLanguageEngine::DoubleOfParts(std::string_view S) {
   double sum = 0;
   std::string number;
   auto add = [&] {

@@ -97,6 +97,12 @@ class TSimpleScriptLanguageEngine {
   virtual bool ResolveUserVar(std::string_view ValueName, std::string& Value);
   // The value of a bare name in an expression.
   virtual void ResolveValue(std::string_view ValueLocation, std::string& Value);
+  // Whether ResolveValue and ResolveUserVar give a variable its stored text,
+  // as they do here (ReservedVar is asked only for a name that is no
+  // variable). The names of the expressions a line keeps are then read
+  // straight from their variables during a run. A class whose ResolveValue or
+  // ResolveUserVar gives a variable any other value returns false.
+  virtual bool VariablesReadAsStored() const { return true; }
   virtual void Show_Form_Error(const std::string& Msg);
   // Applies the built-in functions to S in place; command sets run their commands here.
   virtual void PreProcessStringExpression(std::string& S);
@@ -204,6 +210,15 @@ class TSimpleScriptLanguageEngine {
   void RecordRunError(const char* ClassName, const std::string& Message);
   // The line that error reports name, for a host that runs lines itself.
   void SetReportLine(int ALine) { FReportLine = ALine; }
+  // ResolveUserVar of an upper-cased name whose variable the caller keeps the
+  // place of (SIZE_MAX at first; see TScriptVars::Find), for this one name.
+  bool ResolveUserVarAt(std::string_view AUpperName, size_t& APlace, std::string& AValue) {
+    NameHint hint{AUpperName.data(), &APlace, nullptr};
+    FNameHint = hint;
+    const bool found = ResolveUserVar(AUpperName, AValue);
+    FNameHint = NameHint{};
+    return found;
+  }
   // The value of an expression that a command set prepared (from its slot) on
   // an earlier turn of the line: true when it gave AResult, exactly what
   // String_Expression gives for the expression's text; false to take the usual
@@ -267,6 +282,8 @@ class TSimpleScriptLanguageEngine {
   };
   class NameHintGuard;
 
+  // Double_expression's reading of the numbers joined by "+" in S.
+  [[gnu::noinline]] static double DoubleOfParts(std::string_view S);
   Skip_record& Innermost() { return (*skip_command)[Current_if]; }
   bool AtEnd() const { return FCursor >= FLines.size(); }
   // The text of `command`, without copying a line read from the script.
@@ -303,7 +320,22 @@ class TSimpleScriptLanguageEngine {
   void EvaluateLength(ExpressionCache& Cache, std::string& Result);
   // The value of token Index as String_Expression gives it.
   void EvaluateToken(int Index, std::string& Result);
+  // Its way for an expression not kept, not yet ready, or handed over.
+  [[gnu::noinline]] void EvaluateTokenText(int Index, ExpressionCache* cache, std::string& Result);
   void EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result);
+  // The value of a name part, through ResolveValue with the part's kept place.
+  void ReadNamePart(const ExpressionPart& APart, std::string& AValue);
+  // The stored text (the marker for the empty text) of the variable a name
+  // part names, when the run reads variables as stored; nullptr when the part
+  // is read through ResolveValue.
+  const std::string* StoredValueOf(const ExpressionPart& APart) const;
+  // The value of a ready expression of one name whose variable exists, where
+  // the variable keeps it, checked as String_Expression checks a value;
+  // nullptr otherwise. It stays while no variable is made.
+  const std::string* StoredOperandOf(const ExpressionCache* ACache);
+  // The value of a ready expression whose value never changes, checked as
+  // String_Expression checks a value; nullptr for any other.
+  const std::string* ConstantOf(const ExpressionCache* ACache);
   ExpressionScratch& ScratchAtDepth();
   ExpressionScratch& NewScratch();
   static Keyword Classify(const std::string& Token);
@@ -312,18 +344,23 @@ class TSimpleScriptLanguageEngine {
     if (Result.size() + Text.size() > FLimits.MaxValueLength) ThrowValueTooLong();
     Result.append(Text);
   }
-  [[noreturn]] void ThrowValueTooLong() const;
-  [[noreturn]] void ThrowVariablesTooLong() const;
+  [[noreturn, gnu::cold]] void ThrowValueTooLong() const;
+  [[noreturn, gnu::cold]] void ThrowVariablesTooLong() const;
   // SET's target is the first part of its expression ("X+...").
   bool StartsWithOwnName(std::string_view Expression) const;
   void Process_SetAppend(const std::string& Expression, ExpressionCache* Cache);
+  // Process_Set of a line run for the first time, or of SET X = X + ...
+  [[gnu::noinline]] void SetFirstOrAppend(LineSplit* ALine);
   // The end of SET X = X + ...: FSetValue holds the value of the rest, which
   // is appended to X; AHead is X's part as the expression spells it.
   void AppendToSetTarget(std::string_view AHead);
   void StoreSetValue();
   void CountStatement();
   void CheckRunTime();
-  [[noreturn]] void ThrowStatementsExceeded() const;
+  // The clock read every 64th line.
+  [[gnu::noinline]] void CheckRunClock();
+  [[noreturn, gnu::cold]] void ThrowStatementsExceeded() const;
+  [[noreturn, gnu::cold]] void ThrowTooDeep() const;
   void ApplyCopy(std::string& S);
   void ApplyChr(std::string& S);
   void ApplyPos(std::string& S);
@@ -361,6 +398,8 @@ class TSimpleScriptLanguageEngine {
   NameHint FNameHint;
   // The remembered place of SET's target on the current line; nullptr when the line has none.
   size_t* FSetPlace = nullptr;
+  // VariablesReadAsStored, asked when the run starts.
+  bool FVariablesAsStored = false;
 
   // The state of the current run, for its limits.
   std::chrono::steady_clock::time_point FRunStart;

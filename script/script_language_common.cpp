@@ -10,6 +10,7 @@
 #include "script/result_codes.h"
 
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 
 namespace tarvex::script {
@@ -32,11 +33,34 @@ std::string QuoteAnswer(std::string_view Text) {
   return out;
 }
 
+namespace {
+
+// The position of the first quote of either kind in AText from AFrom on, or
+// its size. Values are mostly plain: eight characters are looked at a time.
+size_t FindQuote(std::string_view AText, size_t AFrom) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto holds = [](uint64_t AWord, char AChar) {
+    const uint64_t x = AWord ^ (kOnes * static_cast<unsigned char>(AChar));
+    return (x - kOnes) & ~x & kHighs;
+  };
+  size_t i = AFrom;
+  for (; i + 8 <= AText.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, AText.data() + i, sizeof word);
+    if (holds(word, '"') | holds(word, '\'')) break;
+  }
+  for (; i < AText.size(); ++i)
+    if (AText[i] == '"' || AText[i] == '\'') return i;
+  return AText.size();
+}
+
+}  // namespace
+
 void AppendAnswerText(std::string& AOut, std::string_view AText) {
   size_t plain = 0;  // start of the run of characters that need no escape
-  for (size_t i = 0; i < AText.size(); ++i) {
+  for (size_t i = FindQuote(AText, 0); i < AText.size(); i = FindQuote(AText, i + 1)) {
     const char c = AText[i];
-    if (c != '"' && c != '\'') continue;
     if (c == '"' || (i > 0 && AText[i - 1] == '\\')) {
       AOut.append(AText, plain, i - plain);
       AOut += '\\';
@@ -322,37 +346,52 @@ bool TTarvexScriptLanguageCommon::EvaluatePrepared(TPreparedExpression& APrepare
   auto& call = static_cast<TPreparedCall&>(APrepared);
   // The usual way logs the line, and answers what runs no operation.
   if (!call.Row || call.Row->Kind != TCommandKind::Operation || ScriptDebugLogged()) return false;
-  bool valued = false;
-  std::string answer;
+  bool valued;
   try {
-    RunOnCall(call, [&] {
-      valued = RunCommandValue(call.Row->Command, call.Args, AResult);
-      if (!valued) RunCommand(call.Row->Command, call.Args, answer);
-    });
+    RunOnCall(call, [&] { valued = RunCommandValue(call.Row->Command, call.Args, AResult); });
   } catch (const ETarvexScriptException&) {
     throw;
   } catch (const std::exception& e) {
     RecordCommandFailure(e, call.Text);
     throw;
   }
+  if (!valued) return RunPreparedAnswer(call, AResult);
   // As String_Expression reads the answer, outside the command's run.
-  if (valued)
-    CheckValueLength(AResult);
-  else
-    ReadExpressionText(answer, AResult);
+  CheckValueLength(AResult);
+  return true;
+}
+
+bool TTarvexScriptLanguageCommon::RunPreparedAnswer(TPreparedCall& ACall, std::string& AResult) {
+  std::string answer;
+  try {
+    RunOnCall(ACall, [&] { RunCommand(ACall.Row->Command, ACall.Args, answer); });
+  } catch (const ETarvexScriptException&) {
+    throw;
+  } catch (const std::exception& e) {
+    RecordCommandFailure(e, ACall.Text);
+    throw;
+  }
+  ReadExpressionText(answer, AResult);
   return true;
 }
 
 template <class Run>
 void TTarvexScriptLanguageCommon::RunOnCall(TPreparedCall& ACall, Run&& ARun) {
   TPreparedCall* outer = std::exchange(FRunningCall, &ACall);
+  auto restore = [&] {
+    FRunningCall = outer;
+    FRunningArgs = outer ? &outer->Args : nullptr;
+    FRunningParams = outer ? &outer->Params : nullptr;
+  };
+  FRunningArgs = &ACall.Args;
+  FRunningParams = &ACall.Params;
   try {
     ARun();
   } catch (...) {
-    FRunningCall = outer;
+    restore();
     throw;
   }
-  FRunningCall = outer;
+  restore();
 }
 
 void TTarvexScriptLanguageCommon::RecordCommandFailure(const std::exception& AError, const std::string& AText) {
@@ -361,14 +400,23 @@ void TTarvexScriptLanguageCommon::RecordCommandFailure(const std::exception& AEr
   SetError(5, std::string(ExceptionClassName(AError)) + ": " + AError.what());
 }
 
-TTarvexScriptLanguageCommon::TCallParams* TTarvexScriptLanguageCommon::KeptCallParams(const std::string& AArgs) {
-  return FRunningCall && &AArgs == &FRunningCall->Args ? &FRunningCall->Params : nullptr;
+namespace {
+// A counter's value as an integer, 0 when it is none: a count of a few plain
+// digits, the usual value, is read here; any other text as StrToIntDef reads it.
+int32_t CounterValue(std::string_view AValue) {
+  if (!AValue.empty() && AValue.size() <= 9) {
+    int32_t v = 0;
+    size_t i = 0;
+    while (i < AValue.size() && AValue[i] >= '0' && AValue[i] <= '9') v = v * 10 + (AValue[i++] - '0');
+    if (i == AValue.size()) return v;
+  }
+  return tarvex::common::StrToIntDef(AValue, 0);
 }
 
-namespace {
-// INCVALUE('s variable, upper-cased once for its line.
+// INCVALUE('s variable, upper-cased once for its line, and where it was found.
 struct TKeptName : TPreparedExpression {
   std::string Upper;
+  size_t Place = SIZE_MAX;
 };
 }  // namespace
 
@@ -376,22 +424,22 @@ bool TTarvexScriptLanguageCommon::RunCommandValue(TScriptCommand ACommand, const
                                                   std::string& AValue) {
   if (ACommand != TScriptCommand::IncValue && ACommand != TScriptCommand::DecValue) return false;
   // The value of the quoted number Process_IncValue answers is the number.
-  std::string upper;
-  const std::string* name = &upper;
+  std::string& value = AValue;
+  bool found;
   if (TCallParams* call = KeptCallParams(AArgs)) {
     if (!call->Kept) {
       auto kept = std::make_unique<TKeptName>();
       kept->Upper = UpperCase(AArgs);
       call->Kept = std::move(kept);
     }
-    name = &static_cast<TKeptName&>(*call->Kept).Upper;
+    auto& kept = static_cast<TKeptName&>(*call->Kept);
+    found = ResolveUserVarAt(kept.Upper, kept.Place, value);
   } else {
-    upper = UpperCase(AArgs);
+    found = ResolveUserVar(UpperCase(AArgs), value);
   }
-  std::string value;
-  if (!ResolveUserVar(*name, value)) value.clear();
-  const int64_t next = static_cast<int64_t>(tarvex::common::StrToIntDef(value, 0)) +
-                       (ACommand == TScriptCommand::IncValue ? 1 : -1);
+  if (!found) value.clear();
+  const int64_t next =
+      static_cast<int64_t>(CounterValue(value)) + (ACommand == TScriptCommand::IncValue ? 1 : -1);
   char digits[24];
   const char* end = std::to_chars(digits, digits + sizeof digits, next).ptr;
   AValue.assign(digits, static_cast<size_t>(end - digits));
@@ -437,7 +485,7 @@ void TTarvexScriptLanguageCommon::Process_IncValue(const std::string& AArgs, std
                                                    int ADelta) {
   std::string value;
   if (!ResolveUserVar(UpperCase(AArgs), value)) value.clear();
-  const int64_t next = static_cast<int64_t>(tarvex::common::StrToIntDef(value, 0)) + ADelta;
+  const int64_t next = static_cast<int64_t>(CounterValue(value)) + ADelta;
   AResult = QuoteAnswer(std::to_string(next));
 }
 

@@ -100,7 +100,9 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
                                 TCallParams& AScratch);
   // The parameters kept with the call being run when AArgs is its argument
   // text, parsed by CallParams; nullptr otherwise.
-  TCallParams* KeptCallParams(const std::string& AArgs);
+  TCallParams* KeptCallParams(const std::string& AArgs) const {
+    return &AArgs == FRunningArgs ? FRunningParams : nullptr;
+  }
 
   void Process_Email(const std::string& AArgs, std::string& AResult);
   void Process_IncValue(const std::string& AArgs, std::string& AResult, int ADelta);
@@ -118,6 +120,8 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   // Runs ARun with ACall as the call being run.
   template <class Run>
   void RunOnCall(TPreparedCall& ACall, Run&& ARun);
+  // EvaluatePrepared for a command that only answers: its answer read as String_Expression reads it.
+  [[gnu::noinline]] bool RunPreparedAnswer(TPreparedCall& ACall, std::string& AResult);
   // Logs a command's failure on the expression AText and records it as the script's error.
   void RecordCommandFailure(const std::exception& AError, const std::string& AText);
 
@@ -125,7 +129,9 @@ class TTarvexScriptLanguageCommon : public TSimpleScriptLanguageEngine {
   bool FIncludeUnAliasedAttributes = true;
   // The prepared call whose command runs now; nullptr for a call without one.
   TPreparedCall* FRunningCall = nullptr;
-
+  // Its argument text and parameters; nullptr without one.
+  const std::string* FRunningArgs = nullptr;
+  TCallParams* FRunningParams = nullptr;
 };
 
 }  // namespace tarvex::script

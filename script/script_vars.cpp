@@ -77,7 +77,7 @@ std::string TScriptVars::ValueAt(size_t Index) const {
   return v == kNoValue ? std::string() : v;
 }
 
-const std::string* TScriptVars::Find(std::string_view Name, size_t& Hint) const {
+const std::string* TScriptVars::FindAndHint(std::string_view Name, size_t& Hint) const {
   if (!HintHolds(Hint)) {
     const size_t at = IndexOf(Name, HashOf(Name));
     if (at == SIZE_MAX) return nullptr;
@@ -91,7 +91,7 @@ bool TScriptVars::Store(std::string_view Name, std::string& Value, size_t MaxTot
   return StoreAt(IndexOf(Name, hash), hash, Name, Value, MaxTotal);
 }
 
-bool TScriptVars::Store(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint) {
+bool TScriptVars::StoreAndHint(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint) {
   if (HintHolds(Hint)) return StoreAt(Hint & 0xffffffffu, 0, Name, Value, MaxTotal);
   const uint64_t hash = HashOf(Name);
   const size_t at = IndexOf(Name, hash);
@@ -119,11 +119,7 @@ bool TScriptVars::StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::
   if (total > FCovered) Cover(total);
   // The entry is rewritten under the name as given, as a name=value list does.
   if (e.name != Name) e.name.assign(Name);
-  // A text that fits the old buffer is copied into it: cheaper than a swap for short texts.
-  if (Value.size() <= e.value.capacity())
-    e.value.assign(Value);
-  else
-    e.value.swap(Value);
+  PutValue(e, Value);
   FTotalLength = total;
   return true;
 }

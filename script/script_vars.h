@@ -49,8 +49,24 @@ class TScriptVars {
   // cleared since the hint was set, else Name is looked up and Hint set to
   // its place. Entries keep their places until Clear, and a name has one
   // entry, so a hint can be stale but never wrong; a hint must serve one name.
-  const std::string* Find(std::string_view Name, size_t& Hint) const;
-  bool Store(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint);
+  const std::string* Find(std::string_view Name, size_t& Hint) const {
+    if (HintHolds(Hint)) [[likely]]
+      return &FEntries[Hint & 0xffffffffu].value;
+    return FindAndHint(Name, Hint);
+  }
+  bool Store(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint) {
+    if (HintHolds(Hint) && !Value.empty()) [[likely]] {
+      // The entry is there under this name as written, and the budget covers the text.
+      Entry& e = FEntries[Hint & 0xffffffffu];
+      const size_t total = FTotalLength - e.value.size() + Value.size();
+      if (total <= MaxTotal && total <= FCovered && SameSpelling(e.name, Name)) {
+        PutValue(e, Value);
+        FTotalLength = total;
+        return true;
+      }
+    }
+    return StoreAndHint(Name, Value, MaxTotal, Hint);
+  }
   bool Append(std::string_view Name, std::string_view Text, size_t MaxTotal, size_t& Hint);
   // Characters held by all names and values together.
   size_t TotalLength() const { return FTotalLength; }
@@ -72,6 +88,22 @@ class TScriptVars {
   }
   size_t HintOf(size_t At) const noexcept { return (static_cast<size_t>(FGeneration) << 32) | At; }
   bool StoreAt(size_t At, uint64_t Hash, std::string_view Name, std::string& Value, size_t MaxTotal);
+  const std::string* FindAndHint(std::string_view Name, size_t& Hint) const;
+  bool StoreAndHint(std::string_view Name, std::string& Value, size_t MaxTotal, size_t& Hint);
+  // Names are short: compared here rather than through the library's compare.
+  static bool SameSpelling(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i)
+      if (A[i] != B[i]) return false;
+    return true;
+  }
+  static void PutValue(Entry& AEntry, std::string& AValue) {
+    // A text that fits the old buffer is copied into it: cheaper than a swap for short texts.
+    if (AValue.size() <= AEntry.value.capacity())
+      AEntry.value.assign(AValue);
+    else
+      AEntry.value.swap(AValue);
+  }
 
   // Takes budget for ATotal characters and some to grow on, or raises.
   void Cover(size_t ATotal);

@@ -529,11 +529,7 @@ std::string TTarvexV8ScrLang::ObjectAnswer(TScriptCommand ACommand, TDAO* dao) {
       return QuotedCodeName(operation->FailureCode);
   }
   // The answer of the operations that answer SUCCESS or the failure's name.
-  auto successOrName = [&](bool ok) {
-    if (ok) return Quoted(kRcSuccess);
-    if (std::optional<std::string> refusal = RefusalAnswer(*dao)) return *refusal;
-    return QuotedCodeName(FailureCode(ACommand, *dao));
-  };
+  auto successOrName = [&](bool ok) { return ok ? Quoted(kRcSuccess) : OperationFailure(ACommand, *dao); };
   // Those that answer ResultFromDAO in quotes either way; a message in place of
   // a name is quoted as every answer is.
   auto fromDAO = [&](bool ok) {
@@ -603,6 +599,11 @@ std::string TTarvexV8ScrLang::ObjectAnswer(TScriptCommand ACommand, TDAO* dao) {
   }
 }
 
+std::string TTarvexV8ScrLang::OperationFailure(TScriptCommand ACommand, TDAO& ADAO) {
+  if (std::optional<std::string> refusal = RefusalAnswer(ADAO)) return *refusal;
+  return QuotedCodeName(FailureCode(ACommand, ADAO));
+}
+
 // ---- Attribute values and included attributes ----
 
 std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const std::string& AArgs) {
@@ -667,15 +668,22 @@ std::string TTarvexV8ScrLang::AttributeCommand(TScriptCommand ACommand, const st
 
 namespace {
 
-// What a command line keeps from one turn to the next: the number its handle's
-// variable stood for, taken again while the variable holds the same text; and
-// for GETVALUE the object it read and the field of its column, taken again
-// while the handle gives the same object.
+// What a command line keeps from one turn to the next: the number its handle
+// stands for (written as a number, or held by the handle's variable while the
+// variable holds the same text), and the object that number gave while the
+// connection's slots have not changed since; and for GETVALUE the object it
+// read and the field of its column, taken again while the handle gives the
+// same object.
 struct TKeptCall : TPreparedExpression {
   std::string HandleName;   // the handle's variable, upper-cased; empty for a number
   std::string HandleValue;  // what that variable held
   size_t HandlePlace = SIZE_MAX;
+  // The number the handle stands for; -1 when it has none to keep.
   int32_t Handle = -1;
+  // The object HandleToDAO gave for Handle, at the slots' version DAOVersion.
+  bool DAOKept = false;
+  uint64_t DAOVersion = 0;
+  TTarvexV8ScrLang::TDAO* DAO = nullptr;
   const TTarvexV8ScrLang::TDAO* Object = nullptr;
   int32_t DatasetID = 0;
   // The column as GetColumnValue is given it, and its field (-1: read by name)
@@ -694,19 +702,57 @@ bool HandleNumber(std::string_view AText, int32_t& AHandle) {
 
 TTarvexV8ScrLang::TDAO* TTarvexV8ScrLang::ResolveKeptHandle(TPreparedExpression& AKept, std::string_view AText) {
   auto& kept = static_cast<TKeptCall&>(AKept);
-  if (kept.HandleName.empty()) return ResolveHandle(AText);
-  if (kept.Handle >= 0) {
+  if (!kept.HandleName.empty()) {
     // The variable as ResolveUserVar reads it, found at its place.
     const std::string* value = ScriptVars().Find(kept.HandleName, kept.HandlePlace);
-    if (value && *value != kNoValue && *value == kept.HandleValue) return FAdapter->HandleToDAO(kept.Handle);
+    if (!value || kept.Handle < 0 || *value != kept.HandleValue) [[unlikely]]
+      return ResolveHandleAgain(AKept, AText);
+  } else if (kept.Handle < 0) {
+    return ResolveHandle(AText);
   }
-  TDAO* dao = ResolveHandle(AText);
+  // The number is the one ResolveHandle reads from the text: its object, as
+  // HandleToDAO gives it (a number without a slot raises there every time).
+  const uint64_t version = FAdapter->SlotsVersion();
+  if (!kept.DAOKept || kept.DAOVersion != version) [[unlikely]] {
+    kept.DAO = FAdapter->HandleToDAO(kept.Handle);
+    kept.DAOVersion = version;
+    kept.DAOKept = true;
+  }
+  return kept.DAO;
+}
+
+TTarvexV8ScrLang::TDAO* TTarvexV8ScrLang::ResolveHandleAgain(TPreparedExpression& AKept, std::string_view AText) {
+  // ResolveHandle follows the variable; only one that holds a number is kept.
+  auto& kept = static_cast<TKeptCall&>(AKept);
   kept.Handle = -1;
+  kept.DAOKept = false;
+  TDAO* dao = ResolveHandle(AText);
   int32_t number;
-  // Only a variable that holds a number is kept: ResolveHandle follows any other.
-  if (dao && ResolveUserVar(kept.HandleName, kept.HandleValue) && HandleNumber(kept.HandleValue, number))
+  if (dao && ResolveUserVar(kept.HandleName, kept.HandleValue) && HandleNumber(kept.HandleValue, number) &&
+      number >= 0)
     kept.Handle = number;
   return dao;
+}
+
+bool TTarvexV8ScrLang::ObjectValue(TScriptCommand ACommand, TDAO* ADAO, std::string& AValue) {
+  using C = TScriptCommand;
+  // The answers of a found object that the expression reader would only
+  // unquote: given as they read.
+  if (ADAO && ACommand == C::Eof) {
+    AValue = ADAO->Eof() ? "TRUE" : "FALSE";
+    return true;
+  }
+  if (ADAO && ACommand == C::Next && ADAO->DataObjectState().Contains(TDataObjectState::dosActive)) {
+    ADAO->ClearError();
+    if (ADAO->Next()) {
+      AValue = kRcSuccess;
+      return true;
+    }
+    ReadExpressionText(OperationFailure(ACommand, *ADAO), AValue);
+    return true;
+  }
+  ReadExpressionText(ObjectAnswer(ACommand, ADAO), AValue);
+  return true;
 }
 
 bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::string& AArgs, std::string& AValue) {
@@ -715,41 +761,57 @@ bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::strin
     return TTarvexScriptLanguageCommon::RunCommandValue(ACommand, AArgs, AValue);
   TCallParams* call = KeptCallParams(AArgs);
   if (!call || !FAdapter) return false;
-  TCallParams scratch;
-  // The handle: GETVALUE's first parameter; EOF and NEXT take the whole text.
-  std::string_view handleText = AArgs;
-  if (ACommand == C::GetValue) handleText = CallParams(AArgs, 2, "Process_BOGetAttributeValueByName", scratch).Values[0];
-  if (!call->Kept) {
-    auto kept = std::make_unique<TKeptCall>();
-    int32_t number;
-    if (!HandleNumber(handleText, number)) kept->HandleName = UpperCase(tarvex::dataaccess::TrimmedName(handleText));
-    call->Kept = std::move(kept);
-  }
+  if (!call->Kept) [[unlikely]]
+    KeepCall(ACommand, AArgs, *call);
   auto& kept = static_cast<TKeptCall&>(*call->Kept);
-  TDAO* dao = ResolveKeptHandle(kept, handleText);
+  // The handle: GETVALUE's first parameter; EOF and NEXT take the whole text.
+  TDAO* dao = ResolveKeptHandle(kept, ACommand == C::GetValue ? std::string_view(call->Values[0]) : AArgs);
   AValue.clear();
-  if (ACommand != C::GetValue) {
-    ReadExpressionText(ObjectAnswer(ACommand, dao), AValue);
-    return true;
-  }
+  if (ACommand != C::GetValue) return ObjectValue(ACommand, dao, AValue);
   if (!dao) {
     AValue = kRcInvalidBOHandle;
     return true;
   }
-  if (kept.Object != dao || kept.DatasetID != dao->DatasetID()) {
-    const std::string& attribute = call->Values[1];
-    // Most names are written without blanks around them: read as they stand.
-    kept.Column = tarvex::dataaccess::TrimmedName(attribute).size() == attribute.size() ? attribute : Trim(attribute);
-    auto* fields = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(dao);
-    kept.FieldID = fields ? fields->PlainColumnFieldID(kept.Column) : -1;
-    kept.Reader.reset();
-    if (kept.FieldID >= 0) {
-      kept.Reader = std::make_unique<tarvex::dataaccess::TPlainFieldReader>(*fields);
-      kept.Reader->Add(kept.FieldID);
-    }
-    kept.Object = dao;
-    kept.DatasetID = dao->DatasetID();
+  if (kept.Object != dao || kept.DatasetID != dao->DatasetID()) [[unlikely]]
+    KeepColumn(kept, *dao, call->Values[1]);
+  return ReadKeptValue(kept, *dao, AValue);
+}
+
+void TTarvexV8ScrLang::KeepCall(TScriptCommand ACommand, const std::string& AArgs, TCallParams& ACall) {
+  std::string_view handleText = AArgs;
+  if (ACommand == TScriptCommand::GetValue) {
+    // Read once for the line, the count checked: the parameters of a line do not change.
+    TCallParams scratch;
+    handleText = CallParams(AArgs, 2, "Process_BOGetAttributeValueByName", scratch).Values[0];
   }
+  auto kept = std::make_unique<TKeptCall>();
+  if (!HandleNumber(handleText, kept->Handle)) {
+    kept->Handle = -1;
+    kept->HandleName = UpperCase(tarvex::dataaccess::TrimmedName(handleText));
+  } else if (kept->Handle < 0) {
+    kept->Handle = -1;
+  }
+  ACall.Kept = std::move(kept);
+}
+
+void TTarvexV8ScrLang::KeepColumn(TPreparedExpression& AKept, TDAO& ADAO, const std::string& AAttribute) {
+  auto& kept = static_cast<TKeptCall&>(AKept);
+  // Most names are written without blanks around them: read as they stand.
+  kept.Column =
+      tarvex::dataaccess::TrimmedName(AAttribute).size() == AAttribute.size() ? AAttribute : Trim(AAttribute);
+  auto* fields = dynamic_cast<tarvex::dataaccess::TTarvexV8DataAccessObject*>(&ADAO);
+  kept.FieldID = fields ? fields->PlainColumnFieldID(kept.Column) : -1;
+  kept.Reader.reset();
+  if (kept.FieldID >= 0) {
+    kept.Reader = std::make_unique<tarvex::dataaccess::TPlainFieldReader>(*fields);
+    kept.Reader->Add(kept.FieldID);
+  }
+  kept.Object = &ADAO;
+  kept.DatasetID = ADAO.DatasetID();
+}
+
+bool TTarvexV8ScrLang::ReadKeptValue(TPreparedExpression& AKept, TDAO& ADAO, std::string& AValue) {
+  auto& kept = static_cast<TKeptCall&>(AKept);
   Variant value;
   if (kept.FieldID >= 0) {
     std::string_view text;
@@ -762,7 +824,7 @@ bool TTarvexV8ScrLang::RunCommandValue(TScriptCommand ACommand, const std::strin
     }
     if (isText) value = Variant::Text(std::string(text), tarvex::common::VarType::OleStr);
   } else {
-    dao->GetColumnValue(kept.Column, value);
+    ADAO.GetColumnValue(kept.Column, value);
   }
   if (value.IsNull() && ScriptDebugLogged()) LogDebug("      result = ", kDebugArea);
   AppendAnswerText(AValue, VariantToText(value));

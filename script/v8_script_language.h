@@ -95,8 +95,20 @@ class TTarvexV8ScrLang : public TTarvexScriptLanguageCommon {
   std::string ObjectCommand(TScriptCommand ACommand, const std::string& AArgs);
   // Their answer for the object the handle gave (nullptr: none).
   std::string ObjectAnswer(TScriptCommand ACommand, TDAO* ADAO);
+  // The answer of an operation that answers SUCCESS or its failure, once it has failed.
+  std::string OperationFailure(TScriptCommand ACommand, TDAO& ADAO);
+  // What the expression reader gives for the answer of EOF or NEXT: the value itself.
+  bool ObjectValue(TScriptCommand ACommand, TDAO* ADAO, std::string& AValue);
   // ResolveHandle for a command line run again, through what the line kept (a TKeptCall).
   TDAO* ResolveKeptHandle(TPreparedExpression& AKept, std::string_view AText);
+  // What a command line keeps from its first turn (a TKeptCall): its handle, and
+  // for GETVALUE the column's field and its reader.
+  [[gnu::noinline]] void KeepCall(TScriptCommand ACommand, const std::string& AArgs, TCallParams& ACall);
+  [[gnu::noinline]] void KeepColumn(TPreparedExpression& AKept, TDAO& ADAO, const std::string& AAttribute);
+  // GETVALUE's value through what its line keeps.
+  bool ReadKeptValue(TPreparedExpression& AKept, TDAO& ADAO, std::string& AValue);
+  // Its way when the handle's variable changed: as ResolveHandle, and kept anew.
+  [[gnu::noinline]] TDAO* ResolveHandleAgain(TPreparedExpression& AKept, std::string_view AText);
   std::string AttributeCommand(TScriptCommand ACommand, const std::string& AArgs);
   std::string Process_CreateBOByID(const std::string& AArgs);
   std::string Process_PostAll(const std::string& AArgs);

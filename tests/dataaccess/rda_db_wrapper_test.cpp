@@ -257,6 +257,27 @@ TEST(RdaDBWrapperLifetime, AnObjectMayBeFreedBeforeOrAfterItsWrapper) {
   }
 }
 
+TEST_F(RdaFixture, TheSlotsCountTheirChanges) {
+  // Reading a slot leaves the count; giving a slot an object or taking it away moves it.
+  const uint64_t start = FWrapper->SlotsVersion();
+  TTarvexAbstractDataAccessObject* customers = FWrapper->V8TableIDToDAO(2);
+  ASSERT_NE(customers, nullptr);
+  const uint64_t made = FWrapper->SlotsVersion();
+  EXPECT_NE(made, start);
+  EXPECT_EQ(FWrapper->V8TableIDToDAO(2), customers);
+  EXPECT_EQ(FWrapper->HandleToDAO(2), customers);
+  EXPECT_EQ(FWrapper->DAOToHandle(customers), 2);
+  EXPECT_EQ(FWrapper->SlotsVersion(), made);
+
+  auto other = CreateDAO<TCustomerDAO>(2, FWrapper.get(), nullptr);
+  FWrapper->StoreRefDAO(other.get());
+  const uint64_t stored = FWrapper->SlotsVersion();
+  EXPECT_NE(stored, made);
+  other.reset();
+  EXPECT_EQ(FWrapper->HandleToDAO(2), nullptr);
+  EXPECT_NE(FWrapper->SlotsVersion(), stored);
+}
+
 TEST_F(RdaFixture, ATableIdWithoutNameIsReportedOnTheWrapper) {
   EXPECT_EQ(FWrapper->V8TableIDToV9TableName(2), "Customer");
   EXPECT_EQ(FWrapper->LastErrorCode(), -1);

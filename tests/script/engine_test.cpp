@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace tarvex::script;
 using tarvex::script::testing::Lines;
 using tarvex::script::testing::TTestEngine;
@@ -374,6 +376,14 @@ struct TRunResult {
 TRunResult RunLoopScript(const std::string& script, bool interpreted, int maxStatements) {
   TTestEngine e;
   e.AddCommand("INCVALUE", IncValue);
+  // LIMITS( value, depth ): the value and nesting limits from here on.
+  e.AddCommand("LIMITS", [](TTestEngine& engine, const std::string& args) {
+    TScriptLimits l = engine.Limits();
+    l.MaxValueLength = static_cast<size_t>(std::stoul(args));
+    l.MaxExpressionDepth = std::stoi(args.substr(args.find(',') + 1));
+    engine.SetLimits(l);
+    return std::string("\"\"");
+  });
   e.RaiseFormErrors = true;
   TScriptLimits limits = e.Limits();
   limits.MaxStatements = maxStatements;
@@ -439,6 +449,21 @@ TEST(Runs, CompiledLoopsRunAsTheInterpreterDoes) {
        "SET I = 0\r\nWHILE I < 3 DO\r\n" + counted + "\r\n" + Nested(39, "SET D = D + I") + "ENDWHILE\r\n"},
       {"blocks nested past the limit inside the loop",
        "SET I = 0\r\nWHILE I < 3 DO\r\n" + counted + "\r\n" + Nested(40, "SET D = D + I") + "ENDWHILE\r\n"},
+      {"constants, variables and lengths compared where they are kept",
+       Lines({"SET I = 0", "SET E = \"\"", "WHILE I < 5 DO", counted, "SET S = S + \"a\"+\"b\"",
+              "IF \"abab\" < S THEN", "SET A = A + I", "ENDIF", "IF S = MISSING THEN", "SET M = \"never\"",
+              "ENDIF", "IF E = MISSING THEN", "SET F = F + I", "ENDIF", "IF LEN(S) > 6 THEN",
+              "SET L = LEN(S)", "SET LS = LS + L", "ENDIF", "IF 05 = 5 THEN", "SET N = N + \"n\"", "ENDIF",
+              "IF I < \"3\" THEN", "SET B = B + S", "ENDIF", "ENDWHILE"})},
+      {"a value limit lowered inside the loop",
+       Lines({"SET I = 0", "SET V = \"abcdefghij\"", "WHILE I < 5 DO", counted, "IF I = 3 THEN",
+              "SET X = LIMITS(8,64)", "ENDIF", "IF V = \"x\" THEN", "ENDIF", "ENDWHILE"})},
+      {"a constant longer than the lowered limit",
+       Lines({"SET I = 0", "WHILE I < 5 DO", counted, "IF I = 3 THEN", "SET X = LIMITS(8,64)", "ENDIF",
+              "IF I = \"abcdefghij\" THEN", "ENDIF", "ENDWHILE"})},
+      {"nesting forbidden inside the loop",
+       Lines({"SET I = 0", "WHILE I < 5 DO", counted, "IF I = 3 THEN", "SET X = LIMITS(99,0)", "ENDIF",
+              "IF \"a\" = \"b\" THEN", "ENDIF", "ENDWHILE"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,4 +479,21 @@ TEST(Runs, CompiledLoopsRunAsTheInterpreterDoes) {
   // The cases run what they mean to.
   EXPECT_EQ(RunLoopScript(cases[0].script, false, 50'000'000).vars.back(), std::make_pair(std::string("AFTER"), std::string("6")));
   EXPECT_NE(RunLoopScript(cases[3].script, false, 57).error.find("limit of 57 statements"), std::string::npos);
+  const TRunResult compared = RunLoopScript(cases[14].script, false, 50'000'000);
+  EXPECT_EQ(compared.error, "");
+  const std::map<std::string, std::string> vars(compared.vars.begin(), compared.vars.end());
+  EXPECT_EQ(vars.at("A"), "345");
+  EXPECT_EQ(vars.at("F"), "12345");
+  EXPECT_EQ(vars.at("LS"), "810");
+  EXPECT_EQ(vars.at("N"), "nnnnn");
+  EXPECT_EQ(vars.at("B"), "ababab");
+  EXPECT_FALSE(vars.contains("M"));
+  for (const int i : {15, 16}) {
+    const TRunResult limited = RunLoopScript(cases[i].script, false, 50'000'000);
+    EXPECT_NE(limited.error.find("exceeds the limit of 8 characters"), std::string::npos) << limited.error;
+    // Counted from the loop's WHILE.
+    EXPECT_EQ(limited.errorLine, 6) << limited.error;
+  }
+  EXPECT_NE(RunLoopScript(cases[17].script, false, 50'000'000).error.find("nesting exceeds the limit of 0"),
+            std::string::npos);
 }

@@ -250,3 +250,154 @@ TEST(PreparedLines, EveryTurnGivesWhatTheExpressionGivesThen) {
     }
   }
 }
+
+namespace {
+
+// UP( x ): x's value upper-cased, quoted. MAKE( x ): makes many variables and
+// changes S before it answers x's value, so that whatever a line read of the
+// variables before it ran must be read again. NEXT( x ): x + 1.
+void AddOperandCommands(TTestEngine& e) {
+  e.AddCommand("UP", [](TTestEngine& engine, const std::string& args) {
+    return "\"" + tarvex::common::UpperCase(engine.String_Expression(args)) + "\"";
+  });
+  e.AddCommand("MAKE", [](TTestEngine& engine, const std::string& args) {
+    const std::string value = engine.String_Expression(args);
+    for (int i = 0; i < 40; ++i) engine.ScriptVars().SetValue("MADE" + std::to_string(i), "m");
+    engine.ScriptVars().SetValue("S", "changed");
+    return "\"" + value + "\"";
+  });
+  e.AddCommand("NEXT", [](TTestEngine& engine, const std::string& args) {
+    return "\"" + std::to_string(std::stoi("0" + engine.String_Expression(args)) + 1) + "\"";
+  });
+}
+
+}  // namespace
+
+// An IF reads its operands once a turn: constants, variables and expressions
+// on either side compare on every turn as their texts compare then.
+TEST(PreparedLines, ConditionsCompareAsTheirTextsCompare) {
+  const char* const operands[] = {
+      R"("5")", "5", "05", "-2", "N", "T", "S", "E", "MISSING", "A.B", "LEN(S)", "LEN(T)", R"("a"+"b")",
+      R"("s"+N)", R"(S+"")", "CHR(65)", "UP(S)", "MAKE(S)",
+  };
+  for (const bool debugged : {false, true}) {
+    for (const char* left : operands) {
+      for (const char* op : {"=", "<", ">", ">="}) {
+        for (const char* right : operands) {
+          SCOPED_TRACE(std::string(left) + " " + op + " " + right + (debugged ? " (debugged)" : ""));
+          TTestEngine e;
+          AddOperandCommands(e);
+          if (!debugged) e.SetOnDebugMessage(nullptr);
+          e.Run(Lines({"SET I = 0", "WHILE I < 3 DO", "  SET N = I", "  SET T = \"1\" + I",
+                       "  SET S = \"s\" + I", "  SET E = \"\"",
+                       std::string("  IF ") + left + " " + op + " " + right + " THEN",
+                       "    SET OUT = OUT + \"y\"", "  ELSE", "    SET OUT = OUT + \"n\"", "  ENDIF",
+                       "  SET I = NEXT(I)", "ENDWHILE"}));
+          ASSERT_EQ(e.ErrorMessage(), "");
+          std::string out;
+          for (int turn = 0; turn < 3; ++turn) {
+            TTestEngine reference;
+            AddOperandCommands(reference);
+            const std::string t = std::to_string(turn);
+            reference.Run(
+                Lines({"SET N = " + t, "SET T = \"1" + t + "\"", "SET S = \"s" + t + "\"", "SET E = \"\""}));
+            out += reference.Compares(left, op, right) ? "y" : "n";
+          }
+          EXPECT_EQ(e.Var("OUT"), out);
+        }
+      }
+    }
+  }
+}
+
+// A line that reads a constant or a variable where it is kept holds to the
+// value and nesting limits as the expression's text does, when the host
+// changes them during the run.
+TEST(PreparedLines, KeptOperandsKeepTheLimits) {
+  const struct {
+    const char* name;
+    size_t maxValue;
+    int maxDepth;
+  } limits[] = {{"values of 8", 8, 64}, {"no nesting", 64u << 20, 0}, {"one level", 64u << 20, 1}};
+  const char* const operands[] = {"L", R"("abcdefghij")", R"("ab"+"cdefghij")", "SHORT", R"("ab")",
+                                  "MISSING", R"("a"+L)", R"(SHORT+"cdefg")"};
+  // A statement of the operand X, and the same read by the expression reader from its text.
+  const struct {
+    std::string (*line)(const std::string& x);
+    std::function<std::string(TTestEngine&, const std::string& x)> read;
+  } statements[] = {
+      {[](const std::string& x) { return "SET R = " + x; },
+       [](TTestEngine& r, const std::string& x) { return r.String_Expression(x); }},
+      {[](const std::string& x) { return "SET R = R + " + x; },
+       [](TTestEngine& r, const std::string& x) { return r.String_Expression("R+" + x); }},
+      {[](const std::string& x) { return "SET R = LEN(" + x + ")"; },
+       [](TTestEngine& r, const std::string& x) { return r.String_Expression("LEN(" + x + ")"); }},
+      {[](const std::string& x) { return "SET R = \"x\"+" + x; },
+       [](TTestEngine& r, const std::string& x) { return r.String_Expression("\"x\"+" + x); }},
+      {[](const std::string& x) { return "IF R = " + x + " THEN"; },
+       [](TTestEngine& r, const std::string& x) { return std::string(r.Compares("R", "=", x) ? "y" : "n"); }},
+      {[](const std::string& x) { return "IF " + x + " = R THEN"; },
+       [](TTestEngine& r, const std::string& x) { return std::string(r.Compares(x, "=", "R") ? "y" : "n"); }},
+      {[](const std::string& x) { return "IF " + x + " = " + x + " THEN"; },
+       [](TTestEngine& r, const std::string& x) { return std::string(r.Compares(x, "=", x) ? "y" : "n"); }},
+  };
+  // The line runs once before the limits change, so that it is ready when they do.
+  auto script = [](const std::string& line) {
+    const bool block = line.starts_with("IF");
+    return Lines({"SET L = \"abcdefghij\"", "SET SHORT = \"ab\"", "SET I = 0", "WHILE I < 2 DO",
+                  "  SET R = \"\"", "  IF I = 1 THEN", "    SET X = TIGHTEN()", "  ENDIF", line,
+                  block ? "  ENDIF" : "  SET Y = 1", "  SET I = NEXT(I)", "ENDWHILE"});
+  };
+  for (const auto& limit : limits) {
+    auto engine = [&](TTestEngine& e) {
+      AddOperandCommands(e);
+      // A debugged line reads its operands afresh.
+      e.SetOnDebugMessage(nullptr);
+      e.RaiseFormErrors = true;
+      e.AddCommand("TIGHTEN", [&](TTestEngine& engine, const std::string&) {
+        TScriptLimits l = engine.Limits();
+        l.MaxValueLength = limit.maxValue;
+        l.MaxExpressionDepth = limit.maxDepth;
+        engine.SetLimits(l);
+        return std::string("\"t\"");
+      });
+      // Fails wherever it runs after the limits changed.
+      e.AddCommand("FAILS", [](TTestEngine& engine, const std::string&) -> std::string {
+        if (engine.Limits().MaxValueLength == 8 || engine.Limits().MaxExpressionDepth < 64)
+          throw EScriptLimitException("fails here");
+        return "\"\"";
+      });
+    };
+    for (const auto& statement : statements) {
+      for (const char* operand : operands) {
+        const std::string line = statement.line(operand);
+        SCOPED_TRACE(std::string(limit.name) + ": " + line);
+        TTestEngine e;
+        engine(e);
+        e.Run(script(line));
+        // The line where the run fails when the statement fails.
+        TTestEngine failing;
+        engine(failing);
+        failing.Run(script(line.starts_with("IF") ? "IF FAILS() = 1 THEN" : "SET R = FAILS()"));
+        ASSERT_NE(failing.ErrorLine(), 0);
+
+        TTestEngine reference;
+        engine(reference);
+        reference.Run(
+            Lines({"SET L = \"abcdefghij\"", "SET SHORT = \"ab\"", "SET R = \"\"", "SET X = TIGHTEN()"}));
+        try {
+          const std::string value = statement.read(reference, operand);
+          // Read then, the line does not fail (a later one may, with no nesting at all).
+          EXPECT_NE(e.ErrorLine(), failing.ErrorLine()) << e.ErrorMessage();
+          if (e.ErrorMessage().empty() && line.starts_with("SET")) {
+            EXPECT_EQ(e.Var("R"), value);
+          }
+        } catch (const std::exception& x) {
+          EXPECT_EQ(e.ErrorLine(), failing.ErrorLine()) << e.ErrorMessage();
+          EXPECT_TRUE(e.ErrorMessage().ends_with(std::string(": ") + x.what()))
+              << e.ErrorMessage() << " / " << x.what();
+        }
+      }
+    }
+  }
+}

@@ -435,6 +435,76 @@ TEST_F(V8ScrLang, GetValueFollowsItsHandleFromTurnToTurn) {
   EXPECT_EQ(nexts[2], "INVALIDHANDLE");
 }
 
+TEST_F(V8ScrLang, KeptCommandsGiveWhatTheirTextsGive) {
+  // Each line runs on several turns of a loop; the host then reads the same
+  // command from its text, with nothing changed since the last turn.
+  {
+    // A counter of any text, as INCVALUE and DECVALUE read it: an integer, or none.
+    const struct {
+      const char* counter;
+      const char* up;
+    } kCounters[] = {{"\"\"", "1"},           {"7", "8"},          {"\"007\"", "8"},
+                     {"\"+5\"", "6"},         {"\" 7\"", "8"},      {"-3", "-2"},
+                     {"\"abc\"", "1"},        {"\"12abc\"", "1"},  {"999999999", "1000000000"},
+                     {"2147483647", "2147483648"}, {"2147483648", "1"}, {"\"1.5\"", "1"},
+                     {"nothing", "1"}};
+    for (const auto [counter, expected] : kCounters) {
+      auto p = NewProcessor();
+      Run(*p, {std::string("SET c = ") + counter, "SET turn = 0", "WHILE turn < 3 DO",
+               "  SET a = IncValue( c )", "  SET b = DecValue( c )", "  SET as = as + a + \";\"",
+               "  SET turn = IncValue( turn )", "ENDWHILE"});
+      ASSERT_EQ(p->ErrorMessage(), "") << counter;
+      const std::string up = p->String_Expression("IncValue( c )");
+      EXPECT_EQ(up, expected) << counter;
+      EXPECT_EQ(Var(*p, "A"), up) << counter;
+      EXPECT_EQ(Var(*p, "B"), p->String_Expression("DecValue( c )")) << counter;
+      EXPECT_EQ(Var(*p, "AS"), up + ";" + up + ";" + up + ";") << counter;
+    }
+  }
+  {
+    // A handle number whose slot gets its object during the loop, after the
+    // lines have read the number on two turns.
+    auto p = NewProcessor();
+    Run(*p, {"SET turn = 0", "WHILE turn < 4 DO", "  SET n = Next( 2 )",
+             "  SET v = GetValue( 2, \"Cust Sid\" )", "  SET e = EOF( 2 )", "  SET vs = vs + v + \";\"",
+             "  SET es = es + e + \";\"", "  IF turn = 1 THEN",
+             "    SET h = CreateBO( 5 )", "  ENDIF", "  IF turn = 2 THEN", "    SET r = Open( h )", "  ENDIF",
+             "  SET turn = IncValue( turn )", "ENDWHILE"});
+    ASSERT_EQ(p->ErrorMessage(), "");
+    ASSERT_EQ(Var(*p, "H"), "2");
+    const std::vector<std::string> sids = tarvex::common::SplitText(Var(*p, "VS"), ';');
+    const std::vector<std::string> ends = tarvex::common::SplitText(Var(*p, "ES"), ';');
+    ASSERT_GE(sids.size(), 4u);
+    ASSERT_GE(ends.size(), 4u);
+    for (const int turn : {0, 1}) {
+      EXPECT_EQ(sids[turn], "INVALIDBOHANDLE");
+      EXPECT_EQ(ends[turn], "INVALIDBOHANDLE");
+    }
+    EXPECT_EQ(ends[3], "FALSE");
+    EXPECT_FALSE(sids[3].empty());
+    EXPECT_NE(sids[3], "INVALIDBOHANDLE");
+    EXPECT_EQ(Var(*p, "V"), p->String_Expression("GetValue( 2, \"Cust Sid\" )"));
+    EXPECT_EQ(Var(*p, "E"), p->String_Expression("EOF( 2 )"));
+  }
+  // Stepping past the end of a filtered object and an object never opened.
+  for (const char* handle : {"h", "i"}) {
+    SCOPED_TRACE(handle);
+    auto p = NewProcessor();
+    Run(*p, {"SET h = CreateBO( 5 )", "SET i = CreateBO( 27 )",
+             "SET f = SetFilter( h, \"Cust Id\", 1, 1001 )", "SET r = Open( h )", "SET turn = 0",
+             "WHILE turn < 4 DO", std::string("  SET n = Next( ") + handle + " )",
+             std::string("  SET e = EOF( ") + handle + " )",
+             std::string("  SET v = GetValue( ") + handle + ", \"Cust Sid\" )", "  SET ns = ns + n + \";\"",
+             "  SET es = es + e + \";\"", "  SET turn = IncValue( turn )", "ENDWHILE"});
+    ASSERT_EQ(p->ErrorMessage(), "");
+    EXPECT_EQ(Var(*p, "E"), p->String_Expression(std::string("EOF( ") + handle + " )"));
+    EXPECT_EQ(Var(*p, "V"), p->String_Expression(std::string("GetValue( ") + handle + ", \"Cust Sid\" )"));
+    EXPECT_EQ(Var(*p, "N"), p->String_Expression(std::string("Next( ") + handle + " )"));
+    EXPECT_NE(Var(*p, "N"), "SUCCESS");
+    EXPECT_NE(Var(*p, "N"), "");
+  }
+}
+
 TEST_F(V8ScrLang, FreeingTheProcessorClearsTheObjectsButKeepsThem) {
   auto* customers = &Customers();
   {

@@ -25,6 +25,11 @@ class TTestEngine : public TSimpleScriptLanguageEngine {
   void Run(std::string_view Script);
   // The variable as a host reads it.
   std::string Var(std::string_view Name) const { return ScriptVars().Value(Name); }
+  // IF Left Op Right as it reads from the texts alone: the left operand first.
+  bool Compares(std::string_view Left, const std::string& Op, std::string_view Right) {
+    const std::string left = String_Expression(Left);
+    return CompareOperands(left, Op, String_Expression(Right));
+  }
 
   // Statement errors and fatal errors end the run, as the Retail Pro command set makes them.
   bool RaiseFormErrors = false;
