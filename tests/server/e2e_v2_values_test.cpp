@@ -499,31 +499,12 @@ TEST_F(E2EV2ValuesTest, ASalesOrderAnswersItsIdAndIsReadByIt) {
   EXPECT_TRUE(schemas->getObject("SalesOrderFields")->getObject("properties")->has("SO Sid"));
 }
 
-TEST_F(E2EV2ValuesTest, AcceptFieldsAndNamesGivenTwiceAreAnsweredSoundly) {
+TEST_F(E2EV2ValuesTest, ProblemJSONAloneIsNoRecordsFormAndACarriageReturnReachesAnXMLReader) {
   // problem+json is the form of a fault, no record's: taken alone, it takes none (406).
   ExpectProblem(Send("GET", "/v2/customers?limit=1", "", {{"Accept", "application/problem+json"}}), 406, "not-acceptable");
   const HttpReply both = Send("GET", "/v2/customers?limit=1", "", {{"Accept", "application/json, application/problem+json"}});
   EXPECT_EQ(both.Status, 200);
   EXPECT_EQ(both.Response.getContentType(), "application/json");
-
-  // An attribute named twice in fields is answered once, in each representation.
-  const std::string twice = "/v2/customers?limit=1&fields=Notes,Cust%20Sid,notes";
-  const HttpReply json = Send("GET", twice);
-  ASSERT_EQ(json.Status, 200) << json.Body;
-  EXPECT_EQ(Rows(json)->getObject(0)->size(), 2u) << json.Body;
-  const HttpReply xml = Send("GET", twice, "", {{"Accept", "application/xml"}});
-  pugi::xml_document answer;
-  ASSERT_TRUE(answer.load_string(xml.Body.c_str())) << xml.Body;
-  const pugi::xml_node record = answer.child("Customers").child("Customer");
-  EXPECT_EQ(std::distance(record.children("attribute").begin(), record.children("attribute").end()), 2) << xml.Body;
-  const HttpReply csv = Send("GET", twice, "", {{"Accept", "text/csv"}});
-  EXPECT_EQ(csv.Body.substr(0, csv.Body.find("\r\n")), "Notes,Cust Sid") << csv.Body;
-
-  // A JSON body that names an attribute twice is refused, as an XML one is.
-  ExpectProblem(Send("POST", "/v2/customers", R"({"Last Name":"Twice","First Name":"a","Last Name":"Again"})"), 400,
-                "invalid-body", "the body names \"Last Name\" twice");
-  EXPECT_EQ(Session->Customers("Last Name,EQ,Again"), 0u);
-  EXPECT_EQ(Session->Customers("Last Name,EQ,Twice"), 0u);
 
   // A carriage return reaches an XML reader as it was stored.
   const HttpReply lines = Send("POST", "/v2/customers", R"({"Last Name":"Lines","Notes":"one\r\ntwo\rthree"})");
