@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "common/text.h"
+
 namespace tarvex::common {
 
 namespace {
@@ -171,6 +173,23 @@ std::string UnkeepableUtf8Text(std::string_view AText) {
   for (int shift = cp > 0xFFFFF ? 20 : cp > 0xFFFF ? 16 : 12; shift >= 0; shift -= 4) code += kHex[(cp >> shift) & 15];
   if (IsNonCharacter(cp)) return "the non-character U+" + code + " (at position " + std::to_string(at) + ")";
   return "a character that the server cannot keep (U+" + code + " at position " + std::to_string(at) + ")";
+}
+
+std::string ByteText(unsigned char AByte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("0x") + kHex[AByte >> 4] + kHex[AByte & 15];
+}
+
+std::string RequestTextProblem(std::string_view ADecoded, const std::string& AWhat) {
+  if (const size_t bad = FindXmlForbiddenChar(ADecoded); bad != std::string_view::npos)
+    return "Invalid request: " + AWhat + " holds the control character " +
+           ByteText(static_cast<unsigned char>(ADecoded[bad]));
+  if (const size_t bad = FindInvalidUtf8(ADecoded); bad != std::string_view::npos)
+    return "Invalid request: " + AWhat + " is not UTF-8 (byte " + ByteText(static_cast<unsigned char>(ADecoded[bad])) +
+           " at position " + std::to_string(bad) + " of its decoded text)";
+  if (std::string why = UnkeepableUtf8Text(ADecoded); !why.empty())
+    return "Invalid request: " + AWhat + " holds " + why.substr(0, why.size() - 1) + " of its decoded text)";
+  return "";
 }
 
 void AppendCp1252AsUtf8(std::string& out, std::string_view AText) {

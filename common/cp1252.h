@@ -49,4 +49,13 @@ size_t FindUnkeepableUtf8(std::string_view AText, uint32_t& ACodePoint);
 // position 3)"; "" when it can.
 std::string UnkeepableUtf8Text(std::string_view AText);
 
+// A byte as the refusals name it: "0x1F".
+std::string ByteText(unsigned char AByte);
+
+// Why a decoded part of a request (the path, a query parameter's name or value,
+// named by AWhat) cannot be taken as the server's text, as a 400 answer says it:
+// a control character, bytes that are not UTF-8, a character CP1252 lacks or a
+// non-character; "" when it can.
+std::string RequestTextProblem(std::string_view ADecoded, const std::string& AWhat);
+
 }  // namespace tarvex::common

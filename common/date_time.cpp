@@ -129,6 +129,29 @@ TDateTime LocalTimeToDateTime(int64_t unixSeconds, int millisecond) {
   return v;
 }
 
+// The offset from UTC, in seconds, in force at a local date and time. The
+// zone database answers through localtime_r: mktime would re-read the zone on
+// every call, which other threads may be doing at the same moment.
+long LocalOffsetAt(const DateParts& AParts) {
+  std::tm fields{};
+  fields.tm_year = AParts.year - 1900;
+  fields.tm_mon = AParts.month - 1;
+  fields.tm_mday = AParts.day;
+  fields.tm_hour = AParts.hour;
+  fields.tm_min = AParts.minute;
+  fields.tm_sec = AParts.second;
+  // The local time read as UTC; the instant meant lies one offset away.
+  const std::time_t asUtc = ::timegm(&fields);
+  auto offsetAt = [](std::time_t AInstant) {
+    std::tm local{};
+    return localtime_r(&AInstant, &local) ? local.tm_gmtoff : 0L;
+  };
+  const long guess = offsetAt(asUtc);
+  const long offset = offsetAt(asUtc - guess);
+  // Near a change of offset the first guess may lie on its other side.
+  return offset == guess ? offset : offsetAt(asUtc - offset);
+}
+
 TDateTime Now() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();

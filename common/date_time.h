@@ -25,6 +25,8 @@ int DaysInMonth(int year, int month);
 // The local clock, as a TDateTime.
 TDateTime Now();
 TDateTime LocalTimeToDateTime(int64_t unixSeconds, int millisecond = 0);
+// The offset from UTC, in seconds, in force at a local date and time.
+long LocalOffsetAt(const DateParts& parts);
 
 // "yyyy-mm-dd hh:nn:ss.zzz" style formatting with the tokens yyyy, yy, mm, dd, hh, nn,
 // ss, zzz; any other character is copied.

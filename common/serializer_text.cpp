@@ -7,12 +7,47 @@
 
 namespace tarvex::common {
 
-std::string DecodeXMLEntities(std::string_view text, bool utf8) {
+namespace {
+
+// Appends what the reference at text[amp] ("&" up to ";") stands for to out and
+// gives the position after it; npos, out unchanged, for a reference that is none
+// of the five named entities or a character reference.
+size_t DecodeReference(std::string_view text, size_t amp, bool utf8, std::string& out) {
   static constexpr struct {
     std::string_view name;
     char value;
   } kNamed[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
 
+  const size_t i = amp + 1;
+  const size_t semi = text.find(';', i);
+  // The longest reference is "&#x10FFFF;".
+  if (semi == std::string_view::npos || semi - i > 8) return std::string_view::npos;
+  std::string_view ref = text.substr(i, semi - i);
+  for (const auto& named : kNamed)
+    if (ref == named.name) {
+      out += named.value;
+      return semi + 1;
+    }
+  if (ref.size() > 1 && ref[0] == '#') {
+    bool hex = ref[1] == 'x';
+    std::string_view digits = ref.substr(hex ? 2 : 1);
+    uint32_t codePoint = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), codePoint, hex ? 16 : 10);
+    if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && codePoint != 0 &&
+        codePoint <= 0x10FFFF && (!utf8 || codePoint < 0xD800 || codePoint > 0xDFFF)) {
+      if (utf8)
+        AppendUtf8(out, codePoint);
+      else
+        out += CodePointToCP1252(codePoint);
+      return semi + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string DecodeXMLEntities(std::string_view text, bool utf8) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -20,43 +55,25 @@ std::string DecodeXMLEntities(std::string_view text, bool utf8) {
     size_t amp = text.find('&', i);
     if (amp == std::string_view::npos) break;
     out.append(text, i, amp - i);
-    i = amp + 1;
-    size_t semi = text.find(';', i);
-    // The longest reference is "&#x10FFFF;".
-    if (semi == std::string_view::npos || semi - i > 8) {
+    const size_t after = DecodeReference(text, amp, utf8, out);
+    if (after == std::string_view::npos) {
       out += '&';
-      continue;
-    }
-    std::string_view ref = text.substr(i, semi - i);
-    bool decoded = false;
-    for (const auto& named : kNamed)
-      if (ref == named.name) {
-        out += named.value;
-        decoded = true;
-      }
-    if (!decoded && ref.size() > 1 && ref[0] == '#') {
-      bool hex = ref[1] == 'x';
-      std::string_view digits = ref.substr(hex ? 2 : 1);
-      uint32_t codePoint = 0;
-      auto [end, ec] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), codePoint, hex ? 16 : 10);
-      if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && codePoint != 0 &&
-          codePoint <= 0x10FFFF && (!utf8 || codePoint < 0xD800 || codePoint > 0xDFFF)) {
-        if (utf8)
-          AppendUtf8(out, codePoint);
-        else
-          out += CodePointToCP1252(codePoint);
-        decoded = true;
-      }
-    }
-    if (decoded) {
-      i = semi + 1;
+      i = amp + 1;
     } else {
-      out += '&';
+      i = after;
     }
   }
   if (i < text.size()) out.append(text, i);
   return out;
+}
+
+size_t FindUnresolvedReference(std::string_view text) {
+  std::string scratch;
+  for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
+    if (DecodeReference(text, amp, true, scratch) == std::string_view::npos) return amp;
+    scratch.clear();
+  }
+  return std::string_view::npos;
 }
 
 namespace {

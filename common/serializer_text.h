@@ -13,6 +13,10 @@ namespace tarvex::common {
 // A reference that is none of these stays as written.
 // With utf8 a reference resolves to UTF-8, else to CP1252.
 std::string DecodeXMLEntities(std::string_view text, bool utf8 = false);
+// The position of the first "&" of text that DecodeXMLEntities (UTF-8) leaves as
+// written: an entity no document declares ("&nbsp;"), a reference to no
+// character ("&#0;", a surrogate) or a bare "&"; npos when there is none.
+size_t FindUnresolvedReference(std::string_view text);
 
 // Escapes for writing: & < > in element text, and also " in attribute values.
 std::string EscapeXMLText(std::string_view text);

@@ -713,9 +713,12 @@ TJson V2Content(const std::string& AJSONSchema, const std::string& AExample = ""
       .Set("application/json", std::move(json))
       .Set("application/xml",
            TJson::Object().Set("schema", StringSchema().Set("description",
-                                                            "One element per record; each value an attribute "
-                                                            "element whose name attribute names it. A body has no "
-                                                            "DOCTYPE and no entity but XML's own.")))
+                                                            "One element per record (a body is one record "
+                                                            "element, the resource's, and nothing beside it); each "
+                                                            "value an <attribute name=\"...\"> element holding "
+                                                            "its text, null=\"true\" when empty. Entities other "
+                                                            "than the five of XML, document type declarations and "
+                                                            "other elements are refused (400).")))
       .Set("text/csv", TJson::Object().Set("schema", StringSchema().Set("description",
                                                                         "RFC 4180: a header line of the attribute "
                                                                         "names, then one line per record.")));
@@ -1047,8 +1050,17 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
                            .Set("description",
                                 "Retail Pro 8 records as REST resources by path. JSON (the default) with typed "
                                 "values, XML and CSV, chosen by Accept; a body is read by its Content-Type. A query "
-                                "key, and a name of a JSON object, is given once. Every fault is answered as "
-                                "application/problem+json (RFC 9457)."))
+                                "key, a field of fields and a name of a JSON object are given once. Every fault is "
+                                "answered as application/problem+json (RFC 9457); an Accept that takes only that type "
+                                "takes no representation of a record (406). Numbers are written in the shortest form "
+                                "that reads back as the number stored. A date-time is an RFC 3339 instant: the store "
+                                "keeps the server's local time to the second (a fraction sent is dropped), which is "
+                                "answered with the server's offset on that day (Z when it is 0); a date-time sent with "
+                                "its offset (or Z) is stored as the server's local time of that instant, and a day "
+                                "alone (2024-03-01) is that day on the server. A date-time without an offset is "
+                                "refused (400), as is a value out of its attribute's range, a number that is not "
+                                "finite, and a text holding a character the store cannot keep (its code page is "
+                                "Windows-1252)."))
           .Set("servers", TJson::Array().Add(TJson::Object().Set("url", "/")))
           .Set("security", TJson::Array().Add(TJson::Object().Set("bearer", TJson::Array())))
           .Set("tags", std::move(tags))

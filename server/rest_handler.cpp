@@ -67,11 +67,7 @@ constexpr const char* kFixedHeaders[][2] = {
     {"Connection", "keep-alive"},
 };
 
-// A byte as the messages name it: "0x1F".
-std::string ByteText(unsigned char AByte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string("0x") + kHex[AByte >> 4] + kHex[AByte & 15];
-}
+using common::ByteText;
 
 const std::string& AcceptHeaderValue() {
   static const std::string value = ServedMediaTypes(",");
@@ -152,15 +148,7 @@ std::string BrokenEscape(std::string_view ARaw) {
 // or value) read as the UTF-8 it must be, into the single-byte text the
 // server keeps. Returns why it cannot be, or "".
 std::string ReadTargetPart(const std::string& ADecoded, const std::string& AWhat, std::string& AText) {
-  if (const size_t bad = common::FindXmlForbiddenChar(ADecoded); bad != std::string::npos)
-    return "Invalid request: " + AWhat + " holds the control character " +
-           ByteText(static_cast<unsigned char>(ADecoded[bad]));
-  if (const size_t bad = common::FindInvalidUtf8(ADecoded); bad != std::string::npos)
-    return "Invalid request: " + AWhat + " is not UTF-8 (byte " +
-           ByteText(static_cast<unsigned char>(ADecoded[bad])) + " at position " + std::to_string(bad) +
-           " of its decoded text)";
-  if (std::string why = common::UnkeepableUtf8Text(ADecoded); !why.empty())
-    return "Invalid request: " + AWhat + " holds " + why.substr(0, why.size() - 1) + " of its decoded text)";
+  if (std::string problem = common::RequestTextProblem(ADecoded, AWhat); !problem.empty()) return problem;
   AText = common::Utf8ToCp1252(ADecoded);
   return "";
 }

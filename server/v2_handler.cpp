@@ -69,13 +69,13 @@ std::string RFC3339(std::chrono::system_clock::time_point ATime) {
 // The path segments after "/v2", each as the server keeps text.
 std::vector<std::string> Segments(const std::string& ADocument) {
   std::vector<std::string> segments;
+  if (std::string problem = common::RequestTextProblem(ADocument, "the path"); !problem.empty())
+    Refuse(400, "invalid-path", std::move(problem));
   std::string_view rest = std::string_view(ADocument).substr(std::string_view(kV2Prefix).size());
   while (!rest.empty()) {
     if (rest.front() == '/') rest.remove_prefix(1);
     const size_t slash = rest.find('/');
     const std::string_view segment = rest.substr(0, slash);
-    if (common::FindInvalidUtf8(segment) != std::string::npos || common::FindXmlForbiddenChar(segment) != std::string::npos)
-      Refuse(400, "invalid-path", "Invalid request: a path segment is not UTF-8 or holds a control character");
     segments.push_back(common::Utf8ToCp1252(segment));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
@@ -258,6 +258,24 @@ struct TV2Handler::TCall {
   void AnswerProblem(int AStatus, const std::string& AKind, const std::string& ADetail) {
     Answer(AStatus, "application/problem+json", ProblemBody(AStatus, AKind, ADetail));
   }
+  // The problem of the exception being handled (called in a catch block).
+  void AnswerFailure() {
+    try {
+      throw;
+    } catch (const TProblem& problem) {
+      AnswerProblem(problem.Status, problem.Kind, problem.Detail);
+    } catch (const v2::EStoreRefusal& refusal) {
+      AnswerProblem(refusal.Status, refusal.Kind, refusal.what());
+    } catch (const common::ERunCancelled& e) {
+      AnswerProblem(503, "shutting-down", e.what());
+    } catch (const std::exception& e) {
+      common::LogException(e, kArea);
+      if (common::RunsCancelled())
+        AnswerProblem(503, "shutting-down", common::ERunCancelled().what());
+      else
+        AnswerProblem(500, "server-error", "The request could not be served; the server's log tells why");
+    }
+  }
   bool Has(std::string_view AKey) const {
     for (const auto& param : Request.Params)
       if (param.first == AKey) return true;
@@ -300,22 +318,21 @@ TBodyAdmission TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
 void TV2Handler::Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
   TCall call{ARequest, AResponse, {}};
   const auto started = std::chrono::steady_clock::now();
+  // The REST listener's counters take /v2 requests as they take /v1's.
+  RESTServerStats.Requests++;
+  RESTServerStats.Connections++;
   try {
     call.Path = Segments(ARequest.Document);
     Route(call);
-  } catch (const TProblem& problem) {
-    call.AnswerProblem(problem.Status, problem.Kind, problem.Detail);
-  } catch (const v2::EStoreRefusal& refusal) {
-    call.AnswerProblem(refusal.Status, refusal.Kind, refusal.what());
-  } catch (const common::ERunCancelled& e) {
-    call.AnswerProblem(503, "shutting-down", e.what());
-  } catch (const std::exception& e) {
-    common::LogException(e, kArea);
-    if (common::RunsCancelled())
-      call.AnswerProblem(503, "shutting-down", common::ERunCancelled().what());
-    else
-      call.AnswerProblem(500, "server-error", "The request could not be served; the server's log tells why");
+  } catch (...) {
+    call.AnswerFailure();
   }
+  RESTServerStats.Connections--;
+  // A request without a token of a live session is neither (as on /v1).
+  if (AResponse.ResponseNo < 400)
+    RESTServerStats.Successes++;
+  else if (AResponse.ResponseNo != 401)
+    RESTServerStats.Failures++;
   try {
     AddHistoryLine(RESTHistory, ARequest.Command, ARequest.RemoteIP,
                    "v2 " + std::to_string(AResponse.ResponseNo));
@@ -441,6 +458,10 @@ void TV2Handler::ServeResource(TCall& ACall) {
     if (std::any_of(ACall.Request.Params.begin(), param, [&](const auto& AOther) { return AOther.first == name; }))
       Refuse(400, "invalid-query", "Invalid request: the query key \"" + common::Utf8ToCp1252(name) + "\" is given twice");
   }
+  // A value is kept as the store's text, as the path is: one it cannot be is refused, not changed.
+  for (const auto& [name, value] : ACall.Request.Params)
+    if (std::string problem = common::RequestTextProblem(value, "the query parameter " + name); !problem.empty())
+      Refuse(400, "invalid-query", std::move(problem));
 
   const bool writes = !finalise && (method == "POST" || method == "PUT" || method == "PATCH");
   std::optional<v2::TFormat> bodyFormat;
@@ -471,6 +492,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
     read.Fields = FieldsOf(*resource, ACall.Query("fields"));
     const std::string filter = ACall.Query("filter");
     if (!filter.empty()) read.Filters = v2::TStore::ParseFilters(*resource, filter);
+    v2::StoreFilterValues(*resource, read.Filters);
     read.Sorts = SortsOf(*resource, ACall.Query("sort"));
     read.Limit = ACall.Has("limit") ? static_cast<int32_t>(WholeNumber("limit", ACall.Query("limit"), 1, FLimits.PageMax))
                                     : FLimits.PageDefault;
@@ -555,16 +577,26 @@ void TV2Handler::ServeResource(TCall& ACall) {
         return;
       }
     }
+    std::string created;
     try {
-      const std::string created = lines      ? store.CreateLine(*resource, parentID, values)
-                                  : document ? store.CreateDocument(*resource, values)
-                                             : store.CreateRecord(*resource, values);
-      const v2::TRecord record = readBack(created);
-      ACall.Response.SetHeader("Location", collectionPath + Encoded(created));
-      answerRecord(201, record, all);
+      created = lines      ? store.CreateLine(*resource, parentID, values)
+                : document ? store.CreateDocument(*resource, values)
+                           : store.CreateRecord(*resource, values);
     } catch (...) {
+      // Nothing was written: a retry runs it again.
       if (!entry.empty()) FIdempotency.Abandon(entry);
       throw;
+    }
+    // The record is written: whatever is answered now is what a retry with the
+    // key is answered, so that no retry writes it twice.
+    try {
+      if (created.empty()) Refuse(500, "store-failure", "The record was written, but the store gave it no id to be read by");
+      ACall.Response.SetHeader("Location", collectionPath + Encoded(created));
+      const std::optional<v2::TRecord> record = find(created);
+      if (!record) Refuse(500, "store-failure", "The record was written, but cannot be read back by its id " + created);
+      answerRecord(201, *record, all);
+    } catch (...) {
+      ACall.AnswerFailure();
     }
     if (!entry.empty()) {
       TIdempotencyStore::TAnswer kept{ACall.Response.ResponseNo, ACall.Response.ContentType, ACall.Response.ContentText, {}};

@@ -141,36 +141,9 @@ int32_t BoolToInt(bool AValue) {
   return AValue ? 1 : 0;
 }
 
-namespace {
-
-// The offset from UTC, in seconds, in force at a local date and time. The
-// zone database answers through localtime_r: mktime would re-read the zone on
-// every call, which other threads may be doing at the same moment.
-long LocalOffsetAt(const common::DateParts& AParts) {
-  std::tm fields{};
-  fields.tm_year = AParts.year - 1900;
-  fields.tm_mon = AParts.month - 1;
-  fields.tm_mday = AParts.day;
-  fields.tm_hour = AParts.hour;
-  fields.tm_min = AParts.minute;
-  fields.tm_sec = AParts.second;
-  // The local time read as UTC; the instant meant lies one offset away.
-  const std::time_t asUtc = ::timegm(&fields);
-  auto offsetAt = [](std::time_t AInstant) {
-    std::tm local{};
-    return localtime_r(&AInstant, &local) ? local.tm_gmtoff : 0L;
-  };
-  const long guess = offsetAt(asUtc);
-  const long offset = offsetAt(asUtc - guess);
-  // Near a change of offset the first guess may lie on its other side.
-  return offset == guess ? offset : offsetAt(asUtc - offset);
-}
-
-}  // namespace
-
 std::string DateTimeToXMLText(common::TDateTime AValue) {
   const common::DateParts parts = common::DecodeDateTime(AValue);
-  const long offset = LocalOffsetAt(parts);
+  const long offset = common::LocalOffsetAt(parts);
   const char sign = offset < 0 ? '-' : '+';
   const long minutes = std::labs(offset) / 60;
   char text[48];

@@ -304,7 +304,8 @@ Item MakeItem(int i) {
   it.desc1 = kProducts[(i - 1) % 12];
   it.desc2 = kColors[(i - 1) % 6];
   it.dcs = "APP" + Pad((i - 1) % 12, 3) + "001";
-  it.price = 9.99 + 5.0 * ((i - 1) % 12);
+  // Rounded to the cent: the sum alone is a double a hair above the price (24.990000000000002).
+  it.price = Round2(9.99 + 5.0 * ((i - 1) % 12));
   it.cost = Round2(it.price * 0.45);
   it.taxCode = i % 6 == 0 ? 3 : 1;
   return it;

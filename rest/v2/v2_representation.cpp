@@ -8,18 +8,20 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <pugixml.hpp>
 #include <set>
-#include <sstream>
 
 #include "common/byte_scan.h"
 #include "common/cp1252.h"
-#include "common/date_time.h"
 #include "common/non_visual_utils.h"
+#include "common/serializer_text.h"
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/rda2/value_conversion.h"
+#include "rest/v2/v2_dates.h"
+#include "script/v8_output_commands.h"
 
 namespace tarvex::rest::v2 {
 namespace {
@@ -38,6 +40,13 @@ void AppendInteger(std::string& AOut, int64_t AValue) {
   char buffer[24];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, AValue).ptr;
   AOut.append(buffer, end);
+}
+
+// The shortest text that reads back as the number.
+std::string NumberText(double AValue) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, AValue).ptr;
+  return std::string(buffer, end);
 }
 
 // A text value: empty is null.
@@ -73,20 +82,15 @@ void AppendJSONValue(std::string& AOut, const TAttribute& AAttribute, const comm
       double number = 0;
       if (AValue.IsInteger() || AValue.IsFloat()) {
         number = AValue.FloatValue();
-      } else {
-        const std::string text = common::Trim(common::VariantToText(AValue));
-        if (text.empty() || std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc()) {
-          AOut += "null";
-          return;
-        }
+      } else if (!common::TryParseDouble(common::Trim(common::VariantToText(AValue)), number)) {
+        AOut += "null";
+        return;
       }
       if (!std::isfinite(number)) {
         AOut += "null";
         return;
       }
-      char buffer[32];
-      const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-      AOut.append(buffer, end);
+      AOut += NumberText(number);
       return;
     }
     case TValueType::DateTime: {
@@ -97,11 +101,9 @@ void AppendJSONValue(std::string& AOut, const TAttribute& AAttribute, const comm
         AOut += "null";
         return;
       }
-      const common::DateParts parts = common::DecodeDateTime(date);
-      char buffer[40];
-      std::snprintf(buffer, sizeof buffer, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", parts.year, parts.month, parts.day,
-                    parts.hour, parts.minute, parts.second);
-      AOut += buffer;
+      AOut += '"';
+      AOut += DateTimeText(date);
+      AOut += '"';
       return;
     }
     case TValueType::Boolean: {
@@ -166,23 +168,26 @@ void AppendJSONRecord(std::string& AOut, const TRecord& ARecord) {
   AOut += '}';
 }
 
-void AppendXMLRecord(pugi::xml_node AParent, const TResource& AResource, const TRecord& ARecord) {
-  pugi::xml_node element = AParent.append_child(SingularName(AResource).c_str());
+// A record as its element with an attribute element per value. Element text
+// writes a carriage return as a character reference, as the first API does:
+// an XML reader turns a bare one into a line feed.
+void AppendXMLRecord(std::string& AOut, const TResource& AResource, const TRecord& ARecord) {
+  const std::string element = SingularName(AResource);
+  AOut += '<' + element + '>';
   for (const auto& [attribute, value] : ARecord.Values) {
-    pugi::xml_node field = element.append_child("attribute");
-    field.append_attribute("name").set_value(Utf8(attribute->Name).c_str());
-    if (value.IsNullOrEmpty())
-      field.append_attribute("null").set_value("true");
-    else
-      field.text().set(PlainValue(*attribute, value).c_str());
+    AOut += "<attribute name=\"" + script::XMLRecordAttribute(Utf8(attribute->Name)) + '"';
+    if (value.IsNullOrEmpty()) {
+      AOut += " null=\"true\"/>";
+      continue;
+    }
+    AOut += '>';
+    script::AppendXMLRecordText(AOut, PlainValue(*attribute, value));
+    AOut += "</attribute>";
   }
+  AOut += "</" + element + '>';
 }
 
-std::string XMLText(const pugi::xml_document& ADocument) {
-  std::ostringstream stream;
-  ADocument.save(stream, "", pugi::format_raw);
-  return stream.str();
-}
+constexpr const char* kXMLDeclaration = "<?xml version=\"1.0\"?>";
 
 void AppendCSVField(std::string& AOut, const std::string& AText) {
   if (AText.find_first_of(",\"\r\n") == std::string::npos) {
@@ -279,38 +284,18 @@ class TDuplicateNoting : public Poco::JSON::ParseHandler {
   std::vector<std::set<std::string>> FNames;
 };
 
-// Whether an XML text has a DOCTYPE or, outside its comments and CDATA
-// sections, a reference to an entity other than the five XML defines and
-// character references.
-bool UsesDeclaredEntity(std::string_view AText) {
-  for (size_t at = 0; at < AText.size(); ++at) {
-    const std::string_view rest = AText.substr(at);
-    if (rest.starts_with("<!DOCTYPE")) return true;
-    for (const auto& [open, close] : {std::pair{"<!--", "-->"}, std::pair{"<![CDATA[", "]]>"}})
-      if (rest.starts_with(open)) {
-        const size_t end = AText.find(close, at);
-        if (end == std::string_view::npos) return false;  // not well-formed: the reader says so
-        at = end;
-      }
-    if (AText[at] != '&') continue;
-    bool own = rest.starts_with("&#");
-    for (const char* entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) own = own || rest.starts_with(entity);
-    if (!own) return true;
-  }
-  return false;
-}
-
-// The text of an element: all of its text and CDATA parts, in order (its
-// first part alone cut a value that a CDATA section or a comment splits).
-std::string TextOf(pugi::xml_node AElement) {
-  std::string text;
-  for (pugi::xml_node part : AElement.children())
-    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
-  return text;
-}
-
 [[noreturn]] void Refuse(const std::string& AKind, const std::string& ADetail) {
   throw EStoreRefusal(400, AKind, "Invalid request: " + ADetail);
+}
+
+[[noreturn]] void RefuseRange(const std::string& AName, const std::string& AText, const std::string& ARange) {
+  Refuse("invalid-value", "the value of " + AName + " (" + AText + ") is outside the range of the attribute (" + ARange + ")");
+}
+
+// Whether the text is a whole number as written: digits after an optional sign.
+bool WholeNumberText(std::string_view AText) {
+  if (!AText.empty() && (AText.front() == '-' || AText.front() == '+')) AText.remove_prefix(1);
+  return !AText.empty() && AText.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // A value sent for an attribute, as the store is given it. AText: the value
@@ -320,33 +305,52 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
   if (AValue.isEmpty()) return common::Variant::Null();
   if (AText && AValue.isString() && AValue.extract<std::string>().empty() && AAttribute.Type != TValueType::Text)
     return common::Variant::Null();
+  const std::string sent = AText ? common::Trim(AValue.convert<std::string>()) : "";
   switch (AAttribute.Type) {
     case TValueType::Integer: {
+      static const std::string kRange = std::to_string(std::numeric_limits<int32_t>::min()) + " to " +
+                                        std::to_string(std::numeric_limits<int32_t>::max());
       int64_t number = 0;
-      if (AValue.isInteger() && !AValue.isBoolean()) return common::Variant(AValue.convert<int64_t>());
-      if (AText && common::TryParseInt64(common::Trim(AValue.convert<std::string>()), number)) return common::Variant(number);
-      Refuse("invalid-value", "the value of " + name + " is not an integer");
+      if (!AText && AValue.isInteger() && !AValue.isBoolean()) {
+        // A JSON number beyond 64 bits comes as an unsigned one.
+        if (AValue.type() == typeid(Poco::UInt64) && AValue.extract<Poco::UInt64>() > Poco::UInt64(INT64_MAX))
+          RefuseRange(name, AValue.convert<std::string>(), kRange);
+        number = AValue.convert<int64_t>();
+      } else if (AText && WholeNumberText(sent)) {
+        if (!common::TryParseInt64(sent, number)) RefuseRange(name, sent, kRange);
+      } else {
+        Refuse("invalid-value", "the value of " + name + " is not an integer");
+      }
+      // The store keeps 32 bits: a value beyond them would be kept as another.
+      if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
+        RefuseRange(name, std::to_string(number), kRange);
+      return common::Variant(number);
     }
     case TValueType::Number: {
-      if (AValue.isNumeric() && !AValue.isBoolean()) return common::Variant(AValue.convert<double>());
       double number = 0;
-      const std::string text = AText ? common::Trim(AValue.convert<std::string>()) : "";
-      if (AText && !text.empty() && std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc())
-        return common::Variant(number);
-      Refuse("invalid-value", "the value of " + name + " is not a number");
+      if (!AText && AValue.isNumeric() && !AValue.isBoolean())
+        number = AValue.convert<double>();
+      else if (!AText || !common::TryParseDouble(sent, number))
+        Refuse("invalid-value", "the value of " + name + " is not a number" +
+                                    (AText && !sent.empty() ? " (\"" + sent + "\")" : ""));
+      if (!std::isfinite(number)) Refuse("invalid-value", "the value of " + name + " is not a finite number");
+      // The store reads the number from this text whole; a double would reach it cut to 15 digits.
+      return common::Variant(NumberText(number));
     }
     case TValueType::Boolean: {
       if (AValue.isBoolean()) return common::Variant(AValue.extract<bool>());
-      const std::string text = AText ? common::LowerCase(common::Trim(AValue.convert<std::string>())) : "";
-      if (text == "true") return common::Variant(true);
-      if (text == "false") return common::Variant(false);
+      const std::string text = common::LowerCase(sent);
+      if (AText && text == "true") return common::Variant(true);
+      if (AText && text == "false") return common::Variant(false);
       Refuse("invalid-value", "the value of " + name + " is not true or false");
     }
     case TValueType::DateTime: {
-      double date = 0;
-      if (AValue.isString() && rda2::ParseRdaDate(AValue.extract<std::string>(), date))
-        return common::Variant::DateTime(date);
-      Refuse("invalid-value", "the value of " + name + " is not a date and time (RFC 3339)");
+      if (AValue.isString())
+        if (std::optional<double> date = ReadDateTime(AText ? sent : AValue.extract<std::string>()))
+          return common::Variant::DateTime(*date);
+      Refuse("invalid-value", "the value of " + name +
+                                  " is not a date and time of RFC 3339 with its offset "
+                                  "(\"2024-03-01T10:00:00+01:00\", \"2024-03-01T09:00:00Z\") nor a day (\"2024-03-01\")");
     }
     case TValueType::Text:
       break;
@@ -356,7 +360,19 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
   if (const size_t bad = common::FindInvalidUtf8(utf8); bad != std::string::npos)
     Refuse("invalid-value", "the value of " + name + " is not UTF-8");
   if (const size_t bad = common::FindXmlForbiddenChar(utf8); bad != std::string::npos)
-    Refuse("invalid-value", "the value of " + name + " holds a control character");
+    Refuse("invalid-value", "the value of " + name + " holds the control character " +
+                                common::ByteText(static_cast<unsigned char>(utf8[bad])));
+  if (std::string why = common::UnkeepableUtf8Text(utf8); !why.empty())
+    Refuse("invalid-value", "the value of " + name + " holds " + why);
+  if (AAttribute.LargeInteger) {
+    int64_t number = 0;
+    const std::string text = AText ? sent : utf8;
+    if (text.empty()) return common::Variant::Null();
+    if (!WholeNumberText(text)) Refuse("invalid-value", "the value of " + name + " (\"" + text + "\") is not a whole number");
+    if (!common::TryParseInt64(text, number))
+      RefuseRange(name, text, std::to_string(INT64_MIN) + " to " + std::to_string(INT64_MAX));
+    return common::Variant(text);
+  }
   std::string text = common::Utf8ToCp1252(utf8);
   if (AAttribute.Size > 0 && static_cast<int32_t>(text.size()) > AAttribute.Size)
     Refuse("invalid-value", "the value of " + name + " is longer than " + std::to_string(AAttribute.Size) + " characters");
@@ -365,6 +381,8 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
 
 void AddWritten(TWrittenValues& AValues, const TResource& AResource, const std::string& AName,
                 const Poco::Dynamic::Var& AValue, bool AText, const std::string& AIDValue) {
+  if (std::string problem = common::RequestTextProblem(AName, "an attribute name of the body"); !problem.empty())
+    throw EStoreRefusal(400, "unknown-field", problem);
   const std::string name = common::Utf8ToCp1252(AName);
   const TAttribute* attribute = FindAttribute(AResource, name);
   if (!attribute || attribute->Nested) Refuse("unknown-field", "\"" + name + "\" is not an attribute of the resource");
@@ -378,6 +396,123 @@ void AddWritten(TWrittenValues& AValues, const TResource& AResource, const std::
     Refuse("read-only-field", "\"" + name + "\" is set by the store and cannot be written");
   }
   AValues.emplace_back(attribute, WrittenValue(*attribute, AValue, AText));
+}
+
+void ReadJSONRecord(TWrittenValues& AValues, const TResource& AResource, const std::string& ABody,
+                    const std::string& AIDValue) {
+  Poco::Dynamic::Var parsed;
+  std::optional<std::string> duplicate;
+  try {
+    parsed = ParseJSON(ABody, duplicate);
+  } catch (const Poco::Exception& e) {
+    Refuse("unreadable-body", "the body cannot be read as JSON (" + e.message() + ")");
+  }
+  // Which of the two values a peer before the server took is not known.
+  if (duplicate) Refuse("invalid-body", "the body names \"" + common::Utf8ToCp1252(*duplicate) + "\" twice");
+  Poco::JSON::Object::Ptr object;
+  try {
+    object = parsed.extract<Poco::JSON::Object::Ptr>();
+  } catch (const Poco::Exception&) {
+  }
+  if (!object) Refuse("unreadable-body", "the body is not a JSON object");
+  for (const std::string& name : object->getNames()) {
+    const Poco::Dynamic::Var value = object->get(name);
+    if (value.type() == typeid(Poco::JSON::Object::Ptr) || value.type() == typeid(Poco::JSON::Array::Ptr))
+      Refuse("invalid-value", "the value of \"" + common::Utf8ToCp1252(name) + "\" is not a single value");
+    AddWritten(AValues, AResource, name, value, false, AIDValue);
+  }
+}
+
+[[noreturn]] void RefuseXML(const std::string& AFault) {
+  Refuse("unreadable-body", "the body cannot be read as XML (" + AFault + ")");
+}
+
+// Text of the body as XML gives it: the five named entities and character
+// references resolved; any other reference (an entity no document declares
+// here, a bare "&") is a fault, not text.
+std::string XMLText(std::string_view ARaw, const std::string& AWhere) {
+  if (const size_t amp = common::FindUnresolvedReference(ARaw); amp != std::string_view::npos) {
+    const size_t semi = ARaw.find(';', amp);
+    const std::string reference(ARaw.substr(amp, semi == std::string_view::npos || semi - amp > 12 ? 1 : semi - amp + 1));
+    RefuseXML(AWhere + " holds \"" + reference + "\", which is no character: only &amp; &lt; &gt; &quot; &apos; and "
+                       "character references are taken");
+  }
+  return common::DecodeXMLEntities(ARaw, true);
+}
+
+// A record sent as XML: one root, the resource's record element, whose
+// children are <attribute name="..."> elements (null="true" for no value),
+// each holding text only. Whatever else the body holds is refused rather
+// than passed over, so that nothing the client sent is dropped unseen.
+void ReadXMLRecord(TWrittenValues& AValues, const TResource& AResource, const std::string& ABody,
+                   const std::string& AIDValue) {
+  // The references are resolved here, with the first API's decoder; a fragment
+  // keeps what lies beside the root, which a document would drop.
+  const unsigned flags = (pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata | pugi::parse_fragment) &
+                         ~pugi::parse_escapes;
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_buffer(ABody.data(), ABody.size(), flags, pugi::encoding_utf8);
+  if (!parsed)
+    RefuseXML(std::string(parsed.description()) + " at position " + std::to_string(parsed.offset));
+  const std::string recordName = SingularName(AResource);
+  pugi::xml_node record;
+  for (pugi::xml_node node : document.children()) {
+    switch (node.type()) {
+      case pugi::node_doctype:
+        RefuseXML("a document type declaration is not taken");
+      case pugi::node_element:
+        if (record) RefuseXML("a second root element <" + std::string(node.name()) + "> (a body holds one record)");
+        record = node;
+        break;
+      case pugi::node_pcdata:
+        if (common::Trim(node.value()).empty()) break;
+        [[fallthrough]];
+      case pugi::node_cdata:
+        RefuseXML("text outside the root element");
+      default:
+        break;
+    }
+  }
+  if (!record) RefuseXML("it holds no element");
+  if (record.name() != recordName)
+    Refuse("invalid-body", "the root element <" + std::string(record.name()) + "> is not <" + recordName + ">");
+  if (record.first_attribute())
+    Refuse("invalid-body", "<" + recordName + "> has the XML attribute " + record.first_attribute().name() +
+                               ", which is not taken");
+  for (pugi::xml_node field : record.children()) {
+    if (field.type() == pugi::node_pcdata && common::Trim(field.value()).empty()) continue;
+    if (field.type() != pugi::node_element)
+      Refuse("invalid-body", "<" + recordName + "> holds text outside its <attribute> elements");
+    if (std::string_view(field.name()) != "attribute")
+      Refuse("invalid-body", "<" + recordName + "> holds the element <" + field.name() +
+                                 ">; a value is an <attribute name=\"...\"> element");
+    std::optional<std::string> name;
+    bool isNull = false;
+    for (pugi::xml_attribute property : field.attributes()) {
+      const std::string_view what = property.name();
+      if (what == "name" && !name) {
+        name = XMLText(property.value(), "an attribute's name");
+      } else if (what == "null" && (std::string_view(property.value()) == "true" || std::string_view(property.value()) == "false")) {
+        isNull = std::string_view(property.value()) == "true";
+      } else {
+        Refuse("invalid-body", "an <attribute> element has the XML attribute " + std::string(what) + "=\"" +
+                                   property.value() + "\"; it takes name and null=\"true\" or \"false\"");
+      }
+    }
+    if (!name) Refuse("invalid-body", "an <attribute> element has no name");
+    const std::string quoted = "the value of \"" + common::Utf8ToCp1252(*name) + "\"";
+    std::string value;
+    for (pugi::xml_node part : field.children()) {
+      if (part.type() == pugi::node_pcdata)
+        value += XMLText(part.value(), quoted);
+      else if (part.type() == pugi::node_cdata)
+        value += part.value();
+      else
+        Refuse("invalid-value", quoted + " holds the element <" + std::string(part.name()) + ">, not text");
+    }
+    if (isNull && !value.empty()) Refuse("invalid-value", quoted + " is null=\"true\" and holds text");
+    AddWritten(AValues, AResource, *name, isNull ? Poco::Dynamic::Var() : Poco::Dynamic::Var(value), true, AIDValue);
+  }
 }
 
 }  // namespace
@@ -418,7 +553,9 @@ std::optional<TFormat> NegotiateAnswer(std::string_view AAccept) {
     }
     if (quality <= 0) continue;
     std::optional<TFormat> format;
-    if (type == "*/*" || type == "application/*" || type == "application/problem+json") format = TFormat::JSON;
+    // application/problem+json is the form of a fault, no representation of a
+    // record: a header that takes it alone takes none of them (406).
+    if (type == "*/*" || type == "application/*") format = TFormat::JSON;
     for (const TServedFormat& served : kServed)
       if (type == served.MediaType) format = served.Format;
     if (type == "text/*") format = TFormat::CSV;
@@ -487,11 +624,14 @@ std::string WriteCollection(TFormat AFormat, const TResource& AResource,
       return out;
     }
     case TFormat::XML: {
-      pugi::xml_document document;
-      pugi::xml_node collection = document.append_child(PluralName(AResource).c_str());
-      if (!ANext.empty()) collection.append_attribute("next").set_value(Utf8(ANext).c_str());
-      for (const TRecord& record : ARecords) AppendXMLRecord(collection, AResource, record);
-      return XMLText(document);
+      const std::string collection = PluralName(AResource);
+      out = kXMLDeclaration;
+      out += '<' + collection;
+      if (!ANext.empty()) out += " next=\"" + script::XMLRecordAttribute(Utf8(ANext)) + '"';
+      if (ARecords.empty()) return out + "/>";
+      out += '>';
+      for (const TRecord& record : ARecords) AppendXMLRecord(out, AResource, record);
+      return out + "</" + collection + '>';
     }
     case TFormat::CSV: {
       std::vector<std::string> header;
@@ -514,11 +654,10 @@ std::string WriteRecord(TFormat AFormat, const TResource& AResource, const TReco
     case TFormat::JSON:
       AppendJSONRecord(out, ARecord);
       return out;
-    case TFormat::XML: {
-      pugi::xml_document document;
-      AppendXMLRecord(document, AResource, ARecord);
-      return XMLText(document);
-    }
+    case TFormat::XML:
+      out = kXMLDeclaration;
+      AppendXMLRecord(out, AResource, ARecord);
+      return out;
     case TFormat::CSV: {
       std::vector<const TAttribute*> fields;
       for (const auto& value : ARecord.Values) fields.push_back(value.first);
@@ -544,48 +683,18 @@ std::string EntityTag(const TRecord& ARecord) {
 
 TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const std::string& ABody,
                               const std::string& AIDValue) {
+  // A body is UTF-8, whatever its representation, as the first API reads it.
+  if (const size_t bad = common::FindInvalidUtf8(ABody); bad != std::string::npos)
+    Refuse("unreadable-body", "the body is not UTF-8 (byte " + common::ByteText(static_cast<unsigned char>(ABody[bad])) +
+                                  " at position " + std::to_string(bad) + ")");
   TWrittenValues values;
   switch (AFormat) {
-    case TFormat::JSON: {
-      Poco::Dynamic::Var parsed;
-      std::optional<std::string> duplicate;
-      try {
-        parsed = ParseJSON(ABody, duplicate);
-      } catch (const Poco::Exception& e) {
-        Refuse("unreadable-body", "the body cannot be read as JSON (" + e.message() + ")");
-      }
-      // Which of the two values a peer before the server took is not known.
-      if (duplicate) Refuse("invalid-body", "the body names \"" + common::Utf8ToCp1252(*duplicate) + "\" twice");
-      Poco::JSON::Object::Ptr object;
-      try {
-        object = parsed.extract<Poco::JSON::Object::Ptr>();
-      } catch (const Poco::Exception&) {
-      }
-      if (!object) Refuse("unreadable-body", "the body is not a JSON object");
-      for (const std::string& name : object->getNames()) {
-        const Poco::Dynamic::Var value = object->get(name);
-        if (value.type() == typeid(Poco::JSON::Object::Ptr) || value.type() == typeid(Poco::JSON::Array::Ptr))
-          Refuse("invalid-value", "the value of \"" + common::Utf8ToCp1252(name) + "\" is not a single value");
-        AddWritten(values, AResource, name, value, false, AIDValue);
-      }
+    case TFormat::JSON:
+      ReadJSONRecord(values, AResource, ABody, AIDValue);
       break;
-    }
-    case TFormat::XML: {
-      // The reader expands no entity a document declares and keeps the reference as text:
-      // a body that declares or uses one would be stored as other text than it means.
-      if (UsesDeclaredEntity(ABody))
-        Refuse("unreadable-body", "the body declares a DOCTYPE or uses an entity other than XML's own");
-      pugi::xml_document document;
-      if (!document.load_buffer(ABody.data(), ABody.size(), pugi::parse_default, pugi::encoding_utf8))
-        Refuse("unreadable-body", "the body cannot be read as XML");
-      pugi::xml_node record = document.first_child();
-      for (pugi::xml_node field = record.child("attribute"); field; field = field.next_sibling("attribute")) {
-        const bool isNull = std::string_view(field.attribute("null").value()) == "true";
-        AddWritten(values, AResource, field.attribute("name").value(),
-                   isNull ? Poco::Dynamic::Var() : Poco::Dynamic::Var(TextOf(field)), true, AIDValue);
-      }
+    case TFormat::XML:
+      ReadXMLRecord(values, AResource, ABody, AIDValue);
       break;
-    }
     case TFormat::CSV: {
       const std::vector<std::vector<std::string>> lines = ReadCSV(ABody);
       if (lines.size() != 2) Refuse("unreadable-body", "a CSV body is a header line and one record line");
@@ -603,6 +712,14 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
       if (common::SameText(attribute->Name, kPeriodAttribute) && !value.IsNull() && !InStoreMonths(value.FloatValue()))
         Refuse("invalid-value", "the value of \"" + attribute->Name + "\" is not a date from 1900 to 9999");
   return values;
+}
+
+void StoreFilterValues(const TResource& AResource, std::vector<TFilterTerm>& ATerms) {
+  for (TFilterTerm& term : ATerms) {
+    const TAttribute* attribute = FindAttribute(AResource, term.Column);
+    if (!attribute || attribute->Type != TValueType::DateTime || !IsInstantText(term.Value)) continue;
+    term.Value = StoreDateTimeText(*ReadDateTime(term.Value));
+  }
 }
 
 TJSONPageWriter::TJSONPageWriter(const std::vector<const TAttribute*>& AFields) : FFields(AFields) {

@@ -67,6 +67,11 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
 // the first name an object of it gives twice, nullopt when none does.
 Poco::Dynamic::Var ParseJSON(const std::string& AText, std::optional<std::string>& ADuplicate);
 
+// The filter values as the store compares them: a date sent as an instant
+// (with its offset) becomes the server's local time of it, as a written date
+// does (v2_dates.h); every other value stays as it was sent.
+void StoreFilterValues(const TResource& AResource, std::vector<TFilterTerm>& ATerms);
+
 // A JSON string of CP1252 text, quotes included.
 void AppendJSONString(std::string& AOut, std::string_view AText);
 

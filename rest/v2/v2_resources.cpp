@@ -116,6 +116,7 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
       if (const rda2::CatalogueField* field = fieldID >= 0 ? rda2::FindCatalogueField(table, fieldID) : nullptr) {
         attribute.Type = TypeOfDomain(field->domain);
         attribute.Size = field->domain == rda2::RdaDomain::Text ? field->size : 0;
+        attribute.LargeInteger = field->domain == rda2::RdaDomain::LargeInteger;
         attribute.ReadOnly = field->role == rda2::FieldRole::AutoNumber || field->role == rda2::FieldRole::ParentLink;
         attribute.AlwaysSet = field->role == rda2::FieldRole::ParentLink;
       } else if (const auto* row = std::find_if(std::begin(kServerRowValues), std::end(kServerRowValues),
@@ -144,6 +145,7 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
     if (!listed && !recordID.empty()) {
       TAttribute id;
       id.Name = recordID;
+      id.LargeInteger = true;
       id.ReadOnly = id.AlwaysSet = true;
       id.Sortable = fields && fields->ScriptAttributeNameToIndexID(recordID) != 0;
       attributes.insert(attributes.begin(), std::move(id));

@@ -19,6 +19,8 @@ struct TAttribute {
   std::string Name;
   TValueType Type = TValueType::Text;
   int32_t Size = 0;  // characters of a text; 0 when not bounded
+  // A 64-bit whole number of the store (a record id), given and answered as text.
+  bool LargeInteger = false;
   // Set by the store (a number it hands out, a creation stamp, the parent's link).
   bool ReadOnly = false;
   // Every record holds a value of it: its id, its document's link.

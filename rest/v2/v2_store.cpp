@@ -457,8 +457,21 @@ std::string TStore::CreateLine(const TResource& ALines, const std::string& APare
     lines.DAO().AddColumn(idColumn);
     for (const auto& written : AValues) lines.DAO().AddColumn(written.first->Name);
     lines.Open();
+    // A held document numbers its items and tenders itself, but a deposit only
+    // when it is stored: the deposit takes its number here, one above the
+    // order's others, as the store would give it, so that it is found by it
+    // while the order is held.
+    const bool numberedHere = std::string_view(ALines.Path) == "deposits";
+    int64_t highest = 0;
+    for (auto& dao = lines.DAO(); numberedHere && !dao.Eof(); dao.Next()) {
+      common::Variant number;
+      int64_t value = 0;
+      if (dao.GetColumnValue(idColumn, number) && common::TryParseInt64(common::Trim(common::VariantToText(number)), value))
+        if (value > highest) highest = value;
+    }
     lines.DAO().ClearError();
     if (!lines.DAO().Insert()) RaiseFailure(lines.DAO(), "Unable to insert a line");
+    if (numberedHere) lines.Set(idColumn, common::Variant(std::to_string(highest + 1)));
     lines.SetValues(AValues);
     lines.Post();
     document.PostParent();

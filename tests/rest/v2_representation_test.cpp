@@ -1,6 +1,8 @@
 // The second REST API's representations: typed values out, typed values in, negotiation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,12 @@ namespace {
 
 class V2RepresentationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterRESTBOClasses(); }
+  static void SetUpTestSuite() {
+    RegisterRESTBOClasses();
+    // Dates are answered in the server's zone: here UTC, whatever the machine's is.
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+  }
   static const TResource& Customers() { return *FindResource("customers"); }
   static const TAttribute& Attribute(const char* AName) {
     const TAttribute* attribute = FindAttribute(Customers(), AName);
@@ -104,7 +111,8 @@ TEST_F(V2RepresentationTest, BodiesAreReadByTypeAndRefusedWithTheirFault) {
   };
   EXPECT_EQ(valueOf("Last Name"), common::Variant(std::string("Ren\xE9")));
   EXPECT_EQ(valueOf("Active"), common::Variant(true));
-  EXPECT_EQ(valueOf("Charge Limit"), common::Variant(12.5));
+  // A number reaches the store as its shortest text, which it reads whole.
+  EXPECT_EQ(valueOf("Charge Limit"), common::Variant("12.5"));
   EXPECT_EQ(valueOf("Cust Id"), common::Variant(int64_t{7}));
   EXPECT_TRUE(valueOf("UDF1 Date").IsDate());
   EXPECT_TRUE(valueOf("First Name").IsNull());
@@ -142,6 +150,12 @@ TEST_F(V2RepresentationTest, BodiesAreReadByTypeAndRefusedWithTheirFault) {
       {TFormat::XML, R"(<!DOCTYPE c [<!ENTITY b "x">]><Customer><attribute name="Last Name">&b;</attribute></Customer>)",
        "unreadable-body"},
       {TFormat::XML, R"(<Customer><attribute name="Last Name">&b;</attribute></Customer>)", "unreadable-body"},
+      {TFormat::JSON, R"({"Cust Id":2147483648})", "invalid-value"},
+      {TFormat::JSON, R"({"UDF1 Date":"2024-05-01T10:30:00"})", "invalid-value"},
+      {TFormat::JSON, R"({"Notes":"\u2603"})", "invalid-value"},
+      {TFormat::CSV, "Charge Limit\r\ninf\r\n", "invalid-value"},
+      {TFormat::XML, R"(<Customer><attribute name="Notes">&nbsp;</attribute></Customer>)", "unreadable-body"},
+      {TFormat::XML, R"(<Customer><Notes>x</Notes></Customer>)", "invalid-body"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.Body);
@@ -183,6 +197,9 @@ TEST_F(V2RepresentationTest, TheAnswerIsChosenByAcceptAndTheBodyByContentType) {
       {"text/html, */*;q=0.1", TFormat::JSON},
       {"text/html", std::nullopt},
       {"application/json;q=0", std::nullopt},
+      // The form of a fault is no representation of a record.
+      {"application/problem+json", std::nullopt},
+      {"application/problem+json, application/json;q=0.5", TFormat::JSON},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Accept);

@@ -140,6 +140,7 @@ TEST_F(E2EV2ContractTest, EveryOperationAndEveryDeclaredFaultKeepsTheDescription
     EXPECT_EQ(Send("GET", base + "?limit=-1", {}, "", true).Status, 400);
     EXPECT_EQ(Send("GET", base + "?limit=abc", {}, "", true).Status, 400);
     EXPECT_EQ(Send("GET", base, {{"Accept", "text/html"}}).Status, 406);
+    EXPECT_EQ(Send("GET", base, {{"Accept", "application/problem+json"}}).Status, 406);
     EXPECT_EQ(Send("GET", base + "/999999999999").Status, 404);
   }
   HttpReply item = Send("GET", "/v2/inventory?limit=1&fields=Item%20Sid");
@@ -207,6 +208,17 @@ TEST_F(E2EV2ContractTest, EveryOperationAndEveryDeclaredFaultKeepsTheDescription
     }
     EXPECT_EQ(Send("POST", document + "/items", json, line).Status, 201);
     EXPECT_EQ(Send("DELETE", document + "/items/2").Status, 204);
+    if (!invoice) {
+      HttpReply deposit = Send("POST", document + "/deposits", json, "{\"Tender\":0,\"Tendered Amt\":5}");
+      ASSERT_EQ(deposit.Status, 201) << deposit.Body;
+      const std::string depositPath = deposit.Response.get("Location", "");
+      EXPECT_EQ(Send("GET", document + "/deposits").Status, 200);
+      EXPECT_EQ(Send("GET", depositPath).Status, 200);
+      EXPECT_EQ(Send("PATCH", depositPath, json, "{\"Tendered Amt\":6}").Status, 200);
+      EXPECT_EQ(Send("DELETE", depositPath).Status, 204);
+      EXPECT_EQ(Send("GET", depositPath).Status, 404);
+      EXPECT_EQ(Send("POST", document + "/deposits", json, "{\"Tender\":0,\"Tendered Amt\":7}").Status, 201);
+    }
     // A missing parent.
     EXPECT_EQ(Send("GET", base + "/999999/items").Status, 404);
     EXPECT_EQ(Send("POST", base + "/999999/items", json, line).Status, 404);
@@ -220,6 +232,10 @@ TEST_F(E2EV2ContractTest, EveryOperationAndEveryDeclaredFaultKeepsTheDescription
     EXPECT_EQ(Send("POST", storedPath + "/finalise").Status, 409);
     EXPECT_EQ(Send("POST", storedPath + "/items", json, line).Status, 409);
     EXPECT_EQ(Send("GET", storedPath + "/items").Status, 200);
+    EXPECT_EQ(Send("GET", storedPath).Status, 200);
+    if (!invoice) {
+      EXPECT_EQ(Send("GET", storedPath + "/deposits/1").Status, 200);
+    }
   }
   EXPECT_EQ(Send("GET", "/v2/salesorders/999999/deposits").Status, 404);
 

@@ -3,8 +3,9 @@
 // server's base URL; it ends with exit code 0 when every step did what the description says.
 import { client } from './gen/client.gen';
 import {
-  createCustomer, createInvoice, createInvoiceItem, createTender, deleteCustomer, finaliseInvoice, getCustomer, getInvoice,
-  listCustomer, listInvoiceItem, listTender, logIn, logOut, updateCustomer,
+  createCustomer, createDeposit, createInvoice, createInvoiceItem, createSalesOrder, createTender, deleteCustomer,
+  finaliseInvoice, getCustomer, getDeposit, getInvoice, getSalesOrder, listCustomer, listInvoiceItem, listTender, logIn,
+  logOut, updateCustomer,
 } from './gen/sdk.gen';
 
 function check(condition: boolean, what: string): void {
@@ -48,6 +49,10 @@ async function main(): Promise<void> {
   const storedSid = finalised.data['Invoice SID'] ?? '';
   const stored = await getInvoice({ path: { sid: storedSid }, throwOnError: true });
   check(stored.data['Comment1'] === 'from the client' && stored.data['Bill To Cust SID'] === '10000003', 'stored invoice');
+  // Typed as the description types them: a yes/no column a boolean, an amount a number.
+  const storedHeld: boolean | null | undefined = stored.data.Held;
+  const due: number | null | undefined = stored.data['Amount Due'];
+  check(storedHeld === false && typeof due === 'number', `stored invoice typed (Held ${storedHeld}, Amount Due ${due})`);
   const items = await listInvoiceItem({ path: { sid: storedSid }, throwOnError: true });
   check(items.data.data.length === sentItems.length, `${items.data.data.length} stored items`);
   sentItems.forEach((sent, i) => {
@@ -56,6 +61,15 @@ async function main(): Promise<void> {
   });
   const tenders = await listTender({ path: { sid: storedSid }, throwOnError: true });
   check(tenders.data.data.length === 1 && tenders.data.data[0].AMT === 42, 'stored tender');
+  // A held sales order is read by the id it answers, its deposit by the number it is given.
+  const order = await createSalesOrder({ body: { 'Cust Sid': '10000003', Note: 'from the client' }, throwOnError: true });
+  const orderSid: string = order.data['SO Sid'];
+  const deposit = await createDeposit({ path: { sid: orderSid }, body: { Tender: 0, 'Tendered Amt': 12.5 }, throwOnError: true });
+  const number: number = deposit.data['Invoice Number'];
+  const readDeposit = await getDeposit({ path: { sid: orderSid, no: String(number) }, throwOnError: true });
+  check(readDeposit.data['Tendered Amt'] === 12.5, 'deposit read by its number');
+  const readOrder = await getSalesOrder({ path: { sid: orderSid }, throwOnError: true });
+  check(readOrder.data['SO Sid'] === orderSid && readOrder.data.Held === true, 'sales order read by its SO Sid');
   await logOut({ throwOnError: true });
   console.log('generated client: all steps passed');
 }
