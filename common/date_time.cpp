@@ -132,7 +132,7 @@ TDateTime LocalTimeToDateTime(int64_t unixSeconds, int millisecond) {
 // The offset from UTC, in seconds, in force at a local date and time. The
 // zone database answers through localtime_r: mktime would re-read the zone on
 // every call, which other threads may be doing at the same moment.
-long LocalOffsetAt(const DateParts& AParts) {
+std::tm CalendarOf(const DateParts& AParts) {
   std::tm fields{};
   fields.tm_year = AParts.year - 1900;
   fields.tm_mon = AParts.month - 1;
@@ -140,6 +140,11 @@ long LocalOffsetAt(const DateParts& AParts) {
   fields.tm_hour = AParts.hour;
   fields.tm_min = AParts.minute;
   fields.tm_sec = AParts.second;
+  return fields;
+}
+
+long LocalOffsetAt(const DateParts& AParts) {
+  std::tm fields = CalendarOf(AParts);
   // The local time read as UTC; the instant meant lies one offset away.
   const std::time_t asUtc = ::timegm(&fields);
   auto offsetAt = [](std::time_t AInstant) {

@@ -2,6 +2,7 @@
 
 #include "common/variant.h"
 
+#include <ctime>
 #include <string>
 
 // TDateTime arithmetic: days since 1899-12-30 (day 0), local time, the fraction
@@ -27,6 +28,8 @@ TDateTime Now();
 TDateTime LocalTimeToDateTime(int64_t unixSeconds, int millisecond = 0);
 // The offset from UTC, in seconds, in force at a local date and time.
 long LocalOffsetAt(const DateParts& parts);
+// The date and time as the C library's calendar fields (no zone, no day of the week).
+std::tm CalendarOf(const DateParts& parts);
 
 // "yyyy-mm-dd hh:nn:ss.zzz" style formatting with the tokens yyyy, yy, mm, dd, hh, nn,
 // ss, zzz; any other character is copied.

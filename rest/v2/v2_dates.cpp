@@ -18,17 +18,6 @@ bool ReadDigits(std::string_view AText, size_t AAt, size_t ACount, int& AOut) {
   return true;
 }
 
-std::tm CalendarOf(const common::DateParts& AParts) {
-  std::tm parts{};
-  parts.tm_year = AParts.year - 1900;
-  parts.tm_mon = AParts.month - 1;
-  parts.tm_mday = AParts.day;
-  parts.tm_hour = AParts.hour;
-  parts.tm_min = AParts.minute;
-  parts.tm_sec = AParts.second;
-  return parts;
-}
-
 common::DateParts PartsOf(const std::tm& ACalendar) {
   common::DateParts parts;
   parts.year = ACalendar.tm_year + 1900;
@@ -52,7 +41,7 @@ std::string PartsText(const common::DateParts& AParts) {
 
 std::string DateTimeText(double ALocal) {
   const common::DateParts stored = common::DecodeDateTime(ALocal);
-  std::tm calendar = CalendarOf(stored);
+  std::tm calendar = common::CalendarOf(stored);
   const std::time_t instant = timegm(&calendar) - common::LocalOffsetAt(stored);
   // Beyond what the calendar functions reach: the time as it is kept.
   if (!localtime_r(&instant, &calendar)) return PartsText(stored) + "Z";
@@ -108,7 +97,7 @@ std::optional<double> ReadDateTime(std::string_view AText) {
     return std::nullopt;
   }
   if (at != AText.size() || !common::TryEncodeDateTime(parts, value)) return std::nullopt;
-  std::tm calendar = CalendarOf(parts);
+  std::tm calendar = common::CalendarOf(parts);
   const std::time_t instant = timegm(&calendar) - offset;
   std::tm local{};
   if (!localtime_r(&instant, &local)) return std::nullopt;

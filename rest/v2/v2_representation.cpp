@@ -148,7 +148,7 @@ std::string JSONValue(const TAttribute& AAttribute, const common::Variant& AValu
 
 // The same value as text (XML, CSV): the JSON value without its quotes; "" for null.
 std::string PlainValue(const TAttribute& AAttribute, const common::Variant& AValue) {
-  if (AAttribute.Type == TValueType::Text) return Utf8(common::VariantToText(AValue));
+  if (AAttribute.Type == TValueType::Text) return Utf8(common::VariantToTextAsIs(AValue));
   std::string json = JSONValue(AAttribute, AValue);
   if (json == "null") return "";
   if (json.front() == '"') return json.substr(1, json.size() - 2);

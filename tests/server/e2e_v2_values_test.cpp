@@ -521,6 +521,21 @@ TEST_F(E2EV2ValuesTest, ProblemJSONAloneIsNoRecordsFormAndACarriageReturnReaches
   EXPECT_STREQ(collection.child("Customers").child("Customer").child("attribute").child_value(), "one\r\ntwo\rthree");
 }
 
+TEST_F(E2EV2ValuesTest, ATextThatReadsAsADateIsAnsweredAsStoredInEveryRepresentation) {
+  const HttpReply made = Send("POST", "/v2/customers", R"({"Last Name":"Datelike","First Name":"12/05/2024","Notes":"2024-03-15"})");
+  ASSERT_EQ(made.Status, 201) << made.Body;
+  const std::string one = made.Response.get("Location", "") + "?fields=First%20Name,Notes";
+  const HttpReply json = Send("GET", one);
+  EXPECT_EQ(json.Body, R"({"First Name":"12/05/2024","Notes":"2024-03-15"})");
+  const HttpReply xml = Send("GET", one, "", {{"Accept", "application/xml"}});
+  EXPECT_NE(xml.Body.find(R"(<attribute name="First Name">12/05/2024</attribute>)"), std::string::npos) << xml.Body;
+  EXPECT_NE(xml.Body.find(R"(<attribute name="Notes">2024-03-15</attribute>)"), std::string::npos) << xml.Body;
+  const HttpReply csv = Send("GET", one, "", {{"Accept", "text/csv"}});
+  EXPECT_EQ(csv.Body, "First Name,Notes\r\n12/05/2024,2024-03-15\r\n");
+  const HttpReply page = Send("GET", "/v2/customers?fields=First%20Name&filter=Last%20Name,EQ,Datelike", "", {{"Accept", "text/csv"}});
+  EXPECT_EQ(page.Body, "First Name\r\n12/05/2024\r\n");
+}
+
 TEST_F(E2EV2ValuesTest, YesNoColumnsAreBooleansAndAmountsNumbersInTheirShortestForm) {
   const HttpReply held = Send("POST", "/v2/invoices", R"({"Comment1":"typed"})");
   ASSERT_EQ(held.Status, 201) << held.Body;
