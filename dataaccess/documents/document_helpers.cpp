@@ -165,11 +165,18 @@ std::optional<TUnkeptValue> FirstUnkeptValue(int32_t ATableID, const TAttributes
     if (!field) continue;  // no field of the store: nothing is written
     Variant kept;
     const bool taken = rda2::ConvertToDomain(write.Value, field->domain, field->size, kept);
-    if (taken && SameStoredValue(write.Value, kept)) continue;
+    const bool kindKept = taken && SameStoredValue(write.Value, kept);
+    // The date that chooses the record's month must fall in a month the store has.
+    const bool outOfMonths =
+        kindKept && rda2::IsPeriodField(*field) && !kept.IsNull() && !rda2::InPeriodYears(kept.FloatValue());
+    if (kindKept && !outOfMonths) continue;
     const bool cut = taken && field->domain == rda2::RdaDomain::Text;
-    return TUnkeptValue{AAttributes.Names(write.Index),
-                        cut ? "it is longer than the " + std::to_string(field->size) + " characters the field holds"
-                            : std::string("the field holds ") + DomainName(field->domain)};
+    std::string reason =
+        outOfMonths ? "the field holds a date from " + std::to_string(rda2::kFirstPeriodYear) + " to " +
+                          std::to_string(rda2::kLastPeriodYear)
+        : cut ? "it is longer than the " + std::to_string(field->size) + " characters the field holds"
+              : std::string("the field holds ") + DomainName(field->domain);
+    return TUnkeptValue{AAttributes.Names(write.Index), std::move(reason)};
   }
   return std::nullopt;
 }

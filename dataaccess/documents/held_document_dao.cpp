@@ -78,6 +78,8 @@ std::string THeldDocumentDAO::FinalisedMessage() const {
 std::string THeldDocumentDAO::HeldNoMoreMessage(const std::string& APath) const {
   if (documents::HeldFileFate(APath) == documents::THeldFileFate::Finalising)
     return "The " + DocumentName() + " is being finalised by another session";
+  // Finalised already by this session: no other session had a part in it.
+  if (documents::FinalisedOn(APath, FRdaDBWrapper)) return FinalisedMessage();
   return "The " + DocumentName() + " is held no more: another session has finalised it";
 }
 
@@ -422,7 +424,7 @@ bool THeldDocumentDAO::AddToStore() {
   }
   // A record of Retail Pro from now on: a later post must not add it again,
   // and the held file it was is gone.
-  claim.Done();
+  claim.Done(FRdaDBWrapper);
   FLoadedFromDatabase = true;
   FFromHeldFile = false;
   FWritePending = false;

@@ -65,12 +65,13 @@ uint64_t gLastNumber = 0;
 // that raced a finalisation.
 constexpr size_t kFinalisedKept = 4096;
 std::deque<std::string> gFinalisedOrder;
-std::unordered_set<std::string> gFinalised;
+// Each with the connection that finalised it.
+std::unordered_map<std::string, const void*> gFinalised;
 // The held files claimed by finalisations that run now.
 std::unordered_set<std::string> gClaimed;
 
-void RememberFinalised(const std::string& APath) {
-  if (!gFinalised.insert(APath).second) return;
+void RememberFinalised(const std::string& APath, const void* AConnection) {
+  if (!gFinalised.insert_or_assign(APath, AConnection).second) return;
   gFinalisedOrder.push_back(APath);
   if (gFinalisedOrder.size() > kFinalisedKept) {
     gFinalised.erase(gFinalisedOrder.front());
@@ -241,6 +242,12 @@ THeldFileFate HeldFileFate(const std::string& APath) {
   return gFinalised.contains(APath) ? THeldFileFate::Finalised : THeldFileFate::Unknown;
 }
 
+bool FinalisedOn(const std::string& APath, const void* AConnection) {
+  std::lock_guard lock(gLock);
+  const auto finalised = gFinalised.find(APath);
+  return AConnection && finalised != gFinalised.end() && finalised->second == AConnection;
+}
+
 // ---- Claims ----
 
 THeldFileClaim::TOutcome THeldFileClaim::Claim(const std::string& APath, const THeldFileVersion& AExpected) {
@@ -258,12 +265,12 @@ THeldFileClaim::TOutcome THeldFileClaim::Claim(const std::string& APath, const T
   return TOutcome::Claimed;
 }
 
-void THeldFileClaim::Done() {
+void THeldFileClaim::Done(const void* AConnection) {
   if (FClaimed.empty()) return;
   {
     std::lock_guard lock(gLock);
     gClaimed.erase(FPath);
-    RememberFinalised(FPath);
+    RememberFinalised(FPath, AConnection);
   }
   std::error_code ec;
   std::filesystem::remove(FClaimed, ec);

@@ -74,6 +74,9 @@ THeldFileRemoval RemoveHeldFile(const std::string& APath, const THeldFileVersion
 // rather than that it never was.
 enum class THeldFileFate { Unknown, Finalising, Finalised };
 THeldFileFate HeldFileFate(const std::string& APath);
+// Whether the held file is one of those finalised not long ago, and by a
+// finalisation on AConnection (the session's connection that called Done).
+bool FinalisedOn(const std::string& APath, const void* AConnection);
 
 // A held file claimed for its document's finalisation: moved aside, so that it
 // is held no more while the document goes to Retail Pro. The file is given
@@ -90,8 +93,9 @@ class THeldFileClaim {
   // Claims the file when it is still at AExpected; Gone when there is no file
   // (another session finalised it), Changed when another version stands there.
   TOutcome Claim(const std::string& APath, const THeldFileVersion& AExpected);
-  // The document was finalised: the claimed file is deleted (see HeldFileFate).
-  void Done();
+  // The document was finalised on AConnection: the claimed file is deleted
+  // (see HeldFileFate and FinalisedOn).
+  void Done(const void* AConnection = nullptr);
   // Gives the file back now; its version from then on.
   THeldFileVersion GiveBack();
 

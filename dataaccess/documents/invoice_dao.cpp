@@ -889,6 +889,13 @@ bool TInvoiceDAO::PrepareAddToStore() {
                                          "\" cannot be kept by the finalised invoice: " + unkept->Reason);
     return false;
   }
+  if (const std::optional<TInvoiceItemDAO::TUnkeptLineValue> unkept =
+          FItems ? FItems->FirstUnkeptLineValue() : std::nullopt) {
+    const std::string value = "\"" + unkept->Attribute + "\" of the line " + unkept->ItemPos;
+    SetObjectError(kDAORefusedValue,
+                   "The value of " + value + " cannot be kept by the finalised invoice: " + unkept->Reason);
+    return false;
+  }
   try {
     // A folder the export cannot write is found before the invoice reaches Retail Pro.
     ecm::CheckECMFolders();

@@ -11,6 +11,7 @@
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rpro_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -239,6 +240,22 @@ constexpr TWrittenValue kWrittenValues[] = {
     {kPrice, 41, "setting Price on document via RDA2", "Price"},
     {kItemPos, 1130, "setting Item_Pos on document via RDA2", "Item_Pos"},
 };
+
+// Values the store keeps as the line gives them: it fills none of them from
+// the inventory. "Clerk Id" and "Associate" share their field: the later one
+// with a value is written last, and both read it once stored.
+constexpr int32_t kKeptAsGiven[] = {At("Clerk Id"), At("Associate"), At("Lot Number")};
+constexpr int32_t kInvoiceItemTable = 101;
+
+bool IsKeptAsGiven(int32_t AIndex) {
+  return std::find(std::begin(kKeptAsGiven), std::end(kKeptAsGiven), AIndex) != std::end(kKeptAsGiven);
+}
+
+// A value that gives the field something to keep: an empty text does not clear
+// what another attribute of the field wrote.
+bool HasValue(const Variant& AValue) {
+  return !AValue.IsNullOrEmpty() && !(AValue.IsText() && AValue.TextValue().empty());
+}
 
 // Inventory fields the look-up reads.
 constexpr int32_t kInventoryTable = 4;
@@ -627,7 +644,28 @@ void TInvoiceItemDAO::UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore, con
   FInvoice->Recalculate();
 }
 
+std::optional<TInvoiceItemDAO::TUnkeptLineValue> TInvoiceItemDAO::FirstUnkeptLineValue() const {
+  if (!FRowTable || !FAttributes) return std::nullopt;
+  for (int32_t i = 0; i < RowCount(); ++i) {
+    const TRow& row = *FRowTable->Rows().Items(i);
+    std::vector<documents::TFieldWrite> writes;
+    for (int32_t index : kKeptAsGiven)
+      if (index < row.Count() && HasValue(row.Values(index)))
+        writes.push_back({index, kItemMap[index].FieldID, row.Values(index)});
+    if (std::optional<documents::TUnkeptValue> unkept =
+            documents::FirstUnkeptValue(kInvoiceItemTable, *FAttributes, writes))
+      return TUnkeptLineValue{std::move(unkept->Attribute), std::move(unkept->Reason),
+                              ValueText(row.Values(kItemPos))};
+  }
+  return std::nullopt;
+}
+
 void TInvoiceItemDAO::WriteAttribute(const TRow& ARow, int32_t AIndex) {
+  if (IsKeptAsGiven(AIndex)) {
+    if (FDocument && AIndex < ARow.Count() && HasValue(ARow.Values(AIndex)))
+      TTarvexV8NestedTableDAO::WriteAttribute(ARow, AIndex);
+    return;
+  }
   const TWrittenValue* written = nullptr;
   for (const TWrittenValue& w : kWrittenValues)
     if (w.Index == AIndex) written = &w;

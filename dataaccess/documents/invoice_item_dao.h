@@ -89,8 +89,19 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   // Changes of the list that fire no event tell the invoice its lines changed.
   void ClearCache() override;
   void Store() override;
-  // Writes "Lookup Item No", "Qty" (whole) and "Price" of the row; nothing else.
+  // Writes "Lookup Item No", "Qty" (whole), "Price" and "Item_Pos" of the row,
+  // and the values the store keeps as the line gives them ("Clerk Id" or
+  // "Associate", "Lot Number"); the store completes the rest from the inventory.
   void WriteAttribute(const TRow& ARow, int32_t AIndex) override;
+  // The first value that WriteAttribute would write as given and that the
+  // stored line would not keep as it is (a text longer than its field), with
+  // the line's "Item_Pos"; nullopt when the store keeps them all.
+  struct TUnkeptLineValue {
+    std::string Attribute;
+    std::string Reason;
+    std::string ItemPos;
+  };
+  std::optional<TUnkeptLineValue> FirstUnkeptLineValue() const;
 
   // ---- Line arithmetic and look-ups (on the current row) ----
 

@@ -185,6 +185,11 @@ constexpr int32_t kZeroOnInsert[] = {
     At("Spread Disc%"),
 };
 
+// The attribute that answers a field another attribute fills, written only
+// when the caller set it in the finalising post: the order's date fills the
+// create date's field, as both start with the moment the order was made.
+constexpr int32_t kWrittenWhenSet[] = {kCreateDate};
+
 // The SID the store keeps with a finalised order, and the number it gives it.
 constexpr int32_t kSOSidField = 599;
 constexpr int32_t kSONumberField = 600;
@@ -627,7 +632,7 @@ std::vector<documents::TFieldWrite> TSalesOrderDAO::FieldsForStore() {
   // A value set by the caller, even before the order was held and read back,
   // wins over a default of an attribute sharing its field.
   MarkChangedSharedValues();
-  return documents::FieldsToWrite(*FAttributes, *FRow, {}, {}, [this](int32_t AIndex) {
+  return documents::FieldsToWrite(*FAttributes, *FRow, {}, kWrittenWhenSet, [this](int32_t AIndex) {
     // A finalised order is held no more, whichever form of false the post gave.
     if (AIndex == kHeld) return Variant(false);
     if (AIndex == kStatus) return Variant(int32_t{2});
@@ -663,7 +668,8 @@ void TSalesOrderDAO::MarkChangedSharedValues() {
   for (size_t i = 0; i < std::size(kSalesOrderMap); ++i) {
     const auto index = static_cast<int32_t>(i);
     TAttributeProperties& props = *FAttributes->Items(index);
-    if (props.Modified || props.FieldID < 0) continue;
+    // The create date, which has no default of its own to differ from, gives way to the order's date.
+    if (props.Modified || props.FieldID < 0 || index == kCreateDate) continue;
     bool shared = false;
     for (const TV8FieldMapRow& other : kSalesOrderMap)
       if (&other != &kSalesOrderMap[i] && other.FieldID == props.FieldID) shared = true;

@@ -1,5 +1,7 @@
 #include "dataaccess/rda2/field_catalogue.h"
 
+#include "common/date_time.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -536,6 +538,17 @@ std::span<const CatalogueField> CatalogueFields() {
 }
 std::span<const CatalogueIndex> CatalogueIndexes() {
   return kIndexes;
+}
+
+bool InPeriodYears(double ADate) {
+  static const double first = common::EncodeDate(kFirstPeriodYear, 1, 1);
+  static const double end = common::EncodeDate(kLastPeriodYear, 12, 31) + 1;
+  return ADate >= first && ADate < end;
+}
+
+bool IsPeriodField(const CatalogueField& AField) {
+  const CatalogueTable* table = FindCatalogueTable(AField.tableId);
+  return table && table->hasPeriod && AField.role == FieldRole::CreatedStamp;
 }
 
 const CatalogueTable* FindCatalogueTable(int32_t tableId) {

@@ -56,6 +56,16 @@ std::span<const CatalogueTable> CatalogueTables();
 std::span<const CatalogueField> CatalogueFields();
 std::span<const CatalogueIndex> CatalogueIndexes();
 
+// The years whose months a table read one month at a time has: a record whose
+// period field holds a date outside them is in no month, and cannot be read.
+inline constexpr int32_t kFirstPeriodYear = 1900;
+inline constexpr int32_t kLastPeriodYear = 9999;
+// Whether the date (days since 1899-12-30) falls in one of those years.
+bool InPeriodYears(double ADate);
+// Whether the field chooses the month its record is read in (the CreatedStamp
+// field of a table read by month).
+bool IsPeriodField(const CatalogueField& AField);
+
 // Look-ups; nullptr when the table does not have it.
 const CatalogueTable* FindCatalogueTable(int32_t tableId);
 const CatalogueField* FindCatalogueField(int32_t tableId, int32_t fieldId);

@@ -6,6 +6,7 @@
 #include "common/date_time.h"
 #include "common/text.h"
 #include "dataaccess/rda2/document_completion.h"
+#include "dataaccess/rda2/field_catalogue.h"
 #include "dataaccess/rda2/password_hash.h"
 #include "dataaccess/rda2/sqlite_store.h"
 #include "dataaccess/rda2/table_order.h"
@@ -1280,7 +1281,7 @@ void SqliteTable::SetPosition(const Variant& position) {
 void SqliteTable::SetPeriod(int32_t month, int32_t year) {
   core_->Enter();
   RequirePeriod();
-  if (month < 1 || month > 12 || year < 1900 || year > 9999)
+  if (month < 1 || month > 12 || year < kFirstPeriodYear || year > kLastPeriodYear)
     Fail("The period " + std::to_string(month) + "/" + std::to_string(year) + " is not a month");
   if (period_ == RdaPeriod{month, year}) return;
   if (open_) PostPending();

@@ -188,8 +188,7 @@ bool ReadByMonth(const TResource& AResource) {
 }
 
 bool InStoreMonths(double ADate) {
-  static const double first = common::EncodeDate(1900, 1, 1), end = common::EncodeDate(9999, 12, 31) + 1;
-  return ADate >= first && ADate < end;
+  return rda2::InPeriodYears(ADate);
 }
 
 std::string RecordIDColumn(const TResource& AResource) {

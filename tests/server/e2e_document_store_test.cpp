@@ -82,6 +82,7 @@ constexpr TUncarried kItemUncarried[] = {
     {"Ext Disc P$",         "shares its field with Disc P$"},
     {"Rounded Discount %",  "shares its field with Disc P$"},
     {"Detax",               "the number 0 in a yes/no field: stored as false"},
+    {"Associate",           "shares its field with Clerk Id"},
 };
 constexpr TUncarried kTenderUncarried[] = {
     {"TENDER_NAME",      "a cash tender is stored as the data server's type 1, whose name is Check"},
@@ -105,6 +106,7 @@ constexpr TUncarried kSalesOrderUncarried[] = {
     {"Total Due By",         "the number 0 in a date field: stored as no date"},
     {"Ship Date",            "the number 0 in a date field: stored as no date"},
     {"Cancel Date",          "the number 0 in a date field: stored as no date"},
+    {"Create Date",          "shares its field with Ordered Date, whose value the store keeps"},
 };
 constexpr TUncarried kSalesOrderItemUncarried[] = {
     {"Price (raw and hidden)", "shares its field with Price"},
@@ -203,10 +205,11 @@ TEST_F(E2EDocumentStoreTest, AFinalisedInvoiceReadsAsItDidWhileHeldAndItsLinesAr
   Expect200("POST", "/v1/rest/invoiceitem?filters=" + held,
             "<InvoiceItems>"
             "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0002</ATT><ATT id=\"Qty\">2</ATT>"
-            "<ATT id=\"Price\">12.5</ATT></InvoiceItem>"
+            "<ATT id=\"Price\">12.5</ATT><ATT id=\"Lot Number\">L-0427</ATT><ATT id=\"Clerk Id\">7</ATT>"
+            "</InvoiceItem>"
             "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0006</ATT><ATT id=\"Qty\">1</ATT></InvoiceItem>"
             "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0003</ATT><ATT id=\"Qty\">3</ATT>"
-            "<ATT id=\"Price\">17</ATT></InvoiceItem>"
+            "<ATT id=\"Price\">17</ATT><ATT id=\"Lot Number\">L-0431</ATT></InvoiceItem>"
             "</InvoiceItems>");
   for (const char* amount : {"3", "20", "15.5"})
     Expect200("POST", "/v1/rest/tender?filters=" + held,
@@ -229,6 +232,9 @@ TEST_F(E2EDocumentStoreTest, AFinalisedInvoiceReadsAsItDidWhileHeldAndItsLinesAr
   ASSERT_EQ(heldItems.size(), 3u);
   ASSERT_EQ(heldTenders.size(), 2u);
   EXPECT_EQ(heldItems[1].at("Item_Pos"), "3");
+  EXPECT_EQ(heldItems[0].at("Lot Number"), "L-0427");
+  EXPECT_EQ(heldItems[0].at("Clerk Id"), "7");
+  EXPECT_EQ(heldItems[1].at("Lot Number"), "L-0431");
   EXPECT_EQ(heldTenders[0].at("TENDER_NO"), "2");
 
   HttpReply finalised = Expect200("PUT", "/v1/rest/invoice?filters=Invoice%20SID,EQ," + sids[0],
@@ -657,6 +663,11 @@ TEST_F(E2EDocumentStoreTest, EveryColumnOfAHeldDocumentIsReadBackFromTheStoredDo
     // What the finalisation used to drop, read back as it was sent.
     for (const char* column : {"UDF 1 Value", "UDF 2 Value", "UDF 3 Value", "Tax 2 %"})
       EXPECT_EQ(stored[0].at(column), sent.at(column)) << column;
+    if (kind.TableID == 7) {
+      // The order's date, not the Create Date the order was made with, which answers it.
+      EXPECT_EQ(stored[0].at("Ordered Date").substr(0, 10), sent.at("Ordered Date").substr(0, 10));
+      EXPECT_EQ(stored[0].at("Create Date"), stored[0].at("Ordered Date"));
+    }
     if (kind.TableID != 5) continue;
     for (const char* column :
          {"Ref Doc No", "Associate", "Bill To Cust SID", "Ship To Cust SID", "Shipping % Visible", "Charge Due Date"})
@@ -683,6 +694,9 @@ TEST_F(E2EDocumentStoreTest, AValueTheStoredDocumentCannotKeepIsRefusedAtTheFina
       {"invoice", "Invoices", "Invoice", "Invoice SID", "Ref Doc No", "twelve", "a whole number"},
       {"invoice", "Invoices", "Invoice", "Invoice SID", "Charge Due Date", "soon", "a date"},
       {"invoice", "Invoices", "Invoice", "Invoice SID", "Cashier Id", "1.5", "a whole number"},
+      // The month the stored invoice would be read in.
+      {"invoice", "Invoices", "Invoice", "Invoice SID", "Created Date", "1899-12-31T10:00:00",
+       "a date from 1900 to 9999"},
       {"so", "SalesOrders", "SalesOrder", "SO Sid", "Comment1", std::string(41, 'c'), "40 characters"},
       {"so", "SalesOrders", "SalesOrder", "SO Sid", "Ship Partial", "perhaps", "true or false"},
   };

@@ -502,6 +502,37 @@ TEST_F(E2EInputValuesTest, OverV1AShortDateReachesATextColumnAsSentAndADateColum
   }
 }
 
+// A held line's Serial Number, and "Serial Type #", which names the same field of the
+// store, read over /v2 as over /v1: each as it was sent, over either API, the other null.
+TEST_F(E2EInputValuesTest, AHeldLinesSerialNumberReadsTheSameOverBothAPIs) {
+  const Headers v2 = {{"Authorization", "Bearer " + FToken}, {"Content-Type", "application/json"}};
+  const std::string sid = NewHeldInvoice("");
+  ASSERT_FALSE(sid.empty());
+  const std::string held = "filters=Invoice%20SID,EQ," + sid;
+  auto v1Line = [](const std::string& AColumn, const std::string& AValue) {
+    return "<InvoiceItems><InvoiceItem><ATT id=\"Lookup ALU\">ALU-0001</ATT><ATT id=\"Qty\">1</ATT>"
+           "<ATT id=\"" +
+           AColumn + "\">" + AValue + "</ATT></InvoiceItem></InvoiceItems>";
+  };
+  ASSERT_EQ(Send("POST", "/v1/rest/invoiceitem?" + held, v1Line("Serial Number", "SN-0771")).Status, 200);
+  ASSERT_EQ(FClient
+                ->Send("POST", "/v2/invoices/" + sid + "/items",
+                       R"({"Lookup ALU":"ALU-0002","Serial Number":"SN-0772"})", v2)
+                .Status,
+            201);
+  ASSERT_EQ(Send("POST", "/v1/rest/invoiceitem?" + held, v1Line("Serial Type #", "ST-0773")).Status, 200);
+
+  const HttpReply v1 = Send("GET", "/v1/rest/invoiceitem?cols=Serial%20Number,Serial%20Type%20%23&" + held);
+  EXPECT_EQ(Values(v1, "Serial Number"), (std::vector<std::string>{"SN-0771", "SN-0772", ""})) << v1.Body;
+  EXPECT_EQ(Values(v1, "Serial Type #"), (std::vector<std::string>{"", "", "ST-0773"})) << v1.Body;
+  const HttpReply lines = FClient->Send(
+      "GET", "/v2/invoices/" + sid + "/items?fields=Serial%20Number,Serial%20Type%20%23", "", v2);
+  EXPECT_EQ(
+      lines.Body,
+      R"({"data":[{"Serial Number":"SN-0771","Serial Type #":null},{"Serial Number":"SN-0772","Serial Type #":null},)"
+      R"({"Serial Number":null,"Serial Type #":"ST-0773"}],"next":null})");
+}
+
 // A held invoice keeps a text as it was sent, in its own values and its lines,
 // through its held file (read by another session) and its finalisation; a
 // date column reads a short date as its date all the way to the store.

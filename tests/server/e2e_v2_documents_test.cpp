@@ -228,8 +228,14 @@ TEST_F(E2EV2DocumentsTest, AFinalisationIsMadeOnceHoweverOftenAndByWhomeverItIsA
   const std::string held = HeldInvoice("{\"Comment1\":\"finalised once\"}");
   HttpReply first = Send("POST", held + "/finalise", Bearer(FToken));
   ASSERT_EQ(first.Status, 201) << first.Body;
-  ExpectProblem(Send("POST", held + "/finalise", Bearer(FToken)), 409, "conflict");
-  ExpectProblem(Send("POST", first.Response.get("Location", "") + "/finalise", Bearer(FToken)), 409, "conflict");
+  // Asked again by the session that finalised it, by either id: it is finalised, by no other session.
+  for (const std::string& path : {held, first.Response.get("Location", "")}) {
+    SCOPED_TRACE(path);
+    const HttpReply again = Send("POST", path + "/finalise", Bearer(FToken));
+    ExpectProblem(again, 409, "conflict");
+    EXPECT_EQ(ParseObject(again.Body)->getValue<std::string>("detail"),
+              "The invoice is finalised and cannot be changed");
+  }
 
   // Sessions that finalise one held invoice at once: one stores it.
   const std::string raced = HeldInvoice("{\"Comment1\":\"finalised by one\"}");

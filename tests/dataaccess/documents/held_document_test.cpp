@@ -208,6 +208,39 @@ TEST_P(HeldDocumentTest, AHeldWriteAfterAnotherSessionFinalisedTheDocumentIsRefu
   EXPECT_EQ(Stored(), before + 1) << "stored once";
 }
 
+// A finalisation asked again by the session that made it, by the key the document
+// had while held (as a client does that did not see the first answer), is told
+// that the document is finalised; another session is told that another one did it.
+TEST_P(HeldDocumentTest, AFinalisationAskedAgainIsToldWhoFinalisedTheDocument) {
+  THeldDocumentDAO& document = NewHeld({1});
+  const Variant key = Key(document);
+  ASSERT_TRUE(document.Locate(GetParam().KeyColumn, key));
+  const int32_t before = Stored();
+  ASSERT_TRUE(document.Edit());
+  document.SetColumnValue("Held", Variant(false));
+  ASSERT_TRUE(document.Post(false)) << document.LastErrorMessage();
+  const std::string name = GetParam().TableID == 5 ? "invoice" : "sales order";
+
+  // The invoice is stored under a SID of the store's: its held SID finds nothing
+  // now. The sales order keeps its SID, and is found stored.
+  auto finaliseAgain = [&](THeldDocumentDAO& ADocument) {
+    ADocument.ClearError();
+    if (ADocument.Locate(GetParam().KeyColumn, key)) {
+      EXPECT_FALSE(ADocument.Edit());
+    }
+    EXPECT_EQ(ADocument.LastErrorCode(), kDAOConflict);
+    return ADocument.LastErrorMessage();
+  };
+  EXPECT_EQ(finaliseAgain(document), "The " + name + " is finalised and cannot be changed");
+  FOther = FStore.NewWrapper();
+  THeldDocumentDAO& other = Document(*FOther);
+  ASSERT_TRUE(other.Open());
+  EXPECT_EQ(finaliseAgain(other), GetParam().TableID == 5
+                                      ? "The invoice is held no more: another session has finalised it"
+                                      : "The sales order is finalised and cannot be changed");
+  EXPECT_EQ(Stored(), before + 1) << "stored once";
+}
+
 TEST_P(HeldDocumentTest, TheLinesOfAFinalisedDocumentAreNotChanged) {
   THeldDocumentDAO& document = NewHeld({1, 2});
   ASSERT_TRUE(document.Locate(GetParam().KeyColumn, Key(document)));

@@ -68,6 +68,21 @@ class InvoicePostTest : public DocumentsFixture {
     return value;
   }
 
+  // Posts the new invoice held, and reads it back from its file to finalise it: "Held" is false.
+  void HoldAndReadBack() {
+    FInvoice->SetColumnValue("Held", Variant(true));
+    ASSERT_TRUE(FInvoice->Post(false)) << FInvoice->LastErrorMessage();
+    ASSERT_TRUE(FInvoice->Locate("Invoice SID", Variant(std::to_string(FInvoice->SID()))));
+    ASSERT_TRUE(FInvoice->Edit());
+    FInvoice->SetColumnValue("Held", Variant(false));
+  }
+  // The finalisation is refused as a value the store cannot keep, with the message.
+  void ExpectFinalisationRefused(const std::string& AMessage) {
+    EXPECT_FALSE(FInvoice->Post(false));
+    EXPECT_EQ(FInvoice->LastErrorCode(), kDAORefusedValue);
+    EXPECT_EQ(FInvoice->LastErrorMessage(), AMessage);
+  }
+
   std::unique_ptr<TCountingInvoice> FInvoice;
 };
 
@@ -178,6 +193,63 @@ TEST_F(InvoicePostTest, AFinalisedInvoiceCarriesItsLinesAndTendersIntoRetailPro)
   EXPECT_EQ(StoredField(sid, 512), Variant(1)) << "Retail Pro counts the lines itself";
 }
 
+// A line's clerk and lot are no values the store fills from the inventory: the
+// stored line keeps them as the held line had them, Clerk Id and Associate (one
+// field) the later one given. A lot longer than its field refuses the
+// finalisation, naming the column and the line; the invoice stays held.
+TEST_F(InvoicePostTest, AFinalisedLineKeepsItsClerkAndLot) {
+  struct TCase {
+    std::vector<std::pair<std::string, Variant>> Given;
+    const char* Clerk;  // Clerk Id and Associate stored
+    const char* Lot;
+  };
+  const TCase cases[] = {
+      {{{"Clerk Id", Variant("7")}, {"Lot Number", Variant("L-0427")}}, "7", "L-0427"},
+      {{{"Associate", Variant("12")}}, "12", ""},
+      {{{"Clerk Id", Variant("3")},
+        {"Associate", Variant("")},
+        {"Lot Number", Variant(std::string(30, 'l'))}},
+       "3",
+       "llllllllllllllllllllllllllllll"},
+      {{{"Clerk Id", Variant("3")}, {"Associate", Variant("4")}}, "4", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Clerk);
+    ASSERT_TRUE(FInvoice->Insert());
+    ASSERT_TRUE(FInvoice->Items()->Open());
+    std::vector<std::pair<std::string, Variant>> line = {{"Lookup ALU", Variant("ALU-0001")},
+                                                         {"Qty", Variant(1)}};
+    line.insert(line.end(), c.Given.begin(), c.Given.end());
+    ASSERT_TRUE(AddLine(*FInvoice->Items(), line));
+    FInvoice->SetColumnValue("Held", Variant(false));
+    ASSERT_TRUE(FInvoice->Post(false)) << FInvoice->LastErrorMessage();
+
+    auto stored = CreateDAO<TInvoiceDAO>(5, FWrapper.get(), nullptr);
+    ASSERT_TRUE(stored->Open());
+    ASSERT_TRUE(stored->Locate("Invoice SID", Value(*FInvoice, "Invoice SID")));
+    TInvoiceItemDAO& items = *stored->Items();
+    ASSERT_TRUE(items.Open());
+    ASSERT_EQ(items.ItemCount(), 1);
+    EXPECT_EQ(Text(items, "Clerk Id"), c.Clerk);
+    EXPECT_EQ(Text(items, "Associate"), c.Clerk);
+    EXPECT_EQ(Text(items, "Lot Number"), c.Lot);
+    EXPECT_EQ(Text(items, "Desc1"), "T-Shirt") << "the rest completed from the inventory";
+  }
+
+  const int32_t before = InvoicesThisMonth();
+  ASSERT_TRUE(FInvoice->Insert());
+  ASSERT_TRUE(FInvoice->Items()->Open());
+  for (const char* lot : {"short", "a lot number of thirty-one char"})
+    ASSERT_TRUE(
+        AddLine(*FInvoice->Items(), {{"Lookup ALU", Variant("ALU-0001")}, {"Lot Number", Variant(lot)}}));
+  HoldAndReadBack();
+  ExpectFinalisationRefused(
+      "The value of \"Lot Number\" of the line 2 cannot be kept by the finalised invoice: it is longer than "
+      "the 30 characters the field holds");
+  EXPECT_TRUE(fs::exists(CacheFile(*FInvoice))) << "held still";
+  EXPECT_EQ(InvoicesThisMonth(), before);
+}
+
 TEST_F(InvoicePostTest, FieldsSharedByAttributesTakeTheValueTheCallerSet) {
   ASSERT_TRUE(FInvoice->Insert());
   FInvoice->SetColumnValue("Fee Amt", Variant("5"));
@@ -215,6 +287,44 @@ TEST_F(InvoicePostTest, AValueRetailProWouldNotKeepRefusesTheFinalisationAndTheD
   const std::string log = TLogCapture::Instance().TakeText();
   EXPECT_EQ(log.find("Unable to set value"), std::string::npos) << log;
   EXPECT_EQ(InvoicesThisMonth(), before + 1);
+}
+
+// The Created Date chooses the month an invoice is read in: a date outside the
+// store's months (1900 to 9999) would leave the stored invoice unreadable, and is
+// refused at the finalisation like any value the store cannot keep, whether the
+// invoice is finalised at once or was held; the held invoice keeps it, to be corrected.
+TEST_F(InvoicePostTest, ACreatedDateOutsideTheStoresMonthsRefusesTheFinalisation) {
+  const int32_t before = InvoicesThisMonth();
+  const Variant outside[] = {Variant("1899-12-31T23:59:00"), Variant(common::EncodeDate(9999, 12, 31) + 1),
+                             Variant("3000000"), Variant(-5.0)};
+  for (bool heldFirst : {false, true}) {
+    for (const Variant& date : outside) {
+      SCOPED_TRACE(common::VariantToText(date) + (heldFirst ? ", held first" : ""));
+      ASSERT_TRUE(FInvoice->Insert());
+      FInvoice->SetColumnValue("Created Date", date);
+      if (heldFirst)
+        HoldAndReadBack();
+      else
+        FInvoice->SetColumnValue("Held", Variant(false));
+      ExpectFinalisationRefused(
+          "The value of \"Created Date\" cannot be kept by the finalised invoice: the field holds a date "
+          "from 1900 to 9999");
+      if (heldFirst) EXPECT_TRUE(fs::exists(CacheFile(*FInvoice))) << "held still";
+      FInvoice->Cancel();
+    }
+  }
+  EXPECT_EQ(InvoicesThisMonth(), before) << "nothing reached Retail Pro";
+  // The first and the last day of the store's months are taken.
+  for (const double date : {common::EncodeDate(1900, 1, 1), common::EncodeDate(9999, 12, 31) + 0.75}) {
+    ASSERT_TRUE(FInvoice->Insert());
+    FInvoice->SetColumnValue("Created Date", Variant::DateTime(date));
+    FInvoice->SetColumnValue("Held", Variant(false));
+    ASSERT_TRUE(FInvoice->Post(false)) << FInvoice->LastErrorMessage();
+    const std::optional<common::TDateTime> month =
+        FInvoice->StoredMonthOf(std::stoll(common::VariantToText(Value(*FInvoice, "Invoice SID"))));
+    ASSERT_TRUE(month.has_value()) << "the stored invoice is found in its month";
+    EXPECT_EQ(common::FormatDateTime("yyyy-mm", *month), common::FormatDateTime("yyyy-mm", date));
+  }
 }
 
 TEST_F(InvoicePostTest, AFailedFinalisationKeepsEverythingForARetry) {

@@ -2,6 +2,7 @@
 // Retail Pro with their items; finding them again by their SID.
 #include "dataaccess/documents/sales_order_dao.h"
 
+#include "common/date_time.h"
 #include "dataaccess/documents/sales_order_deposit_dao.h"
 #include "dataaccess/documents/sales_order_item_dao.h"
 #include "support/documents_fixture.h"
@@ -271,6 +272,42 @@ TEST_F(SalesOrderPostTest, TheCallersNoteAndItemPriceReachTheStore) {
   EXPECT_EQ(StoredField(sid, 11, 0), Variant(3.5)) << "not Inven P$'s Null";
   EXPECT_EQ(StoredField(sid, 116, 0), Variant(3.79)) << "not Orig P$T$'s Null";
   EXPECT_EQ(StoredField(sid, 599), Variant(sid));
+}
+
+// Ordered Date and Create Date are one field of the store, which both start
+// with the moment the order was made: the date the caller gives the order is
+// the one stored, whether the order was finalised at once or held and read
+// back first; a create date set in the finalising post itself is taken.
+TEST_F(SalesOrderPostTest, TheOrderedDateTheCallerGivesIsTheOneStored) {
+  struct TCase {
+    const char* What;
+    bool HeldFirst;
+    const char* CreateDateAtFinalisation;  // nullptr: not set
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {"finalised at once", false, nullptr, "2024-02-03"},
+      {"held and read back", true, nullptr, "2024-02-03"},
+      {"create date set at the finalisation", true, "2024-05-06T08:00:00", "2024-05-06"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    InsertWithLines(Variant(c.HeldFirst));
+    FOrder->SetColumnValue("Ordered Date", Variant("2024-02-03T09:30:00"));
+    ASSERT_TRUE(FOrder->Post(false)) << FOrder->LastErrorMessage();
+    const int64_t sid = FOrder->SID();
+    if (c.HeldFirst) {
+      ASSERT_TRUE(FOrder->Locate("SO Sid", Variant(std::to_string(sid))));
+      ASSERT_TRUE(FOrder->Edit());
+      if (c.CreateDateAtFinalisation)
+        FOrder->SetColumnValue("Create Date", Variant(c.CreateDateAtFinalisation));
+      FOrder->SetColumnValue("Held", Variant(false));
+      ASSERT_TRUE(FOrder->Post(false)) << FOrder->LastErrorMessage();
+    }
+    const Variant stored = StoredField(sid, 606);
+    ASSERT_TRUE(stored.IsDate()) << common::VariantToText(stored);
+    EXPECT_EQ(common::FormatDateTime("yyyy-mm-dd", stored.FloatValue()), c.Stored);
+  }
 }
 
 TEST_F(SalesOrderPostTest, AHeldOrderNeedsNoRecordOfAnEmptyTable) {
