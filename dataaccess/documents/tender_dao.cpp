@@ -291,7 +291,8 @@ void TTenderRow::WriteToDatabase(rda2::IRdaTender& ATenderInterface, TInvoiceDAO
       tender.SetText("CustomerName", text(tvChkLastName));
       tender.SetText("StateCode", text(tvChkStateCode));
       tender.SetText("DriverLicenseNumber", text(tvChkDL));
-      tender.SetDate("DateOfBirth", TenderDate(Values(tvChkDOBDate)));
+      // A check without a date of birth keeps none (not the zero date).
+      if (!common::Trim(text(tvChkDOBDate)).empty()) tender.SetDate("DateOfBirth", TenderDate(Values(tvChkDOBDate)));
       break;
     case 2:
     case 10:

@@ -34,6 +34,9 @@ using dataaccess::TDataObjectState;
   throw EStoreRefusal(500, "store-failure", message.empty() ? AOtherwise : AOtherwise + ": " + message);
 }
 
+// What an operation does with the record it locates.
+enum class TAccess { Read, Change };
+
 // One operation on the resource's object of the connection: the object is
 // opened afresh with the filters and columns, and closed and emptied again
 // whatever happens, as the first API's scripts leave it.
@@ -79,13 +82,15 @@ class TOpenObject {
     if (!FDAO->Open()) RaiseFailure(*FDAO, "Unable to open the resource");
   }
   // Positions the object on the record of the id; false when there is none.
-  bool Locate(const std::string& AIDColumn, const std::string& AID) {
+  // A held document finalised (or being finalised) under another id is not
+  // there for a read, which reads what is there; a change of it is refused.
+  bool Locate(const std::string& AIDColumn, const std::string& AID, TAccess AAccess = TAccess::Change) {
     FDAO->AddFilter(std::make_unique<dataaccess::TFilter>(AIDColumn, 1, common::Variant(AID)));
     ReadInMonthOf(AID);
     Open();
     FDAO->ClearError();
     if (FDAO->Locate(AIDColumn, common::Variant(AID))) return true;
-    if (FDAO->LastErrorCode() == dataaccess::kDAOConflict) RaiseFailure(*FDAO, "");
+    if (FDAO->LastErrorCode() == dataaccess::kDAOConflict && AAccess == TAccess::Change) RaiseFailure(*FDAO, "");
     return false;
   }
 
@@ -200,9 +205,10 @@ auto InHeldWork(dataaccess::TRdaDBWrapper& AConnection, Job&& AJob) {
 // A document located for its lines: the parent object positioned on it and
 // its lines object open.
 struct TLinesOf {
-  TLinesOf(dataaccess::TRdaDBWrapper& AConnection, const TResource& ALines, const std::string& AParentID)
+  TLinesOf(dataaccess::TRdaDBWrapper& AConnection, const TResource& ALines, const std::string& AParentID,
+           TAccess AAccess = TAccess::Change)
       : ParentResource(*FindResource(ALines.Parent)), Parent(AConnection, ParentResource) {
-    if (!Parent.Locate(RecordIDColumn(ParentResource), AParentID))
+    if (!Parent.Locate(RecordIDColumn(ParentResource), AParentID, AAccess))
       throw EStoreRefusal(404, "not-found", "Matching record not found: no " + std::string(ALines.Parent) +
                                                 " record has the id " + AParentID);
     Lines.emplace(Parent.DAO().GetReferenceDAOForAttribute(ALines.Reference), ALines);
@@ -318,7 +324,7 @@ std::optional<TRecord> TStore::ReadRecord(const TResource& AResource, const std:
   return OnConnection(FConnection, [&]() -> std::optional<TRecord> {
     TOpenObject object(FConnection, AResource);
     object.Include(AFields);
-    if (!object.Locate(RecordIDColumn(AResource), AID)) return std::nullopt;
+    if (!object.Locate(RecordIDColumn(AResource), AID, TAccess::Read)) return std::nullopt;
     return object.Record(AFields);
   });
 }
@@ -425,7 +431,7 @@ std::optional<std::string> TStore::FinaliseDocument(const TResource& AResource, 
 std::optional<std::vector<TRecord>> TStore::ReadLines(const TResource& ALines, const std::string& AParentID,
                                                       const std::vector<const TAttribute*>& AFields) {
   return OnConnection(FConnection, [&]() -> std::optional<std::vector<TRecord>> {
-    TLinesOf document(FConnection, ALines, AParentID);
+    TLinesOf document(FConnection, ALines, AParentID, TAccess::Read);
     document.Lines->Include(AFields);
     document.Lines->Open();
     std::vector<TRecord> records;
@@ -442,9 +448,9 @@ std::optional<std::vector<TRecord>> TStore::ReadLines(const TResource& ALines, c
 std::optional<TRecord> TStore::ReadLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
                                         const std::vector<const TAttribute*>& AFields) {
   return OnConnection(FConnection, [&]() -> std::optional<TRecord> {
-    TLinesOf document(FConnection, ALines, AParentID);
+    TLinesOf document(FConnection, ALines, AParentID, TAccess::Read);
     document.Lines->Include(AFields);
-    if (!document.Lines->Locate(RecordIDColumn(ALines), AID)) return std::nullopt;
+    if (!document.Lines->Locate(RecordIDColumn(ALines), AID, TAccess::Read)) return std::nullopt;
     return document.Lines->Record(AFields);
   });
 }

@@ -236,6 +236,11 @@ TEST_F(E2EV2DocumentsTest, AFinalisationIsMadeOnceHoweverOftenAndByWhomeverItIsA
     EXPECT_EQ(ParseObject(again.Body)->getValue<std::string>("detail"),
               "The invoice is finalised and cannot be changed");
   }
+  // Read by its held id it is there no more: a read is not refused, it finds nothing.
+  for (const std::string& path : {held, held + "/items", held + "/tenders", held + "/items/1"}) {
+    SCOPED_TRACE(path);
+    ExpectProblem(Send("GET", path, Bearer(FToken)), 404, "not-found");
+  }
 
   // Sessions that finalise one held invoice at once: one stores it.
   const std::string raced = HeldInvoice("{\"Comment1\":\"finalised by one\"}");

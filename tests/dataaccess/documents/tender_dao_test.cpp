@@ -179,6 +179,8 @@ TEST_F(TenderTest, WritingTakesTheTypeCardNameAndDatesAsRetailProNumbersThem) {
     std::map<int32_t, Variant> Values;
     int32_t Type;
     std::map<std::string, Variant> Written;
+    // Properties the tender must not be given at all.
+    std::vector<std::string> Unwritten = {};
   } cases[] = {
       {{}, 1, {{"Amount", Variant(0.0)}, {"CheckNumber", Variant::Text("", common::VarType::OleStr)}}},
       {{{tvTenderType, Variant(3)},
@@ -195,6 +197,9 @@ TEST_F(TenderTest, WritingTakesTheTypeCardNameAndDatesAsRetailProNumbersThem) {
       {{{tvChkDOBDate, Variant("04/30/1980")}}, 1, {{"DateOfBirth", Variant::DateTime(29341)}}},
       {{{tvChkDOBDate, Variant("1980-04-30")}}, 1, {{"DateOfBirth", Variant::DateTime(29341)}}},
       {{{tvChkDOBDate, Variant("30.04.1980")}}, 1, {{"DateOfBirth", Variant::DateTime(0)}}},
+      // A check without a date of birth is stored without one, not with the zero date.
+      {{{tvChkDOBDate, Variant()}}, 1, {}, {"DateOfBirth"}},
+      {{{tvChkDOBDate, Variant(" ")}}, 1, {}, {"DateOfBirth"}},
       {{{tvTenderType, Variant(11)}, {tvCurrencyName, Variant("EUR")}},
        12,
        {{"FCName", Variant::Text("EUR", common::VarType::OleStr)}}},
@@ -207,6 +212,7 @@ TEST_F(TenderTest, WritingTakesTheTypeCardNameAndDatesAsRetailProNumbersThem) {
     const auto& written = added.Added.back()->Properties;
     EXPECT_EQ(written.at("TenderType"), Variant(c.Type));
     for (const auto& [name, value] : c.Written) EXPECT_EQ(written.at(name), value) << name;
+    for (const std::string& name : c.Unwritten) EXPECT_EQ(written.count(name), 0u) << name;
   }
 }
 
