@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${TARVEX_CRASH_BUILD_DIR:-build-test}"
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON -DTARVEX_BUILD_TESTS=ON
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON -DTARVEX_BUILD_TESTS=ON -DTARVEX_SHARED_LIBS=ON
 fi
 cmake --build "$build" -j 3 --target TarvexV8 server_e2e_crash_test
 TARVEX_CRASH_KILLS="${TARVEX_CRASH_KILLS:-200}" TARVEX_CRASH_SEED="${TARVEX_CRASH_SEED:-39017}" \
