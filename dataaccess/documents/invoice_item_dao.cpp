@@ -242,9 +242,11 @@ constexpr TWrittenValue kWrittenValues[] = {
 };
 
 // Values the store keeps as the line gives them: it fills none of them from
-// the inventory. "Clerk Id" and "Associate" share their field: the later one
-// with a value is written last, and both read it once stored.
-constexpr int32_t kKeptAsGiven[] = {At("Clerk Id"), At("Associate"), At("Lot Number")};
+// the inventory. "Clerk Id" and "Associate" share their field, as "Serial
+// Number" and "Serial Type #" do: the later one with a value is written last,
+// and both read it once stored.
+constexpr int32_t kKeptAsGiven[] = {At("Clerk Id"), At("Associate"), At("Lot Number"), At("Serial Number"),
+                                    At("Serial Type #")};
 constexpr int32_t kInvoiceItemTable = 101;
 
 bool IsKeptAsGiven(int32_t AIndex) {

@@ -83,6 +83,7 @@ constexpr TUncarried kItemUncarried[] = {
     {"Rounded Discount %",  "shares its field with Disc P$"},
     {"Detax",               "the number 0 in a yes/no field: stored as false"},
     {"Associate",           "shares its field with Clerk Id"},
+    {"Serial Type #",       "shares its field with Serial Number"},
 };
 constexpr TUncarried kTenderUncarried[] = {
     {"TENDER_NAME",      "a cash tender is stored as the data server's type 1, whose name is Check"},
@@ -206,6 +207,7 @@ TEST_F(E2EDocumentStoreTest, AFinalisedInvoiceReadsAsItDidWhileHeldAndItsLinesAr
             "<InvoiceItems>"
             "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0002</ATT><ATT id=\"Qty\">2</ATT>"
             "<ATT id=\"Price\">12.5</ATT><ATT id=\"Lot Number\">L-0427</ATT><ATT id=\"Clerk Id\">7</ATT>"
+            "<ATT id=\"Serial Number\">SN-0815</ATT>"
             "</InvoiceItem>"
             "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0006</ATT><ATT id=\"Qty\">1</ATT></InvoiceItem>"
             "<InvoiceItem><ATT id=\"Lookup ALU\">ALU-0003</ATT><ATT id=\"Qty\">3</ATT>"
@@ -234,6 +236,7 @@ TEST_F(E2EDocumentStoreTest, AFinalisedInvoiceReadsAsItDidWhileHeldAndItsLinesAr
   EXPECT_EQ(heldItems[1].at("Item_Pos"), "3");
   EXPECT_EQ(heldItems[0].at("Lot Number"), "L-0427");
   EXPECT_EQ(heldItems[0].at("Clerk Id"), "7");
+  EXPECT_EQ(heldItems[0].at("Serial Number"), "SN-0815");
   EXPECT_EQ(heldItems[1].at("Lot Number"), "L-0431");
   EXPECT_EQ(heldTenders[0].at("TENDER_NO"), "2");
 

@@ -546,24 +546,23 @@ TEST_F(E2EInputValuesTest, AHeldInvoiceKeepsAShortDateTextAsSentUpToTheStore) {
                               "<ATT id=\"Lot Number\">01/02/03</ATT></InvoiceItem></InvoiceItems>");
   ASSERT_EQ(line.Status, 200) << line.Body;
   // Read as held by this session and, from its held file, by another one.
-  auto expectKept = [&](LoopbackClient& AClient, const std::string& AToken, const std::string& ASID, bool AHeld) {
+  auto expectKept = [&](LoopbackClient& AClient, const std::string& AToken, const std::string& ASID) {
     const Headers v2 = {{"Authorization", "Bearer " + AToken}};
     const HttpReply invoice =
         AClient.Send("GET", "/v2/invoices/" + ASID + "?fields=Comment1,Charge%20Due%20Date", "", v2);
     ASSERT_EQ(invoice.Status, 200) << invoice.Body;
     EXPECT_EQ(V2Member(invoice, "Comment1"), "12/05/2024") << invoice.Body;
     EXPECT_EQ(V2Member(invoice, "Charge Due Date").substr(0, 10), "2024-12-05") << invoice.Body;
-    // The store keeps no Lot Number of a line, whatever it is given: only the held line is read.
-    if (!AHeld) return;
+    // The stored line keeps its Lot Number as the held one does.
     const HttpReply lines = AClient.Send("GET", "/v2/invoices/" + ASID + "/items?fields=Lot%20Number", "", v2);
     ASSERT_EQ(lines.Status, 200) << lines.Body;
     EXPECT_EQ(V2Member(lines, "Lot Number"), "01/02/03") << lines.Body;
   };
-  expectKept(*FClient, FToken, sid[0], true);
+  expectKept(*FClient, FToken, sid[0]);
   {
     LoopbackClient other(Server->RESTPort());
     const std::string token = LogIn(other);
-    expectKept(other, token, sid[0], true);
+    expectKept(other, token, sid[0]);
   }
   // The held invoice's filters: the text by itself, the date by its date.
   for (const std::string& filter : {"Comment1,EQ,12/05/2024"s, "Charge%20Due%20Date,EQ,12/05/2024"s,
@@ -577,7 +576,7 @@ TEST_F(E2EInputValuesTest, AHeldInvoiceKeepsAShortDateTextAsSentUpToTheStore) {
   ASSERT_EQ(finalised.Status, 200) << finalised.Body;
   const std::vector<std::string> stored = Values(finalised, "Invoice SID");
   ASSERT_EQ(stored.size(), 1u) << finalised.Body;
-  expectKept(*FClient, FToken, stored[0], false);
+  expectKept(*FClient, FToken, stored[0]);
 }
 
 // A value its column cannot take is refused 400 naming the column and the

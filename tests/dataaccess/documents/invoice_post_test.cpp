@@ -202,6 +202,7 @@ TEST_F(InvoicePostTest, AFinalisedLineKeepsItsClerkAndLot) {
     std::vector<std::pair<std::string, Variant>> Given;
     const char* Clerk;  // Clerk Id and Associate stored
     const char* Lot;
+    const char* Serial = "";  // Serial Number and Serial Type # stored
   };
   const TCase cases[] = {
       {{{"Clerk Id", Variant("7")}, {"Lot Number", Variant("L-0427")}}, "7", "L-0427"},
@@ -212,6 +213,8 @@ TEST_F(InvoicePostTest, AFinalisedLineKeepsItsClerkAndLot) {
        "3",
        "llllllllllllllllllllllllllllll"},
       {{{"Clerk Id", Variant("3")}, {"Associate", Variant("4")}}, "4", ""},
+      {{{"Serial Number", Variant("SN-0815")}}, "", "", "SN-0815"},
+      {{{"Serial Number", Variant("SN-1")}, {"Serial Type #", Variant("SN-2")}}, "", "", "SN-2"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Clerk);
@@ -233,6 +236,8 @@ TEST_F(InvoicePostTest, AFinalisedLineKeepsItsClerkAndLot) {
     EXPECT_EQ(Text(items, "Clerk Id"), c.Clerk);
     EXPECT_EQ(Text(items, "Associate"), c.Clerk);
     EXPECT_EQ(Text(items, "Lot Number"), c.Lot);
+    EXPECT_EQ(Text(items, "Serial Number"), c.Serial);
+    EXPECT_EQ(Text(items, "Serial Type #"), c.Serial);
     EXPECT_EQ(Text(items, "Desc1"), "T-Shirt") << "the rest completed from the inventory";
   }
 
