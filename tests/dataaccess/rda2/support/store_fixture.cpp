@@ -24,6 +24,9 @@ std::unique_ptr<IRdaDB> LoginTo(const std::filesystem::path& folder, SqliteRdaOp
 std::vector<int64_t> IntColumn(const std::filesystem::path& folder, const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_open_v2((folder / kRdaDatabaseFileName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // A reader of a log-mode file can find it busy for a moment while a writer
+  // of the store ends a commit; it waits as the store's own connections do.
+  sqlite3_busy_timeout(db, 60'000);
   sqlite3_stmt* stmt = nullptr;
   std::vector<int64_t> values;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
