@@ -130,15 +130,9 @@ std::string ValueText(const Variant& AValue) {
   return AValue.IsNullOrEmpty() ? std::string() : common::VariantToText(AValue);
 }
 
-// A value's text as a record keeps it: a text as it stands (VariantToText would
-// write one in the short date form as a date).
-std::string KeptText(const Variant& AValue) {
-  return AValue.IsNullOrEmpty() ? std::string() : common::VariantToTextAsIs(AValue);
-}
-
 // The text a filter compares a text with: as the caller wrote it.
 std::string FilterText(const TFilter& AFilter) {
-  return AFilter.Text.empty() ? KeptText(AFilter.Value) : AFilter.Text;
+  return AFilter.Text.empty() ? common::VariantToTextAsIs(AFilter.Value) : AFilter.Text;
 }
 
 // ---- Image files ----
@@ -255,7 +249,7 @@ bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter, const std
     if (AFilter.Operation >= foEqual && AFilter.Operation <= foGreaterOrEqual &&
         (!AFilter.Text.empty() || AFilter.Value.IsText()) && AIsTextColumn()) {
       if (IsEmptyValue(AFilter.Value)) return false;
-      const int order = KeptText(AValue).compare(FilterText(AFilter));
+      const int order = common::VariantToTextAsIs(AValue).compare(FilterText(AFilter));
       switch (AFilter.Operation) {
         case foEqual:
           return order == 0;
@@ -286,7 +280,7 @@ bool ValueMatchesFilter(const Variant& AValue, const TFilter& AFilter, const std
         return CompareFilterValues(AValue, AFilter.Value) >= 0;
       case foStartsWith: {
         const std::string prefix = common::UpperCase(FilterText(AFilter));
-        return common::UpperCase(KeptText(AValue)).compare(0, prefix.size(), prefix) == 0;
+        return common::UpperCase(common::VariantToTextAsIs(AValue)).compare(0, prefix.size(), prefix) == 0;
       }
       default:
         return true;
@@ -686,6 +680,7 @@ bool TTarvexV8DataAccessObject::SetColumnValue(const std::string& AColumnName, c
 }
 
 void TTarvexV8DataAccessObject::NoteRefusedValue(const std::string& AColumnName, const std::string& ARefusal) {
+  if (ARefusal.empty() && FRefusedValues.empty()) return;
   const std::string column = common::UpperCase(TrimmedName(AColumnName));
   auto found = std::find_if(FRefusedValues.begin(), FRefusedValues.end(),
                             [&](const auto& AEntry) { return AEntry.first == column; });

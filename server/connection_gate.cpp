@@ -393,9 +393,7 @@ TConnectionGate::TStep TConnectionGate::StartRequest(int AFd, TEntry& AEntry, si
   const TBodyFraming framing = BodyFramingOf(head, FLimits.MaxBodySize);
   if (framing.Refusal != 0 && framing.Refusal != 413) return Refuse(AFd, AEntry, framing.Refusal, head.Version);
 
-  auto exchange = std::make_unique<THttpExchange>();
-  exchange->Request = RequestInfoOf(head, AEntry.Connection->Peer());
-  exchange->KeepAlive = WantsKeepAlive(exchange->Request);
+  std::unique_ptr<THttpExchange> exchange = ExchangeOf(head, AEntry.Connection->Peer());
   if (!framing.HasBody()) return Dispatch(AFd, std::move(exchange));
   const TBodyAdmission admission = FBodyCheck ? FBodyCheck(exchange->Request) : TBodyAdmission();
   const bool handlerBounds = admission.MaxBytes >= 0;

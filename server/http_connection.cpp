@@ -531,6 +531,13 @@ THttpRequestInfo RequestInfoOf(THttpHead& AHead, const std::string& APeer) {
   return info;
 }
 
+std::unique_ptr<THttpExchange> ExchangeOf(THttpHead& AHead, const std::string& APeer) {
+  auto exchange = std::make_unique<THttpExchange>();
+  exchange->Request = RequestInfoOf(AHead, APeer);
+  exchange->KeepAlive = WantsKeepAlive(exchange->Request);
+  return exchange;
+}
+
 bool WantsKeepAlive(const THttpRequestInfo& ARequest) {
   bool keepAlive = ARequest.Version == "HTTP/1.1";
   for (const auto& [name, value] : ARequest.Headers) {
@@ -681,16 +688,13 @@ std::unique_ptr<THttpExchange> NextRequest(THttpConnection& AConnection, const T
   const TBodyFraming framing = BodyFramingOf(head, ALimits.MaxBodySize);
   if (framing.Refusal != 0 || framing.HasBody()) return nullptr;
   input.erase(0, length);
-  auto exchange = std::make_unique<THttpExchange>();
-  exchange->Request = RequestInfoOf(head, AConnection.Peer());
-  exchange->KeepAlive = WantsKeepAlive(exchange->Request);
-  return exchange;
+  return ExchangeOf(head, AConnection.Peer());
 }
 
 }  // namespace
 
 void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, const THttpListenerLimits& ALimits,
-                   TConnectionReturn& AGate, TNextRequestWaits* AWaits) {
+                   TConnectionReturn& AGate, TNextRequestWaits& AWaits) {
   std::unique_ptr<THttpConnection> connection = std::move(AExchange.Connection);
   THttpExchange* exchange = &AExchange;
   std::unique_ptr<THttpExchange> next;
@@ -705,9 +709,11 @@ void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, co
     // this thread, without the gate's wait and hand-over; only while the
     // listener's threads are not short (TNextRequestWaits).
     next.reset();
-    if (AWaits && ALimits.NextRequestWait.count() > 0 && !AGate.Stopping() && AWaits->Begin()) {
+    if (ALimits.NextRequestWait.count() > 0 && !AGate.Stopping() && AWaits.Begin()) {
       next = NextRequest(*connection, ALimits);
-      AWaits->End();
+      AWaits.End();
+      // A stop that began meanwhile serves no new request: the gate closes the connection.
+      if (AGate.Stopping()) next.reset();
     }
     if (!next) {
       AGate.ReturnIdle(std::move(connection));

@@ -170,6 +170,10 @@ struct THttpExchange {
 THttpRequestInfo RequestInfoOf(THttpHead& AHead, const std::string& APeer);
 // Whether the client asks to keep the connection open after the answer.
 bool WantsKeepAlive(const THttpRequestInfo& ARequest);
+// The exchange of a head that reads well: its request info and whether the
+// connection is kept alive after it; the one way both the gate and a thread
+// serving a connection's next request make it.
+std::unique_ptr<THttpExchange> ExchangeOf(THttpHead& AHead, const std::string& APeer);
 
 // A short answer ending the connection: no content unless AText says why.
 std::string RefusalText(int AStatus, const std::string& AVersion, const std::string& AText = "");
@@ -196,9 +200,9 @@ class TNextRequestWaits {
 };
 
 // Serves one exchange on a thread of the listener: the handler, then the
-// answer; and, with AWaits, the requests that follow on the connection at
+// answer; and, while AWaits allows, the requests that follow on the connection at
 // once, each a whole head without a body, before it goes back to the gate.
 void ServeExchange(THttpExchange& AExchange, const TCommandHandler& AHandler, const THttpListenerLimits& ALimits,
-                   TConnectionReturn& AGate, TNextRequestWaits* AWaits = nullptr);
+                   TConnectionReturn& AGate, TNextRequestWaits& AWaits);
 
 }  // namespace tarvex::server

@@ -273,7 +273,7 @@ void THttpListener::Activate() {
     TRunning* state = running.get();
     running->Pool = std::make_unique<TWorkerPool>(
         running->Limits.MaxThreads, running->Limits.MaxQueued, [this, state](THttpExchange& AExchange) {
-          ServeExchange(AExchange, FHandler, state->Limits, *state->Gate, state->Pool.get());
+          ServeExchange(AExchange, FHandler, state->Limits, *state->Gate, *state->Pool);
         });
     running->Gate = std::make_unique<TConnectionGate>(
         socket, running->Tls ? running->Tls->sslContext() : nullptr, running->Limits, FBodyCheck,

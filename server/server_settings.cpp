@@ -1,6 +1,7 @@
 #include "server/server_settings.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/SocketAddress.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -156,6 +157,12 @@ void ReadWholeNumberSetting(const common::IniFile& AIni, const std::string& AIni
 }
 
 bool IsListenAddress(const std::string& AAddress) {
+  // A text no host can be named by (an address is read below without a
+  // look-up) is refused before the name is looked up.
+  Poco::Net::IPAddress ip;
+  if (!Poco::Net::IPAddress::tryParse(AAddress, ip) &&
+      AAddress.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") != std::string::npos)
+    return false;
   try {
     Poco::Net::SocketAddress address(AAddress, 0);
     return true;

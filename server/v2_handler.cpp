@@ -492,7 +492,6 @@ void TV2Handler::ServeResource(TCall& ACall) {
     read.Fields = FieldsOf(*resource, ACall.Query("fields"));
     const std::string filter = ACall.Query("filter");
     if (!filter.empty()) read.Filters = v2::TStore::ParseFilters(*resource, filter);
-    v2::StoreFilterValues(*resource, read.Filters);
     read.Sorts = SortsOf(*resource, ACall.Query("sort"));
     read.Limit = ACall.Has("limit") ? static_cast<int32_t>(WholeNumber("limit", ACall.Query("limit"), 1, FLimits.PageMax))
                                     : FLimits.PageDefault;

@@ -321,9 +321,13 @@ bool THeldDocumentDAO::Post(bool) {
     const bool wasHeld =
         !inserting && (FOldRow ? documents::IsTrueValue(FOldRow->Values(HeldIndex())) : IsHeldDocument());
     if (newHeld) {
-      // A line still being added or changed goes with the document, as its image takes it.
+      // A line still being added or changed goes with the document, as its
+      // image takes it; a line refused refuses the document's post.
       for (TTarvexV8ListDAO* list : ChildLists())
-        if (list->RowIsBeingEdited()) list->Post(false);
+        if (list->RowIsBeingEdited() && !list->Post(false)) {
+          SetObjectError(list->LastErrorCode(), list->LastErrorMessage());
+          return refused();
+        }
       WriteHeld();
       return true;
     }

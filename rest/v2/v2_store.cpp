@@ -18,6 +18,7 @@
 #include "rest/abstract_rest_bo.h"
 #include "rest/bo_factory.h"
 #include "rest/rest_script_processor.h"
+#include "rest/v2/v2_representation.h"
 
 namespace tarvex::rest::v2 {
 namespace {
@@ -268,6 +269,8 @@ std::vector<TFilterTerm> TStore::ParseFilters(const TResource& AResource, const 
   for (const auto& filter : bo->Filters())
     // The value as the request sent it: no conversion of a text to another.
     terms.push_back({filter->AttributeName, filter->Op, filter->Value.TextValue()});
+  // An instant is the server's local time before the month it falls in is chosen.
+  StoreFilterValues(AResource, terms);
   if (ReadByMonth(AResource)) TakeMonthFilter(terms);
   return terms;
 }

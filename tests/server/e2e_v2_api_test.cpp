@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "dataaccess/rda2/demo_seed.h"
 #include "support/e2e_server.h"
 #include "support/e2e_v2_fixture.h"
@@ -417,7 +418,7 @@ TEST_F(E2EV2Test, AnIdempotencyKeyIsEachUsersOwn) {
   EXPECT_EQ(post(clerk, "KeyOwner").Response.get("Location", ""), other.Response.get("Location", ""));
   ExpectProblem(post(clerk, "Clerk's own"), 422, "idempotency-key-reused");
   // The same user, logged in with the name in other letters, retries its own request.
-  const std::string shouted = Token("QUINTOLE");
+  const std::string shouted = Token(common::UpperCase(E2EServer::kUser));
   HttpReply retried = post(shouted, "KeyOwner");
   EXPECT_EQ(retried.Status, 201);
   EXPECT_EQ(retried.Response.get("Location", ""), first.Response.get("Location", ""));

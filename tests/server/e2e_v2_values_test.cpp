@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "support/e2e_server.h"
+#include "support/e2e_v2_fixture.h"
 #include "support/loopback_http.h"
 
 namespace tarvex::server::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
@@ -34,8 +34,7 @@ using Poco::JSON::Object;
 constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 Object::Ptr JSONObject(const HttpReply& AReply) {
-  Poco::JSON::Parser parser;
-  return parser.parse(AReply.Body).extract<Object::Ptr>();
+  return ParseObject(AReply.Body);
 }
 
 Array::Ptr Rows(const HttpReply& AReply) {
@@ -99,28 +98,13 @@ class TV2Session {
   std::string FToken;
 };
 
-// A problem answer of the status and kind whose detail holds ADetail.
-void ExpectProblem(const HttpReply& AReply, int AStatus, const std::string& AKind, const std::string& ADetail = "") {
-  EXPECT_EQ(AReply.Status, AStatus) << AReply.Body;
-  EXPECT_EQ(AReply.Response.getContentType(), "application/problem+json") << AReply.Body;
-  if (AReply.Response.getContentType() != "application/problem+json") return;
-  const Object::Ptr problem = JSONObject(AReply);
-  EXPECT_EQ(problem->getValue<std::string>("type"), "https://tarvex.invalid/problems/" + AKind) << AReply.Body;
-  EXPECT_NE(problem->getValue<std::string>("detail").find(ADetail), std::string::npos)
-      << "detail without \"" << ADetail << "\": " << AReply.Body;
-}
-
-class E2EV2ValuesTest : public ::testing::Test {
+class E2EV2ValuesTest : public E2EV2Fixture {
  protected:
   static void SetUpTestSuite() {
-    Server = new E2EServer();
-    Server->SetEnvironment({{"TZ", kZone}});
-    Server->UseMetrics();
-    Server->Start();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
+    StartServer("", [](E2EServer& AServer) {
+      AServer.SetEnvironment({{"TZ", kZone}});
+      AServer.UseMetrics();
+    });
   }
   void SetUp() override { Session = std::make_unique<TV2Session>(Server->RESTPort()); }
 
@@ -129,7 +113,6 @@ class E2EV2ValuesTest : public ::testing::Test {
     return Session->Send(AMethod, AUri, ABody, AHeaders);
   }
 
-  static inline E2EServer* Server = nullptr;
   std::unique_ptr<TV2Session> Session;
 };
 
@@ -383,6 +366,18 @@ TEST_F(E2EV2ValuesTest, ADateIsAnInstantStoredAsTheServersLocalTimeAndAnsweredWi
   // A filter's instant is the same local time.
   EXPECT_EQ(Session->Customers("Last Sale Date,EQ,2024-03-01T08:00:00Z;Last Name,EQ,DatedKept"), 1u);
   EXPECT_EQ(Session->Customers("Last Sale Date,EQ,2024-03-01T09:00:00+01:00;Last Name,EQ,DatedKept"), 1u);
+  // The month an invoices' Created Date filter chooses is its instant's month here:
+  // 03:30 at +03:00 on the 1st is the 1st here, 00:30 at +03:00 the day before.
+  const std::string month =
+      JSONObject(Send("GET", "/v2/invoices/30000001?fields=Created%20Date"))->getValue<std::string>("Created Date").substr(0, 8);
+  auto chosen = [&](const std::string& AFrom) {
+    const HttpReply page =
+        Send("GET", "/v2/invoices?fields=Invoice%20SID&limit=500&filter=" + Encoded("Created Date,GE," + AFrom));
+    EXPECT_EQ(page.Status, 200) << page.Body;
+    return page.Body.find("30000001") != std::string::npos;
+  };
+  EXPECT_TRUE(chosen(month + "01T03:30:00+03:00"));
+  EXPECT_FALSE(chosen(month + "01T00:30:00+03:00"));
 
   for (const char* sent : {"2024-03-01T10:00:00", "2024-03-01T10:00:00+02:00junk", "2024-03-01T10:00:00Zx",
                            "2024-02-30T10:00:00Z", "2024-03-01T24:00:00Z", "2024-03-01T10:00Z",

@@ -132,6 +132,16 @@ TEST_F(InvoiceItemTest, ALineGivenAKeyThatNamesNoItemIsRefusedAndNothingOfItIsKe
   ASSERT_TRUE(AddLine(items, {{"Desc1", Variant("typed")}, {"Qty", Variant("1")}, {"Price", Variant("3")}}));
   EXPECT_EQ(Text(items, "Desc1"), "typed");
   EXPECT_EQ(items.ItemCount(), 2);
+  // A line still being added when its invoice is posted held goes with it:
+  // refused, it refuses the invoice's post, which says why.
+  ASSERT_TRUE(items.Insert());
+  ASSERT_TRUE(items.SetColumnValue("Lookup ALU", Variant("NO-SUCH")));
+  TInvoiceDAO& invoice = *items.Invoice();
+  ASSERT_TRUE(invoice.SetColumnValue("Held", Variant(true)));
+  EXPECT_FALSE(invoice.Post(false));
+  EXPECT_EQ(invoice.LastErrorCode(), kDAORefusedValue);
+  EXPECT_EQ(invoice.LastErrorMessage(), "No inventory item has Lookup ALU \"NO-SUCH\"");
+  EXPECT_EQ(items.ItemCount(), 2);
 }
 
 // A line whose item left the inventory after it was posted is still changed

@@ -27,12 +27,14 @@ inline Poco::JSON::Object::Ptr ParseObject(const std::string& AText) {
 
 class E2EV2Fixture : public ::testing::Test {
  protected:
-  // Starts the suite's server with tarvexv8.ini's [LIMITS] lines (AAdjust
-  // runs on the server before its start).
+  // Starts the suite's server with tarvexv8.ini's [LIMITS] lines, in UTC
+  // whatever the machine's zone (AAdjust runs on the server before its start,
+  // and may give it another zone).
   template <class Adjust>
   static void StartServer(const std::string& ALimits, Adjust&& AAdjust) {
     Server = new E2EServer();
     Server->WriteIni("[LIMITS]\r\n" + ALimits);
+    Server->SetEnvironment({{"TZ", "UTC0"}});
     AAdjust(*Server);
     Server->Start();
   }
@@ -68,8 +70,9 @@ class E2EV2Fixture : public ::testing::Test {
     return AMore;
   }
 
-  // A problem answer of the status and kind.
-  static void ExpectProblem(const HttpReply& AReply, int AStatus, const std::string& AKind) {
+  // A problem answer of the status and kind, whose detail holds ADetail.
+  static void ExpectProblem(const HttpReply& AReply, int AStatus, const std::string& AKind,
+                            const std::string& ADetail = "") {
     EXPECT_EQ(AReply.Status, AStatus) << AReply.Body;
     EXPECT_EQ(AReply.Response.getContentType(), "application/problem+json") << AReply.Body;
     Poco::JSON::Object::Ptr problem;
@@ -78,6 +81,8 @@ class E2EV2Fixture : public ::testing::Test {
     EXPECT_EQ(problem->getValue<int>("status"), AStatus);
     EXPECT_FALSE(problem->getValue<std::string>("title").empty());
     EXPECT_FALSE(problem->getValue<std::string>("detail").empty());
+    EXPECT_NE(problem->getValue<std::string>("detail").find(ADetail), std::string::npos)
+        << "detail without \"" << ADetail << "\": " << AReply.Body;
   }
 
   // The records of a collection answer (none, the failure reported, for another answer).
