@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "common/non_visual_utils.h"
 #include "common/text.h"
 
 namespace tarvex::common {
@@ -176,8 +177,7 @@ std::string UnkeepableUtf8Text(std::string_view AText) {
 }
 
 std::string ByteText(unsigned char AByte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string("0x") + kHex[AByte >> 4] + kHex[AByte & 15];
+  return "0x" + ByteToHex(AByte);
 }
 
 std::string RequestTextProblem(std::string_view ADecoded, const std::string& AWhat) {

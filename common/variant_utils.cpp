@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace tarvex::common {
 namespace {
@@ -348,8 +349,14 @@ bool TryTextToVariant(std::string_view text, int varType, Variant& out) {
     case 16:
     case 17:
     case 18: {
+      // Each integer type's own range: 16-bit, 32-bit, 8-bit, byte, word.
+      const auto [low, high] = varType == 2    ? std::pair<int64_t, int64_t>{INT16_MIN, INT16_MAX}
+                               : varType == 16 ? std::pair<int64_t, int64_t>{INT8_MIN, INT8_MAX}
+                               : varType == 17 ? std::pair<int64_t, int64_t>{0, UINT8_MAX}
+                               : varType == 18 ? std::pair<int64_t, int64_t>{0, UINT16_MAX}
+                                               : std::pair<int64_t, int64_t>{INT32_MIN, INT32_MAX};
       int64_t v;
-      if (!TryReadWholeNumber(trimmed, INT32_MIN, INT32_MAX, v)) return false;
+      if (!TryReadWholeNumber(trimmed, low, high, v)) return false;
       out = Variant(static_cast<int32_t>(v));
       return true;
     }

@@ -768,7 +768,8 @@ void TSimpleScriptLanguageEngine::EvaluateLength(ExpressionCache& Cache, std::st
   DepthGuard outer(*this);
   DepthGuard inner(*this);
   size_t length;
-  if (const std::string* stored = StoredOperandOf(&Cache)) {
+  // The argument's depth is held already (inner).
+  if (const std::string* stored = StoredOperandOf(&Cache, false)) {
     // One name: its length, without a copy of its text.
     length = stored->size();
   } else {
@@ -811,13 +812,14 @@ inline const std::string* TSimpleScriptLanguageEngine::StoredValueOf(const Expre
   return FUserVars.Find(APart.upper, APart.place);
 }
 
-const std::string* TSimpleScriptLanguageEngine::StoredOperandOf(const ExpressionCache* ACache) {
+const std::string* TSimpleScriptLanguageEngine::StoredOperandOf(const ExpressionCache* ACache, bool ADeeper) {
   if (!ACache || !ACache->ready || ACache->shape != ExpressionCache::Shape::Parts || ACache->parts.size() != 1)
     return nullptr;
   const std::string* stored = StoredValueOf(ACache->parts.front());
   if (!stored) return nullptr;
-  // As String_Expression takes it: at one level deeper, and no longer than a value may be.
-  if (FExpressionDepth >= FLimits.MaxExpressionDepth) [[unlikely]]
+  // As String_Expression takes it: at one level deeper (unless the caller
+  // holds that level), and no longer than a value may be.
+  if (ADeeper && FExpressionDepth >= FLimits.MaxExpressionDepth) [[unlikely]]
     ThrowTooDeep();
   static const std::string kEmpty;
   if (*stored == kNoValue) return &kEmpty;
@@ -888,8 +890,11 @@ void TSimpleScriptLanguageEngine::EvaluateTokenText(int Index, ExpressionCache* 
     return;
   }
   if (!cache->ready) {
-    DepthGuard depth(*this);
-    PrepareExpression(*cache, text, false);
+    {
+      DepthGuard depth(*this);
+      PrepareExpression(*cache, text, false);
+    }
+    // Evaluated as prepared, at the depth every later turn takes.
     if (cache->fixed || cache->lengthOf) {
       EvaluateToken(Index, Result);
       return;

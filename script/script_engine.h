@@ -331,8 +331,9 @@ class TSimpleScriptLanguageEngine {
   const std::string* StoredValueOf(const ExpressionPart& APart) const;
   // The value of a ready expression of one name whose variable exists, where
   // the variable keeps it, checked as String_Expression checks a value;
-  // nullptr otherwise. It stays while no variable is made.
-  const std::string* StoredOperandOf(const ExpressionCache* ACache);
+  // nullptr otherwise. It stays while no variable is made. ADeeper: the
+  // level String_Expression would take is not held by the caller yet.
+  const std::string* StoredOperandOf(const ExpressionCache* ACache, bool ADeeper = true);
   // The value of a ready expression whose value never changes, checked as
   // String_Expression checks a value; nullptr for any other.
   const std::string* ConstantOf(const ExpressionCache* ACache);

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,9 +119,10 @@ TEST(IniFile, AFileThatIsThereButCannotBeReadIsRefusedNamingItAndWhy) {
     const char* file;
     const char* reason;
   };
-  std::vector<Case> cases = {{"settings.ini", "Is a directory"}};
+  // The reasons as this C library words them.
+  std::vector<Case> cases = {{"settings.ini", std::strerror(EISDIR)}};
   // Root reads a file whatever its mode.
-  if (::geteuid() != 0) cases.push_back({"private.ini", "Permission denied"});
+  if (::geteuid() != 0) cases.push_back({"private.ini", std::strerror(EACCES)});
   for (const Case& c : cases) {
     const std::string path = (folder / c.file).string();
     try {

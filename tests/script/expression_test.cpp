@@ -318,7 +318,8 @@ TEST(PreparedLines, KeptOperandsKeepTheLimits) {
     const char* name;
     size_t maxValue;
     int maxDepth;
-  } limits[] = {{"values of 8", 8, 64}, {"no nesting", 64u << 20, 0}, {"one level", 64u << 20, 1}};
+  } limits[] = {{"values of 8", 8, 64},       {"no nesting", 64u << 20, 0}, {"one level", 64u << 20, 1},
+                {"two levels", 64u << 20, 2}, {"three levels", 64u << 20, 3}};
   const char* const operands[] = {"L", R"("abcdefghij")", R"("ab"+"cdefghij")", "SHORT", R"("ab")",
                                   "MISSING", R"("a"+L)", R"(SHORT+"cdefg")"};
   // A statement of the operand X, and the same read by the expression reader from its text.
@@ -397,6 +398,44 @@ TEST(PreparedLines, KeptOperandsKeepTheLimits) {
           EXPECT_TRUE(e.ErrorMessage().ends_with(std::string(": ") + x.what()))
               << e.ErrorMessage() << " / " << x.what();
         }
+      }
+    }
+  }
+}
+
+// A line's first turn, which prepares its expression, nests as deep as the
+// expression reader does (later turns: KeptOperandsKeepTheLimits): it fails
+// or gives the reader's value at every depth limit.
+TEST(PreparedLines, AFirstTurnNestsAsDeepAsTheExpressionReader) {
+  for (int depth = 1; depth <= 4; ++depth) {
+    for (const char* expression : {R"("ab")", "S", "LEN(S)", R"(LEN("ab"))", R"("a"+S)"}) {
+      SCOPED_TRACE(std::to_string(depth) + ": " + expression);
+      auto tighten = [depth](TTestEngine& e) {
+        e.AddCommand("TIGHTEN", [depth](TTestEngine& engine, const std::string&) {
+          TScriptLimits l = engine.Limits();
+          l.MaxExpressionDepth = depth;
+          engine.SetLimits(l);
+          return std::string("\"t\"");
+        });
+      };
+      TTestEngine reference;
+      tighten(reference);
+      reference.Run(Lines({"SET S = \"ab\"", "SET X = TIGHTEN()"}));
+      std::string expected;
+      bool reads = true;
+      try {
+        expected = reference.String_Expression(expression);
+      } catch (const std::exception&) {
+        reads = false;
+      }
+      TTestEngine e;
+      tighten(e);
+      e.Run(Lines({"SET S = \"ab\"", "SET X = TIGHTEN()", std::string("SET R = ") + expression}));
+      if (reads) {
+        EXPECT_EQ(e.ErrorMessage(), "");
+        EXPECT_EQ(e.Var("R"), expected);
+      } else {
+        EXPECT_EQ(e.ErrorLine(), 3) << e.ErrorMessage();
       }
     }
   }
