@@ -36,7 +36,7 @@ constexpr uint64_t HasHigh(uint64_t AWord) {
 // of each byte that is one looked for, and may mark bytes after the first it
 // marks, never one before it. The last bytes of a longer text are read with
 // the eight that end it (those before were looked over already and hold none);
-// a text shorter than eight, with 'a' after it, which no writer escapes.
+// a text shorter than eight with bytes after it that are not looked at.
 template <class TMarks>
 size_t FindFirst(std::string_view AText, size_t AFrom, TMarks AMarks) {
   static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
@@ -51,7 +51,8 @@ size_t FindFirst(std::string_view AText, size_t AFrom, TMarks AMarks) {
     char bytes[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
     for (size_t i = 0; i < size - AFrom; ++i) bytes[i] = data[AFrom + i];
     std::memcpy(&word, bytes, 8);
-    const uint64_t marks = AMarks(word);
+    // Only the text's own bytes count, whatever the padding would be marked as.
+    const uint64_t marks = AMarks(word) & (~uint64_t{0} >> (64 - 8 * (size - AFrom)));
     return marks != 0 ? found(AFrom, marks) : std::string_view::npos;
   }
   size_t at = AFrom;

@@ -26,6 +26,12 @@ std::span<const TDAORegistration> TarvexV8DataAccessRegistrations() {
   return rows;
 }
 
+std::unique_ptr<TTarvexAbstractDataAccessObject> UnconnectedDataAccessObject(int32_t ADatasetID) {
+  for (const TDAORegistration& row : TarvexV8DataAccessRegistrations())
+    if (row.DatasetID == ADatasetID && row.Class) return row.Class->Create(ADatasetID, nullptr, nullptr);
+  return nullptr;
+}
+
 void RegisterTarvexV8DataAccessObjects(TTarvexDAOFactory& AFactory) {
   for (const TDAORegistration& row : TarvexV8DataAccessRegistrations())
     if (row.Class) AFactory.RegisterDataAccessObject(row.DatasetID, row.Class);

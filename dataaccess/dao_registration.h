@@ -3,6 +3,7 @@
 #include "dataaccess/abstract_data_access_object.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace tarvex::dataaccess {
@@ -20,6 +21,10 @@ struct TDAORegistration {
 // 5 invoices, 101 invoice items, 7 sales orders, 102 sales-order items, 103
 // sales-order deposits, 200 inventory quantities, 201 inventory prices.
 std::span<const TDAORegistration> TarvexV8DataAccessRegistrations();
+
+// An object of the class that list gives the dataset id, with no connection
+// (to read its attributes and fields); nullptr for an id without one.
+std::unique_ptr<TTarvexAbstractDataAccessObject> UnconnectedDataAccessObject(int32_t ADatasetID);
 
 // Registers every class of that list. The start-up calls it once, before any
 // listener runs.

@@ -26,9 +26,8 @@ TDomains BuildDomains(int32_t AType) {
   TDomains domains;
   try {
     const int32_t tableID = dataaccess::ScriptBOIDToV8TableID(AType);
-    std::unique_ptr<dataaccess::TTarvexAbstractDataAccessObject> object;
-    for (const dataaccess::TDAORegistration& row : dataaccess::TarvexV8DataAccessRegistrations())
-      if (row.DatasetID == tableID && row.Class) object = row.Class->Create(tableID, nullptr, nullptr);
+    const std::unique_ptr<dataaccess::TTarvexAbstractDataAccessObject> object =
+        dataaccess::UnconnectedDataAccessObject(tableID);
     auto* fields = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(object.get());
     // A held document and its lines keep every value as it is given, to be
     // corrected before the finalisation refuses what the store cannot keep.

@@ -1,5 +1,6 @@
 #include "script/script_language_common.h"
 
+#include "common/byte_scan.h"
 #include "common/logging.h"
 #include "common/mail.h"
 #include "common/text.h"
@@ -38,21 +39,10 @@ namespace {
 // The position of the first quote of either kind in AText from AFrom on, or
 // its size. Values are mostly plain: eight characters are looked at a time.
 size_t FindQuote(std::string_view AText, size_t AFrom) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  auto holds = [](uint64_t AWord, char AChar) {
-    const uint64_t x = AWord ^ (kOnes * static_cast<unsigned char>(AChar));
-    return (x - kOnes) & ~x & kHighs;
-  };
-  size_t i = AFrom;
-  for (; i + 8 <= AText.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, AText.data() + i, sizeof word);
-    if (holds(word, '"') | holds(word, '\'')) break;
-  }
-  for (; i < AText.size(); ++i)
-    if (AText[i] == '"' || AText[i] == '\'') return i;
-  return AText.size();
+  using common::byte_scan::HasByte;
+  const size_t at = common::byte_scan::FindFirst(
+      AText, AFrom, [](uint64_t AWord) { return HasByte(AWord, '"') | HasByte(AWord, '\''); });
+  return at == std::string_view::npos ? AText.size() : at;
 }
 
 }  // namespace

@@ -176,22 +176,16 @@ std::string ResourceNameOfType(int32_t AType) {
   return "";
 }
 
-std::unique_ptr<dataaccess::TTarvexAbstractDataAccessObject> DataAccessObject(int32_t ATableID) {
-  for (const dataaccess::TDAORegistration& row : dataaccess::TarvexV8DataAccessRegistrations())
-    if (row.DatasetID == ATableID && row.Class) return row.Class->Create(ATableID, nullptr, nullptr);
-  return nullptr;
-}
-
 // The attribute names of the data-access object that serves the resource: a
 // child resource's is the one its parent hands out for the child's reference.
 std::vector<std::string> AttributesOf(int32_t AType, const rest::TChildResource* AChild) {
   std::vector<std::string> names;
   try {
     if (AChild) {
-      auto parent = DataAccessObject(dataaccess::ScriptBOIDToV8TableID(AChild->ParentType));
+      auto parent = dataaccess::UnconnectedDataAccessObject(dataaccess::ScriptBOIDToV8TableID(AChild->ParentType));
       if (auto* child = parent ? parent->GetReferenceDAOForAttribute(AChild->Reference) : nullptr)
         child->GetAttributeNameList(names);
-    } else if (auto object = DataAccessObject(dataaccess::ScriptBOIDToV8TableID(AType))) {
+    } else if (auto object = dataaccess::UnconnectedDataAccessObject(dataaccess::ScriptBOIDToV8TableID(AType))) {
       object->GetAttributeNameList(names);
     }
   } catch (const std::exception& e) {

@@ -48,12 +48,6 @@ constexpr TQueryKey kCollectionQueryKeys[] = {
 };
 // clang-format on
 
-std::unique_ptr<dataaccess::TTarvexAbstractDataAccessObject> DataAccessObject(int32_t ATableID) {
-  for (const dataaccess::TDAORegistration& row : dataaccess::TarvexV8DataAccessRegistrations())
-    if (row.DatasetID == ATableID && row.Class) return row.Class->Create(ATableID, nullptr, nullptr);
-  return nullptr;
-}
-
 TValueType TypeOfDomain(rda2::RdaDomain ADomain) {
   switch (ADomain) {
     case rda2::RdaDomain::Integer:
@@ -96,10 +90,10 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
     dataaccess::TTarvexAbstractDataAccessObject* object = nullptr;
     if (AResource.Parent) {
       const TResource* parent = FindResource(AResource.Parent);
-      owner = DataAccessObject(dataaccess::ScriptBOIDToV8TableID(parent->BOType));
+      owner = dataaccess::UnconnectedDataAccessObject(dataaccess::ScriptBOIDToV8TableID(parent->BOType));
       object = owner ? owner->GetReferenceDAOForAttribute(AResource.Reference) : nullptr;
     } else {
-      owner = DataAccessObject(dataaccess::ScriptBOIDToV8TableID(AResource.BOType));
+      owner = dataaccess::UnconnectedDataAccessObject(dataaccess::ScriptBOIDToV8TableID(AResource.BOType));
       object = owner.get();
     }
     if (!object) return attributes;
