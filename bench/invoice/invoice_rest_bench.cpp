@@ -2,9 +2,11 @@
 // the end-to-end tests run it, logging at a site's level 1): a held invoice, one
 // POST of N lines by ALU, a tender, the held lines read, the PUT that finalises
 // it, and the invoice, its lines and its tender read back by the SID the PUT
-// answered.
+// answered; and the sequence of 100 lines against the same rows written by a plain
+// SQLite writer with the same durability, alternated.
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -169,6 +173,173 @@ void BM_RestInvoiceScaling(benchmark::State& state) {
   report("ratio_200_100", ratios);
 }
 BENCHMARK(BM_RestInvoiceScaling)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The rows the REST sequence stored for one invoice (its record, its lines, its tender),
+// written again by a plain SQLite writer into a copy of the program's store file, with the
+// store's durability (write-ahead log, synced at every commit): the held lines in one commit,
+// the tender in one, then the invoice with its lines and tender in one with the held rows
+// removed, as each of the three requests answers only once what it wrote is on the disk.
+class TPlainInvoiceWriter {
+ public:
+  // AStore: the program's store file; ARecord: the rid of the stored invoice to copy.
+  TPlainInvoiceWriter(const std::string& AStore, int64_t ARecord) {
+    sqlite3* source = nullptr;
+    Check(sqlite3_open_v2(AStore.c_str(), &source, SQLITE_OPEN_READONLY, nullptr), source, "open the store");
+    sqlite3_busy_timeout(source, 5000);
+    Exec(source, "VACUUM INTO '" + FFolder.File("copy.db") + "'");
+    FRecord = Read(source, "t5", "rid", ARecord);
+    FLines = Read(source, "n101", "parent", ARecord);
+    FTender = Read(source, "tender", "parent", ARecord);
+    sqlite3_close(source);
+    if (FRecord.Rows.size() != 1 || FLines.Rows.empty() || FTender.Rows.empty())
+      throw std::runtime_error("the stored invoice was not found in the store file");
+    Check(sqlite3_open_v2(FFolder.File("copy.db").c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr), FDb,
+          "open the copy");
+    Exec(FDb, "PRAGMA journal_mode=WAL");
+    Exec(FDb, "PRAGMA synchronous=FULL");
+    for (TRows* rows : {&FRecord, &FLines, &FTender}) {
+      std::string sql = "INSERT INTO " + rows->Table + "(", marks;
+      for (size_t i = 0; i < rows->Columns.size(); ++i) {
+        sql += (i ? "," : "") + rows->Columns[i];
+        marks += i ? ",?" : "?";
+      }
+      Check(sqlite3_prepare_v2(FDb, (sql + ") VALUES(" + marks + ")").c_str(), -1, &rows->Insert, nullptr), FDb,
+            "prepare");
+    }
+    Check(sqlite3_prepare_v2(FDb, "DELETE FROM n101 WHERE parent = ?", -1, &FDeleteHeld, nullptr), FDb, "prepare");
+  }
+  ~TPlainInvoiceWriter() {
+    for (TRows* rows : {&FRecord, &FLines, &FTender}) {
+      sqlite3_finalize(rows->Insert);
+      for (auto& row : rows->Rows)
+        for (sqlite3_value* value : row) sqlite3_value_free(value);
+    }
+    sqlite3_finalize(FDeleteHeld);
+    sqlite3_close(FDb);
+  }
+
+  // The three commits; their time in ms.
+  double Write() {
+    const auto start = TClock::now();
+    constexpr int64_t kHeld = -1;  // the parent of lines not yet under a stored record
+    Exec(FDb, "BEGIN IMMEDIATE");
+    Insert(FLines, kHeld);
+    Exec(FDb, "COMMIT");
+    Exec(FDb, "BEGIN IMMEDIATE");
+    Insert(FTender, kHeld);
+    Exec(FDb, "COMMIT");
+    Exec(FDb, "BEGIN IMMEDIATE");
+    Insert(FRecord, 0);
+    const int64_t record = sqlite3_last_insert_rowid(FDb);
+    sqlite3_bind_int64(FDeleteHeld, 1, kHeld);
+    sqlite3_step(FDeleteHeld);
+    sqlite3_reset(FDeleteHeld);
+    Exec(FDb, "DELETE FROM tender WHERE parent = -1");
+    Insert(FLines, record);
+    Insert(FTender, record);
+    Exec(FDb, "COMMIT");
+    return MsSince(start);
+  }
+  size_t Lines() const { return FLines.Rows.size(); }
+
+ private:
+  struct TRows {
+    std::string Table;
+    std::vector<std::string> Columns;  // every column but rid
+    std::vector<std::vector<sqlite3_value*>> Rows;
+    sqlite3_stmt* Insert = nullptr;
+  };
+
+  static void Check(int ACode, sqlite3* ADb, const std::string& AWhat) {
+    if (ACode != SQLITE_OK)
+      throw std::runtime_error("plain writer: " + AWhat + ": " + (ADb ? sqlite3_errmsg(ADb) : "no connection"));
+  }
+  static void Exec(sqlite3* ADb, const std::string& ASql) {
+    Check(sqlite3_exec(ADb, ASql.c_str(), nullptr, nullptr, nullptr), ADb, ASql);
+  }
+  static TRows Read(sqlite3* ADb, const std::string& ATable, const std::string& AKey, int64_t AValue) {
+    TRows rows;
+    rows.Table = ATable;
+    sqlite3_stmt* select = nullptr;
+    Check(sqlite3_prepare_v2(ADb, ("SELECT * FROM " + ATable + " WHERE " + AKey + " = ?").c_str(), -1, &select,
+                             nullptr),
+          ADb, "read " + ATable);
+    sqlite3_bind_int64(select, 1, AValue);
+    const int count = sqlite3_column_count(select);
+    for (int i = 1; i < count; ++i) rows.Columns.push_back(sqlite3_column_name(select, i));
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      std::vector<sqlite3_value*> row;
+      for (int i = 1; i < count; ++i) row.push_back(sqlite3_value_dup(sqlite3_column_value(select, i)));
+      rows.Rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(select);
+    return rows;
+  }
+  // The rows again, each under AParent when the table has one (0: as read).
+  void Insert(TRows& ARows, int64_t AParent) {
+    for (const auto& row : ARows.Rows) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (AParent != 0 && ARows.Columns[i] == "parent")
+          sqlite3_bind_int64(ARows.Insert, static_cast<int>(i + 1), AParent);
+        else
+          sqlite3_bind_value(ARows.Insert, static_cast<int>(i + 1), row[i]);
+      }
+      if (sqlite3_step(ARows.Insert) != SQLITE_DONE) Check(SQLITE_ERROR, FDb, "insert into " + ARows.Table);
+      sqlite3_reset(ARows.Insert);
+    }
+  }
+
+  TempFolder FFolder;
+  sqlite3* FDb = nullptr;
+  TRows FRecord, FLines, FTender;
+  sqlite3_stmt* FDeleteHeld = nullptr;
+};
+
+// The REST sequence of 100 lines against the same rows written straight into SQLite,
+// alternated pair after pair: the ratio of their times, its median and spread.
+void BM_RestInvoiceAgainstPlainSqlite(benchmark::State& state) {
+  const std::string hundred = LinesBody(100);
+  TSession session;
+  std::unique_ptr<TPlainInvoiceWriter> plain;
+  std::vector<double> rest, direct, ratios;
+  try {
+    std::string sid;
+    BuildAndFinalise(session, hundred, sid);
+    // The invoice just stored is the store's last record of invoices.
+    sqlite3* db = nullptr;
+    const std::string store = Server().DataDir() + "/rda2.db";
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      throw std::runtime_error("the store file could not be opened");
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* last = nullptr;
+    sqlite3_prepare_v2(db, "SELECT max(rid) FROM t5", -1, &last, nullptr);
+    const int64_t record = sqlite3_step(last) == SQLITE_ROW ? sqlite3_column_int64(last, 0) : 0;
+    sqlite3_finalize(last);
+    sqlite3_close(db);
+    plain = std::make_unique<TPlainInvoiceWriter>(store, record);
+    if (plain->Lines() != 100) throw std::runtime_error("the stored invoice has not its 100 lines");
+    for (auto _ : state) {
+      const double a = BuildAndFinalise(session, hundred, sid);
+      const double b = plain->Write();
+      rest.push_back(a);
+      direct.push_back(b);
+      ratios.push_back(a / b);
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+  auto report = [&](const std::string& AName, std::vector<double> AValues) {
+    if (AValues.empty()) return;
+    std::sort(AValues.begin(), AValues.end());
+    state.counters[AName] = AValues[AValues.size() / 2];
+    state.counters[AName + "_min"] = AValues.front();
+    state.counters[AName + "_max"] = AValues.back();
+  };
+  report("rest_ms", rest);
+  report("sqlite_ms", direct);
+  report("ratio", ratios);
+}
+BENCHMARK(BM_RestInvoiceAgainstPlainSqlite)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // Sessions of their own, each building 5-line invoices held, with a tender,
 // and finalising them, for a few seconds: invoices per second, and the
