@@ -204,32 +204,7 @@ void TScriptPlan::CountStatements(TRESTScriptProcessor& AProcessor, int64_t ACou
 // ---- Compiling ----
 
 std::unique_ptr<TReadPlan> TReadPlan::Compile(std::string_view AScript) {
-  // The scripts of a resource's reads differ by their columns, filters and
-  // page: the last few compiled are kept, and a plan is copied from them.
-  struct TCompiled {
-    std::string Script;
-    std::shared_ptr<const TReadPlan> Plan;  // none: the script has no plan
-  };
-  constexpr size_t kKept = 16;
-  static std::mutex lock;
-  static std::vector<TCompiled> kept;
-  static size_t nextPlace = 0;
-  {
-    std::lock_guard guard(lock);
-    for (const TCompiled& compiled : kept)
-      if (compiled.Script == AScript)
-        return compiled.Plan ? std::unique_ptr<TReadPlan>(new TReadPlan(*compiled.Plan)) : nullptr;
-  }
-  std::unique_ptr<TReadPlan> plan = CompileScript(AScript);
-  std::shared_ptr<const TReadPlan> copy = plan ? std::shared_ptr<const TReadPlan>(new TReadPlan(*plan)) : nullptr;
-  std::lock_guard guard(lock);
-  if (kept.size() < kKept) {
-    kept.push_back({std::string(AScript), std::move(copy)});
-  } else {
-    kept[nextPlace] = {std::string(AScript), std::move(copy)};
-    nextPlace = (nextPlace + 1) % kKept;
-  }
-  return plan;
+  return KeptPlanCopy<TReadPlan>(AScript, &TReadPlan::CompileScript);
 }
 
 std::unique_ptr<TReadPlan> TReadPlan::CompileScript(std::string_view AScript) {

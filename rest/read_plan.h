@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,38 @@
 namespace tarvex::rest {
 
 class TRESTScriptProcessor;
+
+// The last few plans of one kind compiled, by their script's text: a plan is
+// copied from them instead of compiled again (a resource's scripts differ only
+// by their columns, filters and page, and a run changes the copy it runs, never
+// what is kept). ACompile gives the plan of a script, or none.
+template <class Plan>
+std::unique_ptr<Plan> KeptPlanCopy(std::string_view AScript, std::unique_ptr<Plan> (*ACompile)(std::string_view)) {
+  struct TCompiled {
+    std::string Script;
+    std::shared_ptr<const Plan> Plan_;  // none: the script has no plan
+  };
+  constexpr size_t kKept = 16;
+  static std::mutex lock;
+  static std::vector<TCompiled> kept;
+  static size_t nextPlace = 0;
+  {
+    std::lock_guard guard(lock);
+    for (const TCompiled& compiled : kept)
+      if (compiled.Script == AScript)
+        return compiled.Plan_ ? std::unique_ptr<Plan>(new Plan(*compiled.Plan_)) : nullptr;
+  }
+  std::unique_ptr<Plan> plan = ACompile(AScript);
+  std::shared_ptr<const Plan> copy = plan ? std::shared_ptr<const Plan>(new Plan(*plan)) : nullptr;
+  std::lock_guard guard(lock);
+  if (kept.size() < kKept) {
+    kept.push_back({std::string(AScript), std::move(copy)});
+  } else {
+    kept[nextPlace] = {std::string(AScript), std::move(copy)};
+    nextPlace = (nextPlace + 1) % kKept;
+  }
+  return plan;
+}
 
 // What the plans of the REST scripts (TReadPlan, TWritePlan) share: a plan
 // runs in place of its script's interpretation, on the connection thread,
@@ -70,6 +103,8 @@ class TReadPlan : public TScriptPlan {
   std::string TakeBody() { return std::move(*FBody); }
 
  private:
+  template <class Plan>
+  friend std::unique_ptr<Plan> KeptPlanCopy(std::string_view, std::unique_ptr<Plan> (*)(std::string_view));
   TReadPlan() = default;
   TReadPlan(const TReadPlan&) = default;
   static std::unique_ptr<TReadPlan> CompileScript(std::string_view AScript);

@@ -52,6 +52,10 @@ bool OpensOrClosesBlock(const std::string& AKeyword) {
 }  // namespace
 
 std::unique_ptr<TWritePlan> TWritePlan::Compile(std::string_view AScript) {
+  return KeptPlanCopy<TWritePlan>(AScript, &TWritePlan::CompileScript);
+}
+
+std::unique_ptr<TWritePlan> TWritePlan::CompileScript(std::string_view AScript) {
   std::unique_ptr<TWritePlan> plan(new TWritePlan());
   const std::vector<std::string> lines = ScriptLines(AScript);
   plan->FLines.reserve(lines.size());

@@ -29,9 +29,16 @@ namespace tarvex::rest {
 class TWritePlan : public TScriptPlan {
  public:
   // The plan of AScript; nullptr when it holds a line the plan cannot run.
+  // The last few compiled are kept, and a plan is copied from them.
   static std::unique_ptr<TWritePlan> Compile(std::string_view AScript);
 
  private:
+  template <class Plan>
+  friend std::unique_ptr<Plan> KeptPlanCopy(std::string_view, std::unique_ptr<Plan> (*)(std::string_view));
+  TWritePlan() = default;
+  TWritePlan(const TWritePlan&) = default;
+  static std::unique_ptr<TWritePlan> CompileScript(std::string_view AScript);
+
   enum class TKind {
     Interpret,  // run through the interpreter
     Empty,      // counted, nothing to run

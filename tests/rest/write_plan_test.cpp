@@ -261,6 +261,15 @@ TEST_F(WritePlanTest, OnlyScriptsOfLinesThePlanKnowsCompile) {
   EXPECT_EQ(TWritePlan::Compile("QUIT\r\n" + create), nullptr);
   EXPECT_EQ(TWritePlan::Compile("IF rstat <> \"SUCCESS\" THEN\r\nENDIF\r\n" + create), nullptr);
   EXPECT_EQ(TWritePlan::Compile("SET x = \"open\r\n" + create), nullptr);
+  // A script compiled before gives a plan of its own again, or none again.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(TWritePlan::Compile(read), nullptr);
+    const auto first = TWritePlan::Compile(create);
+    const auto second = TWritePlan::Compile(create);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first.get(), second.get());
+  }
 }
 
 TEST_F(WritePlanTest, TheRecordsOfOneBodyShareThePlanAndEachIsStored) {
