@@ -857,7 +857,10 @@ const std::string* TSimpleScriptLanguageEngine::ConstantOf(const ExpressionCache
 }
 
 void TSimpleScriptLanguageEngine::EvaluateToken(int Index, std::string& Result) {
-  ExpressionCache* cache = CachedExpression(Index);
+  EvaluateCached(Index, CachedExpression(Index), Result);
+}
+
+inline void TSimpleScriptLanguageEngine::EvaluateCached(int Index, ExpressionCache* cache, std::string& Result) {
   if (cache && cache->ready) [[likely]] {
     switch (cache->shape) {
       case ExpressionCache::Shape::Constant:
@@ -1370,7 +1373,8 @@ void TSimpleScriptLanguageEngine::Process_Set() {
       size_t*& place;
       ~PlaceReset() { place = nullptr; }
     } placeReset{FSetPlace};
-    EvaluateToken(line->setIndex, FSetValue);
+    // The line's own tokens: its kept expression is the token's.
+    EvaluateCached(line->setIndex, &line->expressions[static_cast<size_t>(line->setIndex)], FSetValue);
     StoreSetValue();
     return;
   }

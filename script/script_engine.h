@@ -320,6 +320,8 @@ class TSimpleScriptLanguageEngine {
   void EvaluateLength(ExpressionCache& Cache, std::string& Result);
   // The value of token Index as String_Expression gives it.
   void EvaluateToken(int Index, std::string& Result);
+  // The same for the kept expression ACache of token Index of the current line.
+  void EvaluateCached(int Index, ExpressionCache* ACache, std::string& Result);
   // Its way for an expression not kept, not yet ready, or handed over.
   [[gnu::noinline]] void EvaluateTokenText(int Index, ExpressionCache* cache, std::string& Result);
   void EvaluateParts(const std::vector<ExpressionPart>& Parts, std::string& Result);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace tarvex::script;
 using tarvex::script::testing::Lines;
@@ -373,16 +376,39 @@ struct TRunResult {
   bool operator==(const TRunResult&) const = default;
 };
 
+// A script run both ways, and the statement limit it runs under.
+struct TLoopCase {
+  const char* name;
+  std::string script;
+  int maxStatements = 50'000'000;
+};
+
+// Each case run compiled and interpreted leaves the same variables, errors,
+// error lines and messages.
+void ExpectSameBothWays(const std::vector<TLoopCase>& cases);
+
 TRunResult RunLoopScript(const std::string& script, bool interpreted, int maxStatements) {
   TTestEngine e;
   e.AddCommand("INCVALUE", IncValue);
-  // LIMITS( value, depth ): the value and nesting limits from here on.
+  // LIMITS( value, depth[, total] ): the value, nesting (and total length) limits from here on.
   e.AddCommand("LIMITS", [](TTestEngine& engine, const std::string& args) {
     TScriptLimits l = engine.Limits();
     l.MaxValueLength = static_cast<size_t>(std::stoul(args));
-    l.MaxExpressionDepth = std::stoi(args.substr(args.find(',') + 1));
+    const std::string rest = args.substr(args.find(',') + 1);
+    l.MaxExpressionDepth = std::stoi(rest);
+    if (rest.find(',') != std::string::npos)
+      l.MaxTotalValueLength = static_cast<size_t>(std::stoul(rest.substr(rest.find(',') + 1)));
     engine.SetLimits(l);
     return std::string("\"\"");
+  });
+  // REMAKE(): every variable made anew in the reverse order, so that each one moves.
+  e.AddCommand("REMAKE", [](TTestEngine& engine, const std::string&) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (size_t i = 0; i < engine.ScriptVars().Count(); ++i)
+      kept.emplace_back(engine.ScriptVars().Name(i), engine.ScriptVars().ValueAt(i));
+    engine.ScriptVars().Clear();
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) engine.ScriptVars().SetValue(it->first, it->second);
+    return std::string("\"made\"");
   });
   e.RaiseFormErrors = true;
   TScriptLimits limits = e.Limits();
@@ -403,11 +429,7 @@ TRunResult RunLoopScript(const std::string& script, bool interpreted, int maxSta
 // and must leave the same variables, errors, error lines and messages.
 TEST(Runs, CompiledLoopsRunAsTheInterpreterDoes) {
   const std::string counted = "SET I = INCVALUE(I)";
-  const struct {
-    const char* name;
-    std::string script;
-    int maxStatements = 50'000'000;
-  } cases[] = {
+  const std::vector<TLoopCase> cases = {
       {"if, else and a second else",
        Lines({"SET I = 0", "WHILE I < 6 DO", counted, "IF I < 3 THEN", "SET A = A + \"a\"", "ELSE",
               "SET B = B + I", "ELSE", "SET C = C + I", "ENDIF", "ENDWHILE", "SET AFTER = I"})},
@@ -465,17 +487,7 @@ TEST(Runs, CompiledLoopsRunAsTheInterpreterDoes) {
        Lines({"SET I = 0", "WHILE I < 5 DO", counted, "IF I = 3 THEN", "SET X = LIMITS(99,0)", "ENDIF",
               "IF \"a\" = \"b\" THEN", "ENDIF", "ENDWHILE"})},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TRunResult compiled = RunLoopScript(c.script, false, c.maxStatements);
-    const TRunResult interpreted = RunLoopScript(c.script, true, c.maxStatements);
-    EXPECT_EQ(compiled.vars, interpreted.vars);
-    EXPECT_EQ(compiled.error, interpreted.error);
-    EXPECT_EQ(compiled.errorLine, interpreted.errorLine);
-    EXPECT_EQ(compiled.reportLine, interpreted.reportLine);
-    EXPECT_EQ(compiled.displayed, interpreted.displayed);
-    EXPECT_EQ(compiled.debugged, interpreted.debugged);
-  }
+  ExpectSameBothWays(cases);
   // The cases run what they mean to.
   EXPECT_EQ(RunLoopScript(cases[0].script, false, 50'000'000).vars.back(), std::make_pair(std::string("AFTER"), std::string("6")));
   EXPECT_NE(RunLoopScript(cases[3].script, false, 57).error.find("limit of 57 statements"), std::string::npos);
@@ -497,3 +509,83 @@ TEST(Runs, CompiledLoopsRunAsTheInterpreterDoes) {
   EXPECT_NE(RunLoopScript(cases[17].script, false, 50'000'000).error.find("nesting exceeds the limit of 0"),
             std::string::npos);
 }
+
+// The SET lines of a compiled loop: one command's value, X = X + ..., and
+// expressions of names and texts, with the limits falling on them, errors in
+// them, and variables that a command makes anew between them.
+TEST(Runs, CompiledSetLinesRunAsTheInterpreterDoes) {
+  const std::string counted = "SET I = INCVALUE(I)";
+  const std::string appending =
+      Lines({"SET I = 0", "SET E = \"\"", "SET S = \"x\"", "WHILE I < 4 DO", counted, "SET S = S + S",
+             "SET T = T + E + E", "SET U = E + U + \"u\"", "SET E = E + \"\"", "SET N = E", "SET C = C + I + \";\"",
+             "ENDWHILE"});
+  std::vector<TLoopCase> cases = {
+      {"a variable appended to itself, and empty values", appending},
+      {"a value limit falling on an append line",
+       Lines({"SET I = 0", "SET L = \"ab\"", "WHILE I < 9 DO", counted, "IF I = 2 THEN", "SET X = LIMITS(10,64)",
+              "ENDIF", "SET L = L + I + \"c\"", "ENDWHILE"})},
+      {"the rest of an append line alone past the value limit",
+       Lines({"SET I = 0", "SET V = \"abcdef\"", "WHILE I < 5 DO", counted, "IF I = 3 THEN",
+              "SET X = LIMITS(10,64)", "ENDIF", "SET R = R + V + V", "ENDWHILE"})},
+      {"the total length of the variables passed on an append line",
+       Lines({"SET I = 0", "WHILE I < 50 DO", counted, "IF I = 2 THEN", "SET X = LIMITS(1000,64,150)", "ENDIF",
+              "SET B = B + \"0123456789\"", "ENDWHILE"})},
+      {"the total length passed on a line of one command's value",
+       Lines({"SET I = 0", "SET P = \"0123456789\"", "WHILE I < 50 DO", counted, "IF I = 2 THEN",
+              "SET X = LIMITS(1000,64,49)", "ENDIF", "SET Q = P + P + I", "SET V = INCVALUE(V)", "ENDWHILE"})},
+      {"a command's value too long for a lowered limit",
+       Lines({"SET I = 0", "SET V = 95", "WHILE I < 9 DO", counted, "IF I = 2 THEN", "SET X = LIMITS(2,64)", "ENDIF",
+              "SET V = INCVALUE(V)", "ENDWHILE"})},
+      {"variables made anew by a command between the lines",
+       Lines({"SET A = \"a\"", "SET I = 0", "WHILE I < 4 DO", "SET OUT = OUT + A + I", "SET S = REMAKE()", counted,
+              "SET A = A + I", "IF I = 2 THEN", "SET K = REMAKE()", "ENDIF", "SET W = OUT", "ENDWHILE"})},
+      {"a failing expression in a later turn",
+       Lines({"SET I = 0", "WHILE I < 5 DO", counted, "IF I = 3 THEN", "SET X = LIMITS(8,0)", "ENDIF",
+              "SET Y = Y + I", "ENDWHILE"})},
+  };
+  // The statement limit falling on each line of the second and third turns.
+  for (int limit = 14; limit < 34; ++limit) cases.push_back({"the statement limit on the appending lines", appending, limit});
+  ExpectSameBothWays(cases);
+  // The cases run what they mean to.
+  const TRunResult appended = RunLoopScript(appending, false, 50'000'000);
+  EXPECT_EQ(appended.error, "");
+  const std::map<std::string, std::string> vars(appended.vars.begin(), appended.vars.end());
+  EXPECT_EQ(vars.at("S"), std::string(16, 'x'));
+  EXPECT_EQ(vars.at("T"), "");
+  EXPECT_EQ(vars.at("U"), "uuuu");
+  EXPECT_EQ(vars.at("E"), "");
+  EXPECT_EQ(vars.at("C"), "1;2;3;4;");
+  const TRunResult limited = RunLoopScript(cases[1].script, false, 50'000'000);
+  EXPECT_NE(limited.error.find("exceeds the limit of 10 characters"), std::string::npos) << limited.error;
+  const std::map<std::string, std::string> left(limited.vars.begin(), limited.vars.end());
+  EXPECT_EQ(left.at("L"), "ab1c2c3c4c");
+  EXPECT_NE(RunLoopScript(cases[3].script, false, 50'000'000).error.find("exceed the limit of 150 characters"),
+            std::string::npos);
+  EXPECT_NE(RunLoopScript(cases[4].script, false, 50'000'000).error.find("exceed the limit of 49 characters"),
+            std::string::npos);
+  EXPECT_NE(RunLoopScript(cases[5].script, false, 50'000'000).error.find("exceeds the limit of 2 characters"),
+            std::string::npos);
+  const TRunResult remade = RunLoopScript(cases[6].script, false, 50'000'000);
+  EXPECT_EQ(remade.error, "");
+  const std::map<std::string, std::string> moved(remade.vars.begin(), remade.vars.end());
+  EXPECT_EQ(moved.at("OUT"), "a0a11a122a1233");
+  EXPECT_EQ(moved.at("A"), "a1234");
+}
+
+namespace {
+
+void ExpectSameBothWays(const std::vector<TLoopCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " (statements " + std::to_string(c.maxStatements) + ")");
+    const TRunResult compiled = RunLoopScript(c.script, false, c.maxStatements);
+    const TRunResult interpreted = RunLoopScript(c.script, true, c.maxStatements);
+    EXPECT_EQ(compiled.vars, interpreted.vars);
+    EXPECT_EQ(compiled.error, interpreted.error);
+    EXPECT_EQ(compiled.errorLine, interpreted.errorLine);
+    EXPECT_EQ(compiled.reportLine, interpreted.reportLine);
+    EXPECT_EQ(compiled.displayed, interpreted.displayed);
+    EXPECT_EQ(compiled.debugged, interpreted.debugged);
+  }
+}
+
+}  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace tarvex::script;
 using tarvex::common::Variant;
 using tarvex::script::testing::V8Fixture;
@@ -503,6 +505,66 @@ TEST_F(V8ScrLang, KeptCommandsGiveWhatTheirTextsGive) {
     EXPECT_NE(Var(*p, "N"), "SUCCESS");
     EXPECT_NE(Var(*p, "N"), "");
   }
+}
+
+// A device's walk of records, its turns after the first compiled: whatever
+// limit ends it and on whichever line, it leaves what the interpreter leaves.
+TEST_F(V8ScrLang, ACompiledWalkLeavesWhatTheInterpreterLeaves) {
+  const std::initializer_list<std::string_view> walk = {
+      "SET H = CreateBO( 5 )",
+      "SET rstat = Open( H )",
+      "SET rstat = EOF( H )",
+      "SET rowcnt = 0",
+      "SET LIST = \"\"",
+      "WHILE rstat = \"FALSE\" DO",
+      "  SET SID = GetValue( H, \"Cust Sid\" )",
+      "  SET FIRST = GetValue( H, \"First Name\" )",
+      "  SET LIST = LIST + SID + \";\" + FIRST + CHR(13) + CHR(10)",
+      "  SET rowcnt = IncValue( rowcnt )",
+      "  IF rowcnt = 4 THEN",
+      "    SET rstat = \"TRUE\"",
+      "  ELSE",
+      "    SET rstat = Next( H )",
+      "    SET rstat = EOF( H )",
+      "  ENDIF",
+      "ENDWHILE",
+      "SET rstat = Close( H )"};
+  struct TWalkResult {
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string error;
+    int errorLine;
+    bool operator==(const TWalkResult&) const = default;
+  };
+  auto runWalk = [&](bool AInterpreted, int64_t AStatements, size_t AValueLength) {
+    auto p = NewProcessor();
+    TScriptLimits limits = p->Limits();
+    limits.MaxStatements = AStatements;
+    limits.MaxValueLength = AValueLength;
+    p->SetLimits(limits);
+    // A host that sees every line gets every line interpreted as it stands.
+    if (AInterpreted) p->SetBeforeProcessLine([](TSimpleScriptLanguageEngine&) {});
+    Run(*p, walk);
+    TWalkResult r{{}, p->ErrorMessage(), p->ErrorLine()};
+    for (size_t i = 0; i < p->ScriptVars().Count(); ++i)
+      r.vars.emplace_back(p->ScriptVars().Name(i), p->ScriptVars().ValueAt(i));
+    return r;
+  };
+  std::vector<std::pair<int64_t, size_t>> limits = {{50'000'000, 100'000}, {50'000'000, 60}};
+  // The statement limit on each line of the second and third turns.
+  for (int64_t statements = 18; statements < 46; ++statements) limits.emplace_back(statements, 100'000);
+  for (const auto& [statements, valueLength] : limits) {
+    SCOPED_TRACE("statements " + std::to_string(statements) + ", value length " + std::to_string(valueLength));
+    EXPECT_EQ(runWalk(false, statements, valueLength), runWalk(true, statements, valueLength));
+  }
+  // The walk reads what it means to: four records, and a list too long for the lower limit.
+  const TWalkResult full = runWalk(false, 50'000'000, 100'000);
+  EXPECT_EQ(full.error, "");
+  const std::map<std::string, std::string> vars(full.vars.begin(), full.vars.end());
+  EXPECT_EQ(vars.at("ROWCNT"), "4");
+  EXPECT_EQ(tarvex::common::SplitText(vars.at("LIST"), '\n').size(), 5u);
+  EXPECT_NE(vars.at("LIST").find(";Anna\r\n"), std::string::npos);
+  EXPECT_NE(runWalk(false, 50'000'000, 60).error.find("exceeds the limit of 60 characters"), std::string::npos);
+  EXPECT_NE(runWalk(false, 30, 100'000).error.find("limit of 30 statements"), std::string::npos);
 }
 
 TEST_F(V8ScrLang, FreeingTheProcessorClearsTheObjectsButKeepsThem) {
