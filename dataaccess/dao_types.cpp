@@ -38,26 +38,31 @@ TRow* TRows::Add(std::unique_ptr<TRow> ARow) {
 
 TRow* TRows::Insert(int32_t AIndex, std::unique_ptr<TRow> ARow) {
   if (AIndex < 0 || AIndex > Count()) throw std::out_of_range("TRows.Insert: index out of range");
+  ++FReshapes;
   return FRows.insert(FRows.begin() + AIndex, std::move(ARow))->get();
 }
 
 void TRows::Delete(int32_t AIndex) {
   if (AIndex < 0 || AIndex >= Count()) throw std::out_of_range("TRows.Delete: index out of range");
+  ++FReshapes;
   FRows.erase(FRows.begin() + AIndex);
 }
 
 std::unique_ptr<TRow> TRows::Take(int32_t AIndex) {
   if (AIndex < 0 || AIndex >= Count()) throw std::out_of_range("TRows.Take: index out of range");
+  ++FReshapes;
   std::unique_ptr<TRow> row = std::move(FRows[static_cast<size_t>(AIndex)]);
   FRows.erase(FRows.begin() + AIndex);
   return row;
 }
 
 std::vector<std::unique_ptr<TRow>> TRows::TakeAll() {
+  ++FReshapes;
   return std::exchange(FRows, {});
 }
 
 void TRows::Clear() {
+  ++FReshapes;
   while (!FRows.empty()) FRows.pop_back();
 }
 

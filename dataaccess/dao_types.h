@@ -157,10 +157,15 @@ class TRows {
   std::unique_ptr<TRow> Take(int32_t AIndex);
   std::vector<std::unique_ptr<TRow>> TakeAll();
   void Clear();  // frees the rows, last to first
+  // How often the list was changed otherwise than by a row added at its end
+  // (Insert, Delete, Take, TakeAll, Clear): while it stays the same, the rows
+  // before the end are the ones that stood there, in their order.
+  uint64_t Reshapes() const { return FReshapes; }
 
  private:
   std::shared_ptr<TAttributes> FAttributes;
   std::vector<std::unique_ptr<TRow>> FRows;
+  uint64_t FReshapes = 0;
 };
 
 // A list object's rows together with their attributes; the table keeps the

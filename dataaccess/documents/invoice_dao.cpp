@@ -557,8 +557,7 @@ void TInvoiceDAO::OnItemEvent(TTarvexAbstractDataAccessObject*, TDAOEventType AE
   switch (AEventType) {
     case TDAOEventType::etBeforeAdd:
       common::LogMsg(9, "OnItemEvent: BeforeAdd", common::kLogInfo, area);
-      if (FItems && FItems->Row())
-        FItems->Row()->Values(TInvoiceItemDAO::AttributeIndex("Item_Pos")) = Variant(NextItemPos());
+      if (FItems && FItems->Row()) FItems->SetItemPos(NextItemPos());
       break;
     case TDAOEventType::etAfterAdd:
       common::LogMsg(9, "OnItemEvent: AfterAdd", common::kLogInfo, area);
@@ -614,13 +613,9 @@ void TInvoiceDAO::RecalculateTotals() {
 void TInvoiceDAO::UpdateInvoiceSubtotal() {
   const std::string area = std::string(kArea) + ".UpdateInvoiceSubtotal";
   common::LogMsg(9, area + ": BEGIN", common::kLogInfo, area);
-  // The stored lines, summed without moving the item list's cursor.
-  double subtotal = 0;
-  if (FItems) {
-    const int32_t extRcpt = TInvoiceItemDAO::AttributeIndex("Ext Rcpt P$");
-    for (int32_t i = 0; i < FItems->ItemCount(); ++i)
-      subtotal += documents::LenientNumber(FItems->ItemRow(i).Values(extRcpt));
-  }
+  // The stored lines, summed without moving the item list's cursor; the list
+  // keeps the sum and adds only the lines appended since the last one.
+  double subtotal = FItems ? FItems->ReceiptSum() : 0;
   subtotal = common::RoundDecimals(subtotal, 2);
   documents::LogTotal(area, "     tmpSubtotal......", subtotal);
   SetOwnValue(kSubtotalWOTax, Variant(subtotal));

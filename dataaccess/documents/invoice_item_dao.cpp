@@ -395,6 +395,13 @@ void TInvoiceItemDAO::SetItemValue(std::string_view AName, Variant AValue) {
   if (!FRow) throw EListError("No current item row to set \"" + std::string(AName) + "\" on");
   if (FInvoice) FInvoice->ForgetHeldFile();
   FRow->Values(index) = std::move(AValue);
+  NoteLineWrite(index);
+}
+
+void TInvoiceItemDAO::SetItemPos(int32_t APos) {
+  if (!FRow) throw EListError("No current item row to set \"Item_Pos\" on");
+  FRow->Values(kItemPos) = Variant(APos);
+  NoteLineWrite(kItemPos);
 }
 
 Variant TInvoiceItemDAO::PromotionValue(TPromotionValue AIndex) const {
@@ -404,27 +411,73 @@ Variant TInvoiceItemDAO::PromotionValue(TPromotionValue AIndex) const {
 void TInvoiceItemDAO::SetPromotionValue(TPromotionValue AIndex, Variant AValue) {
   if (!FRow) throw EListError("No current item row");
   FRow->Values(AIndex) = std::move(AValue);
+  NoteLineWrite(AIndex);
+}
+
+// ---- What is kept over the lines ----
+
+void TInvoiceItemDAO::NoteLineWrite(int32_t AIndex) {
+  // A row of the object's own is no line of the list yet: it is passed over
+  // once it is added (or, put in place of a line, the row list counts it).
+  if (!FRow || FRow == FOwnedRow.get()) return;
+  if (AIndex == kItemPos) ++FItemPosWrites;
+  if (AIndex == kExtRcptP) ++FReceiptWrites;
+}
+
+void TInvoiceItemDAO::ForgetKeptPasses() {
+  FHighestPass = {};
+  FReceiptPass = {};
+}
+
+template <class T, class TStep>
+T TInvoiceItemDAO::PassOverLines(TKeptPass<T>& AKept, uint64_t AWrites, T AStart, TStep AStep) const {
+  if (!FRowTable) return AStart;
+  const TRows& rows = FRowTable->Rows();
+  const int32_t count = rows.Count();
+  // The lines passed over before stand as they were when the list only grew
+  // at its end since; the pass goes on from the first line it has not seen.
+  const bool holds = AKept.Rows == &rows && AKept.Reshapes == rows.Reshapes() && AKept.Writes == AWrites &&
+                     AKept.Count <= count && (AKept.Count == 0 || rows.Items(AKept.Count - 1) == AKept.Last);
+  T value = holds ? AKept.Value : AStart;
+  for (int32_t i = holds ? AKept.Count : 0; i < count; ++i) value = AStep(value, *rows.Items(i));
+  AKept = {&rows, rows.Reshapes(), AWrites, count, count > 0 ? rows.Items(count - 1) : nullptr, value};
+  return value;
+}
+
+namespace {
+
+int32_t HigherItemPos(int32_t AHighest, const TRow& ARow) {
+  return std::max(AHighest, RowInteger(ARow.Values(kItemPos)));
+}
+
+double AddReceipt(double ASum, const TRow& ARow) {
+  return ASum + documents::LenientNumber(ARow.Values(kExtRcptP));
+}
+
+}  // namespace
+
+int32_t TInvoiceItemDAO::HighestItemPos() const {
+  return PassOverLines(FHighestPass, FItemPosWrites, int32_t{0}, HigherItemPos);
+}
+
+double TInvoiceItemDAO::ReceiptSum() const {
+  return PassOverLines(FReceiptPass, FReceiptWrites, 0.0, AddReceipt);
+}
+
+int32_t TInvoiceItemDAO::HighestItemPosOfEveryLine() const {
+  int32_t highest = 0;
+  for (int32_t i = 0; i < RowCount(); ++i) highest = HigherItemPos(highest, *FRowTable->Rows().Items(i));
+  return highest;
+}
+
+double TInvoiceItemDAO::ReceiptSumOfEveryLine() const {
+  double sum = 0;
+  for (int32_t i = 0; i < RowCount(); ++i) sum = AddReceipt(sum, *FRowTable->Rows().Items(i));
+  return sum;
 }
 
 int32_t TInvoiceItemDAO::NextFreeItemPos() const {
-  const int32_t count = RowCount();
-  // While a file is read its lines only come at the end, each read whole before the
-  // next one comes: the search goes on from the line where the last one ended.
-  const bool loading = GetState().Contains(TState::dosLoading);
-  int32_t highest = 0;
-  int32_t from = 0;
-  if (loading && FLoadedPos.Count > 0 && FLoadedPos.Count <= count &&
-      FRowTable->Rows().Items(FLoadedPos.Count - 1) == FLoadedPos.Last) {
-    highest = FLoadedPos.Highest;
-    from = FLoadedPos.Count;
-  }
-  // The line being read, when the list holds it already, has no position yet.
-  const int32_t read = count > 0 && FRowTable->Rows().Items(count - 1) == FRow ? count - 1 : count;
-  for (int32_t i = from; i < read; ++i)
-    highest = std::max(highest, RowInteger(FRowTable->Rows().Items(i)->Values(kItemPos)));
-  const int32_t beforeRead = highest;
-  if (read < count) highest = std::max(highest, RowInteger(FRow->Values(kItemPos)));
-  if (loading) FLoadedPos = {read, read > 0 ? FRowTable->Rows().Items(read - 1) : nullptr, beforeRead};
+  const int32_t highest = HighestItemPos();
   return highest == std::numeric_limits<int32_t>::max() ? highest : highest + 1;
 }
 
@@ -461,7 +514,9 @@ double TInvoiceItemDAO::RowNumber(int32_t AIndex) const {
 }
 
 void TInvoiceItemDAO::SetRowNumber(int32_t AIndex, double AValue) {
-  if (FRow) FRow->Values(AIndex) = Variant(AValue);
+  if (!FRow) return;
+  FRow->Values(AIndex) = Variant(AValue);
+  NoteLineWrite(AIndex);
 }
 
 void TInvoiceItemDAO::ValidateLineNumbers() {
@@ -494,22 +549,35 @@ bool TInvoiceItemDAO::SetAttributesToDefaultValues() {
   for (int32_t index : {kDesc1, kDesc2, kDesc3, kDesc4}) FRow->Values(index) = Variant(std::string());
   FRow->Values(kKitFlag) = Variant(int32_t{0});
   for (int32_t index : kZeroOnInsert) FRow->Values(index) = Variant(0.0);
+  NoteLineWrite(kItemPos);
+  NoteLineWrite(kExtRcptP);
   return true;
 }
 
 void TInvoiceItemDAO::SetRowValue(int32_t AAttributeIndex, const Variant& AValue) {
   // Reading a row from a cache file replaces the state by dosLoading: the row
   // inserted for it is still the one being read, and no other is begun.
-  if (FRow && GetState().Contains(TState::dosLoading)) {
+  if (FRow && GetState().Contains(TState::dosLoading))
     TTarvexV8CachedDAO::SetRowValue(AAttributeIndex, AValue);
-    return;
-  }
-  TTarvexV8NestedTableDAO::SetRowValue(AAttributeIndex, AValue);
+  else
+    TTarvexV8NestedTableDAO::SetRowValue(AAttributeIndex, AValue);
+  // The row written is the current one, begun or taken up for editing first when need be.
+  NoteLineWrite(AAttributeIndex);
 }
 
 void TInvoiceItemDAO::ClearCache() {
   if (FInvoice) FInvoice->ForgetHeldFile();
   TTarvexV8NestedTableDAO::ClearCache();
+}
+
+void TInvoiceItemDAO::Init() {
+  TTarvexV8NestedTableDAO::Init();
+  ForgetKeptPasses();
+}
+
+void TInvoiceItemDAO::CreateRowTable() {
+  TTarvexV8NestedTableDAO::CreateRowTable();
+  ForgetKeptPasses();
 }
 
 void TInvoiceItemDAO::Store() {
@@ -618,6 +686,7 @@ void TInvoiceItemDAO::UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore, con
     // before it failed is undone with the posted line, and the lines are known.
     FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit - TState::dosPosting;
     const bool undone = UndoLinesTo(ALines->Point);
+    ForgetKeptPasses();
     SetCurrentPos(std::min(ALines->Position, RowCount() - 1));
     if (!FInvoice) return;
     if (undone)
@@ -637,6 +706,8 @@ void TInvoiceItemDAO::UndoPost(TRow* APosted, std::unique_ptr<TRow> ABefore, con
     else
       FRowTable->Rows().Delete(pos);
   }
+  // The run may have changed any line in place before it failed.
+  ForgetKeptPasses();
   FDataObjectState = FDataObjectState - TState::dosInsert - TState::dosEdit - TState::dosPosting;
   SetCurrentPos(std::min(pos, RowCount() - 1));
   if (!FInvoice) return;
@@ -935,6 +1006,8 @@ int32_t TInvoiceItemDAO::SplitDetail(double AOldQty) {
   if (FInvoice) FInvoice->ForgetHeldFile();
   // The run that splits keeps every line before it begins; a split made otherwise keeps them here.
   NoteEveryLine();
+  // The line split changes in place: its sum is passed over again.
+  ++FReceiptWrites;
 
   TRow& original = *FRow;
   std::unique_ptr<TRow> split = FRowTable->Rows().New();

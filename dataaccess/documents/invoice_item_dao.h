@@ -88,6 +88,9 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   bool Delete() override;
   // Changes of the list that fire no event tell the invoice its lines changed.
   void ClearCache() override;
+  // A new row table, or none: nothing kept over the rows before holds for it.
+  void Init() override;
+  void CreateRowTable() override;
   void Store() override;
   // Writes "Lookup Item No", "Qty" (whole), "Price" and "Item_Pos" of the row,
   // and the values the store keeps as the line gives them ("Clerk Id" or
@@ -135,12 +138,16 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   // ---- Direct access for the invoice and the promotions engine ----
 
   int32_t ItemCount() const { return RowCount(); }
-  // The row at a position of the table; EListError when there is none.
+  // The row at a position of the table; EListError when there is none. Its
+  // "Item_Pos" and "Ext Rcpt P$" are written by this class only (SetItemValue,
+  // the line arithmetic): what it keeps over the lines follows those writes.
   TInvoiceItemRow& ItemRow(int32_t APos) const;
   // The current row's value of an item attribute (Null without a row or for no attribute).
   common::Variant ItemValue(std::string_view AName) const;
   // Writes the current row's value in place: no edit, no events, no modified mark.
   void SetItemValue(std::string_view AName, common::Variant AValue);
+  // Writes the current row's "Item_Pos" in place, as SetItemValue does.
+  void SetItemPos(int32_t APos);
   // The current row's promotion value.
   common::Variant PromotionValue(TPromotionValue AIndex) const;
   void SetPromotionValue(TPromotionValue AIndex, common::Variant AValue);
@@ -152,6 +159,16 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
 
   // The item position that no line of the list holds: one above the highest.
   int32_t NextFreeItemPos() const;
+  // The highest "Item_Pos" of the lines (0 for none), and the sum of their
+  // "Ext Rcpt P$" (each as LenientNumber reads it, added in line order). Both
+  // are kept between calls and passed on over the lines added since, so that
+  // a line appended costs no pass over every line; a change of the lines
+  // otherwise drops them until the next call passes over every line again.
+  int32_t HighestItemPos() const;
+  double ReceiptSum() const;
+  // The same, by a pass over every line: what the kept values always equal.
+  int32_t HighestItemPosOfEveryLine() const;
+  double ReceiptSumOfEveryLine() const;
   // A quantity as line arithmetic takes it: rounded to a whole number, half to
   // even; EInvoiceItemValueError when it is no finite number within 32 bits.
   static int32_t WholeQty(double AQty);
@@ -189,6 +206,13 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   std::optional<TLookupKey> NewLookupKey(bool AInserting) const;
   void SetRowNumber(int32_t AIndex, double AValue);
   double RowNumber(int32_t AIndex) const;
+  // A value of the current row was written in place: when it is one of the
+  // kept columns of a row the list holds, what was kept over it is dropped
+  // (a row of the object's own reaches the list only by a post, which the row
+  // list counts).
+  void NoteLineWrite(int32_t AIndex);
+  // Everything kept over the rows is dropped.
+  void ForgetKeptPasses();
 
   TInvoiceDAO* FInvoice = nullptr;
   // What the look-up of the last recalculation came to.
@@ -197,14 +221,28 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   std::unique_ptr<TInventoryItemDesc> FInvnItem;
   common::Variant FInvnPrc;
   common::Variant FInvnPWT;
-  // How far NextFreeItemPos searched the lines of a file being read: their count, the
-  // last of them and their highest position.
-  struct TLoadedPos {
+  // What a pass over the lines [0, Count) came to, with what tells whether
+  // those lines still stand as they were passed over: the same row list,
+  // changed since only by rows added at its end (TRows::Reshapes), and no
+  // value of the column written in place since (the column's write count).
+  template <class T>
+  struct TKeptPass {
+    const TRows* Rows = nullptr;
+    uint64_t Reshapes = 0;
+    uint64_t Writes = 0;
     int32_t Count = 0;
     const TRow* Last = nullptr;
-    int32_t Highest = 0;
+    T Value{};
   };
-  mutable TLoadedPos FLoadedPos;
+  // The pass over every line, begun from AStart, taken on from where AKept
+  // ended when it still holds.
+  template <class T, class TStep>
+  T PassOverLines(TKeptPass<T>& AKept, uint64_t AWrites, T AStart, TStep AStep) const;
+  mutable TKeptPass<int32_t> FHighestPass;
+  mutable TKeptPass<double> FReceiptPass;
+  // Writes in place of "Item_Pos" and of "Ext Rcpt P$" into rows the list holds.
+  uint64_t FItemPosWrites = 0;
+  uint64_t FReceiptWrites = 0;
 };
 
 }  // namespace tarvex::dataaccess
