@@ -577,8 +577,9 @@ void TV2Handler::ServeResource(TCall& ACall) {
       }
     }
     std::string created;
+    std::optional<v2::TRecord> written;
     try {
-      created = lines      ? store.CreateLine(*resource, parentID, values)
+      created = lines      ? store.CreateLine(*resource, parentID, values, all, written)
                 : document ? store.CreateDocument(*resource, values)
                            : store.CreateRecord(*resource, values);
     } catch (...) {
@@ -591,7 +592,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
     try {
       if (created.empty()) Refuse(500, "store-failure", "The record was written, but the store gave it no id to be read by");
       ACall.Response.SetHeader("Location", collectionPath + Encoded(created));
-      const std::optional<v2::TRecord> record = find(created);
+      const std::optional<v2::TRecord> record = written ? written : find(created);
       if (!record) Refuse(500, "store-failure", "The record was written, but cannot be read back by its id " + created);
       answerRecord(201, *record, all);
     } catch (...) {
@@ -638,11 +639,12 @@ void TV2Handler::ServeResource(TCall& ACall) {
     ACall.Answer(204, "", "");
     return;
   }
-  const bool updated = lines      ? store.UpdateLine(*resource, parentID, *id, values)
+  std::optional<v2::TRecord> written;
+  const bool updated = lines      ? store.UpdateLine(*resource, parentID, *id, values, all, written)
                        : document ? store.UpdateDocument(*resource, *id, values)
                                   : store.UpdateRecord(*resource, *id, values);
   if (!updated) Refuse(404, "not-found", "Matching record not found");
-  answerRecord(200, readBack(*id), all);
+  answerRecord(200, written ? *written : readBack(*id), all);
 }
 
 }  // namespace tarvex::server

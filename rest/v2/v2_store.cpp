@@ -458,13 +458,15 @@ std::optional<TRecord> TStore::ReadLine(const TResource& ALines, const std::stri
   });
 }
 
-std::string TStore::CreateLine(const TResource& ALines, const std::string& AParentID, const TWrittenValues& AValues) {
+std::string TStore::CreateLine(const TResource& ALines, const std::string& AParentID, const TWrittenValues& AValues,
+                               const std::vector<const TAttribute*>& AFields, std::optional<TRecord>& AWritten) {
   return InHeldWork(FConnection, [&] {
     TLinesOf document(FConnection, ALines, AParentID);
     auto& lines = *document.Lines;
     const std::string idColumn = RecordIDColumn(ALines);
     lines.DAO().AddColumn(idColumn);
     for (const auto& written : AValues) lines.DAO().AddColumn(written.first->Name);
+    lines.Include(AFields);
     lines.Open();
     // A held document numbers its items and tenders itself, but a deposit only
     // when it is stored: the deposit takes its number here, one above the
@@ -486,22 +488,26 @@ std::string TStore::CreateLine(const TResource& ALines, const std::string& APare
     document.PostParent();
     common::Variant id;
     lines.DAO().GetColumnValue(idColumn, id);
+    AWritten = lines.Record(AFields);
     return common::VariantToText(id);
   });
 }
 
 bool TStore::UpdateLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
-                        const TWrittenValues& AValues) {
+                        const TWrittenValues& AValues, const std::vector<const TAttribute*>& AFields,
+                        std::optional<TRecord>& AWritten) {
   return InHeldWork(FConnection, [&] {
     TLinesOf document(FConnection, ALines, AParentID);
     auto& lines = *document.Lines;
     for (const auto& written : AValues) lines.DAO().AddColumn(written.first->Name);
+    lines.Include(AFields);
     if (!lines.Locate(RecordIDColumn(ALines), AID)) return false;
     lines.DAO().ClearError();
     if (!lines.DAO().Edit()) RaiseFailure(lines.DAO(), "Unable to edit the line");
     lines.SetValues(AValues);
     lines.Post();
     document.PostParent();
+    AWritten = lines.Record(AFields);
     return true;
   });
 }

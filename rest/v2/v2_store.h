@@ -116,9 +116,14 @@ class TStore {
   std::optional<TRecord> ReadLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
                                   const std::vector<const TAttribute*>& AFields);
   // A new line of the document; its number (EStoreRefusal 404 for a missing document).
-  std::string CreateLine(const TResource& ALines, const std::string& AParentID, const TWrittenValues& AValues);
+  // AWritten receives the line as written, its AFields read in the same turn as the
+  // write: a finalisation of the document that comes right after it stores the line
+  // with the document, and leaves no held line to be read back by its number.
+  std::string CreateLine(const TResource& ALines, const std::string& AParentID, const TWrittenValues& AValues,
+                         const std::vector<const TAttribute*>& AFields, std::optional<TRecord>& AWritten);
   bool UpdateLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,
-                  const TWrittenValues& AValues);
+                  const TWrittenValues& AValues, const std::vector<const TAttribute*>& AFields,
+                  std::optional<TRecord>& AWritten);
   bool DeleteLine(const TResource& ALines, const std::string& AParentID, const std::string& AID);
 
  private:

@@ -271,6 +271,46 @@ TEST_F(E2EV2DocumentsTest, AFinalisationIsMadeOnceHoweverOftenAndByWhomeverItIsA
             1u);
 }
 
+TEST_F(E2EV2DocumentsTest, ALineIsAnsweredAsItIsReadAfterItsPostAndItsChange) {
+  // The answer of a write is the line as written, read in the write's own turn:
+  // it is what a read of the line gives afterwards, tag and all.
+  struct TCase {
+    const char* Document;
+    const char* DocumentBody;
+    const char* Lines;
+    const char* Posted;
+    const char* Changed;
+  };
+  const TCase cases[] = {
+      {"/v2/invoices", "{\"Comment1\":\"as read\"}", "items", "{\"Lookup ALU\":\"ALU-0002\",\"Qty\":2,\"Price\":12.5}",
+       "{\"Qty\":3}"},
+      {"/v2/invoices", "{\"Comment1\":\"as read\"}", "tenders", "{\"AMT\":10}", "{\"AMT\":12.25}"},
+      {"/v2/salesorders", "{\"Note\":\"as read\"}", "items", "{\"Item SID\":\"20000002\",\"Qty\":1}", "{\"Qty\":4}"},
+      {"/v2/salesorders", "{\"Note\":\"as read\"}", "deposits", "{\"Tender\":0,\"Tendered Amt\":5}",
+       "{\"Tendered Amt\":6}"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Document) + "/" + c.Lines);
+    HttpReply document = Send("POST", c.Document, FJSON, c.DocumentBody);
+    ASSERT_EQ(document.Status, 201) << document.Body;
+    const std::string lines = document.Response.get("Location", "") + "/" + c.Lines;
+    HttpReply posted = Send("POST", lines, FJSON, c.Posted);
+    ASSERT_EQ(posted.Status, 201) << posted.Body;
+    const std::string line = posted.Response.get("Location", "");
+    HttpReply read = Send("GET", line, Bearer(FToken));
+    ASSERT_EQ(read.Status, 200) << read.Body;
+    EXPECT_EQ(posted.Body, read.Body);
+    EXPECT_EQ(posted.Response.get("ETag", ""), read.Response.get("ETag", ""));
+    HttpReply changed = Send("PATCH", line, Bearer(FToken, {{"Content-Type", "application/json"},
+                                                            {"If-Match", read.Response.get("ETag", "")}}),
+                             c.Changed);
+    ASSERT_EQ(changed.Status, 200) << changed.Body;
+    read = Send("GET", line, Bearer(FToken));
+    EXPECT_EQ(changed.Body, read.Body);
+    EXPECT_EQ(changed.Response.get("ETag", ""), read.Response.get("ETag", ""));
+  }
+}
+
 TEST_F(E2EV2DocumentsTest, ALinePostedWhileTheInvoiceIsFinalisedIsStoredWithItOrRefused) {
   const std::string other = Token();
   // The two requests meet in either order: each round shows one of them.
