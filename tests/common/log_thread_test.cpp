@@ -176,8 +176,9 @@ TEST(LogThread, ALogThatCannotBeWrittenSaysSoWhileItLastsAndWhatWasLostAndWhen) 
   TFlakyOutput output(dir.Dir());
   // The writer's clock stands still unless the test moves it.
   std::atomic<double> clock{EncodeDate(2026, 1, 2) + EncodeTime(3, 4, 5, 678)};
-  TLogThread writer(output, dir.Dir(), "Tarvex", 30, [&] { return clock.load(); });
+  // The notices outlive the writer, whose thread may still tell them something as it ends.
   TNotices notices;
+  TLogThread writer(output, dir.Dir(), "Tarvex", 30, [&] { return clock.load(); });
   writer.SetNotice(notices.Sink());
   writer.SetQueueLimit(4 * (64 + 20));
   writer.Start();
