@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/rest_sessions.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
 #include "support/temp_folder.h"
@@ -162,15 +163,8 @@ void BM_RestInvoiceScaling(benchmark::State& state) {
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
-  auto report = [&](const std::string& AName, std::vector<double> AValues) {
-    if (AValues.empty()) return;
-    std::sort(AValues.begin(), AValues.end());
-    state.counters[AName] = AValues[AValues.size() / 2];
-    state.counters[AName + "_min"] = AValues.front();
-    state.counters[AName + "_max"] = AValues.back();
-  };
-  report("ms_100", times);
-  report("ratio_200_100", ratios);
+  tarvex::bench::ReportRatios(state, "ms_100", times);
+  tarvex::bench::ReportRatios(state, "ratio_200_100", ratios);
 }
 BENCHMARK(BM_RestInvoiceScaling)->Iterations(9)->Unit(benchmark::kMillisecond);
 
@@ -328,16 +322,9 @@ void BM_RestInvoiceAgainstPlainSqlite(benchmark::State& state) {
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
-  auto report = [&](const std::string& AName, std::vector<double> AValues) {
-    if (AValues.empty()) return;
-    std::sort(AValues.begin(), AValues.end());
-    state.counters[AName] = AValues[AValues.size() / 2];
-    state.counters[AName + "_min"] = AValues.front();
-    state.counters[AName + "_max"] = AValues.back();
-  };
-  report("rest_ms", rest);
-  report("sqlite_ms", direct);
-  report("ratio", ratios);
+  tarvex::bench::ReportRatios(state, "rest_ms", rest);
+  tarvex::bench::ReportRatios(state, "sqlite_ms", direct);
+  tarvex::bench::ReportRatios(state, "ratio", ratios);
 }
 BENCHMARK(BM_RestInvoiceAgainstPlainSqlite)->Iterations(15)->Unit(benchmark::kMillisecond);
 
