@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/attribute_lists.h"
+#include "dataaccess/rda2/attribute_tables.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rda_db_wrapper.h"
 
@@ -14,130 +15,15 @@ using common::Variant;
 
 namespace {
 
-constexpr TV8FieldMapRow kInventoryMap[] = {
-    {"Item Sid", "ITEMSID", 208},
-    {"UPC", "UPC", 9},
-    {"ALU", "ALU", 166},
-    {"DCS Code", "DCSCODE", 2},
-    {"Vendor Code", "VENDORCODE", 4},
-    {"Description1", "DESCRIPTION1", 5},
-    {"Description2", "DESCRIPTION2", 8},
-    {"Attr", "ATTR", 6},
-    {"Size", "SIZE", 7},
-    {"Scale", "SCALE", 205},
-    {"UDF Date", "UDFDATE", 87},
-    {"UDF Name", "UDFNAME", 75},
-    {"Cost", "COST", 12},
-    {"Vendor List Cost", "VENDORLISTCOST", 16},
-    {"Trade Discount Percent", "TRADEDISCOUNTPERCENT", 194},
-    {"Marging Perc", "MARGINGPERC", 13},
-    {"MarkUp Perc", "MARKUPPERC", 104},
-    {"Frmr Price", "FRMRPRICE", 17},
-    {"Max Disc Percent 1", "MAXDISCPERCENT1", 97},
-    {"Max Disc Percent 2", "MAXDISCPERCENT2", 98},
-    {"Tax Code", "TAXCODE", 49},
-    {"Discontinued Date", "DISCONTINUEDDATE", 176},
-    {"Str OH Qty", "STROHQTY", 10},
-    {"QtyPerCase", "QTYPERCASE", 136},
-    {"Str Max Qty", "STRMAXQTY", 56},
-    {"Str Min Qty", "STRMINQTY", 55},
-    {"Cmp Max Qty", "CMPMAXQTY", 58},
-    {"Cmp Min Qty", "CMPMINQTY", 57},
-    {"Item Image1", "ITEMIMAGE1", 199},
-    {"Style Sid", "STYLESID", 207},
-    {"Dept", "DEPT", 50},
-    {"Class", "CLASS", 51},
-    {"SubClass", "SUBCLASS", 52},
-    {"Scale No", "SCALENO", 205},
-    {"SPIF", "SPIF", 182},
-    {"First Received Date", "FIRSTRECEIVEDDATE", 66},
-    {"Last Received Date", "LASTRECEIVEDDATE", 14},
-    {"Last Sold Date", "LASTSOLDDATE", 15},
-    {"Last MkDn", "LASTMKDN", 173},
-    {"Commission Code Id", "COMMISSIONCODEID", 181},
-    {"Last Received Cost", "LASTRECEIVEDCOST", 16},
-    {"Kit Type", "KITTYPE", 96},
-    {"Print Tag Flag", "PRINTTAGFLAG", 184},
-    {"Item No", "ITEMNO", 1},
-    {"Commited Flag", "COMMITEDFLAG", 1097},
-    {"Non-Inventory Flag", "NONINVENTORYFLAG", 1099},
-    {"Case Qty", "CASEQTY", 136},
-    {"Qty Decimals", "QTYDECIMALS", 202},
-    {"FLAG", "FLAG", 127},
-    {"Style Image", "STYLEIMAGE", 204},
-    {"Dcs Name", "DCSNAME", 3},
-    {"Tax Name", "TAXNAME", 49},
-    {"UDF 3 Value", "UDF3VALUE", 146},
-    {"UDF 4 Value", "UDF4VALUE", 163},
-    {"UDF 5 Value", "UDF5VALUE", 164},
-    {"UDF 6 Value", "UDF6VALUE", 165},
-    {"AUX 1 Value", "AUX1VALUE", 78},
-    {"AUX 2 Value", "AUX2VALUE", 79},
-    {"AUX 3 Value", "AUX3VALUE", 80},
-    {"AUX 4 Value", "AUX4VALUE", 81},
-    {"AUX 5 Value", "AUX5VALUE", 82},
-    {"AUX 6 Value", "AUX6VALUE", 83},
-    {"AUX 7 Value", "AUX7VALUE", 84},
-    {"AUX 8 Value", "AUX8VALUE", 85},
-    {"Tax Perc", "TAXPERC", 118},
-    {"Price WT", "PRICEWT", 116},
-    {"Margin Amt", "MARGINAMT", 13},
-    {"Margin AmtWT", "MARGINAMTWT", 70},
-    {"Tax Amt", "TAXAMT", 119},
-    {"Coefficient", "COEFFICIENT", 115},
-    {"Frmr PWT", "FRMRPWT", 128},
-    {"Cost Coded", "COSTCODED", 36},
-    {"Committed", "COMMITTED", 1097},
-    {"Lot Numbers", "LOTNUMBERS", 654},
-    {"Str Sold Qty", "STRSOLDQTY", 100},
-    {"Str Rcvd Qty", "STRRCVDQTY", 102},
-    {"Str OnOrder Qty", "STRONORDERQTY", 101},
-    {"Cmp Sold Qty", "CMPSOLDQTY", 21},
-    {"Cmp Rcvd Qty", "CMPRCVDQTY", 20},
-    {"Cmp OnOrder Qty", "CMPONORDERQTY", 19},
-    {"Last Rcvd Date Code", "LASTRCVDDATECODE", 37},
-    {"Base Price_", "BASEPRICE", 11},
-    {"Base PWT_", "BASEPWT", 116},
-    {"Comparison Price_", "COMPARISONPRICE", 17},
-    {"Comparison PWT_", "COMPARISONPWT", 128},
-    {"Commission Code", "COMMISSIONCODE", 181},
-    {"Doc Case Quantities", "DOCCASEQUANTITIES", 136},
-    {"Doc Mrg with Tax", "TAX", 119},
-    {"PriceUI", "PRICEUI", 11},
-    {"Doc Tax$", "DOCTAXAMOUNT", 119},
-    {"Doc Mrg%", "DOCMRG", 13},
-    {"Doc Coefficient", "DOCCOEFFICIENT", 115},
-    {"DCS Code (F)", "DCSCODEF", 2},
-    {"Vendor Code (F)", "VENDORCODEF", 4},
-};
+// The rows of the dataset (attribute_tables.h): its attributes in map order.
+constexpr const auto& kInventoryMap = rda2::kInventoryAttributes;
 
-constexpr TV8FieldMapRow kQuantitiesMap[] = {
-    {"Item Sid", "ITEMSID", 208},
-    {"MIN_QTY", "MINQTY", 55},
-    {"MAX_QTY", "MAXQTY", 56},
-    {"TRANSFER_IN_QTY", "TRANSFERINQTY", 188},
-    {"TRANSFER_OUT_QTY", "TRANSFEROUTQTY", 189},
-    {"QTY", "QTY", 10},
-    {"Sold_Quantity", "SOLDQUANTITY", 100},
-    {"Rcvd_qty", "RCVDQTY", 102},
-    {"Onorder_qty", "ONORDERQTY", 101},
-};
+// The rows of the dataset (attribute_tables.h): its attributes in map order.
+constexpr const auto& kQuantitiesMap = rda2::kInventoryQuantityAttributes;
 
-constexpr TV8FieldMapRow kPricesMap[] = {
-    {"Item Sid", "ITEMSID", 208},
-    {"StoredPrice", "STOREDPRICE", 11},
-    {"Price", "PRICE", 185},
-    {"PriceWT", "PRICEWT", 116},
-};
+// The rows of the dataset (attribute_tables.h): its attributes in map order.
+constexpr const auto& kPricesMap = rda2::kInventoryPriceAttributes;
 
-struct TIndexRow {
-  std::string_view Name;  // upper case
-  int32_t IndexID;
-};
-
-constexpr TIndexRow kInventoryIndexes[] = {
-    {"UPC", 1}, {"DCS CODE", 2}, {"ALU", 3}, {"UDF NAME", 4}, {"DESCRIPTION1", 5}, {"STYLE SID", 6},
-};
 
 }  // namespace
 
@@ -165,10 +51,7 @@ std::vector<int32_t> TInventoryDAO::GetAttributeIDList() {
 }
 
 int32_t TInventoryDAO::ScriptAttributeNameToIndexID(const std::string& AAttributeName) {
-  const std::string name = common::UpperCase(AAttributeName);
-  for (const auto& row : kInventoryIndexes)
-    if (row.Name == name) return row.IndexID;
-  return 0;
+  return FieldMap().IndexIDOfName(AAttributeName);
 }
 
 int32_t TInventoryDAO::AttributesToIndex(const std::string& AAttributeNames) {

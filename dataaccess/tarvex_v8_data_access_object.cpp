@@ -321,20 +321,27 @@ std::string_view TrimmedName(std::string_view AName) {
   return AName.substr(begin, end - begin);
 }
 
-TV8FieldMap::TV8FieldMap(TRProAttributeList AList, std::span<const TV8FieldMapRow> ARows) : FList(AList) {
+TV8FieldMap::TV8FieldMap(TRProAttributeList AList, std::span<const rda2::AttributeRow> ARows)
+    : FList(AList), FRows(ARows) {
   int32_t ownKey = 10007;
   FRecords.reserve(ARows.size());
-  for (const TV8FieldMapRow& row : ARows) {
-    int32_t key = AttributeListPosition(AList, row.Name);
+  for (const rda2::AttributeRow& row : ARows) {
+    int32_t key = AttributeListPosition(AList, row.name);
     if (key == 0) key = ownKey++;
-    FRecords.push_back(TFieldToAttributeMapRecord{key, row.Name, row.Alias, row.FieldID, false, {}});
+    FRecords.push_back(TFieldToAttributeMapRecord{key, row.name, row.alias, row.fieldId, false, {}});
   }
   // Each answer is the one the search gives, worked out here once.
-  for (const TV8FieldMapRow& row : ARows) {
-    const std::string name = common::UpperCase(TrimmedName(row.Name));
+  for (const rda2::AttributeRow& row : ARows) {
+    const std::string name = common::UpperCase(TrimmedName(row.name));
     const int32_t key = AttributeListPosition(AList, name);
     FIDsByName.emplace(name, key == 0 ? -1 : FieldIDOfKey(key));
   }
+}
+
+int32_t TV8FieldMap::IndexIDOfName(std::string_view AName) const {
+  for (const rda2::AttributeRow& row : FRows)
+    if (row.indexId != 0 && common::SameText(row.name, AName)) return row.indexId;
+  return 0;
 }
 
 int32_t TV8FieldMap::FieldIDOfName(std::string_view AName) const {

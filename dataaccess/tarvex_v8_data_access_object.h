@@ -4,6 +4,7 @@
 #include "dataaccess/abstract_data_access_object.h"
 #include "dataaccess/attribute_lists.h"
 #include "dataaccess/dao_exceptions.h"
+#include "dataaccess/rda2/attribute_tables.h"
 #include "dataaccess/rda_db_wrapper.h"
 
 #include <cstdint>
@@ -57,20 +58,13 @@ enum TV8FilterOperation : int32_t {
   foStartsWith = 14,
 };
 
-// One row of a dataset's field map as its table is written: attribute name,
-// script alias and RDA2 field id.
-struct TV8FieldMapRow {
-  std::string_view Name;
-  std::string_view Alias;
-  int32_t FieldID;
-};
 
 // A dataset's field map. Each row is keyed by the position of its name in the
 // dataset's attribute-name list; a name the list lacks gets a number from
 // 10007 up, which no name ever finds.
 class TV8FieldMap {
  public:
-  TV8FieldMap(TRProAttributeList AList, std::span<const TV8FieldMapRow> ARows);
+  TV8FieldMap(TRProAttributeList AList, std::span<const rda2::AttributeRow> ARows);
 
   TRProAttributeList List() const { return FList; }
   const std::vector<TFieldToAttributeMapRecord>& Records() const { return FRecords; }
@@ -83,6 +77,8 @@ class TV8FieldMap {
   void Names(std::vector<std::string>& AList) const;
   void Aliases(std::vector<std::string>& AList) const;
   std::vector<int32_t> FieldIDs() const;
+  // The store index of the row of that name (letter case ignored, blanks not); 0 when none.
+  int32_t IndexIDOfName(std::string_view AName) const;
 
  private:
   // Hashes a name as the look-up compares it: trimmed and upper-cased already.
@@ -92,6 +88,7 @@ class TV8FieldMap {
   };
 
   TRProAttributeList FList;
+  std::span<const rda2::AttributeRow> FRows;
   std::vector<TFieldToAttributeMapRecord> FRecords;
   // What FieldIDOfName answers for each row's name, trimmed and upper-cased: a
   // column read by name needs no search of the attribute list.

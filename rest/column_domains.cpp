@@ -12,7 +12,7 @@
 #include "dataaccess/bo_type_maps.h"
 #include "dataaccess/dao_registration.h"
 #include "dataaccess/cached_dao.h"
-#include "dataaccess/rda2/field_catalogue.h"
+#include "dataaccess/rda2/attribute_tables.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 
 namespace tarvex::rest {
@@ -32,14 +32,12 @@ TDomains BuildDomains(int32_t AType) {
     // A held document and its lines keep every value as it is given, to be
     // corrected before the finalisation refuses what the store cannot keep.
     if (!fields || dynamic_cast<dataaccess::TTarvexV8CachedDAO*>(fields)) return domains;
-    const int32_t table = dataaccess::TTarvexV8DataAccessObject::RdaTableID(object->DatasetID());
-    std::vector<std::string> names;
-    object->GetAttributeNameList(names);
-    for (const std::string& name : names) {
-      if (object->IsImage(name) || object->GetReferenceDAOForAttribute(name)) continue;
-      const int32_t fieldID = fields->ScriptAttributeNameToDAOFieldID(name);
-      if (const rda2::CatalogueField* field = fieldID >= 0 ? rda2::FindCatalogueField(table, fieldID) : nullptr)
-        domains.emplace(common::UpperCase(name), static_cast<int32_t>(field->domain));
+    for (const rda2::AttributeRow& row : rda2::DatasetAttributeRows(object->DatasetID())) {
+      const std::string name(row.name);
+      // A picture is its file's content; a field of the store's own values only the server sets.
+      if (row.fieldId <= 0 || row.fieldId > 10000 || object->IsImage(name) || object->GetReferenceDAOForAttribute(name))
+        continue;
+      domains.emplace(common::UpperCase(name), static_cast<int32_t>(row.domain));
     }
   } catch (const std::exception& e) {
     common::LogException(e, "ResourceColumnDomain");

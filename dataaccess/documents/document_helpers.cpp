@@ -34,12 +34,9 @@ std::optional<bool> HeldTruth(const Variant& AValue) {
   return common::TextTruth(AValue.TextValue());
 }
 
-std::vector<bool> BooleanColumns(int32_t ATableID, std::span<const TV8FieldMapRow> AMap) {
+std::vector<bool> BooleanColumns(std::span<const rda2::AttributeRow> AMap) {
   std::vector<bool> columns;
-  for (const TV8FieldMapRow& row : AMap) {
-    const rda2::CatalogueField* field = rda2::FindCatalogueField(ATableID, row.FieldID);
-    columns.push_back(field && field->domain == rda2::RdaDomain::Boolean);
-  }
+  for (const rda2::AttributeRow& row : AMap) columns.push_back(row.domain == rda2::RdaDomain::Boolean);
   return columns;
 }
 

@@ -3,6 +3,7 @@
 #include "common/non_visual_utils.h"
 #include "common/variant.h"
 #include "common/variant_utils.h"
+#include "dataaccess/rda2/attribute_tables.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rda_db_wrapper.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
@@ -27,9 +28,9 @@ namespace tarvex::dataaccess::documents {
 
 // The position of a name in a field map; a name the map lacks does not compile.
 template <size_t N>
-consteval int32_t MapPosition(const TV8FieldMapRow (&AMap)[N], std::string_view AName) {
+consteval int32_t MapPosition(const rda2::AttributeRow (&AMap)[N], std::string_view AName) {
   for (size_t i = 0; i < N; ++i)
-    if (AMap[i].Name == AName) return static_cast<int32_t>(i);
+    if (AMap[i].name == AName) return static_cast<int32_t>(i);
   throw "the field map has no such name";
 }
 
@@ -39,8 +40,8 @@ consteval int32_t MapPosition(const TV8FieldMapRow (&AMap)[N], std::string_view 
 class TExactNames {
  public:
   template <size_t N>
-  explicit TExactNames(const TV8FieldMapRow (&AMap)[N]) {
-    for (size_t i = 0; i < N; ++i) FPositions.emplace(AMap[i].Name, static_cast<int32_t>(i));
+  explicit TExactNames(const rda2::AttributeRow (&AMap)[N]) {
+    for (size_t i = 0; i < N; ++i) FPositions.emplace(AMap[i].name, static_cast<int32_t>(i));
   }
   // -1 for a name the map lacks.
   int32_t Find(std::string_view AName) const {
@@ -114,9 +115,8 @@ bool IsTrueValue(const common::Variant& AValue);
 // empty one among them. A value of another kind is false.
 std::optional<bool> HeldTruth(const common::Variant& AValue);
 
-// Which attributes of a field map are yes/no columns: those whose field in the
-// table is a Boolean one.
-std::vector<bool> BooleanColumns(int32_t ATableID, std::span<const TV8FieldMapRow> AMap);
+// Which attributes of a field map are yes/no columns.
+std::vector<bool> BooleanColumns(std::span<const rda2::AttributeRow> AMap);
 // A yes/no value in the one form it reads in every state of a document: a
 // Boolean, whatever form of true or false the document holds ("1", -1, "T");
 // a value that is neither (an empty text, Null) stays as it is.

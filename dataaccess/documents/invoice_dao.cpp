@@ -10,6 +10,7 @@
 #include "dataaccess/documents/ecm_export.h"
 #include "dataaccess/documents/invoice_item_dao.h"
 #include "dataaccess/documents/tender_dao.h"
+#include "dataaccess/rda2/attribute_tables.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rpro_settings.h"
 #include "dataaccess/utf16_text.h"
@@ -36,158 +37,9 @@ using TState = TDataObjectState;
 namespace {
 
 // clang-format off
-constexpr TV8FieldMapRow kInvoiceMap[] = {
-    {"Invoice SID",            "INVOICESID",             595},
-    {"Transaction Time DB",    "TRANSACTIONTIMEDB",      502},
-    {"Held",                   "HELD",                   10004},
-    {"Store No",               "STORENO",                53},
-    {"Invoice Station",        "INVOICESTATION",         48},
-    {"Invoice Workstion",      "INVOICEWORKSTION",       501},
-    {"Orig Station",           "ORIGSTATION",            1121},
-    {"Visible Invc#",          "VISIBLEINVCNUM",         560},
-    {"Invoice Number",         "INVOICENUMBER",          560},
-    {"Invoice Type",           "INVOICETYPE",            379},
-    {"Invc Total",             "INVCTOTAL",              565},
-    {"Invoice Total",          "INVOICETOTAL",           565},
-    {"Amount Due",             "AMOUNTDUE",              10005},
-    {"Tender Type",            "TENDERTYPE",             519},
-    {"Status",                 "STATUS",                 378},
-    {"Cashier Id",             "CASHIERID",              517},
-    {"Cashier",                "CASHIER",                517},
-    {"SO Number",              "SONUMBER",               600},
-    {"Cust PO Num",            "CUSTPONUM",              601},
-    {"Discount Percent",       "DISCOUNTPERCENT",        500},
-    {"Discount Amount",        "DISCOUNTAMOUNT",         34},
-    {"Tax Area ID",            "TAXAREAID",              54},
-    {"Tax Rebate Percent",     "TAXREBATEPERCENT",       510},
-    {"Tax Rebate Amount",      "TAXREBATEAMOUNT",        511},
-    {"Created Date",           "CREATEDDATE",            518},
-    {"Modified Date",          "MODIFIEDDATE",           518},
-    {"Posted Date",            "POSTEDDATE",             568},
-    {"Bill To Cust SID",       "BILLTOCUSTSID",          533},
-    {"BTC Full Name",          "BTCFULLNAME",            536},
-    {"BTC Phone1",             "BTCPHONE1",              529},
-    {"Ship To Cust SID",       "SHIPTOCUSTSID",          553},
-    {"STC Full Name",          "STCFULLNAME",            556},
-    {"STC Phone1",             "STCPHONE1",              549},
-    {"Item Count",             "ITEMCOUNT",              512},
-    {"Tracking Number",        "TRACKINGNUMBER",         652},
-    {"Subtotal w/o tax",       "SUBTOTALWOTAX",          562},
-    {"Tax %",                  "TAXPERC",                118},
-    {"Subtotal Tax1$",         "SUBTOTALTAX1",           564},
-    {"Fee Amt",                "FEEAMT",                 508},
-    {"Fee Name",               "FEENAME",                506},
-    {"Shipping % Visible",     "SHIPPINGPERCVISIBLE",    504},
-    {"Shp Amt NT",             "SHPAMTNT",               505},
-    {"Shp Amt WT",             "SHPAMTWT",               505},
-    {"Comment1",               "COMMENT1",               371},
-    {"Comment2",               "COMMENT2",               372},
-    {"Items",                  "ITEMS",                  10001},
-    {"Tenders",                "TENDERS",                10002},
-    {"Printable Tenders",      "PRINTABLETENDERS",       10003},
-    {"UseVAT",                 "USEVAT",                 7227},
-    {"Reference SID",          "REFERENCESID",           299},
-    {"Audited",                "AUDITED",                1122},
-    {"Corp Post Date",         "CORPPOSTDATE",           301},
-    {"Ws Seq No",              "WSSEQNO",                1129},
-    {"Ref Post Date",          "REFPOSTDATE",            301},
-    {"Tax Area Name",          "TAXAREANAME",            54},
-    {"SO Type",                "SOTYPE",                 609},
-    {"Store Station",          "STORESTATION",           563},
-    {"GL",                     "GL",                     578},
-    {"AR1",                    "AR1",                    579},
-    {"PR",                     "PR",                     582},
-    {"Orig Store Station",     "ORIGSTORESTATION",       1121},
-    {"Fee Type",               "FEETYPE",                506},
-    {"Tot Qty",                "TOTQTY",                 597},
-    {"Tot Orig Prc",           "TOTORIGPRC",             61},
-    {"Tot Orig T$",            "TOTORIGT",               7003},
-    {"Tot Orig P$",            "TOTORIGP",               61},
-    {"Tot Rcpt Prc Db",        "TOTRCPTPRCDB",           61},
-    {"Subtotal Tax2$",         "SUBTOTALTAX2",           7001},
-    {"Subtotal T1T2$",         "SUBTOTALT1T2",           7003},
-    {"Total Disc $",           "TOTALDISC",              34},
-    {"Ext Disc %",             "EXTDISCPERC",            500},
-    {"Business / Consumer",    "BUSINESSCONSUMER",       591},
-    {"Shipping Tax Amt",       "SHIPPINGTAXAMT",         509},
-    {"Tax Total",              "TAXTOTAL",               7003},
-    {"Invc Total Rnd",         "INVCTOTALRND",           376},
-    {"Mn No",                  "MNNO",                   1128},
-    {"Fc1 Total",              "FC1TOTAL",               1110},
-    {"Charge Due Date",        "CHARGEDUEDATE",          1132},
-    {"Shipping % DB",          "SHIPPINGPERCDB",         504},
-    {"BTC Title",              "BTCTITLE",               524},
-    {"BTC First Name",         "BTCFIRSTNAME",           523},
-    {"BTC Last Name",          "BTCLASTNAME",            522},
-    {"STC Title",              "STCTITLE",               544},
-    {"STC First Name",         "STCFIRSTNAME",           543},
-    {"STC Last Name",          "STCLASTNAME",            542},
-    {"Subtotal",               "SUBTOTAL",               564},
-    {"UDF 1 Value",            "UDF1VALUE",              7113},
-    {"UDF 2 Value",            "UDF2VALUE",              7114},
-    {"UDF 3 Value",            "UDF3VALUE",              7115},
-    {"Ref Doc No",             "REFDOCNO",               300},
-    {"Over Tendered",          "OVERTENDERED",           10006},
-    {"Fee Tax %",              "FEETAXPERC",             507},
-    {"Tax 2 %",                "TAX2PERC",               7000},
-    {"BTC Cust #",             "BTCCUSTNUM",             520},
-    {"STC Cust #",             "STCCUSTNUM",             540},
-    {"Accept Checks",          "ACCEPTCHECKS",           538},
-    {"Fee Amt DB",             "FEEAMTDB",               508},
-    {"Shipping Tax %",         "SHIPPINGTAXPERC",        507},
-    {"Shipping Amt DB",        "SHIPPINGAMTDB",          505},
-    {"BTC Company",            "BTCCOMPANY",             521},
-    {"STC Company",            "STCCOMPANY",             541},
-    {"BTC Info1",              "BTCINFO1",               531},
-    {"BTC Info2",              "BTCINFO2",               532},
-    {"STC Info1",              "STCINFO1",               551},
-    {"STC Info2",              "STCINFO2",               552},
-    {"BTC Phone2",             "BTCPHONE2",              530},
-    {"STC Phone2",             "STCPHONE2",              550},
-    {"Created By ID",          "CREATEDBYID",            517},
-    {"Modified By ID",         "MODIFIEDBYID",           517},
-    {"Associate Id 1",         "ASSOCIATEID1",           65},
-    {"Associate",              "ASSOCIATE",              65},
-    {"Cust Image",             "CUSTIMAGE",              557},
-    {"Item Image2",            "ITEMIMAGE2",             199},
-    {"Style Image",            "STYLEIMAGE",             204},
-    {"Total+Round",            "TOTALROUND",             376},
-    {"Subloc Code",            "SUBLOCCODE",             1127},
-    {"FID_BILLTOADDR1",        "FID_BILLTOADDR1",        525},
-    {"FID_BILLTOADDR2",        "FID_BILLTOADDR2",        526},
-    {"FID_BILLTOADDR3",        "FID_BILLTOADDR3",        527},
-    {"FID_BILLTOZIP",          "FID_BILLTOZIP",          528},
-    {"FID_BILLTOSTORE",        "FID_BILLTOSTORE",        0},
-    {"FID_BILLTOSTATION",      "FID_BILLTOSTATION",      0},
-    {"FID_BILLTOLASTMODIFIED", "FID_BILLTOLASTMODIFIED", 0},
-    {"FID_BILLTOTAXAREA",      "FID_BILLTOTAXAREA",      0},
-    {"FID_SHIPTOADDR1",        "FID_SHIPTOADDR1",        545},
-    {"FID_SHIPTOADDR2",        "FID_SHIPTOADDR2",        546},
-    {"FID_SHIPTOADDR3",        "FID_SHIPTOADDR3",        547},
-    {"FID_SHIPTOZIP",          "FID_SHIPTOZIP",          548},
-    {"FID_SHIPTOSTORE",        "FID_SHIPTOSTORE",        0},
-    {"FID_SHIPTOSTATION",      "FID_SHIPTOSTATION",      0},
-    {"FID_SHIPTOLASTMODIFIED", "FID_SHIPTOLASTMODIFIED", 0},
-    {"FID_SHIPTOTAXAREA",      "FID_SHIPTOTAXAREA",      0},
-};
+// The rows of the dataset (attribute_tables.h): its attributes in map order.
+constexpr const auto& kInvoiceMap = rda2::kInvoiceAttributes;
 
-// The RDA2 index of a sort or locate column (upper case). The store's index 1
-// holds the SID only; the number has an index of its own.
-struct TIndexRow {
-  std::string_view Name;
-  int32_t IndexID;
-};
-constexpr TIndexRow kIndexes[] = {
-    {"INVOICE SID",      1},
-    {"INVOICE NUMBER",   9},
-    {"BTC COMPANY",      2},
-    {"BTC CUST #",       3},
-    {"SO NUMBER",        4},
-    {"CASHIER ID",       5},
-    {"POSTED DATE",      6},
-    {"BILL TO CUST SID", 7},
-    {"BTC FULL NAME",    8},
-};
 // clang-format on
 
 constexpr size_t kInvoiceAttributeCount = 132;
@@ -384,7 +236,7 @@ common::TDateTime FilterDate(const Variant& AValue) {
 
 // Which attributes are yes/no columns.
 const std::vector<bool>& YesNoColumns() {
-  static const std::vector<bool> columns = documents::BooleanColumns(kInvoiceTable, kInvoiceMap);
+  static const std::vector<bool> columns = documents::BooleanColumns(kInvoiceMap);
   return columns;
 }
 
@@ -433,23 +285,20 @@ void TInvoiceDAO::GetAttributeProperties(const std::string& AName, const std::st
   THeldDocumentDAO::GetAttributeProperties(AName, AAlias, AProps);
   const int32_t index = FAttributes ? FAttributes->Count() : 0;
   if (index < 0 || index >= static_cast<int32_t>(kInvoiceAttributeCount)) return;
-  AProps.FieldID = kInvoiceMap[index].FieldID;
+  AProps.FieldID = kInvoiceMap[index].fieldId;
   // The printable tenders are the tenders in other words: written once, as "Tenders".
   if (index == kPrintableTenders) AProps.Persisted = false;
 }
 
 int32_t TInvoiceDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) {
   const std::string name = common::Trim(AScriptAttributeName);
-  for (const TV8FieldMapRow& row : kInvoiceMap)
-    if (common::SameText(row.Name, name)) return row.FieldID;
+  for (const rda2::AttributeRow& row : kInvoiceMap)
+    if (common::SameText(row.name, name)) return row.fieldId;
   return -1;
 }
 
 int32_t TInvoiceDAO::ScriptAttributeNameToIndexID(const std::string& AAttributeName) {
-  const std::string name = common::UpperCase(AAttributeName);
-  for (const TIndexRow& row : kIndexes)
-    if (row.Name == name) return row.IndexID;
-  return 0;
+  return FieldMap().IndexIDOfName(AAttributeName);
 }
 
 int32_t TInvoiceDAO::AttributesToIndex(const std::string& AAttributeNames) {

@@ -8,6 +8,7 @@
 #include "dataaccess/documents/invoice_dao.h"
 #include "dataaccess/documents/promotion_engine.h"
 #include "dataaccess/list_dao.h"
+#include "dataaccess/rda2/attribute_tables.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rpro_settings.h"
 
@@ -25,113 +26,8 @@ using TState = TDataObjectState;
 namespace {
 
 // clang-format off
-constexpr TV8FieldMapRow kItemMap[] = {
-    {"Invc_Sid",              "INVCSID",              595},
-    {"Item_Pos",              "ITEMPOS",              1130},
-    {"Lookup Item No",        "LOOKUPITEMNO",         1},
-    {"Lookup ALU",            "LOOKUPALU",            166},
-    {"Lookup UPC",            "LOOKUPUPC",            9},
-    {"Clerk Id",              "CLERKID",              65},
-    {"Qty",                   "QTY",                  10},
-    {"Desc1",                 "DESC1",                5},
-    {"Desc2",                 "DESC2",                8},
-    {"Desc3",                 "DESC3",                197},
-    {"Desc4",                 "DESC4",                198},
-    {"Tax",                   "TAX",                  49},
-    {"Tax Amount",            "TAXAMOUNT",            119},
-    {"Price",                 "PRICE",                41},
-    {"Orig P$",               "ORIGP",                32},
-    {"Orig Price (hidden)",   "ORIGPRICEHIDDEN",      32},
-    {"Ext Rcpt P$",           "EXTRCPTP",             33},
-    {"Ext Orig P$",           "EXTORIGP",             61},
-    {"Price Level",           "PRICELEVEL",           107},
-    {"Disc Perc",             "DISCPERC",             500},
-    {"Disc Amt",              "DISCAMT",              34},
-    {"User Discount Percent", "USERDISCOUNTPERCENT",  1126},
-    {"Serial Number",         "SERIALNUMBER",         651},
-    {"Item_Sid",              "ITEMSID",              208},
-    {"Orig Tax Amount",       "ORIGTAXAMOUNT",        162},
-    {"Rcpt P$",               "RCPTP",                41},
-    {"Tax Percent",           "TAXPERCENT",           118},
-    {"Tax Code",              "TAXCODE",              49},
-    {"Detax",                 "DETAX",                7223},
-    {"Rcpt P$T$",             "RCPTPT",               132},
-    {"Tax Amount 2",          "TAXAMOUNT2",           119},
-    {"Tax Percent 2",         "TAXPERCENT2",          7000},
-    {"Tax Code 2",            "TAXCODE2",             7004},
-    {"Tax Area 2 Id",         "TAXAREA2ID",           7005},
-    {"Cost",                  "COST",                 44},
-    {"SPIF",                  "SPIF",                 182},
-    {"Commission Code",       "COMMISSIONCODE",       181},
-    {"Commission Amount",     "COMMISSIONAMOUNT",     183},
-    {"Scanned UPC",           "SCANNEDUPC",           9},
-    {"Kit Flag",              "KITFLAG",              310},
-    {"Company Case Qty",      "COMPANYCASEQTY",       138},
-    {"Tax Area 2",            "TAXAREA2",             7005},
-    {"Associate",             "ASSOCIATE",            65},
-    {"Ext Cost",              "EXTCOST",              38},
-    {"Tax Total",             "TAXTOTAL",             7003},
-    {"Ext Tax Amount",        "EXTTAXAMOUNT",         121},
-    {"Ext Tax Amount2",       "EXTTAXAMOUNT2",        7006},
-    {"Ext Tax Total",         "EXTTAXTOTAL",          7007},
-    {"Ext Orig Tax Amount",   "EXTORIGTAXAMOUNT",     121},
-    {"Orig P$T$",             "ORIGPT",               123},
-    {"Ext Orig P$T$",         "EXTORIGPT",            117},
-    {"Ext Rcpt P$T$",         "EXTRCPTPT",            117},
-    {"Ext Spif",              "EXTSPIF",              182},
-    {"Mrg $",                 "MRG",                  13},
-    {"Mrg WT$",               "MRGWT",                70},
-    {"Ext Mrg $",             "EXTMRG",               13},
-    {"Ext Mrg WT$",           "EXTMRGWT",             70},
-    {"Disc P$",               "DISCP",                1120},
-    {"Ext Disc Amt",          "EXTDISCAMT",           34},
-    {"Ext Disc P$",           "EXTDISCP",             1120},
-    {"Coef X",                "COEFX",                115},
-    {"Coef NT",               "COEFNT",               115},
-    {"Mrg X%",                "MRGXPERC",             13},
-    {"Mrg NT%",               "MRGNTPERC",            13},
-    {"Mup X%",                "MUPXPERC",             104},
-    {"Mup NT%",               "MUPNTPERC",            104},
-    {"Component Name",        "COMPONENTNAME",        305},
-    {"Invn Qty",              "INVNQTY",              26},
-    {"Committed",             "COMMITTED",            1097},
-    {"Rcpt Cost Code",        "RCPTCOSTCODE",         559},
-    {"FC1 P$",                "FC1P",                 177},
-    {"Serial Type #",         "SERIALTYPENUMBER",     651},
-    {"Serial Type",           "SERIALTYPE",           88},
-    {"Rounded Discount %",    "ROUNDEDDISCOUNTPERC",  1120},
-    {"Non-Inventory flag",    "NONINVENTORYFLAG",     1099},
-    {"Tax2",                  "TAX2",                 7001},
-    {"PKG SEQ #",             "PKGSEQNUMBER",         311},
-    {"Lot Number",            "LOTNUMBER",            653},
-    {"UDF1",                  "UDF1",                 75},
-    {"UDF2",                  "UDF2",                 87},
-    {"UDF3",                  "UDF3",                 146},
-    {"UDF4",                  "UDF4",                 163},
-    {"UDF5",                  "UDF5",                 164},
-    {"UDF6",                  "UDF6",                 165},
-    {"AUX1",                  "AUX1",                 78},
-    {"AUX2",                  "AUX2",                 79},
-    {"AUX3",                  "AUX3",                 80},
-    {"AUX4",                  "AUX4",                 81},
-    {"AUX5",                  "AUX5",                 82},
-    {"AUX6",                  "AUX6",                 83},
-    {"AUX7",                  "AUX7",                 84},
-    {"AUX8",                  "AUX8",                 85},
-    {"DCS Code",              "DCSCODE",              2},
-    {"Company Qty",           "COMPANYQTY",           26},
-    {"Size",                  "SIZE",                 7},
-    {"UDF Date",              "UDFDATE",              87},
-    {"Store Qty",             "STOREQTY",             26},
-    {"Unit Per Case",         "UNITPERCASE",          135},
-    {"First Price",           "FIRSTPRICE",           195},
-    {"First Price With Tax",  "FIRSTPRICEWITHTAX",    196},
-    {"Promo Flag",            "PROMOFLAG",            7230},
-    {"Scale",                 "SCALE",                205},
-    {"Style SID",             "STYLESID",             207},
-    {"Subloc_Id",             "SUBLOC_ID",            1127},
-    {"Subloc Code",           "SUBLOCCODE",           1127},
-};
+// The rows of the dataset (attribute_tables.h): its attributes in map order.
+constexpr const auto& kItemMap = rda2::kInvoiceItemAttributes;
 // clang-format on
 
 static_assert(std::size(kItemMap) == TInvoiceItemRow::kAttributeCount);
@@ -354,7 +250,7 @@ void TInvoiceItemDAO::GetAttributeProperties(const std::string& AName, const std
   // Attributes are built in map order: the one being built is the next entry.
   const int32_t index = FAttributes ? FAttributes->Count() : 0;
   if (index >= 0 && index < static_cast<int32_t>(std::size(kItemMap)))
-    AProps.FieldID = kItemMap[index].FieldID;
+    AProps.FieldID = kItemMap[index].fieldId;
 }
 
 int32_t TInvoiceItemDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) {
@@ -495,7 +391,7 @@ double TInvoiceItemDAO::NumberAt(const TRow& ARow, int32_t AIndex) const {
   const Variant& value = ARow.Values(AIndex);
   auto refuse = [&]() -> double {
     throw EInvoiceItemValueError("The value \"" + ValueText(value) + "\" of \"" +
-                                 std::string(kItemMap[AIndex].Name) + "\" is not a number");
+                                 std::string(kItemMap[AIndex].name) + "\" is not a number");
   };
   if (value.IsNullOrEmpty()) return 0;
   if (value.IsInteger()) return static_cast<double>(value.IntValue());
@@ -622,7 +518,7 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
       if (key && FLookupOutcome != TLookupOutcome::Found) {
         if (FLookupOutcome == TLookupOutcome::Failed)
           throw EV8DAOException(FRdaDBWrapper ? DB().LastErrorMessage() : "The connection is not open");
-        throw EInvoiceItemValueError("No inventory item has " + std::string(kItemMap[key->Index].Name) + " \"" +
+        throw EInvoiceItemValueError("No inventory item has " + std::string(kItemMap[key->Index].name) + " \"" +
                                      key->Value + "\"");
       }
     } catch (const std::exception& e) {
@@ -724,7 +620,7 @@ std::optional<TInvoiceItemDAO::TUnkeptLineValue> TInvoiceItemDAO::FirstUnkeptLin
     std::vector<documents::TFieldWrite> writes;
     for (int32_t index : kKeptAsGiven)
       if (index < row.Count() && HasValue(row.Values(index)))
-        writes.push_back({index, kItemMap[index].FieldID, row.Values(index)});
+        writes.push_back({index, kItemMap[index].fieldId, row.Values(index)});
     if (std::optional<documents::TUnkeptValue> unkept =
             documents::FirstUnkeptValue(kInvoiceItemTable, *FAttributes, writes))
       return TUnkeptLineValue{std::move(unkept->Attribute), std::move(unkept->Reason),
@@ -806,7 +702,7 @@ void TInvoiceItemDAO::SetLineResult(int32_t AIndex, double AValue) {
   // A line whose arithmetic leaves the numbers behind is no line an invoice can carry.
   if (!std::isfinite(AValue))
     throw EInvoiceItemValueError(
-        "The line's \"" + std::string(kItemMap[AIndex].Name) +
+        "The line's \"" + std::string(kItemMap[AIndex].name) +
         "\" is not a finite number: its \"Qty\", \"Price\" or \"Orig P$\" is too large");
   SetRowNumber(AIndex, AValue);
 }

@@ -26,111 +26,9 @@ using TState = TDataObjectState;
 namespace {
 
 // clang-format off
-constexpr TV8FieldMapRow kSalesOrderMap[] = {
-    {"Comment1No",           "COMMENT1NO",          610},
-    {"Station",              "STATION",             563},
-    {"Cust PO #",            "CUSTPONUM",           601},
-    {"Disc $",               "DISC",                34},
-    {"Disc %",               "DISCPERC",            500},
-    {"Held",                 "HELD",                617},
-    {"Ordered Date",         "ORDEREDDATE",         606},
-    {"Note",                 "NOTE",                616},
-    {"Ship/PaymentDue Date", "SHIPPAYMENTDUEDATE",  621},
-    {"SO Number",            "SONUMBER",            600},
-    {"Use VAT",              "USEVAT",              7227},
-    {"Cashier_ID",           "CASHIERID",           65},
-    {"Tax Area ID",          "TAXAREAID",           54},
-    {"Priority",             "PRIORITY",            604},
-    {"SO Type",              "SOTYPE",              609},
-    {"Orig Station",         "ORIGSTATION",         630},
-    {"Sell From Store No",   "SELLFROMSTORENO",     603},
-    {"Orig Store No",        "ORIGSTORENO",         563},
-    {"Status",               "STATUS",              10007},
-    {"Ship Partial",         "SHIPPARTIAL",         605},
-    {"Sale Recorded",        "SALERECORDED",        620},
-    {"Instructions",         "INSTRUCTIONS",        611},
-    {"Deposit",              "DEPOSIT",             623},
-    {"Items",                "ITEMS",               10001},
-    {"Ship Method",          "SHIPMETHOD",          514},
-    {"Ship ID",              "SHIPID",              540},
-    {"Ref SO #",             "REFSONUM",            631},
-    {"Due Table",            "DUETABLE",            619},
-    {"Number of Items",      "NUMBEROFITEMS",       512},
-    {"Comment1",             "COMMENT1",            610},
-    {"Fee Type (Code)",      "FEETYPECODE",         506},
-    {"Terms Detail",         "TERMSDETAIL",         593},
-    {"Create Date",          "CREATEDATE",          606},
-    {"Cust Sid",             "CUSTSID",             533},
-    {"Ship To Cust Sid",     "SHIPTOCUSTSID",       553},
-    {"UDF 1 Value",          "UDF1VALUE",           7113},
-    {"UDF 2 Value",          "UDF2VALUE",           7114},
-    {"UDF 3 Value",          "UDF3VALUE",           7115},
-    {"Business / Consumer",  "BUSINESSCONSUMER",    591},
-    {"Payment Due Date",     "PAYMENTDUEDATE",      621},
-    {"Total Due By",         "TOTALDUEBY",          622},
-    {"BTC Full Name",        "BTCFULLNAME",         536},
-    {"BTC Title",            "BTCTITLE",            524},
-    {"BTC First Name",       "BTCFIRSTNAME",        523},
-    {"BTC Last Name",        "BTCLASTNAME",         522},
-    {"STC Full Name",        "STCFULLNAME",         556},
-    {"STC Title",            "STCTITLE",            544},
-    {"STC First Name",       "STCFIRSTNAME",        543},
-    {"STC Last Name",        "STCLASTNAME",         542},
-    {"Fee Amt",              "FEEAMT",              508},
-    {"Freight Amt",          "FREIGHTAMT",          505},
-    {"Fee Tax %",            "FEETAXPERC",          507},
-    {"Shipping % Visible",   "SHIPPINGPERCVISIBLE", 504},
-    {"Shipping % DB",        "SHIPPINGPERCDB",      504},
-    {"Terms",                "TERMS",               515},
-    {"Fee Amt DB",           "FEEAMTDB",            508},
-    {"Shipping Amt DB",      "SHIPPINGAMTDB",       505},
-    {"Tax %",                "TAXPERC",             118},
-    {"Subtotal w/o tax",     "SUBTOTALWOTAX",       562},
-    {"Subtotal w/tax",       "SUBTOTALWTAX",        566},
-    {"Price Lvl",            "PRICELVL",            107},
-    {"Subtotal",             "SUBTOTAL",            564},
-    {"System Use Vat",       "SYSTEMUSEVAT",        7227},
-    {"Ship Date",            "SHIPDATE",            607},
-    {"Cancel Date",          "CANCELDATE",          608},
-    {"Tax Area2",            "TAXAREA2",            7005},
-    {"Tax 2 %",              "TAX2PERC",            7000},
-    {"BTC Cust #",           "BTCCUSTNUM",          520},
-    {"STC Cust #",           "STCCUSTNUM",          540},
-    {"BTC Company",          "BTCCOMPANY",          521},
-    {"STC Company",          "STCCOMPANY",          541},
-    {"BTC Info1",            "BTCINFO1",            531},
-    {"BTC Info2",            "BTCINFO2",            532},
-    {"STC Info1",            "STCINFO1",            551},
-    {"STC Info2",            "STCINFO2",            552},
-    {"BTC Phone1",           "BTCPHONE1",           529},
-    {"BTC Phone2",           "BTCPHONE2",           530},
-    {"STC Phone1",           "STCPHONE1",           549},
-    {"STC Phone2",           "STCPHONE2",           550},
-    {"Total",                "TOTAL",               565},
-    {"Item Note",            "ITEMNOTE",            616},
-    {"Item_image1",          "ITEMIMAGE1",          199},
-    {"Real tax area 2 id",   "REALTAXAREA2ID",      7005},
-    {"Spread Disc%",         "SPREADDISCPERC",      500},
-};
+// The rows of the dataset (attribute_tables.h): its attributes in map order.
+constexpr const auto& kSalesOrderMap = rda2::kSalesOrderAttributes;
 
-// The RDA2 index of a sort column.
-struct TIndexRow {
-  std::string_view Name;
-  int32_t IndexID;
-};
-constexpr TIndexRow kIndexes[] = {
-    {"Orig Store No", 1},
-    {"SO Number",     2},
-    {"Cust PO #",     3},
-    {"BTC Last Name", 4},
-    {"STC Last Name", 5},
-    {"Cashier_ID",    6},
-    {"BTC Company",   7},
-    {"STC Company",   8},
-    {"Cancel Date",   9},
-    {"Ordered Date",  10},
-    {"Ship Date",     11},
-};
 // clang-format on
 
 static_assert(std::size(kSalesOrderMap) == 84);
@@ -218,7 +116,7 @@ Variant InsertDefault(int32_t AIndex) {
 
 // Which attributes are yes/no columns.
 const std::vector<bool>& YesNoColumns() {
-  static const std::vector<bool> columns = documents::BooleanColumns(kSalesOrderTable, kSalesOrderMap);
+  static const std::vector<bool> columns = documents::BooleanColumns(kSalesOrderMap);
   return columns;
 }
 
@@ -264,7 +162,7 @@ void TSalesOrderDAO::GetAttributeProperties(const std::string& AName, const std:
   THeldDocumentDAO::GetAttributeProperties(AName, AAlias, AProps);
   const int32_t index = FAttributes ? FAttributes->Count() : 0;
   if (index >= 0 && index < static_cast<int32_t>(std::size(kSalesOrderMap)))
-    AProps.FieldID = kSalesOrderMap[index].FieldID;
+    AProps.FieldID = kSalesOrderMap[index].fieldId;
 }
 
 int32_t TSalesOrderDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) {
@@ -275,14 +173,7 @@ int32_t TSalesOrderDAO::ScriptAttributeNameToIndexID(const std::string& AAttribu
   // "SO Sid" is no attribute of the list, but the store indexes it: a look-up
   // or filter by it seeks the order instead of reading every order.
   if (IsColumn(AAttributeName, "SO Sid")) return kSOSidIndex;
-  // The name as given, framed in dots: a name with blanks around it is no name of the list.
-  const std::string& list = UpperAttributeListText(TRProAttributeList::SalesOrder);
-  const size_t found = list.find("." + common::UpperCase(AAttributeName) + ".");
-  if (found == std::string::npos) return 0;
-  const auto position = static_cast<int32_t>(found + 1);
-  for (const TIndexRow& row : kIndexes)
-    if (AttributeListPosition(TRProAttributeList::SalesOrder, row.Name) == position) return row.IndexID;
-  return 0;
+  return FieldMap().IndexIDOfName(AAttributeName);
 }
 
 int32_t TSalesOrderDAO::AttributesToIndex(const std::string& AAttributeNames) {
@@ -671,8 +562,8 @@ void TSalesOrderDAO::MarkChangedSharedValues() {
     // The create date, which has no default of its own to differ from, gives way to the order's date.
     if (props.Modified || props.FieldID < 0 || index == kCreateDate) continue;
     bool shared = false;
-    for (const TV8FieldMapRow& other : kSalesOrderMap)
-      if (&other != &kSalesOrderMap[i] && other.FieldID == props.FieldID) shared = true;
+    for (const rda2::AttributeRow& other : kSalesOrderMap)
+      if (&other != &kSalesOrderMap[i] && other.fieldId == props.FieldID) shared = true;
     if (!shared) continue;
     const Variant& value = FRow->Values(index);
     if (!value.IsNullOrEmpty() && !documents::SameStoredValue(InsertDefault(index), value)) props.Modified = true;

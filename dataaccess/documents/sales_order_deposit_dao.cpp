@@ -10,15 +10,8 @@ namespace tarvex::dataaccess {
 namespace {
 
 // clang-format off
-constexpr TV8FieldMapRow kDepositMap[] = {
-    {"Cashier",        "CASHIER",       517},
-    {"Posted Date",    "POSTEDDATE",    518},
-    {"Tender",         "TENDER",        519},
-    {"Tendered Amt",   "TENDEREDAMT",   561},
-    {"Canceled",       "CANCELED",      835},
-    {"Invoice Number", "INVOICENUMBER", 560},
-    {"Reverse",        "REVERSE",       834},
-};
+// The rows of the dataset (attribute_tables.h): its attributes in map order.
+constexpr const auto& kDepositMap = rda2::kSalesOrderDepositAttributes;
 // clang-format on
 
 static_assert(std::size(kDepositMap) == 7);
@@ -63,7 +56,7 @@ void TSalesOrderDepositDAO::GetAttributeProperties(const std::string& AName, con
   TTarvexV8NestedTableDAO::GetAttributeProperties(AName, AAlias, AProps);
   const int32_t index = FAttributes ? FAttributes->Count() : 0;
   if (index >= 0 && index < static_cast<int32_t>(std::size(kDepositMap)))
-    AProps.FieldID = kDepositMap[index].FieldID;
+    AProps.FieldID = kDepositMap[index].fieldId;
 }
 
 int32_t TSalesOrderDepositDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) {

@@ -17,70 +17,8 @@ using common::Variant;
 namespace {
 
 // clang-format off
-constexpr TV8FieldMapRow kItemMap[] = {
-    {"Choose Doc Qty",         "CHOOSEDOCQTY",        22},
-    {"Pos",                    "POS",                 10001},
-    {"Cost",                   "COST",                12},
-    {"Tax Amount",             "TAXAMOUNT",           119},
-    {"PWT",                    "PWT",                 116},
-    {"Price (raw and hidden)", "PRICERAWANDHIDDEN",   11},
-    {"Price",                  "PRICE",               11},
-    {"Tax %",                  "TAXPERC",             118},
-    {"Tax Code",               "TAXCODE",             49},
-    {"Detax",                  "DETAX",               7223},
-    {"Usr Disc %",             "USRDISCPERC",         500},
-    {"Kit Flag",               "KITFLAG",             310},
-    {"Qty",                    "QTY",                 10},
-    {"Qty Sent",               "QTYSENT",             632},
-    {"Scan UPC",               "SCANUPC",             9},
-    {"Serial #",               "SERIALNUM",           651},
-    {"SPIF",                   "SPIF",                182},
-    {"Clerk ID",               "CLERKID",             65},
-    {"Tax Code 2",             "TAXCODE2",            7004},
-    {"Disc Amt",               "DISCAMT",             34},
-    {"Orig Price (hidden)",    "ORIGPRICEHIDDEN",     32},
-    {"Disc Schedule",          "DISCSCHEDULE",        106},
-    {"Price level",            "PRICELEVEL",          107},
-    {"Price Lvl",              "PRICELVL",            107},
-    {"Orig P$",                "ORIGP",               32},
-    {"Orig P$T$",              "ORIGPT",              116},
-    {"Orig Tax Amount",        "ORIGTAXAMOUNT",       162},
-    {"Margin $",               "MARGIN",              69},
-    {"Margin %",               "MARGINPERC",          13},
-    {"MarkUp %",               "MARKUPPERC",          104},
-    {"Coeff",                  "COEFF",               115},
-    {"Due Qty",                "DUEQTY",              633},
-    {"Ext Ord P$",             "EXTORDP",             33},
-    {"Ext Ord P$T$",           "EXTORDPT",            117},
-    {"Ext Ord T$",             "EXTORDT",             121},
-    {"Non-Inventory flag",     "NONINVENTORYFLAG",    1099},
-    {"Tax Amount 2",           "TAXAMOUNT2",          7001},
-    {"Tax 2 %",                "TAX2PERC",            7000},
-    {"Tax Area2 ID",           "TAXAREA2ID",          7004},
-    {"Tax Area 2",             "TAXAREA2",            7005},
-    {"Case Ord",               "CASEORD",             139},
-    {"Case Sent",              "CASESENT",            141},
-    {"Case Due",               "CASEDUE",             142},
-    {"Cmp Max",                "CMPMAX",              58},
-    {"Cmp Min",                "CMPMIN",              57},
-    {"Max",                    "MAX",                 56},
-    {"Min",                    "MIN",                 55},
-    {"Cost Code",              "COSTCODE",            36},
-    {"Doc Disc %",             "DOCDISCPERC",         1126},
-    {"Inven P$",               "INVENP",              11},
-    {"Committed",              "COMMITTED",           1097},
-    {"Item SID",               "ITEMSID",             208},
-    {"Lookup",                 "LOOKUP",              567},
-    {"Lookup UPC",             "LOOKUPUPC",           9},
-    {"Lookup ALU",             "LOOKUPALU",           166},
-    {"kit_kit_flag",           "KITKITFLAG",          310},
-    {"Disc %",                 "DISCPERC",            500},
-    {"Rounded Discount %",     "ROUNDEDDISCOUNTPERC", 1120},
-    {"Package #",              "PACKAGENUM",          311},
-    {"Lot Number",             "LOTNUMBER",           653},
-    {"Lot#",                   "LOTNUM",              653},
-    {"Scale",                  "SCALE",               205},
-};
+// The rows of the dataset (attribute_tables.h): its attributes in map order.
+constexpr const auto& kItemMap = rda2::kSalesOrderItemAttributes;
 // clang-format on
 
 static_assert(std::size(kItemMap) == 62);
@@ -159,7 +97,7 @@ void TSalesOrderItemDAO::GetAttributeProperties(const std::string& AName, const 
   TTarvexV8NestedTableDAO::GetAttributeProperties(AName, AAlias, AProps);
   // Attributes are built in map order: the one being built is the next entry.
   const int32_t index = FAttributes ? FAttributes->Count() : 0;
-  if (index >= 0 && index < static_cast<int32_t>(std::size(kItemMap))) AProps.FieldID = kItemMap[index].FieldID;
+  if (index >= 0 && index < static_cast<int32_t>(std::size(kItemMap))) AProps.FieldID = kItemMap[index].fieldId;
 }
 
 int32_t TSalesOrderItemDAO::ScriptAttributeNameToDAOFieldID(const std::string& AScriptAttributeName) {
@@ -212,7 +150,7 @@ bool TSalesOrderItemDAO::Post(bool APostChildren) {
     Recalculate();
     // A line given a key that names no inventory item is the client's to mend.
     if (FLookupOutcome == TLookupOutcome::NotFound)
-      refusal = TLineRefusal{kDAORefusedValue, "No inventory item has " + std::string(kItemMap[FLookupKey].Name) +
+      refusal = TLineRefusal{kDAORefusedValue, "No inventory item has " + std::string(kItemMap[FLookupKey].name) +
                                                    " \"" + documents::ValueText(FRow->Values(FLookupKey)) + "\""};
     else if (FLookupOutcome == TLookupOutcome::Failed)
       refusal = TLineRefusal{0, FRdaDBWrapper ? DB().LastErrorMessage() : "The connection is not open"};
