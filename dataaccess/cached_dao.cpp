@@ -5,6 +5,8 @@
 #include "dataaccess/rda2/field_catalogue.h"
 #include "dataaccess/rda2/rda2.h"
 
+#include <algorithm>
+
 namespace tarvex::dataaccess {
 
 using common::Variant;
@@ -193,9 +195,18 @@ bool TTarvexV8CachedDAO::SetColumnValue(const std::string& AColumnName, const Va
     SetObjectError(kInvalidAttributeName, "Invalid attribute name");
     return false;
   }
-  SetRowValue(index, AValue);
+  SetCallerValue(index, AValue);
   // Without a record to hold it the value is not kept.
   return FRow != nullptr;
+}
+
+bool TTarvexV8CachedDAO::CallerGave(int32_t AAttributeIndex) const {
+  return std::find(FCallerGiven.begin(), FCallerGiven.end(), AAttributeIndex) != FCallerGiven.end();
+}
+
+void TTarvexV8CachedDAO::SetCallerValue(int32_t AAttributeIndex, const Variant& AValue) {
+  SetRowValue(AAttributeIndex, AValue);
+  FCallerGiven.push_back(AAttributeIndex);
 }
 
 bool TTarvexV8CachedDAO::SetColumnValueByID(int32_t AColumnID, const Variant& AValue) {
@@ -215,6 +226,7 @@ bool TTarvexV8CachedDAO::CheckAttributePermission(const std::string&, int32_t) {
 }
 
 bool TTarvexV8CachedDAO::Insert() {
+  FCallerGiven.clear();
   FDataObjectState = FDataObjectState + TDataObjectState::dosInsert;
   NewRow();
   FAttributes->SetAllModified(false);
@@ -224,6 +236,7 @@ bool TTarvexV8CachedDAO::Insert() {
 
 bool TTarvexV8CachedDAO::Edit() {
   if (!FRow) return false;
+  FCallerGiven.clear();
   TRow* current = FRow;
   // A row a list holds stays there; only a row of the object's own is kept aside.
   std::unique_ptr<TRow> saved = std::move(FOwnedRow);
@@ -237,6 +250,7 @@ bool TTarvexV8CachedDAO::Edit() {
 }
 
 bool TTarvexV8CachedDAO::Cancel() {
+  FCallerGiven.clear();
   const bool editing = GetState().Contains(TDataObjectState::dosEdit);
   FreeRow();
   if (editing && FOldRow) SetOwnedRow(std::move(FOldRow));
@@ -280,6 +294,11 @@ bool TTarvexV8CachedDAO::WriteRowToDocument(bool AAllValues) {
 }
 
 bool TTarvexV8CachedDAO::Post(bool APostChildren) {
+  // What the caller gave belongs to this post alone, however it ends.
+  struct TForget {
+    std::vector<int32_t>& Given;
+    ~TForget() { Given.clear(); }
+  } forget{FCallerGiven};
   const TDataObjectStates before = GetState();
   const bool inserting = before.Contains(TDataObjectState::dosInsert);
   const bool editing = before.Contains(TDataObjectState::dosEdit);

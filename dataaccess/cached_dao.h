@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 // One Retail Pro record held in memory: the document classes change the copy
 // freely, recompute totals on it and write it to the RDA2 document on Post.
@@ -80,6 +81,15 @@ class TTarvexV8CachedDAO : public TTarvexV8DataAccessObject {
   // column its ISO text; the attribute is marked modified unless the object is
   // loading.
   virtual void SetRowValue(int32_t AAttributeIndex, const common::Variant& AValue);
+  // A value the caller gives (SetColumnValue), noted as given.
+  void SetCallerValue(int32_t AAttributeIndex, const common::Variant& AValue);
+  // Whether the caller gave the attribute a value since the record's insert or edit began.
+  bool CallerGave(int32_t AAttributeIndex) const;
+  // Whether a look-up of the record (a line's inventory item, a document's
+  // customer) leaves the values the caller gave as they are, filling in only
+  // the others; off, it sets all of its own, as the first API's scripts expect.
+  bool KeepsCallerValues() const { return FKeepCallerValues; }
+  void KeepCallerValues(bool AKeep) { FKeepCallerValues = AKeep; }
   // Whether the attribute is a date column: its base domain, or its field's in the store.
   bool IsDateAttribute(int32_t AAttributeIndex) const;
   virtual bool Validate() { return true; }
@@ -107,6 +117,8 @@ class TTarvexV8CachedDAO : public TTarvexV8DataAccessObject {
   bool FLoadedFromDatabase = false;
 
  private:
+  std::vector<int32_t> FCallerGiven;  // the attributes given since the insert or edit began
+  bool FKeepCallerValues = false;
   bool WriteRowToDocument(bool AAllValues);
   bool AfterMove(bool AResult);
 };

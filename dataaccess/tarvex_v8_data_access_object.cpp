@@ -677,6 +677,9 @@ bool TTarvexV8DataAccessObject::SetColumnValue(const std::string& AColumnName, c
       NoteRefusedValue(AColumnName, refusal);
       return false;
     }
+  } else if (AValue.IsNull()) {
+    // Null clears the field: it is no value, not the type's zero.
+    value = Variant::Null();
   } else {
     value = common::TextToVariant(ValueText(AValue), typeCode);
   }

@@ -4,7 +4,10 @@
 #include <Poco/JSON/Parser.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <limits>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -581,10 +584,126 @@ TJson V2Ref(const std::string& AName) {
   return Ref("#/components/schemas/" + AName);
 }
 
-// The schema of one attribute's value; a value may be empty (null) unless ANullable is false.
-TJson V2AttributeSchema(const v2::TAttribute& AAttribute, bool ANullable = true) {
+// What a schema of an attribute's value is for: a read's answer, or a write's body.
+enum class TSchemaUse { Read, Write };
+
+// The pattern of the decimal texts of the whole numbers from 1 to ALargest
+// (no sign, no leading zero): each one shorter than it, or of its length and
+// below it at the first digit that differs.
+std::string DigitsUpTo(const std::string& ALargest) {
+  const size_t length = ALargest.size();
+  std::string pattern = "[1-9][0-9]{0," + std::to_string(length - 2) + "}";
+  for (size_t i = 0; i < length; ++i) {
+    const int digit = ALargest[i] - '0';
+    const int low = i == 0 ? 1 : 0;
+    if (digit > low) {
+      pattern += "|" + ALargest.substr(0, i) + "[" + std::to_string(low) + "-" + std::to_string(digit - 1) + "]";
+      if (i + 1 < length) pattern += "[0-9]{" + std::to_string(length - i - 1) + "}";
+    }
+  }
+  return pattern + "|" + ALargest;
+}
+
+// The characters the store keeps (Windows-1252: every one that is not a control but
+// the tab, the line feed and the carriage return) as a class of a pattern.
+std::string KeptCharacterClass() {
+  std::vector<uint32_t> codes = {'\t', '\n', '\r'};
+  for (int byte = 0x20; byte <= 0xFF; ++byte) codes.push_back(common::CP1252ToCodePoint(static_cast<unsigned char>(byte)));
+  std::sort(codes.begin(), codes.end());
+  auto escape = [](uint32_t ACode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(ACode));
+    return std::string(text);
+  };
+  std::string set = "[";
+  for (size_t i = 0; i < codes.size();) {
+    size_t j = i;
+    while (j + 1 < codes.size() && codes[j + 1] == codes[j] + 1) ++j;
+    set += escape(codes[i]);
+    if (j > i) set += "-" + escape(codes[j]);
+    i = j + 1;
+  }
+  return set + "]";
+}
+
+const char* kKeptCharacters =
+    "Windows-1252 characters only (the store's code page): a character outside it, or a control character other "
+    "than tab, line feed and carriage return, is refused (400).";
+
+// An identifier of the attribute for the generators of clients: its words and
+// digits, with what its punctuation stands for where two names differ by it only.
+std::string AttributeIdentifier(const std::string& AName) {
+  static const std::pair<char, const char*> kSigns[] = {
+      {'$', "Amount"}, {'%', "Percent"}, {'#', "Number"}, {'&', "And"}, {'+', "Plus"}, {'@', "At"},
+  };
+  std::string out;
+  bool upper = true;
+  for (const char c : AName) {
+    const auto* sign = std::find_if(std::begin(kSigns), std::end(kSigns), [&](const auto& ASign) { return ASign.first == c; });
+    if (sign != std::end(kSigns)) {
+      out += sign->second;
+      upper = true;
+    } else if (std::isalnum(static_cast<unsigned char>(c))) {
+      out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  if (out.empty() || std::isdigit(static_cast<unsigned char>(out.front()))) out = "Value" + out;
+  return out;
+}
+
+// What the description says of an attribute beyond its type.
+std::string AttributeDescription(const v2::TAttribute& AAttribute) {
+  std::string text;
+  auto add = [&](const std::string& APart) { text += (text.empty() ? "" : " ") + APart; };
+  if (AAttribute.Owner) {
+    add("Another name of " + AAttribute.Owner->Name + " (one value of the store): it reads as " +
+        AAttribute.Owner->Name + "; a body gives it only beside " + AAttribute.Owner->Name +
+        ", with the same value (400 otherwise).");
+  } else {
+    switch (AAttribute.Write) {
+      case v2::TWrite::Computed:
+        add("Worked out by the store; refused in a body (400).");
+        break;
+      case v2::TWrite::Store:
+        add("Set by the store; refused in a body (400).");
+        break;
+      case v2::TWrite::Unkept:
+        add("Kept by no field of the store; refused in a body (400).");
+        break;
+      case v2::TWrite::Key:
+        add("Names " + AAttribute.KeyOf + ", whose data the record then takes" +
+            (AAttribute.Type == v2::TValueType::Text ? " (this key as the item spells it included); a key no item has is refused (400)"
+                                                     : "") +
+            ". What the body gives beside it is kept as given; what an earlier write gave is replaced.");
+        break;
+      case v2::TWrite::Client:
+        break;
+    }
+  }
+  if (AAttribute.KeptBy) {
+    std::string values;
+    for (const int32_t value : AAttribute.KeptWith) values += (values.empty() ? "" : ", ") + std::to_string(value);
+    add("Kept with " + AAttribute.KeptBy->Name + " " + values + " only: a value with another " +
+        AAttribute.KeptBy->Name + " is refused (400), and a change of " + AAttribute.KeptBy->Name +
+        " to another clears it.");
+  }
+  if (AAttribute.LargeInteger) add("A whole number from -9223372036854775807 to 9223372036854775807 as its decimal text.");
+  if (AAttribute.Type == v2::TValueType::Number)
+    add("A number of at most 15 significant digits, which the store keeps exactly; a whole number beyond 2^53 is refused (400).");
+  if (AAttribute.Type == v2::TValueType::Text && !AAttribute.LargeInteger && !AAttribute.Image) add(kKeptCharacters);
+  if (AAttribute.Image) add("The picture's bytes as Base64 text.");
+  return text;
+}
+
+// The schema of one attribute's value: as a read answers it (a value may be
+// empty, null), or as a write's body gives it, with all that the store takes.
+TJson V2AttributeSchema(const v2::TAttribute& AAttribute, TSchemaUse AUse, bool ANullable = true) {
   const char* type = "string";
   TJson schema = TJson::Object();
+  schema.Set("title", AttributeIdentifier(AAttribute.Name));
   switch (AAttribute.Type) {
     case v2::TValueType::Integer:
       type = "integer";
@@ -603,8 +722,44 @@ TJson V2AttributeSchema(const v2::TAttribute& AAttribute, bool ANullable = true)
   if (AAttribute.Type == v2::TValueType::Integer) schema.Set("format", "int32");
   if (AAttribute.Type == v2::TValueType::Number) schema.Set("format", "double");
   if (AAttribute.Type == v2::TValueType::DateTime) schema.Set("format", "date-time");
+  if (AAttribute.Image) schema.Set("contentEncoding", "base64");
   if (AAttribute.Size > 0) schema.Set("maxLength", AAttribute.Size);
   if (AAttribute.ReadOnly) schema.Set("readOnly", true);
+  if (const std::string description = AttributeDescription(AAttribute); !description.empty())
+    schema.Set("description", description);
+  if (AUse == TSchemaUse::Read) return schema;
+  // What a write may give, as far as a schema can say it.
+  if (AAttribute.Type == v2::TValueType::Integer) {
+    schema.Set("minimum", TJson::Literal(std::to_string(std::numeric_limits<int32_t>::min())));
+    schema.Set("maximum", TJson::Literal(std::to_string(std::numeric_limits<int32_t>::max())));
+  }
+  if (!AAttribute.Values.empty()) {
+    TJson values = TJson::Array();
+    for (const int32_t value : AAttribute.Values) values.Add(TJson(value));
+    if (ANullable) values.Add(TJson());
+    schema.Set("enum", std::move(values));
+    // What a record holds of it until a write gives another.
+    schema.Set("default", AAttribute.Values.front());
+  }
+  if (AAttribute.LargeInteger) {
+    static const std::string kWhole = "^(0|-?(" + DigitsUpTo("9223372036854775807") + "))$";
+    schema.Set("pattern", kWhole);
+  } else if (AAttribute.Image) {
+    schema.Set("pattern", "^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$");
+  } else if (AAttribute.Type == v2::TValueType::Text) {
+    static const std::string kKept = "^" + KeptCharacterClass() + "*$";
+    schema.Set("pattern", kKept);
+  } else if (AAttribute.Type == v2::TValueType::DateTime) {
+    // To the second, with its offset: the store keeps no fraction.
+    schema.Set("pattern", "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.0+)?(Z|[+-][0-9]{2}:[0-9]{2})$");
+  }
+  if (AAttribute.KeptBy) {
+    TJson values = TJson::Array();
+    for (const int32_t value : AAttribute.KeptWith) values.Add(TJson(value));
+    schema.Set("x-tvx-kept-with",
+               TJson::Object().Set("attribute", AAttribute.KeptBy->Name).Set("values", std::move(values)));
+  }
+  if (AAttribute.Write == v2::TWrite::Key) schema.Set("x-tvx-lookup", true);
   return schema;
 }
 
@@ -612,31 +767,47 @@ TJson V2AttributeSchema(const v2::TAttribute& AAttribute, bool ANullable = true)
 TJson V2FieldsSchema(const v2::TResource& AResource) {
   TJson properties = TJson::Object();
   for (const v2::TAttribute& attribute : v2::Attributes(AResource))
-    if (!attribute.Nested) properties.Set(attribute.Name, V2AttributeSchema(attribute));
+    if (!attribute.Nested) properties.Set(attribute.Name, V2AttributeSchema(attribute, TSchemaUse::Read));
   return TJson::Object()
       .Set("type", "object")
       .Set("description", "Values of a record of " + std::string(AResource.Path) + ", identified by " +
                               v2::RecordIDColumn(AResource) +
-                              ": a read with fields holds only those attributes, one without it every attribute; "
-                              "a write's body names the attributes it sets (the store requires none of them).")
+                              ": a read with fields holds only those attributes, one without it every attribute.")
       .Set("properties", std::move(properties))
       .Set("additionalProperties", false);
 }
 
-// The whole record, as a write answers it: every attribute, and a value in
-// each that every record holds (its id, its document's link).
+// A write's body: the attributes a client writes, each as the store takes it.
+TJson V2WriteSchema(const v2::TResource& AResource) {
+  TJson properties = TJson::Object();
+  for (const v2::TAttribute& attribute : v2::Attributes(AResource))
+    if (!attribute.Nested && !attribute.ReadOnly)
+      properties.Set(attribute.Name, V2AttributeSchema(attribute, TSchemaUse::Write, attribute.Nullable));
+  return TJson::Object()
+      .Set("type", "object")
+      .Set("description", "The values a write sets on a record of " + std::string(AResource.Path) +
+                              " (the store requires none of them); each reads back as it is sent, and null clears "
+                              "one. An attribute the store sets or works out is refused (400), as is a body of "
+                              "another name of an attribute alone; the id of the record may be repeated unchanged.")
+      .Set("properties", std::move(properties))
+      .Set("additionalProperties", false);
+}
+
+// The whole record, as a write and a read by id answer it: every attribute,
+// and a value in each that every record holds (its id, its document's link).
 TJson V2RecordSchema(const v2::TResource& AResource) {
   TJson required = TJson::Array();
   TJson set = TJson::Object();
   for (const v2::TAttribute& attribute : v2::Attributes(AResource)) {
-    if (attribute.Nested || !attribute.AlwaysSet) continue;
+    if (attribute.Nested) continue;
     required.Add(attribute.Name);
     // Never empty.
-    set.Set(attribute.Name, V2AttributeSchema(attribute, false));
+    if (attribute.AlwaysSet) set.Set(attribute.Name, V2AttributeSchema(attribute, TSchemaUse::Read, false));
   }
   return TJson::Object()
       .Set("description", "A whole record of " + std::string(AResource.Path) +
-                              ", as a write answers it: its id and the values every record holds are always there.")
+                              ", as a write and a read without fields answer it: every attribute, the id and the "
+                              "values every record holds never null.")
       .Set("allOf", TJson::Array().Add(V2Ref(std::string(AResource.Title) + "Fields")))
       .Set("required", std::move(required))
       .Set("properties", std::move(set));
@@ -700,8 +871,8 @@ class TV2ExampleRecords {
 
 // The bodies of a record or collection in each served representation; the
 // JSON one with its example when there is one.
-TJson V2Content(const std::string& AJSONSchema, const std::string& AExample = "") {
-  TJson json = TJson::Object().Set("schema", V2Ref(AJSONSchema));
+TJson V2Content(TJson AJSONSchema, const std::string& AExample = "") {
+  TJson json = TJson::Object().Set("schema", std::move(AJSONSchema));
   if (!AExample.empty()) json.Set("example", TJson::Literal(AExample));
   return TJson::Object()
       .Set("application/json", std::move(json))
@@ -716,6 +887,13 @@ TJson V2Content(const std::string& AJSONSchema, const std::string& AExample = ""
       .Set("text/csv", TJson::Object().Set("schema", StringSchema().Set("description",
                                                                         "RFC 4180: a header line of the attribute "
                                                                         "names, then one line per record.")));
+}
+
+// A read by id answers the whole record, or the attributes its fields name.
+TJson V2ReadByIDSchema(const std::string& ATitle) {
+  return TJson::Object()
+      .Set("description", "The whole record without fields; the attributes fields names with it.")
+      .Set("anyOf", TJson::Array().Add(V2Ref(ATitle)).Add(V2Ref(ATitle + "Fields")));
 }
 
 TJson V2Header(const char* ADescription) {
@@ -747,7 +925,7 @@ void AddWriteProblems(TJson& AResponses) {
 
 TJson V2RequestBody(const v2::TResource& AResource, const TV2ExampleRecords& AExamples) {
   return TJson::Object().Set("required", true).Set(
-      "content", V2Content(std::string(AResource.Title) + "Fields", AExamples.Body(AResource)));
+      "content", V2Content(V2Ref(std::string(AResource.Title) + "Write"), AExamples.Body(AResource)));
 }
 
 // What a collection read lists where that is not every record; "" where it is.
@@ -795,7 +973,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
   listResponses.Set("200", TJson::Object()
                                .Set("description", "A page of records.")
                                .Set("headers", TJson::Object().Set("Link", V2Header("The next page, rel=\"next\", when there is one.")))
-                               .Set("content", V2Content(title + "Page", AExamples.Page(AResource))));
+                               .Set("content", V2Content(V2Ref(title + "Page"), AExamples.Page(AResource))));
   listResponses.Set("400", V2ProblemResponse(400, "A query key or value is not taken, a filter cannot be used or names no attribute"));
   if (lines) listResponses.Set("404", V2ProblemResponse(404, "No document has the id"));
   listResponses.Set("409", V2ProblemResponse(409, "The store cannot read the records in their state now (another session writes them)"));
@@ -805,7 +983,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                       .Set("headers", TJson::Object()
                                           .Set("Location", V2Header("The record's path."))
                                           .Set("ETag", V2Header("The record's entity tag.")))
-                      .Set("content", V2Content(title, AExamples.Record(AResource)));
+                      .Set("content", V2Content(V2Ref(title), AExamples.Record(AResource)));
   TJson createResponses = TJson::Object();
   createResponses.Set("201", std::move(created));
   createResponses.Set("400", V2ProblemResponse(400, "The body cannot be read or is no record of the resource"));
@@ -871,7 +1049,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
       responses.Set("200", TJson::Object()
                                .Set("description", "The record.")
                                .Set("headers", TJson::Object().Set("ETag", V2Header("The record's entity tag.")))
-                               .Set("content", V2Content(method == "get" ? title + "Fields" : title,
+                               .Set("content", V2Content(method == "get" ? V2ReadByIDSchema(title) : V2Ref(title),
                                                          AExamples.Record(AResource))));
     }
     responses.Set("400", V2ProblemResponse(400, "A query key, the body or a value is not taken"));
@@ -909,7 +1087,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                              .Set("headers", TJson::Object()
                                                  .Set("Location", V2Header("The stored document's path."))
                                                  .Set("ETag", V2Header("The stored document's entity tag.")))
-                             .Set("content", V2Content(title, AExamples.Record(AResource))));
+                             .Set("content", V2Content(V2Ref(title), AExamples.Record(AResource))));
     responses.Set("400", V2ProblemResponse(400, "A query key is not taken, or the path cannot be read"));
     responses.Set("404", V2ProblemResponse(404, "No document has the id"));
     responses.Set("409", V2ProblemResponse(409, "The document is stored already, or another session changed it"));
@@ -1022,6 +1200,7 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
     if (!resource.Parent)
       tags.Add(TJson::Object().Set("name", resource.Path).Set("description", "The records of " + std::string(resource.Path) + "."));
     schemas.Set(title + "Fields", V2FieldsSchema(resource));
+    schemas.Set(title + "Write", V2WriteSchema(resource));
     schemas.Set(title, V2RecordSchema(resource));
     schemas.Set(title + "Page",
                 TJson::Object()
@@ -1048,12 +1227,13 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
                                 "answered as application/problem+json (RFC 9457); an Accept that takes only that type "
                                 "takes no representation of a record (406). Numbers are written in the shortest form "
                                 "that reads back as the number stored. A date-time is an RFC 3339 instant: the store "
-                                "keeps the server's local time to the second (a fraction sent is dropped), which is "
+                                "keeps the server's local time to the second (a fraction other than 0 is refused, 400), which is "
                                 "answered with the server's offset on that day (Z when it is 0); a date-time sent with "
                                 "its offset (or Z) is stored as the server's local time of that instant, and a day "
-                                "alone (2024-03-01) is that day on the server. A date-time without an offset is "
-                                "refused (400), as is a value out of its attribute's range, a number that is not "
-                                "finite, and a text holding a character the store cannot keep (its code page is "
+                                "alone (2024-03-01) is that day on the server. Refused (400): a date-time without an "
+                                "offset, an instant of the hour the server's clock shows twice that would read back "
+                                "as the other, a value out of its attribute's range, a number that is not finite, "
+                                "and a text holding a character the store cannot keep (its code page is "
                                 "Windows-1252)."))
           .Set("servers", TJson::Array().Add(TJson::Object().Set("url", "/")))
           .Set("security", TJson::Array().Add(TJson::Object().Set("bearer", TJson::Array())))

@@ -159,7 +159,7 @@ bool THeldDocumentDAO::GetColumnValue(const std::string& AColumnName, Variant& A
 bool THeldDocumentDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
   const int32_t index = ExactAttributeIndex(AColumnName);
   if (index < 0) return TTarvexV8CachedTableDAO::SetColumnValue(AColumnName, AValue);
-  SetRowValue(index, AValue);
+  SetCallerValue(index, AValue);
   return FRow != nullptr;
 }
 
@@ -978,6 +978,7 @@ void THeldDocumentDAO::SetCustomerFields(bool AShipTo) {
                     : target.OwnIndex >= 0 ? OwnValue(target.OwnIndex)
                                            : Variant(std::string());
     const int32_t index = AShipTo ? target.ShipTo : target.BillTo;
+    if (KeepsCallerValues() && CallerGave(index)) continue;
     FRow->Values(index) = std::move(value);
     // Looked-up values count as set when the document is finalised; they are
     // data, never the script's "null".

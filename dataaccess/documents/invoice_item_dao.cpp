@@ -10,6 +10,7 @@
 #include "dataaccess/list_dao.h"
 #include "dataaccess/rda2/attribute_tables.h"
 #include "dataaccess/rda2/rda2.h"
+#include "dataaccess/rda2/value_conversion.h"
 #include "dataaccess/rpro_settings.h"
 
 #include <algorithm>
@@ -219,7 +220,7 @@ int32_t TInvoiceItemDAO::AttributeIndex(std::string_view AName) {
 bool TInvoiceItemDAO::SetColumnValue(const std::string& AColumnName, const Variant& AValue) {
   const int32_t index = AttributeIndex(AColumnName);
   if (index < 0) return TTarvexV8NestedTableDAO::SetColumnValue(AColumnName, AValue);
-  SetRowValue(index, AValue);
+  SetCallerValue(index, AValue);
   return FRow != nullptr;
 }
 
@@ -521,6 +522,13 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
         throw EInvoiceItemValueError("No inventory item has " + std::string(kItemMap[key->Index].name) + " \"" +
                                      key->Value + "\"");
       }
+      // A new line, or one that names another item, given no price is sold at
+      // its level's (Orig P$, as the look-up found it), not for nothing.
+      if ((wasInsert || key) && !GavePrice()) {
+        SetRowNumber(kPrice, RowNumber(kOrigP));
+        CalcExtendedPrice();
+        CalcTax();
+      }
     } catch (const std::exception& e) {
       // Nothing of a line that cannot be computed reaches the list.
       const bool refused = dynamic_cast<const EInvoiceItemValueError*>(&e) != nullptr;
@@ -557,6 +565,10 @@ bool TInvoiceItemDAO::Post(bool APostChildren) {
   }
   if (lines) SettleLines(lines->Point);
   return true;
+}
+
+bool TInvoiceItemDAO::GavePrice() const {
+  return CallerGave(kPrice) && FRow && HasValue(FRow->Values(kPrice));
 }
 
 std::optional<TInvoiceItemDAO::TLookupKey> TInvoiceItemDAO::LookupKeyOf(const TRow& ARow) {
@@ -621,10 +633,23 @@ std::optional<TInvoiceItemDAO::TUnkeptLineValue> TInvoiceItemDAO::FirstUnkeptLin
     for (int32_t index : kKeptAsGiven)
       if (index < row.Count() && HasValue(row.Values(index)))
         writes.push_back({index, kItemMap[index].fieldId, row.Values(index)});
+    // The numbers written, as the store's fields take them.
+    for (const TWrittenValue& written : kWrittenValues)
+      if (written.Index != kItemPos && written.Index < row.Count() && HasValue(row.Values(written.Index)))
+        writes.push_back({written.Index, written.FieldID, row.Values(written.Index)});
     if (std::optional<documents::TUnkeptValue> unkept =
             documents::FirstUnkeptValue(kInvoiceItemTable, *FAttributes, writes))
       return TUnkeptLineValue{std::move(unkept->Attribute), std::move(unkept->Reason),
                               ValueText(row.Values(kItemPos))};
+    // The quantity's field is floating-point, but the line writes a whole
+    // number: a fraction would be rounded.
+    if (kQty < row.Count() && HasValue(row.Values(kQty))) {
+      Variant whole;
+      if (!rda2::ConvertToDomain(row.Values(kQty), rda2::RdaDomain::Integer, 4, whole) ||
+          !documents::SameStoredValue(row.Values(kQty), whole))
+        return TUnkeptLineValue{FAttributes->Names(kQty), "the field holds a whole number",
+                                ValueText(row.Values(kItemPos))};
+    }
   }
   return std::nullopt;
 }

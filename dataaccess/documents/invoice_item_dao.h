@@ -204,6 +204,8 @@ class TInvoiceItemDAO : public TTarvexV8NestedTableDAO {
   // The key of the line being posted when the post gives it: a new line's, or
   // a key that differs from the one the line had.
   std::optional<TLookupKey> NewLookupKey(bool AInserting) const;
+  // Whether the caller gave the line being posted a price of its own (0 included).
+  bool GavePrice() const;
   void SetRowNumber(int32_t AIndex, double AValue);
   double RowNumber(int32_t AIndex) const;
   // A value of the current row was written in place: when it is one of the

@@ -34,6 +34,8 @@ constexpr int32_t kLookupUPC = At("Lookup UPC");
 constexpr int32_t kLookupALU = At("Lookup ALU");
 constexpr int32_t kQty = At("Qty");
 constexpr int32_t kPrice = At("Price");
+constexpr int32_t kOrigPrice = At("Orig Price (hidden)");
+constexpr int32_t kScanUPC = At("Scan UPC");
 constexpr int32_t kDiscAmt = At("Disc Amt");
 
 // The inventory table and its indexes by UPC and by ALU.
@@ -155,6 +157,10 @@ bool TSalesOrderItemDAO::Post(bool APostChildren) {
     else if (FLookupOutcome == TLookupOutcome::Failed)
       refusal = TLineRefusal{0, FRdaDBWrapper ? DB().LastErrorMessage() : "The connection is not open"};
   }
+  // A line given no price, and none by its item, is sold at its level's (Orig P$), not for nothing.
+  if (FRow && !refusal && documents::ValueText(FRow->Values(kPrice)).empty() &&
+      !documents::ValueText(FRow->Values(kOrigPrice)).empty())
+    SetRowValue(kPrice, FRow->Values(kOrigPrice));
   if (FRow && !refusal) {
     // The order's subtotal takes quantity times price less discount of every line.
     const double amount = std::nearbyint(documents::LenientNumber(FRow->Values(kQty))) *
@@ -246,7 +252,13 @@ bool TSalesOrderItemDAO::LookupInventory(const std::string& AUPC, const std::str
       {"Serial #",           &FSerialNum},
   };
   // clang-format on
-  for (const auto& [name, value] : found) SetRowValue(AttributeIndex(name), *value);
+  for (const auto& [name, value] : found) {
+    const int32_t index = AttributeIndex(name);
+    // The keys are the item's own; the rest may be left as the caller gave them.
+    const bool key = index == kLookupALU || index == kLookupUPC || index == kScanUPC;
+    if (!key && KeepsCallerValues() && CallerGave(index)) continue;
+    SetRowValue(index, *value);
+  }
   return true;
 }
 

@@ -195,7 +195,7 @@ const TTenderFieldMapArray& TenderFieldMap(TTenderMode AMode) {
 
 TTenderValueDomain TenderValueDomain(int32_t AIndex) {
   // The store's tender property each value is read from (ReadFromRecord); a
-  // value read from one of several takes the widest.
+  // value read from one of several takes the narrowest, which each of them keeps.
   static constexpr std::pair<int32_t, const char*> kProperties[] = {
       {tvTenderType, "TenderType"},          {tvAmt, "Amount"},
       {tvManualName, "Desc"},                {tvManualRemark, "Info"},
@@ -216,10 +216,62 @@ TTenderValueDomain TenderValueDomain(int32_t AIndex) {
     for (const rda2::store::TenderProperty& property : rda2::store::TenderProperties()) {
       if (std::string_view(property.name) != name) continue;
       domain.BaseDomain = static_cast<int32_t>(property.domain);
-      if (property.domain == rda2::RdaDomain::Text) domain.Size = std::max(domain.Size, property.size);
+      if (property.domain == rda2::RdaDomain::Text)
+        domain.Size = domain.Size == 0 ? property.size : std::min(domain.Size, property.size);
     }
   }
   return domain;
+}
+
+namespace {
+
+// What a stored tender keeps besides what every tender keeps, by the store's
+// tender type: the values ReadFromRecord reads back for it.
+struct TKeptByType {
+  int32_t RdaType;
+  std::vector<int32_t> Values;
+};
+const std::vector<TKeptByType>& KeptByType() {
+  static const std::vector<TKeptByType> kept = {
+      {1, {tvDocNo, tvChkLastName, tvChkStateCode, tvChkDL, tvChkDOBDate}},
+      {2, {tvDocNo, tvCrdExpMonth, tvCrdExpYear, tvAuth}},
+      {10, {tvDocNo, tvCrdExpMonth, tvCrdExpYear, tvAuth}},
+      {11, {tvDocNo, tvCrdExpMonth, tvCrdExpYear, tvAuth}},
+      {4, {tvChargeNetDays, tvChargeDiscDays, tvChargeDiscPerc}},
+      {8, {tvPmtDate}},
+      {9, {tvDocNo}},
+      {12, {tvCurrencyName}},
+  };
+  return kept;
+}
+
+}  // namespace
+
+std::vector<int32_t> KeptTenderTypes() {
+  std::vector<int32_t> codes;
+  for (int32_t code = 0; code <= 12; ++code)
+    if (TenderTypeFromRda(TenderTypeToRda(code)) == code) codes.push_back(code);
+  return codes;
+}
+
+std::vector<int32_t> TenderTypesKeeping(int32_t AIndex) {
+  switch (AIndex) {
+    case tvTenderType:
+    case tvAmt:
+    case tvManualName:
+    case tvManualRemark:
+    case tvTenderNo:
+      return KeptTenderTypes();
+    default:
+      break;
+  }
+  std::vector<int32_t> codes;
+  for (const int32_t code : KeptTenderTypes())
+    for (const TKeptByType& kept : KeptByType())
+      if (kept.RdaType == TenderTypeToRda(code) &&
+          std::find(kept.Values.begin(), kept.Values.end(), AIndex) != kept.Values.end())
+        codes.push_back(code);
+  return codes;
 }
 
 void TTenderRow::ReadFromRecord(const std::shared_ptr<rda2::IRdaDispatch>& ARecord) {

@@ -65,6 +65,15 @@ struct TTenderValueDomain {
 };
 TTenderValueDomain TenderValueDomain(int32_t AIndex);
 
+// The TENDER_TYPE values a stored tender reads back as it was given: every
+// code but the one the store keeps as another's.
+std::vector<int32_t> KeptTenderTypes();
+// The TENDER_TYPE values (of KeptTenderTypes) whose stored tender keeps the
+// value at AIndex as the row gives it: all of them for a value every tender
+// keeps, none for a value the store sets itself (the tender's name, Given and
+// Taken) or keeps as another (the card type, as the card's name).
+std::vector<int32_t> TenderTypesKeeping(int32_t AIndex);
+
 class TTenderRow : public TCollectionRow {
  public:
   using TCollectionRow::TCollectionRow;

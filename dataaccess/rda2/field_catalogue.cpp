@@ -47,7 +47,13 @@ constexpr FieldLabel kLabels[] = {
     {5, 526, "Bill To Address2"},   {5, 527, "Bill To Address3"},   {5, 528, "Bill To ZIP"},
     {5, 545, "Ship To Address1"},   {5, 546, "Ship To Address2"},   {5, 547, "Ship To Address3"},
     {5, 548, "Ship To ZIP"},        {7, 610, "Comment1"},           {7, 500, "Disc %"},
-    {7, 621, "Payment Due Date"},
+    {7, 621, "Payment Due Date"},  {102, 9, "Scan UPC"},
+};
+
+// Fields the store types otherwise than their attribute: the quantity of an
+// invoice line is a floating-point field, which the line writes as a whole number.
+constexpr CatalogueField kTypedOtherwise[] = {
+    {101, 10, RdaDomain::Float, 8, "Qty", N, S0, P},
 };
 
 // Fields that refer to a record of another table.
@@ -103,15 +109,16 @@ const Row* FindRow(std::span<const Row> ARows, int32_t ATableID, int32_t AFieldI
 
 CatalogueField FieldOf(int32_t ATableID, const AttributeRow& AOwner) {
   CatalogueField field{ATableID, AOwner.fieldId, AOwner.domain, AOwner.size, AOwner.name.data(), N, S0, P};
+  if (const CatalogueField* typed = FindRow<CatalogueField>(kTypedOtherwise, ATableID, AOwner.fieldId)) {
+    field.domain = typed->domain;
+    field.size = typed->size;
+  }
   if (const FieldLabel* label = FindRow<FieldLabel>(kLabels, ATableID, AOwner.fieldId)) field.label = label->label;
   for (const auto& [table, id] : kReferences) field.reference = field.reference || (table == ATableID && id == AOwner.fieldId);
   if (const FieldSub* sub = FindRow<FieldSub>(kSubs, ATableID, AOwner.fieldId)) field.sub = sub->sub;
   if (const FieldRoleRow* role = FindRow<FieldRoleRow>(kRoles, ATableID, AOwner.fieldId)) field.role = role->role;
   return field;
 }
-
-// The highest id of a store field; the server's own values are numbered above it.
-constexpr int32_t kLastStoreFieldID = 10000;
 
 // Sales-order history has the fields of the sales-order items.
 constexpr int32_t kHistoryTableId = 104;

@@ -61,14 +61,24 @@ std::string DateTimeText(double ALocal) {
   return text + zone;
 }
 
-std::optional<double> ReadDateTime(std::string_view AText) {
-  common::DateParts parts;
+namespace {
+
+// An RFC 3339 date-time or a day as sent: its parts, its offset when it has
+// one, and whether it gives a fraction of a second other than 0.
+struct TSentDate {
+  common::DateParts Parts;
+  bool Instant = false;
+  long Offset = 0;
+  bool Fraction = false;
+};
+
+std::optional<TSentDate> ParseDate(std::string_view AText) {
+  TSentDate sent;
+  common::DateParts& parts = sent.Parts;
   if (AText.size() < 10 || AText[4] != '-' || AText[7] != '-' || !ReadDigits(AText, 0, 4, parts.year) ||
       !ReadDigits(AText, 5, 2, parts.month) || !ReadDigits(AText, 8, 2, parts.day))
     return std::nullopt;
-  double value = 0;
-  // A day alone is the server's day.
-  if (AText.size() == 10) return common::TryEncodeDateTime(parts, value) ? std::optional<double>(value) : std::nullopt;
+  if (AText.size() == 10) return sent;
   const char separator = AText[10];
   if ((separator != 'T' && separator != 't' && separator != ' ') || AText.size() < 20 || AText[13] != ':' ||
       AText[16] != ':' || !ReadDigits(AText, 11, 2, parts.hour) || !ReadDigits(AText, 14, 2, parts.minute) ||
@@ -76,12 +86,11 @@ std::optional<double> ReadDateTime(std::string_view AText) {
     return std::nullopt;
   size_t at = 19;
   if (AText[at] == '.') {
-    // A fraction of a second is read and dropped: the store keeps a date to the second.
     const size_t first = ++at;
-    while (at < AText.size() && AText[at] >= '0' && AText[at] <= '9') ++at;
+    for (; at < AText.size() && AText[at] >= '0' && AText[at] <= '9'; ++at)
+      if (AText[at] != '0') sent.Fraction = true;
     if (at == first) return std::nullopt;
   }
-  long offset = 0;
   if (at < AText.size() && (AText[at] == 'Z' || AText[at] == 'z')) {
     ++at;
   } else if (at < AText.size() && (AText[at] == '+' || AText[at] == '-')) {
@@ -90,19 +99,50 @@ std::optional<double> ReadDateTime(std::string_view AText) {
     if (AText.size() < at + 6 || AText[at + 3] != ':' || !ReadDigits(AText, at + 1, 2, hours) ||
         !ReadDigits(AText, at + 4, 2, minutes) || hours > 23 || minutes > 59)
       return std::nullopt;
-    offset = (hours * 60L + minutes) * 60L * (AText[at] == '-' ? -1 : 1);
+    sent.Offset = (hours * 60L + minutes) * 60L * (AText[at] == '-' ? -1 : 1);
     at += 6;
   } else {
     // A date-time without its offset names no instant.
     return std::nullopt;
   }
-  if (at != AText.size() || !common::TryEncodeDateTime(parts, value)) return std::nullopt;
-  std::tm calendar = common::CalendarOf(parts);
-  const std::time_t instant = timegm(&calendar) - offset;
+  if (at != AText.size()) return std::nullopt;
+  sent.Instant = true;
+  return sent;
+}
+
+std::time_t InstantOf(const TSentDate& ASent) {
+  std::tm calendar = common::CalendarOf(ASent.Parts);
+  return timegm(&calendar) - ASent.Offset;
+}
+
+}  // namespace
+
+std::optional<double> ReadDateTime(std::string_view AText) {
+  const std::optional<TSentDate> sent = ParseDate(AText);
+  double value = 0;
+  if (!sent || !common::TryEncodeDateTime(sent->Parts, value)) return std::nullopt;
+  // A day alone is the server's day.
+  if (!sent->Instant) return value;
+  const std::time_t instant = InstantOf(*sent);
   std::tm local{};
   if (!localtime_r(&instant, &local)) return std::nullopt;
   if (!common::TryEncodeDateTime(PartsOf(local), value)) return std::nullopt;
   return value;
+}
+
+std::string UnkeptDateTimeReason(std::string_view AText) {
+  const std::optional<TSentDate> sent = ParseDate(AText);
+  const std::optional<double> local = ReadDateTime(AText);
+  if (!sent || !local) return "";
+  if (sent->Fraction) return "gives a fraction of a second, and the store keeps a date to the second";
+  if (!sent->Instant) return "";
+  // The store keeps the local time alone: of the two instants of an hour the
+  // clock shows twice (when it is turned back) it keeps one.
+  const std::optional<TSentDate> kept = ParseDate(DateTimeText(*local));
+  if (kept && kept->Instant && InstantOf(*kept) != InstantOf(*sent))
+    return "names a local time the server's clock shows twice (when it is turned back), and the store keeps the "
+           "local time alone: it would read back as " + DateTimeText(*local);
+  return "";
 }
 
 bool IsInstantText(std::string_view AText) {

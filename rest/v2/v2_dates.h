@@ -23,6 +23,11 @@ std::string DateTimeText(double ALocal);
 // read and dropped), or of a full-date alone ("2024-03-01", the server's day,
 // 00:00 local); nullopt for any other text, trailing text included.
 std::optional<double> ReadDateTime(std::string_view AText);
+// Why the store would not keep the date-time ReadDateTime reads as the instant
+// it names, "" when it would (or when it reads none): a fraction of a second
+// other than 0, or an instant of the hour a clock shows twice that reads back
+// as the other.
+std::string UnkeptDateTimeReason(std::string_view AText);
 
 // Whether ReadDateTime reads the text as an instant (with an offset), not a day.
 bool IsInstantText(std::string_view AText);

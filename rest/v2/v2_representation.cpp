@@ -5,6 +5,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -42,11 +43,37 @@ void AppendInteger(std::string& AOut, int64_t AValue) {
   AOut.append(buffer, end);
 }
 
-// The shortest text that reads back as the number.
+// The shortest decimal that reads back as the number, written as a JSON
+// number: digits without an exponent from 1e-6 to 1e15 (zeros after the
+// digits a whole number needs, never the binary value's own expansion), with
+// one beyond them, so that no reader takes it for a whole number it cannot hold.
 std::string NumberText(double AValue) {
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, AValue).ptr;
-  return std::string(buffer, end);
+  if (AValue == 0) return "0";
+  char buffer[40];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, AValue, std::chars_format::scientific).ptr;
+  const std::string_view scientific(buffer, static_cast<size_t>(end - buffer));
+  const size_t e = scientific.find('e');
+  std::string digits;
+  for (const char c : scientific.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),
+                  exponent);
+  const int point = exponent + 1;  // digits before the decimal point
+  const int count = static_cast<int>(digits.size());
+  std::string out = AValue < 0 ? "-" : "";
+  if (count <= point && point <= 15) {
+    out += digits + std::string(static_cast<size_t>(point - count), '0');
+  } else if (0 < point && point <= 15) {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  } else if (-6 < point && point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (count > 1) out += "." + digits.substr(1);
+    out += (exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(exponent));
+  }
+  return out;
 }
 
 // A text value: empty is null.
@@ -57,10 +84,15 @@ void AppendJSONText(std::string& AOut, std::string_view AText) {
     AppendJSONString(AOut, AText);
 }
 
+// Whether a value read is none: null, or an empty text (what the store keeps of none).
+bool NoValue(const common::Variant& AValue) {
+  return AValue.IsNullOrEmpty() || (AValue.IsText() && AValue.TextValue().empty());
+}
+
 // A value as its attribute's type shows it, appended as JSON text; null for
 // an empty value or one the type cannot show.
 void AppendJSONValue(std::string& AOut, const TAttribute& AAttribute, const common::Variant& AValue) {
-  if (AValue.IsNullOrEmpty()) {
+  if (NoValue(AValue)) {
     AOut += "null";
     return;
   }
@@ -176,7 +208,8 @@ void AppendXMLRecord(std::string& AOut, const TResource& AResource, const TRecor
   AOut += '<' + element + '>';
   for (const auto& [attribute, value] : ARecord.Values) {
     AOut += "<attribute name=\"" + script::XMLRecordAttribute(Utf8(attribute->Name)) + '"';
-    if (value.IsNullOrEmpty()) {
+    // What JSON answers as null.
+    if (NoValue(value) || (attribute->Type != TValueType::Text && JSONValue(*attribute, value) == "null")) {
       AOut += " null=\"true\"/>";
       continue;
     }
@@ -216,7 +249,13 @@ std::vector<std::vector<std::string>> ReadCSV(std::string_view AText) {
   std::vector<std::string> line;
   std::string field;
   bool quoted = false;
+  bool closed = false;  // a quoted field ended: only its end may follow
   bool any = false;
+  auto refuse = [] {
+    throw EStoreRefusal(400, "unreadable-body",
+                        "Invalid request: the body cannot be read as CSV (a quote within a field that is not quoted, "
+                        "or after a quoted field's end; a field with a quote is quoted and doubles it)");
+  };
   for (size_t i = 0; i < AText.size(); ++i) {
     const char c = AText[i];
     if (quoted) {
@@ -225,17 +264,23 @@ std::vector<std::vector<std::string>> ReadCSV(std::string_view AText) {
         ++i;
       } else if (c == '"') {
         quoted = false;
+        closed = true;
       } else {
         field += c;
       }
+    } else if (closed && c != ',' && c != '\r' && c != '\n') {
+      refuse();
     } else if (c == '"') {
+      if (!field.empty()) refuse();
       quoted = true;
       any = true;
     } else if (c == ',') {
       line.push_back(std::move(field));
       field.clear();
+      closed = false;
       any = true;
     } else if (c == '\r' || c == '\n') {
+      closed = false;
       if (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
       if (any || !field.empty()) {
         line.push_back(std::move(field));
@@ -298,6 +343,13 @@ bool WholeNumberText(std::string_view AText) {
   return !AText.empty() && AText.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Whether two values sent for one field are the same value.
+bool SameWrittenValue(const common::Variant& A, const common::Variant& B) {
+  if (A.IsNullOrEmpty() || B.IsNullOrEmpty()) return A.IsNullOrEmpty() == B.IsNullOrEmpty();
+  if (A.IsText() && B.IsText()) return A.TextValue() == B.TextValue();
+  return common::VariantToText(A) == common::VariantToText(B);
+}
+
 // A value sent for an attribute, as the store is given it. AText: the value
 // came as text (XML, CSV), to be read by the attribute's type.
 common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::Var& AValue, bool AText) {
@@ -316,6 +368,11 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
         if (AValue.type() == typeid(Poco::UInt64) && AValue.extract<Poco::UInt64>() > Poco::UInt64(INT64_MAX))
           RefuseRange(name, AValue.convert<std::string>(), kRange);
         number = AValue.convert<int64_t>();
+      } else if (!AText && AValue.isNumeric() && !AValue.isBoolean() &&
+                 std::trunc(AValue.convert<double>()) == AValue.convert<double>() &&
+                 std::fabs(AValue.convert<double>()) < 1e18) {
+        // 5.0 is the integer 5 in JSON.
+        number = static_cast<int64_t>(AValue.convert<double>());
       } else if (AText && WholeNumberText(sent)) {
         if (!common::TryParseInt64(sent, number)) RefuseRange(name, sent, kRange);
       } else {
@@ -328,7 +385,16 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
     }
     case TValueType::Number: {
       double number = 0;
-      if (!AText && AValue.isNumeric() && !AValue.isBoolean())
+      if (!AText && AValue.isInteger() && !AValue.isBoolean()) {
+        // A whole number beyond 2^53 has neighbours a double does not tell apart.
+        const bool huge = AValue.type() == typeid(Poco::UInt64)
+                              ? AValue.extract<Poco::UInt64>() > (Poco::UInt64(1) << 53)
+                              : std::llabs(AValue.convert<int64_t>()) > (int64_t{1} << 53);
+        if (huge)
+          Refuse("invalid-value", "the value of " + name + " (" + AValue.convert<std::string>() +
+                                      ") has more digits than a number keeps (15 significant digits)");
+        number = AValue.convert<double>();
+      } else if (!AText && AValue.isNumeric() && !AValue.isBoolean())
         number = AValue.convert<double>();
       else if (!AText || !common::TryParseDouble(sent, number))
         Refuse("invalid-value", "the value of " + name + " is not a number" +
@@ -345,9 +411,14 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
       Refuse("invalid-value", "the value of " + name + " is not true or false");
     }
     case TValueType::DateTime: {
-      if (AValue.isString())
-        if (std::optional<double> date = ReadDateTime(AText ? sent : AValue.extract<std::string>()))
+      if (AValue.isString()) {
+        const std::string text = AText ? sent : AValue.extract<std::string>();
+        if (std::optional<double> date = ReadDateTime(text)) {
+          if (const std::string why = UnkeptDateTimeReason(text); !why.empty())
+            Refuse("invalid-value", "the value of " + name + " (\"" + text + "\") " + why);
           return common::Variant::DateTime(*date);
+        }
+      }
       Refuse("invalid-value", "the value of " + name +
                                   " is not a date and time of RFC 3339 with its offset "
                                   "(\"2024-03-01T10:00:00+01:00\", \"2024-03-01T09:00:00Z\") nor a day (\"2024-03-01\")");
@@ -379,6 +450,25 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
   return text.empty() ? common::Variant::Null() : common::Variant(std::move(text));
 }
 
+// Why a client cannot write the attribute; "" when it can.
+std::string ReadOnlyReason(const TAttribute& AAttribute) {
+  if (AAttribute.Owner)
+    return "is another name of \"" + AAttribute.Owner->Name + "\" (they are one value): write \"" +
+           AAttribute.Owner->Name + "\"";
+  switch (AAttribute.Write) {
+    case TWrite::Client:
+    case TWrite::Key:
+      return "";
+    case TWrite::Computed:
+      return "is worked out by the store and cannot be written";
+    case TWrite::Unkept:
+      return "is kept by no field of the store and cannot be written";
+    case TWrite::Store:
+      break;
+  }
+  return "is set by the store and cannot be written";
+}
+
 void AddWritten(TWrittenValues& AValues, const TResource& AResource, const std::string& AName,
                 const Poco::Dynamic::Var& AValue, bool AText, const std::string& AIDValue) {
   if (std::string problem = common::RequestTextProblem(AName, "an attribute name of the body"); !problem.empty())
@@ -393,9 +483,37 @@ void AddWritten(TWrittenValues& AValues, const TResource& AResource, const std::
     if (common::SameText(attribute->Name, RecordIDColumn(AResource)) && !AIDValue.empty() && !AValue.isEmpty() &&
         AValue.convert<std::string>() == AIDValue)
       return;
-    Refuse("read-only-field", "\"" + name + "\" is set by the store and cannot be written");
+    // Another name of a value the body gives as well, and as the same value, is that value.
+    if (attribute->Owner) {
+      AValues.emplace_back(attribute, WrittenValue(*attribute, AValue, AText));
+      return;
+    }
+    Refuse("read-only-field", "\"" + name + "\" " + ReadOnlyReason(*attribute));
   }
-  AValues.emplace_back(attribute, WrittenValue(*attribute, AValue, AText));
+  common::Variant value = WrittenValue(*attribute, AValue, AText);
+  if (value.IsNull() && !attribute->Nullable)
+    Refuse("invalid-value", "\"" + name + "\" always holds a value, which cannot be cleared (null)");
+  AValues.emplace_back(attribute, std::move(value));
+}
+
+// The other names of a value in a body: each stands only beside its value's own
+// name with the same value, and is then dropped (the store is given the value once).
+void TakeOtherNames(TWrittenValues& AValues) {
+  TWrittenValues kept;
+  for (const auto& [attribute, value] : AValues) {
+    if (!attribute->Owner) {
+      kept.emplace_back(attribute, value);
+      continue;
+    }
+    const auto own = std::find_if(AValues.begin(), AValues.end(),
+                                  [&](const auto& AWritten) { return AWritten.first == attribute->Owner; });
+    if (own == AValues.end())
+      Refuse("read-only-field", "\"" + attribute->Name + "\" " + ReadOnlyReason(*attribute));
+    if (!SameWrittenValue(own->second, value))
+      Refuse("invalid-value", "\"" + attribute->Name + "\" and \"" + own->first->Name +
+                                  "\" are one value, and the body gives them different values");
+  }
+  AValues = std::move(kept);
 }
 
 void ReadJSONRecord(TWrittenValues& AValues, const TResource& AResource, const std::string& ABody,
@@ -704,6 +822,7 @@ TWrittenValues ReadRecordBody(TFormat AFormat, const TResource& AResource, const
       break;
     }
   }
+  TakeOtherNames(values);
   if (values.empty()) Refuse("invalid-body", "the body sets no attribute of the resource");
   // The store shows such records by the month of that date: one of a month it
   // does not show could not be read again once stored.

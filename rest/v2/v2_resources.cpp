@@ -66,23 +66,58 @@ TValueType TypeOfDomain(rda2::RdaDomain ADomain) {
   return TValueType::Text;
 }
 
-// The invoice's values that only the server's row keeps (no field of the
-// store types them), typed as what they hold: whether it is held, and the
-// amount due and over-tendered it works out from the total and the tenders,
-// which no write sets.
-struct TServerRowValue {
-  int32_t FieldID;
-  TValueType Type;
-  bool WorkedOut;
-};
-constexpr TServerRowValue kServerRowValues[] = {
-    {10004, TValueType::Boolean, false},
-    {10005, TValueType::Number, true},
-    {10006, TValueType::Number, true},
-};
+TWrite WriteOf(rda2::AttributeWrite AWrite) {
+  switch (AWrite) {
+    case rda2::AttributeWrite::Client:
+      return TWrite::Client;
+    case rda2::AttributeWrite::Key:
+      return TWrite::Key;
+    case rda2::AttributeWrite::Computed:
+      return TWrite::Computed;
+    case rda2::AttributeWrite::Unkept:
+      return TWrite::Unkept;
+    case rda2::AttributeWrite::Store:
+    case rda2::AttributeWrite::Nested:
+      break;
+  }
+  return TWrite::Store;
+}
 
-// The attributes of the object that holds the resource's records, typed by
-// the store's catalogue. An attribute without a field there is text.
+// Whether the store's index of the row sorts by the row's own field.
+bool SortsByItsField(int32_t ATable, const rda2::AttributeRow& ARow) {
+  if (ARow.indexId == 0) return false;
+  for (const rda2::CatalogueIndex& index : rda2::TableIndexes(ATable))
+    if (index.indexId == ARow.indexId) return index.fieldId == ARow.fieldId;
+  return false;
+}
+
+// A tender's values: the store's tender properties, in the order of the row's
+// values; the type keeps some of them only (TenderTypesKeeping).
+void DescribeTenderValue(TAttribute& AAttribute, int32_t AIndex) {
+  const dataaccess::TTenderValueDomain domain = dataaccess::TenderValueDomain(AIndex);
+  AAttribute.Type = TypeOfDomain(static_cast<rda2::RdaDomain>(domain.BaseDomain));
+  AAttribute.Size = domain.Size;
+  const std::vector<int32_t> keeping = dataaccess::TenderTypesKeeping(AIndex);
+  const std::vector<int32_t> all = dataaccess::KeptTenderTypes();
+  if (AIndex == dataaccess::tvTenderNo) {
+    AAttribute.Write = TWrite::Store;
+  } else if (keeping.empty()) {
+    // The tender's name, what was given and taken: the store's own of its type and amount.
+    AAttribute.Write = AIndex == dataaccess::tvCrdType ? TWrite::Store : TWrite::Computed;
+  } else if (AIndex == dataaccess::tvTenderType) {
+    AAttribute.Values = all;
+    AAttribute.Nullable = false;
+  } else if (AIndex == dataaccess::tvAmt) {
+    AAttribute.Nullable = false;
+  } else if (keeping != all) {
+    AAttribute.KeptWith = keeping;
+    // The store keeps a number of its type as 0 when the row holds none.
+    AAttribute.Nullable = AAttribute.Type != TValueType::Integer && AAttribute.Type != TValueType::Number;
+  }
+}
+
+// The attributes of the object that holds the resource's records, as the
+// dataset's attribute rows give them (attribute_tables.h).
 std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
   std::vector<TAttribute> attributes;
   try {
@@ -99,38 +134,44 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
     if (!object) return attributes;
     std::vector<std::string> names;
     object->GetAttributeNameList(names);
-    auto* fields = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(object);
-    auto* tenders = dynamic_cast<dataaccess::TTenderDAO*>(object);
-    const int32_t table = dataaccess::TTarvexV8DataAccessObject::RdaTableID(object->DatasetID());
+    const bool tenders = dynamic_cast<dataaccess::TTenderDAO*>(object) != nullptr;
+    const int32_t dataset = object->DatasetID();
+    const int32_t table = dataaccess::TTarvexV8DataAccessObject::RdaTableID(dataset);
     const std::string recordID = RecordIDColumn(AResource);
+    std::vector<std::string> owners;  // by attribute: the name of the attribute whose field it shares
     for (const std::string& name : names) {
       TAttribute& attribute = attributes.emplace_back();
       attribute.Name = name;
-      const int32_t fieldID = fields ? fields->ScriptAttributeNameToDAOFieldID(name) : -1;
-      if (const rda2::CatalogueField* field = fieldID >= 0 ? rda2::FindCatalogueField(table, fieldID) : nullptr) {
-        attribute.Type = TypeOfDomain(field->domain);
-        attribute.Size = field->domain == rda2::RdaDomain::Text ? field->size : 0;
-        attribute.LargeInteger = field->domain == rda2::RdaDomain::LargeInteger;
-        attribute.ReadOnly = field->role == rda2::FieldRole::AutoNumber || field->role == rda2::FieldRole::ParentLink;
-        attribute.AlwaysSet = field->role == rda2::FieldRole::ParentLink;
-      } else if (const auto* row = std::find_if(std::begin(kServerRowValues), std::end(kServerRowValues),
-                                                 [&](const TServerRowValue& ARow) { return ARow.FieldID == fieldID; });
-                 row != std::end(kServerRowValues)) {
-        attribute.Type = row->Type;
-        attribute.ReadOnly = row->WorkedOut;
+      std::string& shares = owners.emplace_back();
+      if (const rda2::AttributeRow* row = rda2::FindAttributeRow(dataset, name)) {
+        attribute.Type = TypeOfDomain(row->domain);
+        attribute.Size = row->domain == rda2::RdaDomain::Text ? row->size : 0;
+        attribute.LargeInteger = row->domain == rda2::RdaDomain::LargeInteger;
+        attribute.Write = WriteOf(row->write);
+        attribute.Nullable = row->nullable;
+        if (attribute.Write == TWrite::Key) attribute.KeyOf = AResource.Parent ? "an inventory item" : "a customer";
+        attribute.Nested = row->write == rda2::AttributeWrite::Nested;
+        attribute.Sortable = SortsByItsField(table, *row);
+        shares = std::string(row->shares);
+        const rda2::CatalogueField* field = rda2::FindCatalogueField(table, row->fieldId);
+        attribute.AlwaysSet = field && field->role == rda2::FieldRole::ParentLink;
       } else if (tenders) {
-        // A tender's values are the store's tender properties; the names are in the order of its values.
-        const dataaccess::TTenderValueDomain domain =
-            dataaccess::TenderValueDomain(static_cast<int32_t>(attributes.size() - 1));
-        attribute.Type = TypeOfDomain(static_cast<rda2::RdaDomain>(domain.BaseDomain));
-        attribute.Size = domain.Size;
+        DescribeTenderValue(attribute, static_cast<int32_t>(attributes.size() - 1));
       }
-      attribute.Nested = object->GetReferenceDAOForAttribute(name) != nullptr;
-      attribute.Sortable = fields && fields->ScriptAttributeNameToIndexID(name) != 0;
-      // A picture column answers the picture, not the file name the store keeps.
-      if (object->IsImage(name)) attribute.Size = 0;
-      if (common::SameText(name, recordID)) attribute.ReadOnly = attribute.AlwaysSet = true;
-      if (IsDocument(AResource) && common::SameText(name, kHeldAttribute)) attribute.ReadOnly = true;
+      // The attribute a document's lines are reached by (a sales order's
+      // Deposit names its deposits and a field alike) is no value of the record.
+      for (const TResource* lines : LinesOf(AResource))
+        if (common::SameText(name, lines->Reference)) attribute.Nested = true;
+      if (object->IsImage(name)) {
+        // A picture column answers the picture, not the file name the store keeps.
+        attribute.Image = true;
+        attribute.Size = 0;
+      }
+      if (common::SameText(name, recordID)) {
+        attribute.Write = TWrite::Store;
+        attribute.AlwaysSet = true;
+      }
+      if (IsDocument(AResource) && common::SameText(name, kHeldAttribute)) attribute.Write = TWrite::Store;
     }
     // An object that keeps the record id beside its attributes (a sales order's
     // SO Sid) reads it all the same: every record answers its id, first.
@@ -140,9 +181,26 @@ std::vector<TAttribute> BuildAttributes(const TResource& AResource) {
       TAttribute id;
       id.Name = recordID;
       id.LargeInteger = true;
-      id.ReadOnly = id.AlwaysSet = true;
+      id.Write = TWrite::Store;
+      id.AlwaysSet = true;
+      auto* fields = dynamic_cast<dataaccess::TTarvexV8DataAccessObject*>(object);
       id.Sortable = fields && fields->ScriptAttributeNameToIndexID(recordID) != 0;
       attributes.insert(attributes.begin(), std::move(id));
+      owners.insert(owners.begin(), std::string());
+    }
+    // The names of another's field point at it, once every attribute has its place.
+    for (size_t i = 0; i < attributes.size(); ++i) {
+      TAttribute& attribute = attributes[i];
+      if (!owners[i].empty())
+        for (TAttribute& other : attributes)
+          if (common::SameText(other.Name, owners[i])) {
+            attribute.Owner = &other;
+            other.Aliases.push_back(&attribute);
+          }
+      attribute.ReadOnly = attribute.Owner || (attribute.Write != TWrite::Client && attribute.Write != TWrite::Key);
+      if (!attribute.KeptWith.empty())
+        for (const TAttribute& other : attributes)
+          if (!other.Values.empty()) attribute.KeptBy = &other;
     }
   } catch (const std::exception& e) {
     common::LogException(e, "TV2Resources.Attributes");

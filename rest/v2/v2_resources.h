@@ -15,20 +15,47 @@ namespace tarvex::rest::v2 {
 // The JSON type of an attribute, from its base domain.
 enum class TValueType { Text, Integer, Number, DateTime, Boolean };
 
+// What a client may do with an attribute's value.
+enum class TWrite {
+  Client,    // it writes the value, which reads back as it was sent
+  Key,       // it names a record of another dataset (an inventory item, a customer), whose data the record takes
+  Store,     // the store or the server sets it (an id, a number it hands out, what a look-up fills in)
+  Computed,  // the store works it out from other values (totals, extended amounts, the status)
+  Unkept,    // no field keeps it
+};
+
 struct TAttribute {
   std::string Name;
   TValueType Type = TValueType::Text;
   int32_t Size = 0;  // characters of a text; 0 when not bounded
   // A 64-bit whole number of the store (a record id), given and answered as text.
   bool LargeInteger = false;
-  // Set by the store (a number it hands out, a creation stamp, the parent's link).
+  // A picture: its bytes as Base64 text.
+  bool Image = false;
+  TWrite Write = TWrite::Client;
+  // What a Key names: "an inventory item", "a customer".
+  std::string KeyOf;
+  // Another name of Owner's value (they share one field of the store): read as
+  // it, never written on its own.
+  const TAttribute* Owner = nullptr;
+  // The other names of its value (those whose Owner it is).
+  std::vector<const TAttribute*> Aliases;
+  // No body writes it: it is not the client's (Write), or it is another name.
   bool ReadOnly = false;
+  // A write may clear it (null); false where the store always holds a value.
+  bool Nullable = true;
   // Every record holds a value of it: its id, its document's link.
   bool AlwaysSet = false;
   // Rows of another object (a customer's addresses): not a value of the record.
   bool Nested = false;
   // The store keeps an index on it: records can come in its order.
   bool Sortable = false;
+  // The value is kept only while the record's attribute KeptBy holds one of
+  // KeptWith (a tender's check number, with a check's tender type); empty: always.
+  const TAttribute* KeptBy = nullptr;
+  std::vector<int32_t> KeptWith;
+  // The values the attribute takes, all of them (a tender's type); empty: any of its type.
+  std::vector<int32_t> Values;
 };
 
 struct TResource {

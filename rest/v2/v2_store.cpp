@@ -1,5 +1,6 @@
 #include "rest/v2/v2_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "common/date_time.h"
 #include "common/text.h"
 #include "common/variant_utils.h"
+#include "dataaccess/cached_dao.h"
 #include "dataaccess/dao_types.h"
 #include "dataaccess/documents/held_document_dao.h"
 #include "dataaccess/documents/held_work.h"
@@ -53,8 +55,12 @@ class TOpenObject {
     FDAO->ClearColumns();
     FDAO->ClearFilters();
     FDAO->ClearSorts();
+    // A look-up fills in what a body leaves out, never what it gives.
+    FCached = dynamic_cast<dataaccess::TTarvexV8CachedDAO*>(FDAO);
+    if (FCached) FCached->KeepCallerValues(true);
   }
   ~TOpenObject() {
+    if (FCached) FCached->KeepCallerValues(false);
     try {
       if (!FDAO->DataObjectState().Empty()) FDAO->Close();
       FDAO->ClearColumns();
@@ -158,6 +164,10 @@ class TOpenObject {
   void SetValues(const TWrittenValues& AValues) {
     for (const auto& [attribute, value] : AValues) {
       FDAO->ClearError();
+      // A held document keeps a value for each name of a field, and the store
+      // takes one of them: each is given the value.
+      if (FCached)
+        for (const TAttribute* alias : attribute->Aliases) FDAO->SetColumnValue(alias->Name, value);
       if (!FDAO->SetColumnValue(attribute->Name, value)) {
         FDAO->Cancel();
         if (FDAO->LastErrorCode() == dataaccess::kDAOConflict) RaiseFailure(*FDAO, "");
@@ -180,8 +190,53 @@ class TOpenObject {
 
  private:
   TTarvexAbstractDataAccessObject* FDAO;
+  dataaccess::TTarvexV8CachedDAO* FCached = nullptr;
   std::unique_ptr<TReader> FReader;
 };
+
+// Whether a value of a record is one: not null, no empty text, no zero (what a
+// record holds of a number it was given none of).
+bool HoldsValue(const common::Variant& AValue) {
+  if (AValue.IsNullOrEmpty()) return false;
+  if (AValue.IsText()) return !common::Trim(AValue.TextValue()).empty();
+  if (AValue.IsInteger() || AValue.IsFloat()) return AValue.FloatValue() != 0;
+  return true;
+}
+
+// A value the record does not keep with the value of the attribute that
+// decides it (what a tender keeps depends on its type) is refused when the
+// body gives it; one the record holds is cleared when the body changes the
+// deciding value, as the record will not keep it. Before the write is posted.
+void RefuseUnkeptValues(TTarvexAbstractDataAccessObject& ADAO, const TResource& AResource,
+                        const TWrittenValues& AValues) {
+  for (const TAttribute& attribute : Attributes(AResource)) {
+    if (!attribute.KeptBy) continue;
+    const auto sent = std::find_if(AValues.begin(), AValues.end(),
+                                   [&](const auto& AWritten) { return AWritten.first == &attribute; });
+    const bool decided = std::any_of(AValues.begin(), AValues.end(),
+                                     [&](const auto& AWritten) { return AWritten.first == attribute.KeptBy; });
+    common::Variant value;
+    if (sent != AValues.end())
+      value = sent->second;
+    else if (decided)
+      ADAO.GetColumnValue(attribute.Name, value);
+    if (!HoldsValue(value)) continue;
+    common::Variant decider;
+    ADAO.GetColumnValue(attribute.KeptBy->Name, decider);
+    const int32_t by = common::VariantToIntDef(decider, 0);
+    if (std::find(attribute.KeptWith.begin(), attribute.KeptWith.end(), by) != attribute.KeptWith.end()) continue;
+    if (sent == AValues.end()) {
+      ADAO.SetColumnValue(attribute.Name, common::Variant::Null());
+      continue;
+    }
+    std::string kept;
+    for (const int32_t with : attribute.KeptWith) kept += (kept.empty() ? "" : ", ") + std::to_string(with);
+    ADAO.Cancel();
+    throw EStoreRefusal(400, "invalid-value",
+                        "Invalid request: \"" + attribute.Name + "\" is kept with " + attribute.KeptBy->Name + " " +
+                            kept + " only, and the record's " + attribute.KeptBy->Name + " is " + std::to_string(by));
+  }
+}
 
 // Runs AJob as one request on the connection's thread, as a script run does.
 template <class Job>
@@ -484,6 +539,7 @@ std::string TStore::CreateLine(const TResource& ALines, const std::string& APare
     if (!lines.DAO().Insert()) RaiseFailure(lines.DAO(), "Unable to insert a line");
     if (numberedHere) lines.Set(idColumn, common::Variant(std::to_string(highest + 1)));
     lines.SetValues(AValues);
+    RefuseUnkeptValues(lines.DAO(), ALines, AValues);
     lines.Post();
     document.PostParent();
     common::Variant id;
@@ -505,6 +561,7 @@ bool TStore::UpdateLine(const TResource& ALines, const std::string& AParentID, c
     lines.DAO().ClearError();
     if (!lines.DAO().Edit()) RaiseFailure(lines.DAO(), "Unable to edit the line");
     lines.SetValues(AValues);
+    RefuseUnkeptValues(lines.DAO(), ALines, AValues);
     lines.Post();
     document.PostParent();
     AWritten = lines.Record(AFields);

@@ -411,7 +411,7 @@ TEST_F(V8DAOTest, ValuesAreConvertedToTheFieldsDomain) {
   ASSERT_TRUE(customers.SetColumnValue("Cust Sid", Variant("5000000000")));
   Variant value;
   ASSERT_TRUE(customers.GetColumnValue("Accept Checks", value));
-  EXPECT_EQ(value, Variant(false));
+  EXPECT_TRUE(value.IsNull()) << "a null clears the value";
   ASSERT_TRUE(customers.GetColumnValue("Station", value));
   EXPECT_EQ(value, Variant(12));
   ASSERT_TRUE(customers.GetColumnValue("Charge Limit", value));

@@ -69,6 +69,19 @@ TEST_F(V2DatesTest, ALocalTimeTheZoneSkipsIsAnsweredAsTheInstantItIsTakenFor) {
   EXPECT_TRUE(answered == "2024-03-31T03:30:00+02:00" || answered == "2024-03-31T01:30:00+01:00") << answered;
 }
 
+TEST_F(V2DatesTest, ADateTimeTheStoreWouldNotKeepAsTheInstantItNamesIsSaidWhy) {
+  InZone("CET-1CEST,M3.5.0,M10.5.0/3");
+  for (const char* kept : {"2024-03-01T08:00:00Z", "2024-03-01T08:00:00.000Z", "2024-03-01", "no date",
+                           "2024-03-31T01:30:00Z"})
+    EXPECT_EQ(UnkeptDateTimeReason(kept), "") << kept;
+  EXPECT_NE(UnkeptDateTimeReason("2024-03-01T08:00:00.5Z").find("fraction of a second"), std::string::npos);
+  // 02:30 on the night the clocks go back is 00:30Z and 01:30Z: one of them reads back as the other.
+  const std::string first = UnkeptDateTimeReason("2024-10-27T00:30:00Z");
+  const std::string second = UnkeptDateTimeReason("2024-10-27T01:30:00Z");
+  EXPECT_NE(first.empty(), second.empty()) << first << " / " << second;
+  EXPECT_NE((first + second).find("shows twice"), std::string::npos);
+}
+
 TEST_F(V2DatesTest, AnythingButADateTimeWithItsOffsetOrADayIsRefused) {
   for (const char* text : {"", "2024-03-01T10:00:00", "2024-03-01T10:00:00+02:00 ", " 2024-03-01T10:00:00Z",
                            "2024-03-01T10:00:00Zjunk", "2024-03-01T10:00Z", "2024-03-01T10:00:00+0200",

@@ -503,7 +503,8 @@ TEST_F(E2EInputValuesTest, OverV1AShortDateReachesATextColumnAsSentAndADateColum
 }
 
 // A held line's Serial Number, and "Serial Type #", which names the same field of the
-// store, read over /v2 as over /v1: each as it was sent, over either API, the other null.
+// store, read over /v2 as over /v1: a line written over /v1 holds the name it was sent,
+// the other empty; one written over /v2 gives both names its value, as the store keeps one.
 TEST_F(E2EInputValuesTest, AHeldLinesSerialNumberReadsTheSameOverBothAPIs) {
   const Headers v2 = {{"Authorization", "Bearer " + FToken}, {"Content-Type", "application/json"}};
   const std::string sid = NewHeldInvoice("");
@@ -524,12 +525,12 @@ TEST_F(E2EInputValuesTest, AHeldLinesSerialNumberReadsTheSameOverBothAPIs) {
 
   const HttpReply v1 = Send("GET", "/v1/rest/invoiceitem?cols=Serial%20Number,Serial%20Type%20%23&" + held);
   EXPECT_EQ(Values(v1, "Serial Number"), (std::vector<std::string>{"SN-0771", "SN-0772", ""})) << v1.Body;
-  EXPECT_EQ(Values(v1, "Serial Type #"), (std::vector<std::string>{"", "", "ST-0773"})) << v1.Body;
+  EXPECT_EQ(Values(v1, "Serial Type #"), (std::vector<std::string>{"", "SN-0772", "ST-0773"})) << v1.Body;
   const HttpReply lines = FClient->Send(
       "GET", "/v2/invoices/" + sid + "/items?fields=Serial%20Number,Serial%20Type%20%23", "", v2);
   EXPECT_EQ(
       lines.Body,
-      R"({"data":[{"Serial Number":"SN-0771","Serial Type #":null},{"Serial Number":"SN-0772","Serial Type #":null},)"
+      R"({"data":[{"Serial Number":"SN-0771","Serial Type #":null},{"Serial Number":"SN-0772","Serial Type #":"SN-0772"},)"
       R"({"Serial Number":null,"Serial Type #":"ST-0773"}],"next":null})");
 }
 

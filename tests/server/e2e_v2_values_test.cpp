@@ -339,8 +339,8 @@ TEST_F(E2EV2ValuesTest, ADateIsAnInstantStoredAsTheServersLocalTimeAndAnsweredWi
       {"2024-03-01T10:00:00+02:00", "2024-03-01T09:00:00+01:00"},
       {"2024-03-01T08:00:00Z", "2024-03-01T09:00:00+01:00"},
       {"2024-07-01T10:00:00z", "2024-07-01T12:00:00+02:00"},
-      // The store keeps a date to the second.
-      {"2024-03-01T05:30:00.25-02:30", "2024-03-01T09:00:00+01:00"},
+      // A fraction of 0 is none.
+      {"2024-03-01T05:30:00.000-02:30", "2024-03-01T09:00:00+01:00"},
       {"2024-03-01t09:00:00+01:00", "2024-03-01T09:00:00+01:00"},
       // A day alone is the server's day.
       {"2024-03-01", "2024-03-01T00:00:00+01:00"},
@@ -386,6 +386,28 @@ TEST_F(E2EV2ValuesTest, ADateIsAnInstantStoredAsTheServersLocalTimeAndAnsweredWi
     ExpectProblem(Send("POST", "/v2/customers", std::string(R"({"Last Name":"Undated","Last Sale Date":")") + sent + "\"}"),
                   400, "invalid-value", "the value of \"Last Sale Date\" is not a date and time of RFC 3339");
   }
+  // The store keeps a date to the second: a fraction would be dropped.
+  ExpectProblem(Send("POST", "/v2/customers", R"({"Last Name":"Undated","Last Sale Date":"2024-03-01T08:00:00.25Z"})"),
+                400, "invalid-value", "gives a fraction of a second, and the store keeps a date to the second");
+  // 02:30 on the night the clocks go back is two instants; the store keeps the
+  // local time, which reads back as one of them: the other is refused.
+  int refused = 0;
+  for (const char* sent : {"2024-10-27T00:30:00Z", "2024-10-27T01:30:00Z"}) {
+    SCOPED_TRACE(sent);
+    const HttpReply reply =
+        Send("POST", "/v2/customers", std::string(R"({"Last Name":"Undated","Last Sale Date":")") + sent + "\"}");
+    if (reply.Status == 400) {
+      ++refused;
+      ExpectProblem(reply, 400, "invalid-value", "names a local time the server's clock shows twice");
+      continue;
+    }
+    ASSERT_EQ(reply.Status, 201) << reply.Body;
+    const std::string answered = JSONObject(reply)->getValue<std::string>("Last Sale Date");
+    EXPECT_EQ(answered, std::string(sent) == "2024-10-27T00:30:00Z" ? "2024-10-27T02:30:00+02:00"
+                                                                       : "2024-10-27T02:30:00+01:00");
+    EXPECT_EQ(Send("DELETE", reply.Response.get("Location", "")).Status, 204);
+  }
+  EXPECT_EQ(refused, 1);
   EXPECT_EQ(Session->Customers("Last Name,EQ,Undated"), 0u);
 }
 
@@ -489,7 +511,7 @@ TEST_F(E2EV2ValuesTest, ASalesOrderAnswersItsIdAndIsReadByIt) {
   const HttpReply description = SendOnce(Server->RESTPort(), "GET", "/v2/openapi.json");
   const Object::Ptr schemas = JSONObject(description)->getObject("components")->getObject("schemas");
   const Array::Ptr required = schemas->getObject("SalesOrder")->getArray("required");
-  ASSERT_EQ(required->size(), 1u);
+  ASSERT_GT(required->size(), 1u);
   EXPECT_EQ(required->getElement<std::string>(0), "SO Sid");
   EXPECT_TRUE(schemas->getObject("SalesOrderFields")->getObject("properties")->has("SO Sid"));
 }

@@ -3,6 +3,7 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 namespace tarvex::server {
 namespace {
 
+using Poco::JSON::Array;
 using Poco::JSON::Object;
 
 class V2OpenAPITest : public ::testing::Test {
@@ -108,18 +110,21 @@ TEST_F(V2OpenAPITest, RecordsAreTypedFromTheStore) {
   EXPECT_EQ(deposit->getObject("Tendered Amt")->getArray("type")->getElement<std::string>(0), "number");
 }
 
-TEST_F(V2OpenAPITest, AWholeRecordRequiresWhatEveryRecordHolds) {
+// A whole record (a write's answer, a read without fields) holds every attribute;
+// a read by id answers it, or the attributes fields names.
+TEST_F(V2OpenAPITest, AWholeRecordRequiresEveryAttributeAndAReadByIdAnswersIt) {
   struct Case {
     const char* Schema;
-    std::vector<std::string> Required;
+    const char* Path;
+    std::vector<std::string> NeverNull;
   };
   const Case cases[] = {
-      {"Customer", {"Cust Sid"}},
-      {"Invoice", {"Invoice SID"}},
+      {"Customer", "/v2/customers/{sid}", {"Cust Sid"}},
+      {"Invoice", "/v2/invoices/{sid}", {"Invoice SID"}},
       // Kept beside the order's attributes, and a value of every order all the same.
-      {"SalesOrder", {"SO Sid"}},
-      {"InvoiceItem", {"Invc_Sid", "Item_Pos"}},
-      {"Tender", {"TENDER_NO"}},
+      {"SalesOrder", "/v2/salesorders/{sid}", {"SO Sid"}},
+      {"InvoiceItem", "/v2/invoices/{sid}/items/{pos}", {"Invc_Sid", "Item_Pos"}},
+      {"Tender", "/v2/invoices/{sid}/tenders/{no}", {"TENDER_NO"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Schema);
@@ -128,11 +133,29 @@ TEST_F(V2OpenAPITest, AWholeRecordRequiresWhatEveryRecordHolds) {
     std::vector<std::string> required;
     for (size_t i = 0; i < schema->getArray("required")->size(); ++i)
       required.push_back(schema->getArray("required")->getElement<std::string>(static_cast<unsigned>(i)));
-    EXPECT_EQ(required, c.Required);
+    std::vector<std::string> attributes;
+    const Object::Ptr properties = Schema(std::string(c.Schema) + "Fields")->getObject("properties");
+    for (const auto& [name, property] : *properties) attributes.push_back(name);
+    std::sort(required.begin(), required.end());
+    std::sort(attributes.begin(), attributes.end());
+    EXPECT_EQ(required, attributes);
     // Never null there, and the values the whole record holds are the read's.
-    for (const std::string& name : required)
-      EXPECT_TRUE(schema->getObject("properties")->getObject(name)->get("type").isString()) << name;
+    std::vector<std::string> neverNull;
+    const Object::Ptr set = schema->getObject("properties");
+    for (const auto& [name, property] : *set) {
+      neverNull.push_back(name);
+      EXPECT_TRUE(property.extract<Object::Ptr>()->get("type").isString()) << name;
+    }
+    EXPECT_EQ(neverNull, c.NeverNull);
     EXPECT_EQ(schema->getArray("allOf")->getObject(0)->getValue<std::string>("$ref"),
+              std::string("#/components/schemas/") + c.Schema + "Fields");
+    Object::Ptr path = Document()->getObject("paths")->getObject(c.Path);
+    ASSERT_TRUE(path) << c.Path;
+    Array::Ptr read = path->getObject("get")->getObject("responses")->getObject("200")->getObject("content")
+                          ->getObject("application/json")->getObject("schema")->getArray("anyOf");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->getObject(0)->getValue<std::string>("$ref"), std::string("#/components/schemas/") + c.Schema);
+    EXPECT_EQ(read->getObject(1)->getValue<std::string>("$ref"),
               std::string("#/components/schemas/") + c.Schema + "Fields");
   }
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <latch>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -129,12 +130,16 @@ class EcmExportTest : public DocumentsFixture {
     return runs;
   }
 
-  // A new invoice with two lines of seeded items, as the Part's cases start from.
-  TInvoiceDAO& InvoiceWithLines() {
+  // A new invoice with two lines of seeded items, as the Part's cases start from;
+  // each line at APrice when given, else at its item's price.
+  TInvoiceDAO& InvoiceWithLines(const std::optional<Variant>& APrice = std::nullopt) {
     TInvoiceDAO& invoice = NewInvoice();
     EXPECT_TRUE(invoice.Items()->Open());
-    EXPECT_TRUE(AddLine(*invoice.Items(), {{"Lookup ALU", Variant("ALU-0001")}, {"Qty", Variant("2")}}));
-    EXPECT_TRUE(AddLine(*invoice.Items(), {{"Lookup ALU", Variant("ALU-0002")}, {"Qty", Variant("1")}}));
+    for (const auto& [alu, qty] : {std::pair{"ALU-0001", "2"}, std::pair{"ALU-0002", "1"}}) {
+      std::vector<std::pair<std::string, Variant>> line = {{"Lookup ALU", Variant(alu)}, {"Qty", Variant(qty)}};
+      if (APrice) line.emplace_back("Price", *APrice);
+      EXPECT_TRUE(AddLine(*invoice.Items(), line));
+    }
     return invoice;
   }
 
@@ -170,7 +175,8 @@ class EcmExportTest : public DocumentsFixture {
 
 TEST_F(EcmExportTest, TheDocumentOfASeededInvoiceIsTheGoldenFile) {
   const TZoneScope zone(kNewYork);
-  TInvoiceDAO& invoice = InvoiceWithLines();
+  // The golden file's lines are sold at the price of 0 they were given.
+  TInvoiceDAO& invoice = InvoiceWithLines(Variant(0.0));
   // What Retail Pro and the clock would give, fixed for the comparison.
   const std::pair<const char*, Variant> values[] = {
       {"Invoice SID", Variant(int64_t{5123456789012345678})},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace tarvex::dataaccess::testing {
@@ -213,6 +214,41 @@ TEST_F(TenderTest, WritingTakesTheTypeCardNameAndDatesAsRetailProNumbersThem) {
     EXPECT_EQ(written.at("TenderType"), Variant(c.Type));
     for (const auto& [name, value] : c.Written) EXPECT_EQ(written.at(name), value) << name;
     for (const std::string& name : c.Unwritten) EXPECT_EQ(written.count(name), 0u) << name;
+  }
+}
+
+// What a stored tender reads back of a row is what TenderTypesKeeping says of each value and
+// type: every value of every kept type, written and read again, is kept exactly when it says so.
+TEST_F(TenderTest, AStoredTenderKeepsTheValuesItsTypeIsSaidToKeep) {
+  TTenderDAO& tenders = NewTenders();
+  TRecordingTenders added;
+  const std::vector<int32_t> types = KeptTenderTypes();
+  EXPECT_EQ(std::count(types.begin(), types.end(), 6), 0) << "type 6 is stored as cash";
+  for (const int32_t type : types) {
+    SCOPED_TRACE(type);
+    std::map<int32_t, Variant> values = {
+        {tvTenderType, Variant(type)},          {tvAmt, Variant(12.5)},
+        {tvManualName, Variant("name")},        {tvManualRemark, Variant("remark")},
+        {tvCurrencyName, Variant("EUR")},       {tvAuth, Variant("A1")},
+        {tvChargeDiscDays, Variant(3)},         {tvChargeDiscPerc, Variant(2.5)},
+        {tvChargeNetDays, Variant(30)},         {tvChkDL, Variant("DL9")},
+        {tvChkDOBDate, Variant::DateTime(29341)}, {tvChkLastName, Variant("Doe")},
+        {tvChkStateCode, Variant("NY")},        {tvCrdExpMonth, Variant(7)},
+        {tvCrdExpYear, Variant(2030)},          {tvCrdType, Variant(1)},
+        {tvDocNo, Variant("D77")},              {tvPmtDate, Variant("2024-01-02")},
+        {tvTenderName, Variant("mine")},        {tvTenderNo, Variant(5)},
+        {tvGiven, Variant(20.0)},               {tvTaken, Variant(7.5)},
+    };
+    auto row = RowWith(tenders, values);
+    row->WriteToDatabase(added, &NewInvoice());
+    TTenderRow read(*tenders.Attributes());
+    read.ReadFromRecord(added.Added.back());
+    for (const auto& [index, value] : values) {
+      const std::vector<int32_t> keeping = TenderTypesKeeping(index);
+      const bool said = std::find(keeping.begin(), keeping.end(), type) != keeping.end();
+      EXPECT_EQ(common::VariantToText(read.Values(index)) == common::VariantToText(value), said)
+          << tenders.Attributes()->Names(index) << " reads " << common::VariantToText(read.Values(index));
+    }
   }
 }
 

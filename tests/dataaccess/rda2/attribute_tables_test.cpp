@@ -51,8 +51,11 @@ TEST(AttributeTablesTest, TheStoresFieldsAreTheRowsFieldsWithTheirDomainsAndSize
       SCOPED_TRACE(std::to_string(dataset.datasetId) + " " + std::string(row.name));
       const CatalogueField* field = FindCatalogueField(dataset.tableId, row.fieldId);
       ASSERT_NE(field, nullptr);
-      EXPECT_EQ(field->domain, row.domain);
-      EXPECT_EQ(field->size, row.size);
+      // An attribute may take whole numbers of a floating-point field (a line's quantity).
+      if (!(row.domain == RdaDomain::Integer && field->domain == RdaDomain::Float)) {
+        EXPECT_EQ(field->domain, row.domain);
+        EXPECT_EQ(field->size, row.size);
+      }
       // What the store fills in by itself is no client's to write.
       if (field->role == FieldRole::AutoNumber || field->role == FieldRole::ParentLink) {
         EXPECT_EQ(row.write, AttributeWrite::Store);
