@@ -8,6 +8,8 @@
 #   prism      @stoplight/prism-cli from npm, the contract checker of the /v2 end-to-end test (same place)
 #   openapi-ts @hey-api/openapi-ts with @hey-api/client-fetch and typescript from npm: the /v2 client
 #              generator and compiler of the generated-client test (same place)
+#   openapi-typescript with openapi-fetch, and orval: the other /v2 client generators that test
+#              compiles (same place)
 # Quick when they are already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +18,9 @@ tools=build-tools
 redocly_version=2.83.0
 # The last prism release that runs on Node.js 20.
 prism_version=5.14.2
-# The generator of the last line that runs on Node.js 20, its client and the compiler.
-client_packages=("@hey-api/openapi-ts@0.64.15" "@hey-api/client-fetch@0.8.4" "typescript@5.9.3")
+# The generators of the last lines that run on Node.js 20, their clients and the compiler.
+client_packages=("@hey-api/openapi-ts@0.64.15" "@hey-api/client-fetch@0.8.4" "typescript@5.9.3"
+                 "openapi-typescript@7.13.0" "openapi-fetch@0.17.0" "orval@7.13.2")
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <limits>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -738,8 +739,6 @@ TJson V2AttributeSchema(const v2::TAttribute& AAttribute, TSchemaUse AUse, bool 
     for (const int32_t value : AAttribute.Values) values.Add(TJson(value));
     if (ANullable) values.Add(TJson());
     schema.Set("enum", std::move(values));
-    // What a record holds of it until a write gives another.
-    schema.Set("default", AAttribute.Values.front());
   }
   if (AAttribute.LargeInteger) {
     static const std::string kWhole = "^(0|-?(" + DigitsUpTo("9223372036854775807") + "))$";
@@ -763,11 +762,44 @@ TJson V2AttributeSchema(const v2::TAttribute& AAttribute, TSchemaUse AUse, bool 
   return schema;
 }
 
-// The values a read answers: the attributes fields names, every one without it.
-TJson V2FieldsSchema(const v2::TResource& AResource) {
+// The properties of a schema of components, one per attribute. Generators name
+// a property's type by the schema's and the property's names without their
+// punctuation ("Disc $" and "Disc %" are one name there): the value of each
+// property whose name matches another's so is described in components by its
+// title, and the property refers to it.
+TJson V2Properties(const std::string& ASchema, const std::vector<const v2::TAttribute*>& AAttributes,
+                   const std::function<TJson(const v2::TAttribute&)>& ASchemaOf, TJson& AComponents) {
+  auto bare = [](const std::string& AName) {
+    std::string out;
+    for (const char c : AName)
+      if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::map<std::string, int> uses;
+  for (const v2::TAttribute* attribute : AAttributes) ++uses[bare(attribute->Name)];
   TJson properties = TJson::Object();
+  for (const v2::TAttribute* attribute : AAttributes) {
+    if (uses[bare(attribute->Name)] == 1) {
+      properties.Set(attribute->Name, ASchemaOf(*attribute));
+      continue;
+    }
+    const std::string component = ASchema + AttributeIdentifier(attribute->Name);
+    AComponents.Set(component, ASchemaOf(*attribute));
+    TJson property = V2Ref(component);
+    if (attribute->ReadOnly) property.Set("readOnly", true);
+    properties.Set(attribute->Name, std::move(property));
+  }
+  return properties;
+}
+
+// The values a read answers: the attributes fields names, every one without it.
+TJson V2FieldsSchema(const v2::TResource& AResource, TJson& AComponents) {
+  std::vector<const v2::TAttribute*> attributes;
   for (const v2::TAttribute& attribute : v2::Attributes(AResource))
-    if (!attribute.Nested) properties.Set(attribute.Name, V2AttributeSchema(attribute, TSchemaUse::Read));
+    if (!attribute.Nested) attributes.push_back(&attribute);
+  TJson properties = V2Properties(std::string(AResource.Title) + "Fields", attributes,
+                                  [](const v2::TAttribute& A) { return V2AttributeSchema(A, TSchemaUse::Read); },
+                                  AComponents);
   return TJson::Object()
       .Set("type", "object")
       .Set("description", "Values of a record of " + std::string(AResource.Path) + ", identified by " +
@@ -778,11 +810,13 @@ TJson V2FieldsSchema(const v2::TResource& AResource) {
 }
 
 // A write's body: the attributes a client writes, each as the store takes it.
-TJson V2WriteSchema(const v2::TResource& AResource) {
-  TJson properties = TJson::Object();
+TJson V2WriteSchema(const v2::TResource& AResource, TJson& AComponents) {
+  std::vector<const v2::TAttribute*> attributes;
   for (const v2::TAttribute& attribute : v2::Attributes(AResource))
-    if (!attribute.Nested && !attribute.ReadOnly)
-      properties.Set(attribute.Name, V2AttributeSchema(attribute, TSchemaUse::Write, attribute.Nullable));
+    if (!attribute.Nested && !attribute.ReadOnly) attributes.push_back(&attribute);
+  TJson properties = V2Properties(
+      std::string(AResource.Title) + "Write", attributes,
+      [](const v2::TAttribute& A) { return V2AttributeSchema(A, TSchemaUse::Write, A.Nullable); }, AComponents);
   return TJson::Object()
       .Set("type", "object")
       .Set("description", "The values a write sets on a record of " + std::string(AResource.Path) +
@@ -871,23 +905,26 @@ class TV2ExampleRecords {
 
 // The bodies of a record or collection in each served representation; the
 // JSON one with its example when there is one.
-TJson V2Content(TJson AJSONSchema, const std::string& AExample = "") {
+// What a body or an answer holds as the description declares it: JSON, the one
+// representation a generated client reads and writes. XML and CSV are taken by
+// Content-Type and answered by Accept beside it (kTextBodies, kTextAnswers).
+TJson V2JSONContent(TJson AJSONSchema, const std::string& AExample = "") {
   TJson json = TJson::Object().Set("schema", std::move(AJSONSchema));
   if (!AExample.empty()) json.Set("example", TJson::Literal(AExample));
-  return TJson::Object()
-      .Set("application/json", std::move(json))
-      .Set("application/xml",
-           TJson::Object().Set("schema", StringSchema().Set("description",
-                                                            "One element per record (a body is one record "
-                                                            "element, the resource's, and nothing beside it); each "
-                                                            "value an <attribute name=\"...\"> element holding "
-                                                            "its text, null=\"true\" when empty. Entities other "
-                                                            "than the five of XML, document type declarations and "
-                                                            "other elements are refused (400).")))
-      .Set("text/csv", TJson::Object().Set("schema", StringSchema().Set("description",
-                                                                        "RFC 4180: a header line of the attribute "
-                                                                        "names, then one line per record.")));
+  return TJson::Object().Set("application/json", std::move(json));
 }
+
+constexpr const char* kTextAnswers =
+    " With Accept: application/xml or text/csv the same records are answered as XML (one element per record, "
+    "each value an <attribute name=\"...\"> element holding its text, null=\"true\" when it has none) or "
+    "RFC 4180 CSV (a header line of the attribute names, then one line per record).";
+
+constexpr const char* kTextBodies =
+    "The values to write. A body may also be XML (Content-Type: application/xml): one element, the resource's "
+    "record element and nothing beside it, each value an <attribute name=\"...\"> element holding its text, "
+    "null=\"true\" for none; entities other than the five of XML, document type declarations and other elements "
+    "are refused (400). Or RFC 4180 CSV (text/csv): a header line of the attribute names, then one record line; "
+    "a field with a quote, comma or line break is quoted, its quotes doubled.";
 
 // A read by id answers the whole record, or the attributes its fields name.
 TJson V2ReadByIDSchema(const std::string& ATitle) {
@@ -913,6 +950,7 @@ TJson V2PathParameter(const std::string& AName, const std::string& AMeaning) {
 // The statuses every operation of a resource may answer.
 void AddCommonProblems(TJson& AResponses) {
   AResponses.Set("401", V2ProblemResponse(401, "No token, or one of no live session"));
+  AResponses.Set("405", V2ProblemResponse(405, "A method the path does not serve; its Allow header names those it serves"));
   AResponses.Set("406", V2ProblemResponse(406, "The Accept header takes none of the served representations"));
   AResponses.Set("500", V2ProblemResponse(500, "The server or the store failed"));
   AResponses.Set("503", V2ProblemResponse(503, "The server is shutting down"));
@@ -924,8 +962,18 @@ void AddWriteProblems(TJson& AResponses) {
 }
 
 TJson V2RequestBody(const v2::TResource& AResource, const TV2ExampleRecords& AExamples) {
-  return TJson::Object().Set("required", true).Set(
-      "content", V2Content(V2Ref(std::string(AResource.Title) + "Write"), AExamples.Body(AResource)));
+  return TJson::Object()
+      .Set("required", true)
+      .Set("description", kTextBodies)
+      .Set("content", V2JSONContent(V2Ref(std::string(AResource.Title) + "Write"), AExamples.Body(AResource)));
+}
+
+// The attributes a collection sorts by: those the store keeps an index on.
+TJson V2SortSchema(const v2::TResource& AResource) {
+  TJson names = TJson::Array();
+  for (const v2::TAttribute& attribute : v2::Attributes(AResource))
+    if (attribute.Sortable && !attribute.Nested) names.Add(attribute.Name);
+  return StringSchema().Set("enum", std::move(names));
 }
 
 // What a collection read lists where that is not every record; "" where it is.
@@ -967,23 +1015,25 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
           "default", ALimits.PageDefault);
     else if (name == "offset")
       schema = TJson::Object().Set("type", "integer").Set("minimum", 0).Set("default", 0);
+    else if (name == "sort")
+      schema = V2SortSchema(AResource);
     parameters.Add(V2QueryParameter(key.Name, key.Meaning, std::move(schema)));
   }
   TJson listResponses = TJson::Object();
   listResponses.Set("200", TJson::Object()
-                               .Set("description", "A page of records.")
+                               .Set("description", std::string("A page of records.") + kTextAnswers)
                                .Set("headers", TJson::Object().Set("Link", V2Header("The next page, rel=\"next\", when there is one.")))
-                               .Set("content", V2Content(V2Ref(title + "Page"), AExamples.Page(AResource))));
+                               .Set("content", V2JSONContent(V2Ref(title + "Page"), AExamples.Page(AResource))));
   listResponses.Set("400", V2ProblemResponse(400, "A query key or value is not taken, a filter cannot be used or names no attribute"));
   if (lines) listResponses.Set("404", V2ProblemResponse(404, "No document has the id"));
   listResponses.Set("409", V2ProblemResponse(409, "The store cannot read the records in their state now (another session writes them)"));
   AddCommonProblems(listResponses);
   TJson created = TJson::Object()
-                      .Set("description", "The record as it reads back after the write.")
+                      .Set("description", std::string("The record as it reads back after the write.") + kTextAnswers)
                       .Set("headers", TJson::Object()
                                           .Set("Location", V2Header("The record's path."))
                                           .Set("ETag", V2Header("The record's entity tag.")))
-                      .Set("content", V2Content(V2Ref(title), AExamples.Record(AResource)));
+                      .Set("content", V2JSONContent(V2Ref(title), AExamples.Record(AResource)));
   TJson createResponses = TJson::Object();
   createResponses.Set("201", std::move(created));
   createResponses.Set("400", V2ProblemResponse(400, "The body cannot be read or is no record of the resource"));
@@ -1032,6 +1082,13 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
     TJson params = TJson::Array();
     if (method == "get") {
       params.Add(V2QueryParameter("fields", "The attributes to answer, separated by commas, each once.", StringSchema()));
+      params.Add(TJson::Object()
+                     .Set("name", "If-None-Match")
+                     .Set("in", "header")
+                     .Set("required", false)
+                     .Set("description", "ETags read before (a list, over one or more field lines, compared weakly), "
+                                         "or *: when one is the record's, the answer is 304 without a body.")
+                     .Set("schema", StringSchema()));
     } else {
       params.Add(TJson::Object()
                      .Set("name", "If-Match")
@@ -1047,11 +1104,15 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
       responses.Set("204", TJson::Object().Set("description", "The record is deleted."));
     } else {
       responses.Set("200", TJson::Object()
-                               .Set("description", "The record.")
+                               .Set("description", std::string("The record.") + kTextAnswers)
                                .Set("headers", TJson::Object().Set("ETag", V2Header("The record's entity tag.")))
-                               .Set("content", V2Content(method == "get" ? V2ReadByIDSchema(title) : V2Ref(title),
+                               .Set("content", V2JSONContent(method == "get" ? V2ReadByIDSchema(title) : V2Ref(title),
                                                          AExamples.Record(AResource))));
     }
+    if (method == "get")
+      responses.Set("304", TJson::Object()
+                               .Set("description", "If-None-Match names the record's ETag: the record is as it was read.")
+                               .Set("headers", TJson::Object().Set("ETag", V2Header("The record's entity tag."))));
     responses.Set("400", V2ProblemResponse(400, "A query key, the body or a value is not taken"));
     responses.Set("404", V2ProblemResponse(404, "No record has the id"));
     if (method == "get") {
@@ -1083,11 +1144,11 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
   if (v2::IsDocument(AResource)) {
     TJson responses = TJson::Object();
     responses.Set("201", TJson::Object()
-                             .Set("description", "The stored document; its id may differ from the held one's.")
+                             .Set("description", std::string("The stored document; its id may differ from the held one's.") + kTextAnswers)
                              .Set("headers", TJson::Object()
                                                  .Set("Location", V2Header("The stored document's path."))
                                                  .Set("ETag", V2Header("The stored document's entity tag.")))
-                             .Set("content", V2Content(V2Ref(title), AExamples.Record(AResource))));
+                             .Set("content", V2JSONContent(V2Ref(title), AExamples.Record(AResource))));
     responses.Set("400", V2ProblemResponse(400, "A query key is not taken, or the path cannot be read"));
     responses.Set("404", V2ProblemResponse(404, "No document has the id"));
     responses.Set("409", V2ProblemResponse(409, "The document is stored already, or another session changed it"));
@@ -1199,8 +1260,10 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
     V2ResourcePaths(resource, ALimits, examples, paths);
     if (!resource.Parent)
       tags.Add(TJson::Object().Set("name", resource.Path).Set("description", "The records of " + std::string(resource.Path) + "."));
-    schemas.Set(title + "Fields", V2FieldsSchema(resource));
-    schemas.Set(title + "Write", V2WriteSchema(resource));
+    TJson fields = V2FieldsSchema(resource, schemas);
+    schemas.Set(title + "Fields", std::move(fields));
+    TJson write = V2WriteSchema(resource, schemas);
+    schemas.Set(title + "Write", std::move(write));
     schemas.Set(title, V2RecordSchema(resource));
     schemas.Set(title + "Page",
                 TJson::Object()
@@ -1222,7 +1285,10 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
                            .Set("version", AVersion)
                            .Set("description",
                                 "Retail Pro 8 records as REST resources by path. JSON (the default) with typed "
-                                "values, XML and CSV, chosen by Accept; a body is read by its Content-Type. A query "
+                                "values, XML and CSV, chosen by Accept; a body is read by its Content-Type. HEAD is "
+                                "answered wherever GET is, without the body; a 401 carries WWW-Authenticate: Bearer "
+                                "(error=\"invalid_token\" when a token was sent), and a method a path does not "
+                                "serve is answered 405 with Allow. A query "
                                 "key, a field of fields and a name of a JSON object are given once. Every fault is "
                                 "answered as application/problem+json (RFC 9457); an Accept that takes only that type "
                                 "takes no representation of a record (406). Numbers are written in the shortest form "
@@ -1236,15 +1302,26 @@ std::string BuildV2OpenAPIDocument(const std::string& AVersion, const TV2Limits&
                                 "and a text holding a character the store cannot keep (its code page is "
                                 "Windows-1252)."))
           .Set("servers", TJson::Array().Add(TJson::Object().Set("url", "/")))
-          .Set("security", TJson::Array().Add(TJson::Object().Set("bearer", TJson::Array())))
+          .Set("security", TJson::Array()
+                                   .Add(TJson::Object().Set("bearer", TJson::Array()))
+                                   .Add(TJson::Object().Set("token", TJson::Array())))
           .Set("tags", std::move(tags))
           .Set("paths", std::move(paths))
           .Set("components", TJson::Object()
                                  .Set("securitySchemes",
-                                      TJson::Object().Set("bearer", TJson::Object()
-                                                                        .Set("type", "http")
-                                                                        .Set("scheme", "bearer")
-                                                                        .Set("description", "The token of POST /v2/auth; the tvx-auth-token header is also taken.")))
+                                      TJson::Object()
+                                          .Set("bearer", TJson::Object()
+                                                             .Set("type", "http")
+                                                             .Set("scheme", "bearer")
+                                                             .Set("description", "The token of POST /v2/auth."))
+                                          .Set("token", TJson::Object()
+                                                            .Set("type", "apiKey")
+                                                            .Set("in", "header")
+                                                            .Set("name", "tvx-auth-token")
+                                                            .Set("description",
+                                                                 "The token of POST /v2/auth in the first API's "
+                                                                 "header, taken when no Authorization: Bearer is "
+                                                                 "sent.")))
                                  .Set("schemas", std::move(schemas)));
   std::string text;
   document.Write(text);

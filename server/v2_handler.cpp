@@ -26,6 +26,7 @@
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "server/tarvex_user.h"
+#include "server/v2_http.h"
 #include "server/v2_problems.h"
 
 namespace tarvex::server {
@@ -257,6 +258,7 @@ struct TV2Handler::TCall {
   }
   void AnswerProblem(int AStatus, const std::string& AKind, const std::string& ADetail) {
     Answer(AStatus, "application/problem+json", ProblemBody(AStatus, AKind, ADetail));
+    if (AStatus == 401) V2SetChallenge(Request, Response);
   }
   // The problem of the exception being handled (called in a catch block).
   void AnswerFailure() {
@@ -316,6 +318,7 @@ TBodyAdmission TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
 }
 
 void TV2Handler::Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
+  if (ARequest.Command == "HEAD") return Handle(V2GetOfHead(ARequest), AResponse);
   TCall call{ARequest, AResponse, {}};
   const auto started = std::chrono::steady_clock::now();
   // The REST listener's counters take /v2 requests as they take /v1's.
@@ -348,14 +351,20 @@ void TV2Handler::Route(TCall& ACall) {
   const std::vector<std::string>& path = ACall.Path;
   if (path.size() == 1 && path[0] == "openapi.json") {
     ACall.Label = "openapi";
-    if (method != "GET") Refuse(405, "method-not-allowed", "The description is read by GET");
+    if (method != "GET") {
+      ACall.Response.SetHeader("Allow", "GET, HEAD");
+      Refuse(405, "method-not-allowed", "The description is read by GET");
+    }
     ACall.Answer(200, "application/json", FOpenAPIDocument);
     return;
   }
   if (path.size() == 1 && path[0] == "auth") {
     ACall.Label = "auth";
     if (method == "POST") return LogIn(ACall);
-    if (method != "DELETE") Refuse(405, "method-not-allowed", "The session is begun by POST and ended by DELETE");
+    if (method != "DELETE") {
+      ACall.Response.SetHeader("Allow", "POST, DELETE");
+      Refuse(405, "method-not-allowed", "The session is begun by POST and ended by DELETE");
+    }
     const std::string token = V2Token(ACall.Request);
     if (token.empty()) Refuse(401, "not-authenticated", "Not authenticated");
     if (!FSessions.HasSession(token)) Refuse(401, "invalid-token", "Invalid auth token");
@@ -379,7 +388,9 @@ void TV2Handler::LogIn(TCall& ACall) {
     Poco::JSON::Object::Ptr object = v2::ParseJSON(ACall.Request.Body, duplicate).extract<Poco::JSON::Object::Ptr>();
     for (int i = 0; i < 3; ++i) {
       const Poco::Dynamic::Var value = object->get(names[i]);
-      if (value.isString() || (value.isInteger() && !value.isBoolean())) fields[i] = common::Utf8ToCp1252(value.convert<std::string>());
+      // A password is a text: a number sent for one is no password a client typed.
+      if (value.isString() || (i != 1 && value.isInteger() && !value.isBoolean())) fields[i] = common::Utf8ToCp1252(value.convert<std::string>());
+      else if (!value.isEmpty()) Refuse(400, "invalid-body", std::string("Invalid request: the log-in's ") + names[i] + " is not a text");
     }
   } catch (const Poco::Exception&) {
     Refuse(400, "unreadable-body", "Invalid request: the log-in body is not a JSON object");
@@ -438,7 +449,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
     Refuse(401, "invalid-token", "Invalid auth token");
   }
   if (!allowed) {
-    ACall.Response.SetHeader("Allow", finalise ? "POST" : collection ? "GET, POST" : "GET, PUT, PATCH, DELETE");
+    ACall.Response.SetHeader("Allow", finalise ? "POST" : collection ? "GET, HEAD, POST" : "GET, HEAD, PUT, PATCH, DELETE");
     Refuse(405, "method-not-allowed", "Method not allowed");
   }
   const std::optional<v2::TFormat> answer = v2::NegotiateAnswer(ACall.Request.HeaderValue("Accept"));
@@ -610,6 +621,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
 
   if (method == "GET") {
     answerRecord(200, readBack(*id), FieldsOf(*resource, ACall.Query("fields")));
+    V2AnswerNotModified(ACall.Request, ACall.Response);
     return;
   }
   const v2::TWrittenValues values = writes ? bodyValues(*id) : v2::TWrittenValues{};

@@ -588,7 +588,7 @@ inline constexpr AttributeRow kSalesOrderItemAttributes[] = {
     {"Tax Amount",              "TAXAMOUNT",            119,   F, 8,   W, "",                     0},
     {"PWT",                     "PWT",                  116,   F, 8,   W, "",                     0},
     {"Price (raw and hidden)",  "PRICERAWANDHIDDEN",    11,    F, 8,   W, "Price",                0},
-    {"Price",                   "PRICE",                11,    F, 8,   W, "",                     0},
+    {"Price",                   "PRICE",                11,    F, 8,   W, "",                     0, NOT_NULL},
     {"Tax %",                   "TAXPERC",              118,   F, 8,   W, "",                     0},
     {"Tax Code",                "TAXCODE",              49,    I, 4,   W, "",                     0},
     {"Detax",                   "DETAX",                7223,  B, 2,   W, "",                     0},

@@ -398,7 +398,7 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
         number = AValue.convert<double>();
       else if (!AText || !common::TryParseDouble(sent, number))
         Refuse("invalid-value", "the value of " + name + " is not a number" +
-                                    (AText && !sent.empty() ? " (\"" + sent + "\")" : ""));
+                                    (AText && !sent.empty() ? " (\"" + common::Utf8ToCp1252(sent) + "\")" : ""));
       if (!std::isfinite(number)) Refuse("invalid-value", "the value of " + name + " is not a finite number");
       // The store reads the number from this text whole; a double would reach it cut to 15 digits.
       return common::Variant(NumberText(number));
@@ -415,7 +415,7 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
         const std::string text = AText ? sent : AValue.extract<std::string>();
         if (std::optional<double> date = ReadDateTime(text)) {
           if (const std::string why = UnkeptDateTimeReason(text); !why.empty())
-            Refuse("invalid-value", "the value of " + name + " (\"" + text + "\") " + why);
+            Refuse("invalid-value", "the value of " + name + " (\"" + common::Utf8ToCp1252(text) + "\") " + why);
           return common::Variant::DateTime(*date);
         }
       }
@@ -439,7 +439,8 @@ common::Variant WrittenValue(const TAttribute& AAttribute, const Poco::Dynamic::
     int64_t number = 0;
     const std::string text = AText ? sent : utf8;
     if (text.empty()) return common::Variant::Null();
-    if (!WholeNumberText(text)) Refuse("invalid-value", "the value of " + name + " (\"" + text + "\") is not a whole number");
+    if (!WholeNumberText(text))
+      Refuse("invalid-value", "the value of " + name + " (\"" + common::Utf8ToCp1252(text) + "\") is not a whole number");
     if (!common::TryParseInt64(text, number))
       RefuseRange(name, text, std::to_string(INT64_MIN) + " to " + std::to_string(INT64_MAX));
     return common::Variant(text);
@@ -593,16 +594,16 @@ void ReadXMLRecord(TWrittenValues& AValues, const TResource& AResource, const st
   }
   if (!record) RefuseXML("it holds no element");
   if (record.name() != recordName)
-    Refuse("invalid-body", "the root element <" + std::string(record.name()) + "> is not <" + recordName + ">");
+    Refuse("invalid-body", "the root element <" + common::Utf8ToCp1252(record.name()) + "> is not <" + recordName + ">");
   if (record.first_attribute())
-    Refuse("invalid-body", "<" + recordName + "> has the XML attribute " + record.first_attribute().name() +
+    Refuse("invalid-body", "<" + recordName + "> has the XML attribute " + common::Utf8ToCp1252(record.first_attribute().name()) +
                                ", which is not taken");
   for (pugi::xml_node field : record.children()) {
     if (field.type() == pugi::node_pcdata && common::Trim(field.value()).empty()) continue;
     if (field.type() != pugi::node_element)
       Refuse("invalid-body", "<" + recordName + "> holds text outside its <attribute> elements");
     if (std::string_view(field.name()) != "attribute")
-      Refuse("invalid-body", "<" + recordName + "> holds the element <" + field.name() +
+      Refuse("invalid-body", "<" + recordName + "> holds the element <" + common::Utf8ToCp1252(field.name()) +
                                  ">; a value is an <attribute name=\"...\"> element");
     std::optional<std::string> name;
     bool isNull = false;
@@ -613,8 +614,8 @@ void ReadXMLRecord(TWrittenValues& AValues, const TResource& AResource, const st
       } else if (what == "null" && (std::string_view(property.value()) == "true" || std::string_view(property.value()) == "false")) {
         isNull = std::string_view(property.value()) == "true";
       } else {
-        Refuse("invalid-body", "an <attribute> element has the XML attribute " + std::string(what) + "=\"" +
-                                   property.value() + "\"; it takes name and null=\"true\" or \"false\"");
+        Refuse("invalid-body", "an <attribute> element has the XML attribute " + common::Utf8ToCp1252(what) + "=\"" +
+                                   common::Utf8ToCp1252(property.value()) + "\"; it takes name and null=\"true\" or \"false\"");
       }
     }
     if (!name) Refuse("invalid-body", "an <attribute> element has no name");
@@ -626,7 +627,7 @@ void ReadXMLRecord(TWrittenValues& AValues, const TResource& AResource, const st
       else if (part.type() == pugi::node_cdata)
         value += part.value();
       else
-        Refuse("invalid-value", quoted + " holds the element <" + std::string(part.name()) + ">, not text");
+        Refuse("invalid-value", quoted + " holds the element <" + common::Utf8ToCp1252(part.name()) + ">, not text");
     }
     if (isNull && !value.empty()) Refuse("invalid-value", quoted + " is null=\"true\" and holds text");
     AddWritten(AValues, AResource, *name, isNull ? Poco::Dynamic::Var() : Poco::Dynamic::Var(value), true, AIDValue);
