@@ -26,7 +26,7 @@ chmod 700 "$demo/lock"
 cp "$build/server/program/TarvexV8" "$demo/TarvexV8"
 
 if [ ! -e "$demo/data" ]; then
-  TARVEX_SEED_PASSWORD=$db_password "$build/tools/tarvex-seed" "$demo/data" \
+  printf '%s\n' "$db_password" | "$build/tools/tarvex-seed" "$demo/data" \
     --retail-folder "$demo/drive/Retail" --user "$db_user"
 fi
 
