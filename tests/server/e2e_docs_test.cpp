@@ -126,6 +126,9 @@ TEST(Documentation, EveryBlockIsFencedWithItsKindAndEveryMarkHasItsPlace) {
       const std::string where = page + ":" + std::to_string(block.Line) + ": ";
       if (!block.Kind.empty() && !kinds.count(block.Kind)) faults.push_back(where + "a block of kind " + block.Kind);
       if (IsShell(block)) ++shell;
+      // The test reads the demo's ports only behind 127.0.0.1: another name would reach this machine's own.
+      if (IsShell(block) && !NotRun(block) && block.Text.find("localhost") != std::string::npos)
+        faults.push_back(where + "a block that runs and names localhost (127.0.0.1 is the demo's address)");
       if (block.Mark.empty()) continue;
       if (NotRun(block) && !IsShell(block)) faults.push_back(where + "a \"not run\" mark on a block that is no shell");
       if (IsOutput(block) && (block.Kind != "text" || i == 0 || !IsShell(blocks[i - 1]) || NotRun(blocks[i - 1])))
