@@ -60,6 +60,8 @@ constexpr const char* kUsage =
 
 // A listener's or the mail server's port that the server would not take,
 // whatever else the document holds: a file that reads does not prove its ports.
+// A text that is no number is refused too: the server would pass over it and
+// keep its port. An empty one is a port left unset.
 void CheckPorts(const pugi::xml_node& ARoot) {
   const std::pair<const char*, const char*> ports[] = {{"PORTS", "ScriptServerPort"},
                                                       {"PORTS", "MessageServerPort"},
@@ -69,6 +71,7 @@ void CheckPorts(const pugi::xml_node& ARoot) {
     const pugi::xml_attribute attribute = common::FindChildNode(ARoot, element).attribute(name);
     if (!attribute) continue;
     const std::string text = common::Trim(attribute.value());
+    if (text.empty()) continue;
     int32_t port = 0;
     if (!common::TryParseInt32(text, port) || port < 1 || port > 65535)
       throw EToolRefusal(std::string("Invalid port value found in ") + name + ": \"" + attribute.value() +

@@ -39,8 +39,10 @@ class ConfigToolTest : public ::testing::Test {
 };
 
 TEST_F(ConfigToolTest, DecryptShowsWhatEncryptWritesAndTheServerReads) {
+  // An empty port is one left unset: taken, and the server keeps its own.
   const std::string xml =
-      "<CONFIG><FORMAT version=\"1.2\"/><USERS/><PORTS ScriptServerPort=\"21601\" RESTServerPort=\"8088\"/></CONFIG>";
+      "<CONFIG><FORMAT version=\"1.2\"/><USERS/><PORTS ScriptServerPort=\"21601\" MessageServerPort=\"\" "
+      "RESTServerPort=\"8088\"/></CONFIG>";
   ToolRun written = RunTool({"encrypt", Folder.Dir()}, xml + "\n");
   ASSERT_EQ(written.Code, 0) << written.Err;
   EXPECT_EQ(Load()->ScriptServerPort, 21601);
@@ -72,7 +74,6 @@ TEST_F(ConfigToolTest, WhatTheServerWouldRefuseIsNotWritten) {
       {"<CONFIG><FORMAT/><PORTS ScriptServerPort=\"abc\"/></CONFIG>",
        "Invalid port value found in ScriptServerPort: \"abc\" (a port is a number from 1 to 65535)"},
       {"<CONFIG><PORTS MessageServerPort=\"99999\"/></CONFIG>", "MessageServerPort: \"99999\""},
-      {"<CONFIG><FORMAT/><PORTS RESTServerPort=\"\"/></CONFIG>", "RESTServerPort: \"\""},
       {"<CONFIG><FORMAT/><SMTP Port=\"-25\"/></CONFIG>", "Invalid port value found in Port: \"-25\""},
   };
   for (const Case& c : cases) {
