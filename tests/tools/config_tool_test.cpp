@@ -118,7 +118,9 @@ TEST_F(ConfigToolTest, TarvexCfgIsOfTheFolderGroupAndReadableByNoOneElse) {
   const std::string xml = "<CONFIG><FORMAT version=\"1.2\"/></CONFIG>";
   // root writes it for the service's group (the group of /etc/tarvexv8) to read.
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(Folder.Dir().c_str(), 0, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(Folder.Dir().c_str(), 0, 65534), 0);
+  }
   struct stat folder {};
   ASSERT_EQ(stat(Folder.Dir().c_str(), &folder), 0);
   const mode_t umask = ::umask(022);
@@ -130,12 +132,16 @@ TEST_F(ConfigToolTest, TarvexCfgIsOfTheFolderGroupAndReadableByNoOneElse) {
   EXPECT_EQ(info.st_uid, ::geteuid());
   // A file that others could read loses that, and the group's write, when it is written again.
   ASSERT_EQ(chmod(CfgFile().c_str(), 0666), 0);
-  if (root) ASSERT_EQ(::chown(CfgFile().c_str(), 65534, 0), 0);
+  if (root) {
+    ASSERT_EQ(::chown(CfgFile().c_str(), 65534, 0), 0);
+  }
   ASSERT_EQ(RunTool({"encrypt", Folder.Dir()}, xml).Code, 0);
   ASSERT_EQ(stat(CfgFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(info.st_gid, folder.st_gid);
-  if (root) EXPECT_EQ(info.st_uid, 65534u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+  }
   ASSERT_EQ(chmod(CfgFile().c_str(), 0600), 0);
   ASSERT_EQ(RunTool({"encrypt", Folder.Dir()}, xml).Code, 0);
   ASSERT_EQ(stat(CfgFile().c_str(), &info), 0);
