@@ -10,7 +10,8 @@ scripts/setup.sh
 scripts/setup-validators.sh
 build=${TARVEX_BUILD_DIR:-build-test}
 jobs=${TARVEX_JOBS:-$(nproc)}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON -DTARVEX_BUILD_TESTS=ON -DTARVEX_SHARED_LIBS=ON
+# The debug-asan preset of CMakePresets.json, in $build.
+cmake --preset debug-asan -B "$build"
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
