@@ -1018,20 +1018,20 @@ bool TfrmTarvexConfiguration::eventFilter(QObject* AWatched, QEvent* AEvent) {
 
 // ---- Closing ----
 
-QStringList TfrmTarvexConfiguration::PageValues() const {
-  QStringList values;
+TfrmTarvexConfiguration::TPageValues TfrmTarvexConfiguration::PageValues() const {
+  TPageValues values;
   for (const QWidget* control : pgrConfiguration->findChildren<QWidget*>()) {
     if (const auto* box = qobject_cast<const QCheckBox*>(control))
-      values << (box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+      values[control] = box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
     else if (const auto* spin = qobject_cast<const QSpinBox*>(control))
-      values << QString::number(spin->value());
+      values[control] = QString::number(spin->value());
     else if (const auto* combo = qobject_cast<const QComboBox*>(control))
-      values << QString::number(combo->currentIndex()) + QLatin1Char(':') + combo->currentText();
+      values[control] = QString::number(combo->currentIndex()) + QLatin1Char(':') + combo->currentText();
     else if (const auto* edit = qobject_cast<const QLineEdit*>(control);
              // A spin box's or drop-down's own edit is counted with it.
              edit && !qobject_cast<const QAbstractSpinBox*>(edit->parentWidget()) &&
              !qobject_cast<const QComboBox*>(edit->parentWidget()))
-      values << edit->text();
+      values[control] = edit->text();
   }
   return values;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QDialog>
-#include <QStringList>
+#include <QString>
 
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -157,15 +158,18 @@ class TfrmTarvexConfiguration : public QDialog {
   bool Edit(TTarvexUser& AUser);
   bool Edit(TTarvexDevice& ADevice);
   void ChooseFolder(QLineEdit* AEdit);
-  // The values of the pages' controls, in the order of the controls.
-  QStringList PageValues() const;
+  // The value of every control of the pages, by control. Not a list in the
+  // order of the widgets: showing a page raises it, which moves it to the end
+  // of its parent's children.
+  using TPageValues = std::map<const QWidget*, QString>;
+  TPageValues PageValues() const;
 
   TTarvexConfiguration& FConfiguration;
   TPasswordWriter FPasswordWriter;
   std::string FSubDir;
   const std::string FApplicationVersion;
   std::string FReadOnlyReason;
-  QStringList FLoadedValues;
+  TPageValues FLoadedValues;
   bool FStopping = false;
 
   QTabWidget* pgrConfiguration = nullptr;
