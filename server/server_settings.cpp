@@ -138,6 +138,7 @@ TServerSettings ReadServerSettings(const std::string& AIniPath) {
                          " (a page a read gets without a limit must be one it may ask for)");
   settings.ScriptServer.MaxFirstLineLength = static_cast<size_t>(settings.Limits.ScriptMaxFirstLine);
   settings.Metrics = ReadMetricsSettings(ini, AIniPath);
+  settings.Cors = ReadCorsSettings(ini, AIniPath);
   return settings;
 }
 
@@ -235,6 +236,7 @@ void LogServerSettings(const TServerSettings& ASettings) {
   }
   common::LogMsg(0, "Keys (tarvexv8.ini [" + std::string(kKeysSection) + "]): " + keys, common::kLogInfo, Area());
   LogMetricsSettings(ASettings.Metrics);
+  LogCorsSettings(ASettings.Cors);
 }
 
 }  // namespace tarvex::server

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "server/cors.h"
 #include "server/http_listener.h"
 #include "server/key_settings.h"
 #include "server/metrics.h"
@@ -88,11 +89,12 @@ struct TServerSettings {
   TScriptServerSettings ScriptServer;
   TLimitSettings Limits;
   TMetricsSettings Metrics;
+  TCorsSettings Cors;
   // Which keys the file set (for the start-up log, which never shows a key).
   std::vector<std::string> KeysSet;
 };
 
-// Reads the "KEYS", "LIMITS" and "METRICS" sections of the file; a missing file or key
+// Reads the "KEYS", "LIMITS", "METRICS" and "CORS" sections of the file; a missing file or key
 // gives the defaults. Raises ESettingsError for a value outside its range and
 // for a file that holds keys and that users other than its owner may read.
 TServerSettings ReadServerSettings(const std::string& AIniPath);

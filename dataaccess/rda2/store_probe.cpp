@@ -1,0 +1,39 @@
+#include "dataaccess/rda2/store_probe.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "dataaccess/rda2/sqlite_rda_server.h"
+
+namespace tarvex::rda2 {
+namespace {
+
+// A store that another connection holds busy still answers within this time.
+constexpr int kProbeBusyMs = 1000;
+
+struct TCloseDatabase {
+  void operator()(sqlite3* ADb) const { sqlite3_close_v2(ADb); }
+};
+
+}  // namespace
+
+std::string StoreProblem(const std::filesystem::path& ADataFolder) {
+  const std::filesystem::path file = ADataFolder / kRdaDatabaseFileName;
+  sqlite3* raw = nullptr;
+  // Read-only: the probe never creates a file, takes a write lock or checkpoints the journal.
+  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, TCloseDatabase> db(raw);
+  auto problem = [&](const char* AWhat) {
+    return std::string(kRdaDatabaseFileName) + " " + AWhat + ": " + (db ? sqlite3_errmsg(db.get()) : "no memory") +
+           " (" + file.string() + ")";
+  };
+  if (opened != SQLITE_OK) return problem("cannot be opened");
+  sqlite3_busy_timeout(db.get(), kProbeBusyMs);
+  // Reading the schema reads the file's first pages: an unreadable or broken file fails here.
+  const int read = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  if (read != SQLITE_OK) return problem("cannot be read");
+  return "";
+}
+
+}  // namespace tarvex::rda2

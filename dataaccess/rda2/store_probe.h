@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tarvex::rda2 {
+
+// Whether the store of the data folder answers now: its database file is
+// opened anew, read-only and without a log-in, and its schema read. "" when it
+// answers, else why not ("rda2.db cannot be opened: ..."). The connections
+// already open keep their files, so only a fresh open sees a file that has
+// become unreadable. Never raises; cheap enough for a health check.
+std::string StoreProblem(const std::filesystem::path& ADataFolder);
+
+}  // namespace tarvex::rda2
