@@ -9,9 +9,6 @@
 namespace tarvex::rda2 {
 namespace {
 
-// A store that another connection holds busy still answers within this time.
-constexpr int kProbeBusyMs = 1000;
-
 struct TCloseDatabase {
   void operator()(sqlite3* ADb) const { sqlite3_close_v2(ADb); }
 };
@@ -29,7 +26,8 @@ std::string StoreProblem(const std::filesystem::path& ADataFolder) {
            " (" + file.string() + ")";
   };
   if (opened != SQLITE_OK) return problem("cannot be opened");
-  sqlite3_busy_timeout(db.get(), kProbeBusyMs);
+  // A store that another connection holds busy answers within the store's own busy time-out.
+  sqlite3_busy_timeout(db.get(), static_cast<int>(RdaBusyTimeout().count()));
   // Reading the schema reads the file's first pages: an unreadable or broken file fails here.
   const int read = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
   if (read != SQLITE_OK) return problem("cannot be read");

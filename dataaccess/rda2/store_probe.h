@@ -9,7 +9,9 @@ namespace tarvex::rda2 {
 // opened anew, read-only and without a log-in, and its schema read. "" when it
 // answers, else why not ("rda2.db cannot be opened: ..."). The connections
 // already open keep their files, so only a fresh open sees a file that has
-// become unreadable. Never raises; cheap enough for a health check.
+// become unreadable. A store busy with another connection's work is waited
+// for as long as a write would wait (RdaBusyTimeout). Never raises; cheap
+// enough for a health check.
 std::string StoreProblem(const std::filesystem::path& ADataFolder);
 
 }  // namespace tarvex::rda2
