@@ -70,7 +70,14 @@ THealthReport THealthCheck::Check() {
   FRunning = false;
   ++FFinished;
   FLast = report;
+  // Said when it changes, not at each of a monitor's polls.
+  const bool changed = report.Healthy != FLoggedHealthy;
+  FLoggedHealthy = report.Healthy;
   FDone.notify_all();
+  lock.unlock();
+  if (changed)
+    common::LogMsg(0, report.Healthy ? "Health check: passes again" : "Health check: fails: " + report.Body,
+                   report.Healthy ? common::kLogInfo : common::kLogWarning, Area());
   return report;
 }
 
@@ -85,7 +92,6 @@ void THealthCheck::Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& A
       return;
     }
     THealthReport report = Check();
-    if (!report.Healthy) common::LogMsg(1, "Health check: " + report.Body, common::kLogWarning, Area());
     AResponse.ResponseNo = report.Healthy ? 200 : 503;
     AResponse.ContentType = "application/health+json";
     AResponse.SetHeader("Cache-Control", "no-store");

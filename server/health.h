@@ -34,7 +34,7 @@ struct THealthReport {
 // The answer to GET /health, without a log-in: 200 when every component
 // serves, 503 naming each that does not. Checks run one at a time: a request
 // that comes while one runs waits for it and answers what it found, so many
-// requests at once cost one check.
+// requests at once cost one check. The log says when the answer changes.
 class THealthCheck {
  public:
   explicit THealthCheck(std::vector<THealthComponent> AComponents);
@@ -52,6 +52,8 @@ class THealthCheck {
   bool FRunning = false;
   uint64_t FFinished = 0;
   THealthReport FLast;
+  // What the log last said; it says when this changes.
+  bool FLoggedHealthy = true;
 };
 
 }  // namespace tarvex::server

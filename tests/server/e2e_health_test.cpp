@@ -58,6 +58,9 @@ TEST(E2EHealthTest, AnswersOnBothPortsAndTellsAStoreThatCannotBeOpened) {
   EXPECT_EQ(StatusOf(answer, "rest"), "pass");
   EXPECT_EQ(answer->getValue<std::string>("output").rfind("store: rda2.db cannot be opened", 0), 0u) << failing.Body;
   EXPECT_EQ(SendOnce(server.MetricsPort(), "GET", "/health").Status, 200);
+  // The log says when the answer changes.
+  EXPECT_TRUE(server.AwaitLog("Health check: fails: {\"status\":\"fail\",\"output\":\"store: rda2.db cannot be opened"));
+  EXPECT_TRUE(server.AwaitLog("Health check: passes again"));
 
   // Health checks are counted apart from the APIs' requests.
   const std::string metrics = SendOnce(server.MetricsPort(), "GET", "/metrics").Body;
