@@ -10,7 +10,7 @@ namespace tarvex::server::ui {
 
 // Hands SIGTERM, SIGINT and SIGHUP to the windows' thread: the signals (blocked
 // in every thread) are read from a signal descriptor that the event loop
-// watches, so the stop (or the reload) runs on the main thread between two events.
+// watches, so the stop runs on the main thread between two events.
 class TStopSignals : public QObject {
   Q_OBJECT
 

@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <csignal>
+
 #include <cstdlib>
 #include <string>
 
@@ -47,13 +48,6 @@ int RunWindowed(int& argc, char** argv, const TServerAppOptions& AOptions) {
   options.Server = AOptions;
   TfrmTarvexV8Main form(options);
   QObject::connect(&stopSignals, &TStopSignals::Received, &form, [&form](int ASignal) {
-    // A hang-up reads the settings files again, as it does headless.
-    if (ASignal == SIGHUP) {
-      common::LogMsg(0, "Signal " + std::to_string(ASignal) + " received, reloading the settings.",
-                     common::kLogInfo, "TarvexV8");
-      Guarded([&form] { form.Server().Reload(); });
-      return;
-    }
     common::LogMsg(0, "Signal " + std::to_string(ASignal) + " received, shutting down.", common::kLogInfo,
                    "TarvexV8");
     Guarded([&form] { form.RequestExit(); });

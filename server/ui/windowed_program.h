@@ -10,7 +10,7 @@ bool WindowModeRequested();
 
 // The program with its windows: the application titled "TARVEX V8", its
 // message boxes, the main form with the tray icon, and the event loop until
-// "Exit" or a stop signal (SIGTERM, SIGINT) ends it in order; SIGHUP reloads the settings. The
+// "Exit" or a stop signal (SIGTERM, SIGINT, SIGHUP) ends it in order. The
 // single-instance check has run before; the exit code of the program.
 int RunWindowed(int& argc, char** argv, const TServerAppOptions& AOptions);
 

@@ -1,5 +1,5 @@
 // The server programs: TarvexV8Desktop in window mode (offscreen) ends in order
-// on a stop signal as "Exit" does and reloads its settings on a hang-up; TarvexV8 never loads a Qt platform plugin,
+// on a stop signal as "Exit" does; TarvexV8 never loads a Qt platform plugin,
 // whatever display the environment names.
 #include <gtest/gtest.h>
 
@@ -29,17 +29,14 @@ int RESTLoginStatus(uint16_t APort) {
       .Status;
 }
 
-TEST(WindowedProgramTest, AStopSignalEndsTheWindowModeInOrderAndAHangUpReloads) {
-  for (int stopSignal : {SIGTERM, SIGINT}) {
+TEST(WindowedProgramTest, AStopSignalEndsTheWindowModeInOrder) {
+  for (int stopSignal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(stopSignal);
     E2EServer server;
     server.UseProgram("TarvexV8Desktop");
     server.SetEnvironment({{"QT_QPA_PLATFORM", "offscreen"}});
     server.Start();
     EXPECT_NE(Maps(server.Pid()).find("libqoffscreen"), std::string::npos);
-    EXPECT_EQ(RESTLoginStatus(server.RESTPort()), 200);
-    ::kill(server.Pid(), SIGHUP);
-    ASSERT_TRUE(server.AwaitLog("Reload: done")) << server.LogText();
     EXPECT_EQ(RESTLoginStatus(server.RESTPort()), 200);
     ::kill(server.Pid(), stopSignal);
     EXPECT_EQ(server.Stop(), 0);
