@@ -1,7 +1,11 @@
 #include "dataaccess/rda2/store_probe.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "dataaccess/rda2/sqlite_rda_server.h"
@@ -17,6 +21,15 @@ struct TCloseDatabase {
 
 std::string StoreProblem(const std::filesystem::path& ADataFolder) {
   const std::filesystem::path file = ADataFolder / kRdaDatabaseFileName;
+  // SQLite may hand a new connection a descriptor of the file that an earlier
+  // one left open, and a descriptor of our own closed would drop the store's
+  // locks: the file's mode is asked for instead, as the server's own user.
+  if (faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    return std::string(kRdaDatabaseFileName) +
+           (error == ENOENT ? " cannot be opened: " : " cannot be opened to read and write: ") +
+           std::strerror(error) + " (" + file.string() + ")";
+  }
   sqlite3* raw = nullptr;
   // Read-only: the probe never creates a file, takes a write lock or checkpoints the journal.
   const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
