@@ -3,6 +3,10 @@
 #include "common/command_line.h"
 #include "common/logging.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -16,12 +20,6 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
-std::string ProgramFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return "";
-  return WithSlash(exe.parent_path().string());
-}
 
 std::string CurrentFolder() {
   std::error_code ec;
@@ -53,7 +51,7 @@ std::atomic<const TAppFolders*> gFilled{nullptr};
 const TAppFolders& Folders() {
   static const TAppFolders folders = [] {
     std::string current = CurrentFolder();
-    std::string exe = ProgramFolder();
+    std::string exe = ProgramFileFolder();
     if (exe.empty()) exe = current;
     return BuildAppFolders(exe, TemporaryFolder(), current, DriveRoot(), FolderChoicesFromStart());
   }();
@@ -68,14 +66,57 @@ TFolderChoices FolderChoicesFromStart() {
           Choice("logsdir", "TARVEX_LOGS_DIR")};
 }
 
+bool IsInstalledProgramFolder(const std::string& exeDir) {
+  return WithSlash(exeDir).starts_with("/usr/");
+}
+
+std::string ProgramFileFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return "";
+  return WithSlash(exe.parent_path().string());
+}
+
+TFolderChoices ChosenFolders(const std::string& exeDir, const TFolderChoices& choices) {
+  const bool installed = IsInstalledProgramFolder(exeDir);
+  const std::string own = WithSlash(exeDir);
+  auto chosen = [](const std::string& AChoice, const std::string& ADefault) {
+    return AChoice.empty() ? ADefault : WithSlash(AChoice);
+  };
+  return {chosen(choices.SettingsDir, installed ? kInstalledSettingsDir : own),
+          chosen(choices.StateDir, installed ? kInstalledStateDir : own),
+          chosen(choices.LogsDir, installed ? kInstalledLogsDir : own + "logs/")};
+}
+
+std::string RootWriteProblem(const std::string& AFolder, const std::string& AWhat) {
+  struct stat info {};
+  if (::geteuid() != 0 || AFolder.empty() || ::stat(AFolder.c_str(), &info) != 0 || info.st_uid == 0) return {};
+  const passwd* owner = ::getpwuid(info.st_uid);
+  const std::string name = owner ? owner->pw_name : "number " + std::to_string(info.st_uid);
+  return "This program runs as root, and " + AFolder + " (" + AWhat + ") belongs to the user " + name +
+         ": what it wrote there would be root's, and the programs of " + name +
+         " (the service) could not use it. Run it as that user (sudo -u " + name +
+         "), or give it folders of its own (-settingsdir:, -statedir:, -logsdir:)";
+}
+
+std::string RootWriteProblemAtStart() {
+  std::string exe = ProgramFileFolder();
+  if (exe.empty()) exe = CurrentFolder();
+  const TFolderChoices folders = ChosenFolders(exe, FolderChoicesFromStart());
+  std::string problem = RootWriteProblem(folders.StateDir, "the state folder");
+  if (problem.empty()) problem = RootWriteProblem(folders.LogsDir, "the log folder");
+  return problem;
+}
+
 TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDir,
                             const std::string& currentDir, const std::string& driveRoot,
                             const TFolderChoices& choices) {
   TAppFolders f;
   f.ExeDir = WithSlash(exeDir);
-  f.SettingsDir = choices.SettingsDir.empty() ? f.ExeDir : WithSlash(choices.SettingsDir);
-  f.StateDir = choices.StateDir.empty() ? f.ExeDir : WithSlash(choices.StateDir);
-  f.LogsDir = choices.LogsDir.empty() ? f.ExeDir + "logs/" : WithSlash(choices.LogsDir);
+  const TFolderChoices chosen = ChosenFolders(exeDir, choices);
+  f.SettingsDir = chosen.SettingsDir;
+  f.StateDir = chosen.StateDir;
+  f.LogsDir = chosen.LogsDir;
   f.TempDir = WithSlash(tempDir);
   f.CurrentDir = WithSlash(currentDir);
   f.PluginsDir = f.ExeDir;

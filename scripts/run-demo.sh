@@ -54,7 +54,7 @@ cp "$build/server/program/TarvexV8" "$demo/.TarvexV8.new"
 mv -f "$demo/.TarvexV8.new" "$demo/TarvexV8"
 
 if [ ! -e "$demo/data" ]; then
-  TARVEX_SEED_PASSWORD=$db_password "$build/tools/tarvex-seed" "$demo/data" \
+  printf '%s\n' "$db_password" | "$build/tools/tarvex-seed" "$demo/data" \
     --retail-folder "$demo/drive/Retail" --user "$db_user"
 fi
 

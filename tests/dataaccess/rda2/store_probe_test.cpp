@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dataaccess/rda2/sqlite_rda_server.h"
+#include "dataaccess/rda2/store_admin.h"
 #include "support/store_fixture.h"
 
 namespace tarvex::rda2 {
