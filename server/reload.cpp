@@ -189,12 +189,19 @@ TServerSettings ReloadedSettings(const TServerSettings& ARunning, const TServerS
 }
 
 bool ReloadKeepsSession(const TTarvexUser* ABefore, const TTarvexUser* AAfter) {
-  if (!ABefore && !AAfter) return true;
-  if (!AAfter || !AAfter->Active) return false;
+  // Without an entry the store's user logs in unrestricted; the store decides (StoreKeepsSession).
+  if (!AAfter) return true;
+  if (!AAfter->Active) return false;
   // An entry new to the file restricts a user who logged in without one when it lists MAC addresses.
   if (!ABefore) return AAfter->EncryptedMacAddresses.empty();
   return ABefore->EncryptedMacAddresses == AAfter->EncryptedMacAddresses &&
          ABefore->EncryptedPassword == AAfter->EncryptedPassword;
+}
+
+bool StoreKeepsSession(const std::vector<rda2::RdaUser>& AStoreUsers, const std::string& AUsername) {
+  return std::any_of(AStoreUsers.begin(), AStoreUsers.end(), [&](const rda2::RdaUser& AUser) {
+    return AUser.active && common::SameText(AUser.name, AUsername);
+  });
 }
 
 }  // namespace tarvex::server

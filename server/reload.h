@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dataaccess/rda2/store_admin.h"
 #include "server/endpoints.h"
 #include "server/ini_settings.h"
 #include "server/server_settings.h"
@@ -44,9 +45,12 @@ TServerSettings ReloadedSettings(const TServerSettings& ARunning, const TServerS
 
 // Whether a session of a user stays once Tarvex.cfg's entry of that user has
 // gone from ABefore to AAfter (either nullptr where the file has none): it
-// ends when the entry was removed, made inactive, or given other MAC
-// addresses or another password, so that the user's next request must log in
-// again under the new entry.
+// ends when the entry restricts the user anew (made inactive, given other MAC
+// addresses or another password), so that the user's next request must log
+// in again under the new entry. An entry removed restricts no more.
 bool ReloadKeepsSession(const TTarvexUser* ABefore, const TTarvexUser* AAfter);
+// Whether the store still lets the session's user log in: it lists the name
+// (letter case ignored, as its log-ins match it) and has not disabled it.
+bool StoreKeepsSession(const std::vector<rda2::RdaUser>& AStoreUsers, const std::string& AUsername);
 
 }  // namespace tarvex::server

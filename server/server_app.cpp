@@ -3,6 +3,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include "common/app_folders.h"
 #include "common/logging.h"
@@ -257,20 +259,32 @@ void TServerApp::Reload() {
   FIniSettings.StoreBusyTimeoutMs = readIni.StoreBusyTimeoutMs;
   rda2::SetRdaBusyTimeout(std::chrono::milliseconds(readIni.StoreBusyTimeoutMs));
   PublishCommandSettings();
-  std::vector<std::string> ended;
+  // Users removed or disabled in the store (tarvex-config users) lose their sessions here too.
+  std::optional<std::vector<rda2::RdaUser>> storeUsers;
+  try {
+    storeUsers = rda2::ListRdaUsers(FIniSettings.DbDir);
+  } catch (const std::exception& e) {
+    LogReload("the store's users could not be read (" + FailureReason(e) + "): sessions stay whatever the store holds",
+              common::kLogWarning);
+  }
+  size_t ended = 0;
+  std::set<std::string> endedUsers;
   SessionList().EndSessionsOf([&](const std::string& AUsername) {
-    if (ReloadKeepsSession(running.Config->UserList.Find(AUsername), now.Config->UserList.Find(AUsername)))
+    if (ReloadKeepsSession(running.Config->UserList.Find(AUsername), now.Config->UserList.Find(AUsername)) &&
+        (!storeUsers || StoreKeepsSession(*storeUsers, AUsername)))
       return false;
-    ended.push_back(AUsername);
+    ++ended;
+    endedUsers.insert(AUsername);
     return true;
   });
 
   for (const std::string& line : changes.Applied) LogReload("applied " + line);
   for (const std::string& line : changes.NeedRestart)
     LogReload("needs a restart: " + line, common::kLogWarning);
-  if (!ended.empty())
-    LogReload(std::to_string(ended.size()) + " session(s) ended, of users Tarvex.cfg removed or disabled or " +
-              "whose MAC addresses or password it changed: " + common::JoinText(ended, ", "));
+  if (ended != 0)
+    LogReload(std::to_string(ended) + " session(s) ended, of users the store removed or disabled or Tarvex.cfg " +
+              "disabled or restricted anew (MAC addresses, password): " +
+              common::JoinText(std::vector<std::string>(endedUsers.begin(), endedUsers.end()), ", "));
   LogReload(std::string(changes.Empty() ? "done, nothing changed" : "done") + "; " +
             std::to_string(changes.Applied.size()) + " applied, " + std::to_string(changes.NeedRestart.size()) +
             " need a restart, " + std::to_string(SessionList().Count()) + " session(s) kept");

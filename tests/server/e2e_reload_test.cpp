@@ -1,6 +1,6 @@
 // A hang-up of the real program: it reads tarvexv8.ini and Tarvex.cfg again,
 // puts in force what can change while it serves, keeps every session but those
-// of users the files removed or disabled, says in its log what it applied and
+// of users the store or Tarvex.cfg removed or disabled, says in its log what it applied and
 // what needs a restart, and changes nothing when a file does not load.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include "dataaccess/rda2/store_admin.h"
 #include "server/tarvex_config.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
@@ -58,16 +59,19 @@ struct TSessions {
   std::vector<std::string> V2;
 };
 
-TSessions LogInSessions(uint16_t APort, int ACount) {
+TSessions LogInSessions(uint16_t APort, int ACount, const std::string& AUser = E2EServer::kUser,
+                        const std::string& APassword = E2EServer::kPassword) {
   TSessions sessions;
   for (int i = 0; i < ACount; ++i) {
-    const HttpReply v1 = RESTLogin(APort);
+    LoopbackClient client(APort);
+    const HttpReply v1 = client.Send(
+        "POST", "/v1/rest/auth", "",
+        {{"tvx-auth-username", AUser}, {"tvx-auth-password", APassword}, {"tvx-auth-workstation", "1"}});
     EXPECT_EQ(v1.Status, 200) << v1.Body;
     sessions.V1.push_back(v1.Response.get("tvx-auth-token", ""));
-    LoopbackClient client(APort);
     const HttpReply v2 = client.Send("POST", "/v2/auth",
-                                     std::string("{\"username\":\"") + E2EServer::kUser + "\",\"password\":\"" +
-                                         E2EServer::kPassword + "\",\"workstation\":\"1\"}",
+                                     "{\"username\":\"" + AUser + "\",\"password\":\"" + APassword +
+                                         "\",\"workstation\":\"1\"}",
                                      {{"Content-Type", "application/json"}});
     EXPECT_EQ(v2.Status, 200) << v2.Body;
     Poco::JSON::Parser parser;
@@ -143,7 +147,8 @@ TEST(E2EReloadTest, AHangUpAppliesUsersLimitsAndCorsAndKeepsEverySession) {
     AConfig.UserList.Add(E2EServer::kUser, ConfiguredUser(E2EServer::kUser, false));
   });
   log = ReloadPart(Reload(server, 2), 2);
-  EXPECT_NE(log.find("Reload: 16 session(s) ended, of users Tarvex.cfg removed or disabled"), std::string::npos)
+  EXPECT_NE(log.find("Reload: 16 session(s) ended, of users the store removed or disabled or Tarvex.cfg disabled"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("0 session(s) kept"), std::string::npos) << log;
   EXPECT_EQ(Reads(server.RESTPort(), sessions), std::vector<int>(16, 401));
@@ -171,6 +176,35 @@ TEST(E2EReloadTest, AHangUpAppliesUsersLimitsAndCorsAndKeepsEverySession) {
                   .Status,
               401);
   EXPECT_EQ(RESTLogin(server.RESTPort()).Status, 401) << "braked after two failures";
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The store's users change outside the server (tarvex-config users): the
+// reload ends the sessions of those it removed or disabled, and only those.
+TEST(E2EReloadTest, AHangUpEndsTheSessionsOfUsersTheStoreRemovedOrDisabled) {
+  E2EServer server;
+  server.Start();
+  rda2::AddRdaUser(server.DataDir(), "clerk", "clerk's password");
+  rda2::AddRdaUser(server.DataDir(), "temp", "temp's password");
+  const TSessions demo = LogInSessions(server.RESTPort(), 2);
+  // Letter case as a log-in may give it: the store matches names without it.
+  const TSessions clerk = LogInSessions(server.RESTPort(), 2, "CLERK", "clerk's password");
+  const TSessions temp = LogInSessions(server.RESTPort(), 1, "temp", "temp's password");
+  std::string log = ReloadPart(Reload(server, 1), 1);
+  EXPECT_NE(log.find("nothing changed; 0 applied, 0 need a restart, 10 session(s) kept"), std::string::npos) << log;
+
+  rda2::SetRdaUserActive(server.DataDir(), "clerk", false);
+  ASSERT_TRUE(rda2::RemoveRdaUser(server.DataDir(), "temp"));
+  EXPECT_EQ(Reads(server.RESTPort(), clerk), std::vector<int>(4, 200)) << "the sessions stay until the reload";
+  log = ReloadPart(Reload(server, 2), 2);
+  EXPECT_NE(log.find("Reload: 6 session(s) ended, of users the store removed or disabled or Tarvex.cfg disabled or "
+                     "restricted anew (MAC addresses, password): CLERK, temp\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("4 session(s) kept"), std::string::npos) << log;
+  EXPECT_EQ(Reads(server.RESTPort(), clerk), std::vector<int>(4, 401));
+  EXPECT_EQ(Reads(server.RESTPort(), temp), std::vector<int>(2, 401));
+  EXPECT_EQ(Reads(server.RESTPort(), demo), std::vector<int>(4, 200));
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -125,7 +125,7 @@ TEST(Reload, EveryLimitIsEitherReloadableOrNamedAsNeedingARestart) {
   }
 }
 
-TEST(Reload, ASessionEndsWhenItsUsersEntryWasRemovedDisabledOrRestricted) {
+TEST(Reload, ASessionEndsWhenItsUsersEntryDisablesOrRestrictsItAnew) {
   const TTarvexUser ann = User("ann", true, {"MAC1"}, "PW");
   struct Case {
     const char* Name;
@@ -137,7 +137,7 @@ TEST(Reload, ASessionEndsWhenItsUsersEntryWasRemovedDisabledOrRestricted) {
       {"no entry before or after", std::nullopt, std::nullopt, true},
       {"unchanged", ann, ann, true},
       {"another employee id", ann, [&] { TTarvexUser u = ann; u.EmployeeID = 7; return u; }(), true},
-      {"removed", ann, std::nullopt, false},
+      {"removed: the store's user is no longer restricted", ann, std::nullopt, true},
       {"made inactive", ann, User("ann", false, {"MAC1"}, "PW"), false},
       {"other MAC addresses", ann, User("ann", true, {"MAC2"}, "PW"), false},
       {"another password", ann, User("ann", true, {"MAC1"}, "PW2"), false},
