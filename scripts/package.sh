@@ -965,16 +965,11 @@ health() { curl -sk -o "$unpacked/health" -w '%{http_code}' "https://127.0.0.1:4
 [ "$(health)" = 200 ] || fail "/health answered $(cat "$unpacked/health")"
 [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$metrics_port/health")" = 200 ] ||
   fail "/health on the metrics listener did not answer 200"
-v2_login() {
-  curl -sk -X POST "https://127.0.0.1:443/v2/auth" -H 'Content-Type: application/json' \
-    --data-binary "{\"username\":\"ann\",\"password\":\"$password\",\"workstation\":\"1\"}" |
-    sed -n 's/.*"token":"\([^"]*\)".*/\1/p'
-}
 v1_tokens=()
 v2_tokens=()
 for _ in $(seq 1 8); do
   v1_tokens+=("$(rest_login)")
-  v2_tokens+=("$(v2_login)")
+  v2_tokens+=("$(v2_token ann "$password")")
 done
 # Every session's next read: 16 statuses.
 session_reads() {
@@ -994,17 +989,24 @@ preflight() {
 }
 [ "$(preflight)" = 401 ] || fail "a preflight before the origin was allowed answered $(preflight)"
 braked() { curl -s "http://127.0.0.1:$metrics_port/metrics" | sed -n 's/^tarvex_login_braked_attempts_total //p'; }
-braked_before=$(braked)
 # The sessions of the earlier steps live on beside the 16.
 sessions_before=$(curl -s "http://127.0.0.1:$metrics_port/metrics" | sed -n 's/^tarvex_sessions_active //p')
 [ "${sessions_before:-0}" -ge 16 ] || fail "the metrics count ${sessions_before:-no} live sessions, not 16 or more"
-# The new settings: a limit and an origin in tarvexv8.ini, a user and a device in Tarvex.cfg.
+# A user the tool adds to the store logs in at once, from anywhere (her session ended again).
+printf '%s\n' "carol's password" | in_container tarvex-config user add carol >/dev/null 2>&1 ||
+  fail "tarvex-config user add carol failed"
+carol=$(v2_token carol "carol's password")
+[ -n "$carol" ] && [ "$(curl -sk -o /dev/null -w '%{http_code}' -X DELETE -H "Authorization: Bearer $carol" \
+  "https://127.0.0.1:443/v2/auth")" = 204 ] || fail "carol, just added, did not log in and out over /v2"
+# The new settings: a limit and an origin in tarvexv8.ini; a device, and carol as a user who logs
+# in from her handheld's MAC address only (so not over REST), in Tarvex.cfg.
 sed -i 's|^;LoginFailureLimit=10$|LoginFailureLimit=1|; s|^;AllowedOrigins=$|AllowedOrigins=https://shop.example|' \
   "$root/etc/tarvexv8/tarvexv8.ini"
 grep -q '^LoginFailureLimit=1$' "$root/etc/tarvexv8/tarvexv8.ini" && grep -q '^AllowedOrigins=https://shop.example$' \
   "$root/etc/tarvexv8/tarvexv8.ini" || fail "the settings template has no LoginFailureLimit or AllowedOrigins to set"
-site_config '<USERS><USER username="bob" active="TRUE"/></USERS><DEVICES><DEVICE deviceid="HANDHELD-7" active="TRUE"/></DEVICES>' |
-  in_container tarvex-config encrypt /etc/tarvexv8 || fail "tarvex-config encrypt"
+site_config '<DEVICES><DEVICE deviceid="HANDHELD-7" active="TRUE"/></DEVICES>' |
+  in_container tarvex-config encrypt || fail "tarvex-config encrypt"
+in_container tarvex-config user macs carol 00:1A:2B:3C:4D:5E >/dev/null 2>&1 || fail "tarvex-config user macs carol failed"
 reloads() { cat "$root"/var/log/tarvexv8/Tarvex_*.log | grep -c 'Reload: done' || true; }
 reloads_before=$(reloads)
 in_container systemctl reload tarvexv8.service || fail "systemctl reload tarvexv8: $(in_container journalctl -u tarvexv8 --no-pager | tail -n 20)"
@@ -1013,7 +1015,7 @@ for _ in $(seq 1 300); do [ "$(reloads)" -gt "$reloads_before" ] && break; sleep
 [ "$(reloads)" -gt "$reloads_before" ] || fail "the reload did not end within 30 s"
 in_container systemctl is-active --quiet tarvexv8.service || fail "the reload stopped the service"
 reload_log=$(cat "$root"/var/log/tarvexv8/Tarvex_*.log | sed -n '/Reload: reading/,$p')
-for applied in "Tarvex.cfg USERS: added bob" "Tarvex.cfg DEVICES: added HANDHELD-7" \
+for applied in "Tarvex.cfg USERS: added carol" "Tarvex.cfg DEVICES: added HANDHELD-7" \
   "tarvexv8.ini \[LIMITS\] LoginFailureLimit=1 (was 10)" "tarvexv8.ini \[CORS\] AllowedOrigins=\"https://shop.example\""; do
   grep -q "Reload: applied $applied" <<<"$reload_log" || fail "the reload did not apply $applied: $reload_log"
 done
@@ -1021,7 +1023,10 @@ grep -q "need a restart, $sessions_before session(s) kept" <<<"$reload_log" ||
   fail "the reload did not keep the $sessions_before sessions: $reload_log"
 [ "$(session_reads)" = "$all_served" ] || fail "the sessions did not serve after the reload: $(session_reads)"
 [ "$(preflight)" = 204 ] || fail "the origin the reload allowed got $(preflight) for its preflight"
+[ "$(log_in_statuses carol "carol's password")" = "401 401" ] ||
+  fail "carol's MAC address was not in force after the reload: $(log_in_statuses carol "carol's password")"
 # One failed log-in now brakes its pair: the second is refused without a password check.
+braked_before=$(braked)
 for _ in 1 2; do
   curl -sk -o /dev/null -X POST "https://127.0.0.1:443/v1/rest/auth" -H 'tvx-auth-username: ghost' \
     -H 'tvx-auth-password: wrong' -H 'tvx-auth-workstation: 1'
@@ -1035,7 +1040,7 @@ chmod "$store_mode" "$root/var/lib/tarvexv8/data/rda2.db"
 [ "$unreadable" = 503 ] && grep -q '"store":{"status":"fail"' "$unpacked/health" ||
   fail "/health answered $unreadable for an unreadable store: $(cat "$unpacked/health")"
 [ "$(health)" = 200 ] || fail "/health did not answer 200 again: $(cat "$unpacked/health")"
-step "systemd: /health 200, 503 while the store file is unreadable; systemctl reload applied a user, a device, LoginFailureLimit and an origin with all $sessions_before sessions kept (16 of them read over /v1 and /v2 after it)"
+step "systemd: /health 200, 503 while the store file is unreadable; systemctl reload applied a user (carol, added with tarvex-config, now on her MAC address only), a device, LoginFailureLimit and an origin with all $sessions_before sessions kept (16 of them read over /v1 and /v2 after it)"
 exposure=$(in_container systemd-analyze security tarvexv8.service 2>/dev/null |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 in_container systemctl stop tarvexv8.service
