@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarvex::common {
 namespace {
@@ -130,9 +134,11 @@ TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDi
                                 : f.TempDir + "KSClip/";
 
   // Without its folder the cache would write into whatever the current folder
-  // is; switching the cache off (and saying so) is the safe choice.
+  // is; switching the cache off (and saying so) is the safe choice. Held
+  // documents are answered once their file and the Cache folder are synced, so
+  // the Cache folder's own name must be on the disk before.
   std::error_code ec;
-  std::filesystem::create_directories(f.CacheDir, ec);
+  CreateFoldersDurably(std::filesystem::path(f.CacheDir).parent_path(), ec);
   if (ec || !std::filesystem::is_directory(f.CacheDir)) {
     f.Error = "Cache folder " + f.CacheDir + " could not be created (" +
               (ec ? ec.message() : std::string("not a folder")) + "); caching is switched off";
@@ -140,6 +146,26 @@ TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDi
     LogError(f.Error, "InitAppFolders");
   }
   return f;
+}
+
+bool CreateFoldersDurably(const std::filesystem::path& AFolder, std::error_code& AError) {
+  std::vector<std::filesystem::path> made;
+  for (auto at = AFolder; !at.empty() && !std::filesystem::exists(at, AError) && !AError;
+       at = at.parent_path()) {
+    made.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  if (AError) return false;
+  std::filesystem::create_directories(AFolder, AError);
+  if (AError) return false;
+  for (const auto& folder : made) {
+    const auto holder = folder.parent_path().empty() ? std::filesystem::path(".") : folder.parent_path();
+    const int fd = ::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) AError.assign(errno, std::generic_category());
+    if (fd >= 0) ::close(fd);
+    if (AError) return false;
+  }
+  return true;
 }
 
 void InitAppFolders() {

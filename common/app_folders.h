@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 // The application folders. Each value ends in "/" and is filled once, on first
 // use, from the program file's location; after that the values never change.
@@ -71,6 +73,11 @@ struct TAppFolders {
 TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDir,
                             const std::string& currentDir, const std::string& driveRoot,
                             const TFolderChoices& choices = {});
+
+// Creates AFolder and the folders above it that are missing, and syncs the
+// folder holding each new one, so that a power cut keeps them all. False, with
+// AError, when one could not be made or synced.
+bool CreateFoldersDurably(const std::filesystem::path& AFolder, std::error_code& AError);
 
 // Fills the process-wide values once; later calls do nothing.
 void InitAppFolders();
