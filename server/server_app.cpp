@@ -186,7 +186,10 @@ std::vector<THealthComponent> TServerApp::HealthComponents() {
                                                               {"script", &FListeners.ScriptServer()},
                                                               {"messaging", &FListeners.MessagingServer()},
                                                               {"metrics", &FListeners.Metrics()}};
-  for (const auto& [name, listener] : listeners) {
+  for (const auto& entry : listeners) {
+    // Plain variables: the fuzz build's clang 14 cannot capture a structured binding.
+    const char* name = entry.first;
+    THttpListener* listener = entry.second;
     if (listener == &FListeners.Metrics() && !FListeners.MetricsOn()) continue;
     components.push_back({name, [listener] { return listener->Active() ? "" : std::string("not listening"); },
                           [listener] { return listener->BoundPort(); }});
