@@ -176,8 +176,9 @@ step "binaries: BIND_NOW, stack protector, fortified calls, control-flow protect
 
 # The unit as the package leaves it, beside the system's targets.
 verify=$unpacked/verify
-mkdir -p "$verify/lib/systemd/system" "$verify/usr/sbin"
+mkdir -p "$verify/lib/systemd/system" "$verify/usr/sbin" "$verify/bin"
 cp /lib/systemd/system/*.target "$verify/lib/systemd/system/"
+cp -L /bin/sh "$verify/bin/sh"  # ExecReload='s shell
 cp "$unpacked/server/lib/systemd/system/tarvexv8.service" "$verify/lib/systemd/system/"
 cp "$unpacked/server/usr/sbin/TarvexV8" "$verify/usr/sbin/"
 result=$(MANPATH="$unpacked/server/usr/share/man" systemd-analyze verify --root="$verify" "$verify/lib/systemd/system/tarvexv8.service" 2>&1) ||
@@ -471,6 +472,14 @@ script_port=$(free_port)
 messaging_port=$(free_port)
 metrics_port=$(free_port)
 password='a password'
+# The site's Tarvex.cfg as XML, with the elements $1 besides.
+site_config() {
+  printf '%s' '<CONFIG><FORMAT version="1.2"/>' "${1:-}" \
+    "<PORTS ScriptServerPort=\"$script_port\" MessageServerPort=\"$messaging_port\" RESTServerPort=\"443\"/>" \
+    '<FLAGS ECMDir="/srv/ecm/" ECMProcInDir="/srv/ecm/in/"/>' \
+    "<SMTP Host=\"localhost\" Port=\"$smtp_port\" Username=\"mailer\" Password=\"$mail_password\"" \
+    ' DefaultFromAddr="shop@localhost" DefaultFromName="The Shop" UseTLS="-1"/></CONFIG>'
+}
 set_up_site() {
 in_root sudo install -d -o tarvexv8 -g tarvexv8 -m 750 /var/lib/tarvexv8/data /var/lib/tarvexv8/drive/Retail
 # The password on standard input: sudo logs a command's environment.
@@ -489,12 +498,7 @@ grep -q "^PWD=" "$root/etc/tarvexv8/secrets.ini" && grep -q "^PeerMarker=" "$roo
 # takes the invoices it finds there; mail over STARTTLS to the stand-in mail server.
 smtp_port=$(free_port)
 mail_password='mail secret'
-printf '%s' '<CONFIG><FORMAT version="1.2"/>' \
-  "<PORTS ScriptServerPort=\"$script_port\" MessageServerPort=\"$messaging_port\" RESTServerPort=\"443\"/>" \
-  '<FLAGS ECMDir="/srv/ecm/" ECMProcInDir="/srv/ecm/in/"/>' \
-  "<SMTP Host=\"localhost\" Port=\"$smtp_port\" Username=\"mailer\" Password=\"$mail_password\"" \
-  ' DefaultFromAddr="shop@localhost" DefaultFromName="The Shop" UseTLS="-1"/></CONFIG>' |
-  in_root sudo tarvex-config encrypt 2>/dev/null
+site_config | in_root sudo tarvex-config encrypt 2>/dev/null
 [ "$(owner_mode "/etc/tarvexv8/Tarvex.cfg")" = "root:tarvexv8 640" ] ||
   fail "Tarvex.cfg is $(owner_mode "/etc/tarvexv8/Tarvex.cfg")"
 in_root runuser -u nobody -- tarvex-config decrypt /etc/tarvexv8 >/dev/null 2>&1 && fail "nobody decrypts Tarvex.cfg"
@@ -953,6 +957,90 @@ wait_for_rest
 status_text=$(in_container systemctl show --property=StatusText --value tarvexv8.service)
 [ -n "$status_text" ] || fail "the server told systemd no STATUS="
 try_service
+
+# ---- Health and reload under systemd: sessions over /v1 and /v2 made before
+# `systemctl reload` serve after it; a new user, a new limit and an origin are
+# in force; /health tells a store file the service cannot read.
+health() { curl -sk -o "$unpacked/health" -w '%{http_code}' "https://127.0.0.1:443/health"; }
+[ "$(health)" = 200 ] || fail "/health answered $(cat "$unpacked/health")"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$metrics_port/health")" = 200 ] ||
+  fail "/health on the metrics listener did not answer 200"
+v1_tokens=()
+v2_tokens=()
+for _ in $(seq 1 8); do
+  v1_tokens+=("$(rest_login)")
+  v2_tokens+=("$(v2_token ann "$password")")
+done
+# Every session's next read: 16 statuses.
+session_reads() {
+  for t in "${v1_tokens[@]}"; do
+    curl -sk -o /dev/null -w '%{http_code} ' -H "tvx-auth-token: $t" -H 'Accept: application/xml' \
+      "https://127.0.0.1:443/v1/rest/customer?limit=1"
+  done
+  for t in "${v2_tokens[@]}"; do
+    curl -sk -o /dev/null -w '%{http_code} ' -H "Authorization: Bearer $t" "https://127.0.0.1:443/v2/customers?limit=1"
+  done
+}
+all_served=$(printf '200 %.0s' $(seq 1 16))
+[ "$(session_reads)" = "$all_served" ] || fail "the sessions before the reload do not serve: $(session_reads)"
+preflight() {
+  curl -sk -o /dev/null -w '%{http_code}' -X OPTIONS -H 'Origin: https://shop.example' \
+    -H 'Access-Control-Request-Method: POST' "https://127.0.0.1:443/v2/customers"
+}
+[ "$(preflight)" = 401 ] || fail "a preflight before the origin was allowed answered $(preflight)"
+braked() { curl -s "http://127.0.0.1:$metrics_port/metrics" | sed -n 's/^tarvex_login_braked_attempts_total //p'; }
+# The sessions of the earlier steps live on beside the 16.
+sessions_before=$(curl -s "http://127.0.0.1:$metrics_port/metrics" | sed -n 's/^tarvex_sessions_active //p')
+[ "${sessions_before:-0}" -ge 16 ] || fail "the metrics count ${sessions_before:-no} live sessions, not 16 or more"
+# A user the tool adds to the store logs in at once, from anywhere (her session ended again).
+printf '%s\n' "carol's password" | in_container tarvex-config user add carol >/dev/null 2>&1 ||
+  fail "tarvex-config user add carol failed"
+carol=$(v2_token carol "carol's password")
+[ -n "$carol" ] && [ "$(curl -sk -o /dev/null -w '%{http_code}' -X DELETE -H "Authorization: Bearer $carol" \
+  "https://127.0.0.1:443/v2/auth")" = 204 ] || fail "carol, just added, did not log in and out over /v2"
+# The new settings: a limit and an origin in tarvexv8.ini; a device, and carol as a user who logs
+# in from her handheld's MAC address only (so not over REST), in Tarvex.cfg.
+sed -i 's|^;LoginFailureLimit=10$|LoginFailureLimit=1|; s|^;AllowedOrigins=$|AllowedOrigins=https://shop.example|' \
+  "$root/etc/tarvexv8/tarvexv8.ini"
+grep -q '^LoginFailureLimit=1$' "$root/etc/tarvexv8/tarvexv8.ini" && grep -q '^AllowedOrigins=https://shop.example$' \
+  "$root/etc/tarvexv8/tarvexv8.ini" || fail "the settings template has no LoginFailureLimit or AllowedOrigins to set"
+site_config '<DEVICES><DEVICE deviceid="HANDHELD-7" active="TRUE"/></DEVICES>' |
+  in_container tarvex-config encrypt || fail "tarvex-config encrypt"
+in_container tarvex-config user macs carol 00:1A:2B:3C:4D:5E >/dev/null 2>&1 || fail "tarvex-config user macs carol failed"
+reloads() { cat "$root"/var/log/tarvexv8/Tarvex_*.log | grep -c 'Reload: done' || true; }
+reloads_before=$(reloads)
+in_container systemctl reload tarvexv8.service || fail "systemctl reload tarvexv8: $(in_container journalctl -u tarvexv8 --no-pager | tail -n 20)"
+# systemd 252's reload returns once the signal is sent; the log says when the server is done.
+for _ in $(seq 1 300); do [ "$(reloads)" -gt "$reloads_before" ] && break; sleep 0.1; done
+[ "$(reloads)" -gt "$reloads_before" ] || fail "the reload did not end within 30 s"
+in_container systemctl is-active --quiet tarvexv8.service || fail "the reload stopped the service"
+reload_log=$(cat "$root"/var/log/tarvexv8/Tarvex_*.log | sed -n '/Reload: reading/,$p')
+for applied in "Tarvex.cfg USERS: added carol" "Tarvex.cfg DEVICES: added HANDHELD-7" \
+  "tarvexv8.ini \[LIMITS\] LoginFailureLimit=1 (was 10)" "tarvexv8.ini \[CORS\] AllowedOrigins=\"https://shop.example\""; do
+  grep -q "Reload: applied $applied" <<<"$reload_log" || fail "the reload did not apply $applied: $reload_log"
+done
+grep -q "need a restart, $sessions_before session(s) kept" <<<"$reload_log" ||
+  fail "the reload did not keep the $sessions_before sessions: $reload_log"
+[ "$(session_reads)" = "$all_served" ] || fail "the sessions did not serve after the reload: $(session_reads)"
+[ "$(preflight)" = 204 ] || fail "the origin the reload allowed got $(preflight) for its preflight"
+[ "$(log_in_statuses carol "carol's password")" = "401 401" ] ||
+  fail "carol's MAC address was not in force after the reload: $(log_in_statuses carol "carol's password")"
+# One failed log-in now brakes its pair: the second is refused without a password check.
+braked_before=$(braked)
+for _ in 1 2; do
+  curl -sk -o /dev/null -X POST "https://127.0.0.1:443/v1/rest/auth" -H 'tvx-auth-username: ghost' \
+    -H 'tvx-auth-password: wrong' -H 'tvx-auth-workstation: 1'
+done
+[ "$(braked)" = $((braked_before + 1)) ] || fail "LoginFailureLimit=1 was not in force after the reload ($(braked) braked)"
+# The store's file unreadable for the service: 503 naming the store; readable again: 200.
+store_mode=$(stat -c %a "$root/var/lib/tarvexv8/data/rda2.db")
+chmod 000 "$root/var/lib/tarvexv8/data/rda2.db"
+unreadable=$(health)
+chmod "$store_mode" "$root/var/lib/tarvexv8/data/rda2.db"
+[ "$unreadable" = 503 ] && grep -q '"store":{"status":"fail"' "$unpacked/health" ||
+  fail "/health answered $unreadable for an unreadable store: $(cat "$unpacked/health")"
+[ "$(health)" = 200 ] || fail "/health did not answer 200 again: $(cat "$unpacked/health")"
+step "systemd: /health 200, 503 while the store file is unreadable; systemctl reload applied a user (carol, added with tarvex-config, now on her MAC address only), a device, LoginFailureLimit and an origin with all $sessions_before sessions kept (16 of them read over /v1 and /v2 after it)"
 exposure=$(in_container systemd-analyze security tarvexv8.service 2>/dev/null |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 in_container systemctl stop tarvexv8.service

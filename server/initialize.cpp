@@ -40,8 +40,7 @@ std::vector<std::unique_ptr<common::TFolderLock>> gDataLocks;
 
 }  // namespace
 
-// What the commands take from the configuration in force.
-static void PublishCommandSettings() {
+void PublishCommandSettings() {
   TConfigSnapshot config = Config();
   script::TCommandSettings settings;
   settings.SMTPHost = config->SMTP.Host;

@@ -163,6 +163,7 @@ TServerSettings ReadServerSettings(const std::string& AIniPath) {
   settings.Limits = ReadLimitSettings(ini, AIniPath);
   settings.ScriptServer.MaxFirstLineLength = static_cast<size_t>(settings.Limits.ScriptMaxFirstLine);
   settings.Metrics = ReadMetricsSettings(ini, AIniPath);
+  settings.Cors = ReadCorsSettings(ini, AIniPath);
   return settings;
 }
 
@@ -260,6 +261,7 @@ void LogServerSettings(const TServerSettings& ASettings) {
   }
   common::LogMsg(0, "Keys (tarvexv8.ini [" + std::string(kKeysSection) + "]): " + keys, common::kLogInfo, Area());
   LogMetricsSettings(ASettings.Metrics);
+  LogCorsSettings(ASettings.Cors);
 }
 
 }  // namespace tarvex::server

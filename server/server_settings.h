@@ -7,6 +7,7 @@
 
 #include "common/exception.h"
 #include "common/ini_file.h"
+#include "server/cors.h"
 #include "server/http_listener.h"
 #include "server/key_settings.h"
 #include "server/metrics.h"
@@ -89,11 +90,12 @@ struct TServerSettings {
   TScriptServerSettings ScriptServer;
   TLimitSettings Limits;
   TMetricsSettings Metrics;
+  TCorsSettings Cors;
   // Which keys the file set (for the start-up log, which never shows a key).
   std::vector<std::string> KeysSet;
 };
 
-// Reads the "KEYS", "LIMITS" and "METRICS" sections of the file; a missing file or key
+// Reads the "KEYS", "LIMITS", "METRICS" and "CORS" sections of the file; a missing file or key
 // gives the defaults. The keys of secrets.ini beside it win over the file's.
 // Raises ESettingsError for a value outside its range and for a file that
 // holds keys (or a secrets.ini) that users other than its owner may read.

@@ -254,6 +254,23 @@ void TSessionList::Clear() {
   ended.clear();
 }
 
+std::size_t TSessionList::EndSessionsOf(const std::function<bool(const std::string& AUsername)>& AEnds) {
+  TEnded ended;
+  {
+    std::lock_guard lock(FLock);
+    std::vector<uint64_t> picked;
+    for (const auto& [order, entry] : FSessions)
+      if (AEnds(entry.Session->User().Username)) picked.push_back(order);
+    for (const uint64_t order : picked) EndLocked(order, ended);
+  }
+  SecurityStatistics.SessionsEndedByReload.fetch_add(static_cast<int32_t>(ended.size()));
+  // As a log-out: the connections close here, outside the session lock, or
+  // when the last request using them ends.
+  const std::size_t count = ended.size();
+  ended.clear();
+  return count;
+}
+
 std::size_t TSessionList::Count() const {
   std::lock_guard lock(FLock);
   return FSessions.size();

@@ -97,6 +97,9 @@ class TSessionList {
   void Logout(const std::string& AToken);
   // Ends every session (at program end) and stops watching for idle ones.
   void Clear();
+  // Ends the sessions whose user name AEnds picks (a reload that removed or
+  // disabled their user); their tokens are then unknown. The number ended.
+  std::size_t EndSessionsOf(const std::function<bool(const std::string& AUsername)>& AEnds);
 
   std::size_t Count() const;
   // The sessions in login order, each with its token.

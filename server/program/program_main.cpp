@@ -45,8 +45,8 @@ constexpr const char* kInstanceBlock = "TARVEXV8";
 
 constexpr const char* kHelp =
     "Serves the Retail Pro 8 data: the REST API, the script server for devices,\n"
-    "the messaging listener and the metrics listener. Runs until SIGTERM, SIGINT or\n"
-    "SIGHUP stops it in order.\n"
+    "the messaging listener and the metrics listener. Runs until SIGTERM or SIGINT\n"
+    "stops it in order; SIGHUP reads tarvexv8.ini and Tarvex.cfg again.\n"
     "\n"
     "  -bindaddress:ADDRESS   the local address the listeners take (default: all)\n"
     "  -tlsport:PORT          the REST port on which TLS is spoken (default: 443)\n"
@@ -100,7 +100,15 @@ int RunHeadless(TSignalWaiter& ASignals) {
   }
   try {
     NotifyServiceReady(ServingStatus(app.Listeners()));
-    const int signal = ASignals.Wait();
+    int signal = ASignals.Wait();
+    // A hang-up reads the settings files again; the others stop the server.
+    for (; signal == SIGHUP; signal = ASignals.Wait()) {
+      common::LogMsg(0, "Signal " + std::to_string(signal) + " received, reloading the settings.", common::kLogInfo,
+                     "TarvexV8");
+      NotifyServiceReloading();
+      app.Reload();
+      NotifyServiceReady(ServingStatus(app.Listeners()));
+    }
     NotifyServiceStopping();
     common::LogMsg(0, "Signal " + std::to_string(signal) + " received, shutting down.", common::kLogInfo,
                    "TarvexV8");

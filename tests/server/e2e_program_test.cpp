@@ -65,13 +65,17 @@ TEST(E2EProgramTest, HelpAndVersionAnswerWithoutStarting) {
   EXPECT_FALSE(fs::exists(server.ProgramDir() + "Cache"));
 }
 
-TEST(E2EProgramTest, AHangUpStopsTheServerInOrder) {
+TEST(E2EProgramTest, AHangUpReloadsAndAStopSignalStopsInOrder) {
   E2EServer server;
   server.Start();
   ::kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(server.AwaitLog("Reload: done")) << server.LogText();
+  EXPECT_EQ(RESTLogin(server.RESTPort()).Status, 200);
+  ::kill(server.Pid(), SIGINT);
   EXPECT_EQ(server.Stop(), 0);
   const std::string log = server.LogText();
-  const size_t received = log.find("Signal " + std::to_string(SIGHUP) + " received, shutting down.");
+  EXPECT_NE(log.find("Signal " + std::to_string(SIGHUP) + " received, reloading the settings."), std::string::npos);
+  const size_t received = log.find("Signal " + std::to_string(SIGINT) + " received, shutting down.");
   ASSERT_NE(received, std::string::npos) << log;
   EXPECT_NE(log.find("Service stopped.", received), std::string::npos);
 }

@@ -194,6 +194,25 @@ TEST_F(SessionsTest, ClearEndsEverySession) {
   EXPECT_EQ(Connector->OpenCount(), 0);
 }
 
+TEST_F(SessionsTest, SessionsOfPickedUsersEndAndTheOthersStay) {
+  const Login carol = Authenticate("carol", "secret");
+  const Login dave = Authenticate("dave", "secret");
+  const Login carolAgain = Authenticate("Carol", "secret");
+  auto inUse = Sessions.CheckAuthentication(carol.Token);
+  const int32_t before = SecurityStatistics.SessionsEndedByReload.load();
+  EXPECT_EQ(Sessions.EndSessionsOf([](const std::string& AUser) { return common::SameText(AUser, "carol"); }), 2u);
+  EXPECT_EQ(SecurityStatistics.SessionsEndedByReload.load() - before, 2);
+  EXPECT_EQ(Sessions.CheckAuthentication(carol.Token), nullptr);
+  EXPECT_EQ(Sessions.CheckAuthentication(carolAgain.Token), nullptr);
+  EXPECT_NE(Sessions.CheckAuthentication(dave.Token), nullptr);
+  // A request still running keeps its session's connection until it ends.
+  EXPECT_EQ(Connector->OpenCount(), 2);
+  inUse.reset();
+  EXPECT_EQ(Connector->OpenCount(), 1);
+  EXPECT_EQ(Sessions.EndSessionsOf([](const std::string&) { return false; }), 0u);
+  EXPECT_EQ(Sessions.Count(), 1u);
+}
+
 TEST_F(SessionsTest, ConcurrentLoginsChecksAndLogoutsStayConsistent) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
