@@ -185,6 +185,25 @@ TEST(Logger, ExceptionEntries) {
                                           }));
 }
 
+
+// A text from outside (a user name, a path, a body) is one entry's message: its
+// line breaks and other control characters cannot make lines of their own.
+TEST(Logger, ControlCharactersInATextAreEscapedSoThatAnEntryStaysOneLine) {
+  TempFolder dir;
+  LogSettings settings(dir.Dir());
+  TKSLogger logger("Tarvex", false);
+  logger.StartLogging();
+  logger.log(0, "user \"x\r\n2026-01-01 00:00:00.000 |  WARNING |TR4 | FORGED\"", kLogWarning, "TLoginBrake");
+  logger.log(0, "bell\a, escape\x1b[2J, delete\x7f, tab\tkept", kLogInfo, "area\nwith a break");
+  logger.log(0, "a backslash \\n stays as it is", kLogInfo, "");
+  ASSERT_TRUE(logger.Flush());
+  EXPECT_EQ(BodyEntries(TodaysFile(dir)),
+            (std::vector<std::string>{
+                " WARNING |" + Area("TLoginBrake") + "| user \"x\\r\\n2026-01-01 00:00:00.000 |  WARNING |TR4 | FORGED\"",
+                " INFO    |" + Area("area\\nwith a break") + "| bell\\x07, escape\\x1B[2J, delete\\x7F, tab\tkept",
+                " INFO    |" + Area("") + "| a backslash \\n stays as it is",
+            }));
+}
 TEST(Logger, FileNames) {
   TempFolder dir;
   LogSettings settings(dir.Dir(), "Tarvex");
