@@ -391,7 +391,9 @@ void TV2Handler::LogIn(TCall& ACall) {
   int status = 401;
   FSessions.Authenticate(KeySettings().LoginKey, fields[0], fields[1], token, fields[2], status, "",
                          ACall.Request.RemoteIP, TLoginChannel::REST);
-  if (status != 200) Refuse(status == 401 ? 401 : status, "login-failed", token);
+  // A workstation that is no number of one is the body's fault.
+  if (status == 400) Refuse(400, "invalid-body", token);
+  if (status != 200) Refuse(401, "login-failed", token);
   const std::chrono::seconds idle = std::chrono::duration_cast<std::chrono::seconds>(FSessions.Limits().IdleLimit);
   std::string body = "{\"token\":";
   v2::AppendJSONString(body, token);
