@@ -127,6 +127,27 @@ std::vector<v2::TSortTerm> SortsOf(const v2::TResource& AResource, const std::st
   return sorts;
 }
 
+// An id in a path has one spelling. The store reads "010000003", "+10000003",
+// " 10000003" and "10000003.0" all as 10000003, while what is keyed by an
+// id's text (a record's turn, a Location) would take them for other records:
+// a whole-number id is its digits without a leading zero, and any other
+// spelling names no record.
+bool IsIDSpelling(const v2::TResource& AResource, const std::string& AID) {
+  const v2::TAttribute* attribute = v2::FindAttribute(AResource, v2::RecordIDColumn(AResource));
+  if (!attribute || (!attribute->LargeInteger && attribute->Type != v2::TValueType::Integer)) return true;
+  int64_t value = 0;
+  return !AID.empty() && AID.find_first_not_of("0123456789") == std::string::npos && (AID == "0" || AID[0] != '0') &&
+         common::TryParseInt64(AID, value);
+}
+
+// The id as a record's turn knows it: a text id is compared by the store
+// without regard to letter case.
+std::string TurnSpelling(const v2::TResource& AResource, const std::string& AID) {
+  const v2::TAttribute* attribute = v2::FindAttribute(AResource, v2::RecordIDColumn(AResource));
+  return attribute && (attribute->LargeInteger || attribute->Type == v2::TValueType::Integer) ? AID
+                                                                                              : common::UpperCase(AID);
+}
+
 // What tells one request from another for its Idempotency-Key: its path,
 // Content-Type and body, kept as a digest, so that a kept key holds no body.
 std::string RequestDigest(const THttpRequestInfo& ARequest) {
@@ -443,6 +464,8 @@ void TV2Handler::ServeResource(TCall& ACall) {
     ACall.Response.SetHeader("Allow", finalise ? "POST" : collection ? "GET, POST" : "GET, PUT, PATCH, DELETE");
     Refuse(405, "method-not-allowed", "Method not allowed");
   }
+  if ((top != resource || finalise) && !IsIDSpelling(*top, parentID)) Refuse(404, "not-found", "Matching record not found");
+  if (id && !IsIDSpelling(*resource, *id)) Refuse(404, "not-found", "Matching record not found");
   const std::optional<v2::TFormat> answer = v2::NegotiateAnswer(ACall.Request.HeaderValue("Accept"));
   if (!answer)
     Refuse(406, "not-acceptable", "Not acceptable: the representations served are application/json, application/xml, text/csv");
@@ -619,7 +642,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
   // no other change comes between; a write on a record changed since the
   // client read it changes nothing.
   const std::unique_ptr<TRecordTurns::TTurn> recordTurn =
-      FRecordTurns.Take(ACall.Label + "\n" + parentID + "\n" + *id);
+      FRecordTurns.Take(ACall.Label + "\n" + TurnSpelling(*top, parentID) + "\n" + TurnSpelling(*resource, *id));
   // Several If-Match field lines are one list (RFC 9110 5.3).
   std::string ifMatch;
   for (const auto& [name, value] : ACall.Request.Headers)

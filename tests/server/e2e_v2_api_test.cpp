@@ -364,6 +364,72 @@ TEST_F(E2EV2Test, RacingChangesWithOneIfMatchGiveOneChangeAndPreconditionFailure
   }
 }
 
+// The store reads many spellings of an id as one record; a record's turn was
+// keyed by the spelling, so that changes of one record under one If-Match,
+// each spelt its own way, all wrote. An id has one spelling: any other names
+// no record.
+TEST_F(E2EV2Test, AnIdSpeltAnotherWayNamesNoRecordSoRacingChangesUnderOneTagGiveOneChange) {
+  const std::string token = Token();
+  std::string tag;
+  const std::string location = NewCustomer(token, "{\"Last Name\":\"Spelt\"}", &tag);
+  const std::string id = location.substr(location.rfind('/') + 1);
+  for (const std::string& spelling : {"0" + id, "+" + id, "%20" + id, id + "%20", id + ".0", "00" + id}) {
+    SCOPED_TRACE(spelling);
+    ExpectProblem(Send("GET", "/v2/customers/" + spelling, Bearer(token)), 404, "not-found");
+    ExpectProblem(Send("PATCH", "/v2/customers/" + spelling, Bearer(token, {{"Content-Type", "application/json"}}),
+                       "{\"Address1\":\"x\"}"),
+                  404, "not-found");
+  }
+  // A document's id in a lines path, and a line's own id, alike.
+  HttpReply invoice = Send("POST", "/v2/invoices", Bearer(token, {{"Content-Type", "application/json"}}), "{\"Comment1\":\"spelt\"}");
+  ASSERT_EQ(invoice.Status, 201) << invoice.Body;
+  const std::string invoicePath = invoice.Response.get("Location", "");
+  const std::string invoiceID = invoicePath.substr(invoicePath.rfind('/') + 1);
+  EXPECT_EQ(Send("GET", invoicePath + "/items", Bearer(token)).Status, 200);
+  ExpectProblem(Send("GET", "/v2/invoices/0" + invoiceID + "/items", Bearer(token)), 404, "not-found");
+  ExpectProblem(Send("POST", "/v2/invoices/+" + invoiceID + "/finalise", Bearer(token)), 404, "not-found");
+  ExpectProblem(Send("GET", invoicePath + "/items/01", Bearer(token)), 404, "not-found");
+
+  // Eight sessions change the record at once, one tag, four spellings of its id.
+  constexpr int kRacers = 8;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kRacers; ++i) tokens.push_back(Token());
+  const std::string prefixes[] = {"", "0", "+", "00"};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<HttpReply> replies(kRacers);
+    std::latch start(kRacers);
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i)
+      racers.emplace_back([&, i] {
+        LoopbackClient client(Server->RESTPort());
+        const std::string body = "{\"Address1\":\"round " + std::to_string(round) + " racer " + std::to_string(i) + "\"}";
+        start.arrive_and_wait();
+        replies[i] = client.Send("PATCH", "/v2/customers/" + prefixes[i % 4] + id, body,
+                                 Bearer(tokens[i], {{"Content-Type", "application/json"}, {"If-Match", tag}}));
+      });
+    for (std::thread& racer : racers) racer.join();
+    int won = -1;
+    for (int i = 0; i < kRacers; ++i) {
+      if (i % 4 != 0) {
+        ExpectProblem(replies[i], 404, "not-found");
+      } else if (replies[i].Status != 412) {
+        EXPECT_EQ(replies[i].Status, 200) << replies[i].Body;
+        EXPECT_EQ(won, -1) << "two changes won with one tag";
+        won = i;
+      }
+    }
+    ASSERT_NE(won, -1);
+    const HttpReply now = Send("GET", location, Bearer(token));
+    ASSERT_EQ(now.Status, 200) << now.Body;
+    EXPECT_EQ(ParseObject(now.Body)->getValue<std::string>("Address1"),
+              "round " + std::to_string(round) + " racer " + std::to_string(won));
+    EXPECT_EQ(ParseObject(replies[won].Body)->getValue<std::string>("Address1"),
+              "round " + std::to_string(round) + " racer " + std::to_string(won));
+    tag = now.Response.get("ETag", "");
+  }
+}
+
 TEST_F(E2EV2Test, ARetriedPostWithItsIdempotencyKeyCreatesOneRecord) {
   const std::string token = Token();
   auto post = [&](const std::string& AKey, const std::string& ALastName) {
