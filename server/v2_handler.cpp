@@ -46,17 +46,6 @@ struct TProblem {
   throw TProblem{AStatus, std::move(AKind), std::move(ADetail)};
 }
 
-std::string ProblemBody(int AStatus, const std::string& AKind, const std::string& ADetail) {
-  std::string body = "{\"type\":";
-  v2::AppendJSONString(body, kV2ProblemBase + AKind);
-  body += ",\"title\":";
-  v2::AppendJSONString(body, V2ProblemTitle(AKind));
-  body += ",\"status\":" + std::to_string(AStatus) + ",\"detail\":";
-  v2::AppendJSONString(body, ADetail);
-  body += '}';
-  return body;
-}
-
 std::string RFC3339(std::chrono::system_clock::time_point ATime) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(ATime);
   std::tm parts{};
@@ -277,7 +266,7 @@ struct TV2Handler::TCall {
     Response.ContentLength = static_cast<int64_t>(Response.ContentText.size());
   }
   void AnswerProblem(int AStatus, const std::string& AKind, const std::string& ADetail) {
-    Answer(AStatus, "application/problem+json", ProblemBody(AStatus, AKind, ADetail));
+    Answer(AStatus, "application/problem+json", V2ProblemBody(AStatus, AKind, ADetail));
   }
   // The problem of the exception being handled (called in a catch block).
   void AnswerFailure() {

@@ -430,6 +430,58 @@ TEST_F(E2EV2Test, AnIdSpeltAnotherWayNamesNoRecordSoRacingChangesUnderOneTagGive
   }
 }
 
+// What the listener refuses before a handler sees it is answered, on a /v2
+// path, as a problem like every other fault there; /v1 and the other paths
+// keep their bare answers.
+TEST_F(E2EV2Test, TheListenersOwnRefusalsOfAV2PathAreProblems) {
+  struct Case {
+    const char* Name;
+    std::string Head;
+    int Status;
+    const char* Kind;
+    const char* Detail;
+  };
+  std::string manyFields;
+  for (int i = 0; i < 101; ++i) manyFields += "X-Field-" + std::to_string(i) + ": 1\r\n";
+  const auto cases = [&](const std::string& APath) {
+    return std::vector<Case>{
+        {"two Host fields", "GET " + APath + " HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "bad-request",
+         "more than one Host field"},
+        {"no Host", "GET " + APath + " HTTP/1.1\r\n\r\n", 400, "bad-request", "needs a Host field"},
+        {"101 fields", "GET " + APath + " HTTP/1.1\r\nHost: a\r\n" + manyFields + "\r\n", 400, "bad-request",
+         "header fields"},
+        {"a coding", "POST " + APath + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 400,
+         "bad-request", "chunked"},
+        {"a 70 KB head", "GET " + APath + " HTTP/1.1\r\nHost: a\r\nX-Large: " + std::string(70 << 10, 'x') + "\r\n\r\n",
+         431, "head-too-large", "MaxHeadSize"},
+        {"HTTP/9.9", "GET " + APath + " HTTP/9.9\r\nHost: a\r\n\r\n", 505, "http-version-not-supported",
+         "HTTP/1.1"},
+    };
+  };
+  for (const Case& c : cases("/v2/customers")) {
+    SCOPED_TRACE(c.Name);
+    RawConnection connection(Server->RESTPort());
+    ASSERT_TRUE(connection.Send(c.Head));
+    const std::string answer = connection.ReadAnswer();
+    ASSERT_EQ(StatusOf(answer), c.Status) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Content-Type: application/problem+json\r\n"), std::string::npos) << answer.substr(0, 300);
+    const Poco::JSON::Object::Ptr problem = ParseObject(BodyOf(answer));
+    EXPECT_EQ(problem->getValue<std::string>("type"), std::string("https://tarvex.invalid/problems/") + c.Kind);
+    EXPECT_EQ(problem->getValue<int>("status"), c.Status);
+    EXPECT_FALSE(problem->getValue<std::string>("title").empty());
+    EXPECT_NE(problem->getValue<std::string>("detail").find(c.Detail), std::string::npos) << BodyOf(answer);
+  }
+  for (const Case& c : cases("/v1/rest/customer")) {
+    SCOPED_TRACE(std::string("v1: ") + c.Name);
+    RawConnection connection(Server->RESTPort());
+    ASSERT_TRUE(connection.Send(c.Head));
+    const std::string answer = connection.ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), c.Status) << answer.substr(0, 300);
+    EXPECT_EQ(answer.find("Content-Type"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_EQ(BodyOf(answer), "");
+  }
+}
+
 TEST_F(E2EV2Test, ARetriedPostWithItsIdempotencyKeyCreatesOneRecord) {
   const std::string token = Token();
   auto post = [&](const std::string& AKey, const std::string& ALastName) {
