@@ -737,7 +737,10 @@ void AddCommonProblems(TJson& AResponses) {
   AResponses.Set("401", V2ProblemResponse(401, "No token, or one of no live session"));
   AResponses.Set("406", V2ProblemResponse(406, "The Accept header takes none of the served representations"));
   AResponses.Set("500", V2ProblemResponse(500, "The server or the store failed"));
-  AResponses.Set("503", V2ProblemResponse(503, "The server is shutting down"));
+  AResponses.Set("503", V2ProblemResponse(503, "The server is shutting down, or the store is busy with another "
+                                                "process or its disk is full; Retry-After gives the seconds to wait")
+                            .Set("headers", TJson::Object().Set("Retry-After", V2Header("Seconds to wait before "
+                                                                                        "the request is sent again"))));
 }
 
 void AddWriteProblems(TJson& AResponses) {

@@ -133,6 +133,7 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
   FV2Handler->SetOpenAPIDocument(BuildV2OpenAPIDocument(common::GetFileVersionStr("/proc/self/exe"), FV2Handler->Limits(), V2DemoRecords()));
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
   FRESTHandler->SetV2Handler(FV2Handler.get());
+  FRESTHandler->SetRetryAfter(std::chrono::seconds(FServerSettings.Limits.RetryAfter));
   // Made once, from the tables the handler serves by.
   FRESTHandler->SetOpenAPIDocument(BuildOpenAPIDocument(rest::BOFactory(), common::GetFileVersionStr("/proc/self/exe")));
 }

@@ -97,6 +97,7 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"AnswerTimeout",         &L::AnswerTimeout,         1,  kDay,             "seconds for a whole answer"},
       {"HeldDocumentWait",      &L::HeldDocumentWait,      1,  kDay,             "seconds a request waits for a held document another request is changing"},
       {"HeldTextMemory",        &L::HeldTextMemory,        0,  int64_t{1} << 40, "bytes of line text the held documents keep between writes"},
+      {"RetryAfter",            &L::RetryAfter,            1,  kDay,             "seconds a client is told to wait when the store is busy or full"},
   };
   // clang-format on
   return table;

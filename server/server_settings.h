@@ -66,6 +66,9 @@ struct TLimitSettings {
   int64_t AnswerTimeout = 120;
   int64_t HeldDocumentWait = 30;
   int64_t HeldTextMemory = int64_t{256} << 20;
+  // Seconds a client is told to wait (Retry-After) before it sends again what
+  // a busy or full store, or a limit of its user's, refused for now.
+  int64_t RetryAfter = 10;
 };
 
 // One whole-number key of a section: its name, its member in the settings S,

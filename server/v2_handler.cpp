@@ -159,6 +159,7 @@ TV2Limits V2Limits(const TLimitSettings& ALimits) {
   limits.LoginBodySize = ALimits.V2LoginBodySize;
   limits.IdempotencyRetention = std::chrono::seconds(ALimits.V2IdempotencyRetention);
   limits.IdempotencyEntries = static_cast<size_t>(ALimits.V2IdempotencyEntries);
+  limits.RetryAfter = std::chrono::seconds(ALimits.RetryAfter);
   return limits;
 }
 
@@ -258,6 +259,7 @@ struct TV2Handler::TCall {
   THttpResponseInfo& Response;
   std::vector<std::string> Path;
   std::string Label = "other";
+  std::chrono::seconds RetryAfter{10};
 
   void Answer(int AStatus, const std::string& AContentType, std::string ABody) {
     Response.ResponseNo = AStatus;
@@ -267,6 +269,8 @@ struct TV2Handler::TCall {
   }
   void AnswerProblem(int AStatus, const std::string& AKind, const std::string& ADetail) {
     Answer(AStatus, "application/problem+json", V2ProblemBody(AStatus, AKind, ADetail));
+    // A refusal for now says when to try again.
+    if (AStatus == 503 || AStatus == 429) Response.SetHeader("Retry-After", std::to_string(RetryAfter.count()));
   }
   // The problem of the exception being handled (called in a catch block).
   void AnswerFailure() {
@@ -327,6 +331,7 @@ TBodyAdmission TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
 
 void TV2Handler::Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
   TCall call{ARequest, AResponse, {}};
+  call.RetryAfter = FLimits.RetryAfter;
   const auto started = std::chrono::steady_clock::now();
   // The REST listener's counters take /v2 requests as they take /v1's.
   RESTServerStats.Requests++;

@@ -31,6 +31,8 @@ struct TV2Limits {
   int64_t LoginBodySize = 4096;
   std::chrono::seconds IdempotencyRetention{24 * 60 * 60};
   size_t IdempotencyEntries = 10000;
+  // What a 503 or 429 answer tells the client to wait.
+  std::chrono::seconds RetryAfter{10};
 };
 
 // The bounds as tarvexv8.ini gives them; a default above the maximum is the maximum.

@@ -35,6 +35,8 @@ constexpr TV2ProblemKind kKinds[] = {
     {"head-too-large",           431, "The request's head is too large"},
     {"http-version-not-supported", 505, "The HTTP version is not served"},
     {"service-unavailable",      503, "The server cannot take the request now"},
+    {"store-unavailable",        503, "The store cannot take the write now"},
+    {"limit-reached",            429, "A limit of the user's is reached"},
 };
 // clang-format on
 

@@ -244,7 +244,7 @@ bool THeldDocumentDAO::BeginNewDocument() {
   try {
     ClearCache();
   } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
+    SetObjectError(FailureCode(e), e.what());
     return false;
   }
   if (!FRow) return false;
@@ -339,7 +339,7 @@ bool THeldDocumentDAO::Post(bool) {
     SetObjectError(kDAOConflict, e.what());
     return refused();
   } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
+    SetObjectError(FailureCode(e), e.what());
     common::LogException(e, ClassName() + ".Post");
     return refused();
   }
@@ -370,7 +370,7 @@ bool THeldDocumentDAO::Delete() {
         return false;
     }
   } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
+    SetObjectError(FailureCode(e), e.what());
     return false;
   }
   DiscardHeldWork();
@@ -470,13 +470,18 @@ void THeldDocumentDAO::RdaDBThread_AddToStore() {
     DB().SetBoolResult(true);
   } catch (const std::exception& e) {
     const std::string message = e.what();
+    // A store that was busy or full is told to the caller as such, whether it
+    // failed the post (recorded) or the commit (raised).
+    const int32_t code = FailureCode(e) == kDAOUnavailable || DB().LastErrorCode() == kDAOUnavailable
+                             ? kDAOUnavailable
+                             : 0;
     try {
       RdaDBThread_Cancel();
     } catch (...) {
       // The store's own cancel error tells nothing beyond the first one.
     }
     common::LogException(e, StoreHalfName());
-    DB().SetLastErrorCode(0);
+    DB().SetLastErrorCode(code);
     DB().SetLastErrorMessage(message);
     DB().SetBoolResult(false);
   }

@@ -230,7 +230,9 @@ void THeldWork::End(bool AWell, std::optional<TFailure>* AOutcome) {
         failure = TFailure{409, e.what()};
       } catch (const std::exception& e) {
         common::LogException(e, "THeldWork");
-        failure = TFailure{500, std::string("The held document could not be written: ") + e.what()};
+        // A full disk passes: the client is told to send the request again later.
+        failure = TFailure{FailureCode(e) == kDAOUnavailable ? kDAOUnavailable : 500,
+                           std::string("The held document could not be written: ") + e.what()};
       }
     } else if (AWell) {
       failure =

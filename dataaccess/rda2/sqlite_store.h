@@ -144,6 +144,7 @@ class CommitGroup {
   struct Failure {
     std::string message;
     int writers;                    // who still have to learn of it
+    EOleException::Kind kind;
   };
   std::map<uint64_t, Failure> failed_;
 };

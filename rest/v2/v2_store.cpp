@@ -26,12 +26,28 @@ namespace {
 using dataaccess::TTarvexAbstractDataAccessObject;
 using dataaccess::TDataObjectState;
 
+// The problem kind of a refusal the store's objects give with AStatus, or
+// nullptr when that status is no refusal but a failure.
+const char* RefusalKind(int32_t AStatus) {
+  switch (AStatus) {
+    case dataaccess::kDAORefusedValue:
+      return "invalid-value";
+    case dataaccess::kDAOConflict:
+      return "conflict";
+    case dataaccess::kDAOLimit:
+      return "limit-reached";
+    case dataaccess::kDAOUnavailable:
+      return "store-unavailable";
+    default:
+      return nullptr;
+  }
+}
+
 // The text of the store's refusal of an operation, or AOtherwise.
 [[noreturn]] void RaiseFailure(TTarvexAbstractDataAccessObject& ADAO, const std::string& AOtherwise) {
   const int32_t code = ADAO.LastErrorCode();
   const std::string& message = ADAO.LastErrorMessage();
-  if (code == dataaccess::kDAORefusedValue) throw EStoreRefusal(400, "invalid-value", message);
-  if (code == dataaccess::kDAOConflict) throw EStoreRefusal(409, "conflict", message);
+  if (const char* kind = RefusalKind(code)) throw EStoreRefusal(code, kind, message);
   throw EStoreRefusal(500, "store-failure", message.empty() ? AOtherwise : AOtherwise + ": " + message);
 }
 
@@ -199,7 +215,8 @@ auto InHeldWork(dataaccess::TRdaDBWrapper& AConnection, Job&& AJob) {
   dataaccess::documents::THeldWork work(AConnection);
   auto result = OnConnection(AConnection, std::forward<Job>(AJob));
   if (std::optional<dataaccess::documents::THeldWork::TFailure> failure = work.Complete())
-    throw EStoreRefusal(failure->Status, failure->Status == 409 ? "conflict" : "store-failure", failure->Message);
+    throw EStoreRefusal(failure->Status, RefusalKind(failure->Status) ? RefusalKind(failure->Status) : "store-failure",
+                        failure->Message);
   return result;
 }
 

@@ -281,6 +281,18 @@ TEST(Logger, FailedWritesKeepTheEntriesInOrder) {
   logger.log(0, "third", kLogInfo, "");
   ASSERT_TRUE(logger.Flush());
   auto entries = BodyEntries(folder / ("Tarvex_" + FormatDateTime("yyyymmdd", Now()) + ".log"));
+  // The log tells the time it could not be written once, first: no file could
+  // be opened, so no entry was in the middle of its write; the entries follow in order.
+  auto lines = Lines(folder / ("Tarvex_" + FormatDateTime("yyyymmdd", Now()) + ".log"));
+  const auto gap = std::find_if(lines.begin(), lines.end(), [](const std::string& ALine) {
+    return ALine.find(" WARNING |TKSLogger") != std::string::npos &&
+           ALine.find("could not be written between") != std::string::npos;
+  });
+  ASSERT_NE(gap, lines.end());
+  EXPECT_EQ(gap - lines.begin(), 0);
+  lines.erase(gap);
+  entries.clear();
+  for (size_t i = LogHeaderLines(false).size(); i < lines.size(); ++i) entries.push_back(Entry(lines[i]));
   EXPECT_EQ(entries, (std::vector<std::string>{" INFO    |" + Area("") + "| first",
                                                " INFO    |" + Area("") + "| second",
                                                " INFO    |" + Area("") + "| third"}));
