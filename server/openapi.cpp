@@ -748,6 +748,27 @@ void AddWriteProblems(TJson& AResponses) {
   AResponses.Set("415", V2ProblemResponse(415, "The body's Content-Type is not served"));
 }
 
+// The header of a write that a retry sends again, and what it answers.
+TJson V2IdempotencyKeyParameter() {
+  return TJson::Object()
+      .Set("name", "Idempotency-Key")
+      .Set("in", "header")
+      .Set("required", false)
+      .Set("description",
+           "A retry with the same key by the same user answers what the first answered and writes nothing, "
+           "also after a restart of the server (tarvexv8.ini [LIMITS] V2IdempotencyRetention); another user's "
+           "key is its own. Printable ASCII, at most V2IdempotencyKeyLength characters; each user has at most "
+           "V2IdempotencyKeysPerUser keys kept at a time.")
+      .Set("schema", StringSchema());
+}
+
+void AddIdempotencyProblems(TJson& AResponses) {
+  AResponses.Set("422", V2ProblemResponse(422, "The Idempotency-Key was used for another request"));
+  AResponses.Set("429", V2ProblemResponse(429, "The user has as many Idempotency-Keys kept as it may; Retry-After "
+                                               "gives the seconds until its oldest is forgotten")
+                            .Set("headers", TJson::Object().Set("Retry-After", V2Header("Seconds to wait"))));
+}
+
 TJson V2RequestBody(const v2::TResource& AResource, const TV2ExampleRecords& AExamples) {
   return TJson::Object().Set("required", true).Set(
       "content", V2Content(std::string(AResource.Title) + "Fields", AExamples.Body(AResource)));
@@ -811,11 +832,12 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                       .Set("content", V2Content(title, AExamples.Record(AResource)));
   TJson createResponses = TJson::Object();
   createResponses.Set("201", std::move(created));
-  createResponses.Set("400", V2ProblemResponse(400, "The body cannot be read or is no record of the resource"));
+  createResponses.Set("400", V2ProblemResponse(400, "The body cannot be read or is no record of the resource, or the "
+                                                    "Idempotency-Key cannot be kept"));
   if (lines) createResponses.Set("404", V2ProblemResponse(404, "No document has the id"));
   createResponses.Set("409", V2ProblemResponse(409, lines ? "The document is stored, and no change reaches it"
                                                           : "The store refuses the record in its state"));
-  createResponses.Set("422", V2ProblemResponse(422, "The Idempotency-Key was used for another request"));
+  AddIdempotencyProblems(createResponses);
   AddWriteProblems(createResponses);
   AddCommonProblems(createResponses);
   TJson list = TJson::Object()
@@ -832,17 +854,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                   .Set("operationId", "create" + title)
                                   .Set("tags", TJson::Array().Add(tag))
                                   .Set("summary", "Creates a record.")
-                                  .Set("parameters",
-                                       TJson::Array().Add(TJson::Object()
-                                                              .Set("name", "Idempotency-Key")
-                                                              .Set("in", "header")
-                                                              .Set("required", false)
-                                                              .Set("description",
-                                                                   "A retry with the same key by the same user answers "
-                                                                   "what the first answered and writes nothing "
-                                                                   "(tarvexv8.ini [LIMITS] V2IdempotencyRetention); "
-                                                                   "another user's key is its own.")
-                                                              .Set("schema", StringSchema())))
+                                  .Set("parameters", TJson::Array().Add(V2IdempotencyKeyParameter()))
                                   .Set("requestBody", V2RequestBody(AResource, AExamples))
                                   .Set("responses", std::move(createResponses))));
 
@@ -913,9 +925,11 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                                  .Set("Location", V2Header("The stored document's path."))
                                                  .Set("ETag", V2Header("The stored document's entity tag.")))
                              .Set("content", V2Content(title, AExamples.Record(AResource))));
-    responses.Set("400", V2ProblemResponse(400, "A query key is not taken, or the path cannot be read"));
+    responses.Set("400", V2ProblemResponse(400, "A query key is not taken, the path cannot be read, or the "
+                                                "Idempotency-Key cannot be kept"));
     responses.Set("404", V2ProblemResponse(404, "No document has the id"));
     responses.Set("409", V2ProblemResponse(409, "The document is stored already, or another session changed it"));
+    AddIdempotencyProblems(responses);
     AddCommonProblems(responses);
     APaths.Set(base + "/{sid}/finalise",
                TJson::Object()
@@ -924,6 +938,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                     .Set("operationId", "finalise" + title)
                                     .Set("tags", TJson::Array().Add(tag))
                                     .Set("summary", "Stores the held document with its lines; from then on no change reaches it.")
+                                    .Set("parameters", TJson::Array().Add(V2IdempotencyKeyParameter()))
                                     .Set("responses", std::move(responses))));
   }
   return TJson();

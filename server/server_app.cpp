@@ -130,6 +130,7 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
                                                   FWebPages.get());
   FV2Handler = std::make_unique<TV2Handler>(SessionList());
   FV2Handler->SetLimits(V2Limits(FServerSettings.Limits));
+  FV2Handler->KeepAnswersIn(ASettings.DbDir, common::CacheDir());
   FV2Handler->SetOpenAPIDocument(BuildV2OpenAPIDocument(common::GetFileVersionStr("/proc/self/exe"), FV2Handler->Limits(), V2DemoRecords()));
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
   FRESTHandler->SetV2Handler(FV2Handler.get());

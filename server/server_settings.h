@@ -56,9 +56,12 @@ struct TLimitSettings {
   // The largest body of a write, and of a log-in (taken before any log-in).
   int64_t V2MaxBodySize = 1 << 20;
   int64_t V2LoginBodySize = 4096;
-  // How long, and for how many keys, the answer of a POST with an Idempotency-Key is kept.
+  // How long the answer of a write with an Idempotency-Key is kept, for how many
+  // keys of all users and of each, and the longest key taken.
   int64_t V2IdempotencyRetention = 24 * 60 * 60;
-  int64_t V2IdempotencyEntries = 10000;
+  int64_t V2IdempotencyEntries = 100000;
+  int64_t V2IdempotencyKeysPerUser = 10000;
+  int64_t V2IdempotencyKeyLength = 255;
   int64_t ListenerBodyMemory = int64_t{512} << 20;
   int64_t AddressBodyMemory = int64_t{128} << 20;
   int64_t RESTLoginsOfMACUsers = 0;

@@ -28,6 +28,7 @@ constexpr TV2ProblemKind kKinds[] = {
     {"body-too-large",           413, "The body is too large"},
     {"unsupported-media-type",   415, "The body's representation is not served"},
     {"idempotency-key-reused",   422, "The Idempotency-Key belongs to another request"},
+    {"invalid-idempotency-key",  400, "The Idempotency-Key cannot be kept"},
     {"server-error",             500, "The server failed"},
     {"store-failure",            500, "The store failed"},
     {"shutting-down",            503, "The server is shutting down"},

@@ -462,6 +462,8 @@ void THeldDocumentDAO::RdaDBThread_AddToStore() {
       RdaDBThread_Post();
       if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
       RdaDBThread_TakeStoreValues(*document);
+      rda2::IRdaField* sid = document->Field(StoredSIDField());
+      return sid ? common::VariantToText(sid->Value()) : std::string();
     };
     if (FClaimedFileName.empty())
       add();

@@ -173,6 +173,8 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // store gave the document once it is posted (its number, its SID).
   virtual void RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) = 0;
   virtual void RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) = 0;
+  // The field of the stored document that holds its SID, the id it is found by.
+  virtual int32_t StoredSIDField() const = 0;
   // The name of the finalisation's thread half in the log.
   virtual std::string StoreHalfName() const = 0;
   // After the document went to Retail Pro (the invoice's export); a failure

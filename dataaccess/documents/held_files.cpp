@@ -307,10 +307,14 @@ bool EndsWith(std::string_view AText, std::string_view AEnd) {
   return AText.size() >= AEnd.size() && AText.substr(AText.size() - AEnd.size()) == AEnd;
 }
 
-// A held file's bytes written under TPendingFile's temporary name: "<file>.xml.tmp" and six characters.
+// A held file's bytes written under TPendingFile's temporary name: "<file>.xml.tmp" and six
+// characters; the same of a note written with held files ("<file>.answer.tmp...").
 bool IsPartWritten(std::string_view AName) {
-  const size_t at = AName.rfind(".xml.tmp");
-  return at != std::string_view::npos && AName.size() == at + 8 + 6;
+  for (std::string_view end : {std::string_view(".xml.tmp"), std::string_view(".answer.tmp")}) {
+    const size_t at = AName.rfind(end);
+    if (at != std::string_view::npos && AName.size() == at + end.size() + 6) return true;
+  }
+  return false;
 }
 
 void LogTakeUp(const std::string& ALine) {

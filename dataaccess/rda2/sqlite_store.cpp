@@ -215,6 +215,8 @@ void UpgradeStore(StoreCore& core) {
     if (!HasSchemaObject(core, "index", name)) need(indexes, sql);
   if (!HasSchemaObject(core, "table", "rda_number")) need(columns, kNumberTable);
   if (!HasSchemaObject(core, "table", "held_finalised")) need(columns, kHeldFinalisedTable);
+  if (!HasSchemaObject(core, "table", "kept_answer")) need(columns, kKeptAnswerTableIfMissing);
+  if (!HasSchemaObject(core, "index", "kept_answer_stored")) need(indexes, kKeptAnswerIndexIfMissing);
   {
     std::set<std::string> present;
     Query info(core, "PRAGMA table_info(tender)", Query::Uncached{});
@@ -252,6 +254,8 @@ std::vector<std::string> SchemaStatements() {
       "CREATE TABLE rda_user(name TEXT PRIMARY KEY COLLATE NOCASE, hash TEXT NOT NULL)",
       kNumberTable,
       kHeldFinalisedTable,
+      kKeptAnswerTableIfMissing,
+      kKeptAnswerIndexIfMissing,
   };
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);

@@ -278,6 +278,15 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile, const std::string& ALockF
 }
 
 void E2EServer::Start(const std::vector<std::string>& /*AExtraArguments*/) {
+  // The log of an earlier run says it started too: this run's start is the next one it tells.
+  auto starts = [this] {
+    const std::string log = LogText();
+    size_t count = 0;
+    for (size_t at = log.find("Service started."); at != std::string::npos; at = log.find("Service started.", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t before = starts();
   FPid = Spawn(FRoot.Path() + "stderr.txt");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -292,7 +301,7 @@ void E2EServer::Start(const std::vector<std::string>& /*AExtraArguments*/) {
                                                   : "signal " + std::to_string(WTERMSIG(status))) +
                                ")\nstandard error:\n" + StderrText() + "\nlog:\n" + log);
     }
-    if (PortAnswers(FScriptPort) && LogText().find("Service started.") != std::string::npos) return;
+    if (PortAnswers(FScriptPort) && starts() > before) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   Stop();
