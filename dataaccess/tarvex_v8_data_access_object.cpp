@@ -444,6 +444,7 @@ void TTarvexV8DataAccessObject::SetObjectError(int32_t ACode, const std::string&
 
 int32_t FailureCode(const std::exception& AError) {
   if (dynamic_cast<const EV8DAONoRoom*>(&AError)) return kDAOUnavailable;
+  if (dynamic_cast<const EV8DAOLimit*>(&AError)) return kDAOLimit;
   const auto* failure = dynamic_cast<const rda2::EOleException*>(&AError);
   if (!failure) return 0;
   if (failure->IsConflict()) return kDAOConflict;

@@ -762,10 +762,14 @@ TJson V2IdempotencyKeyParameter() {
       .Set("schema", StringSchema());
 }
 
-void AddIdempotencyProblems(TJson& AResponses) {
+// ADocument: a new document is held, and there may be only so many held documents.
+void AddIdempotencyProblems(TJson& AResponses, bool ADocument = false) {
   AResponses.Set("422", V2ProblemResponse(422, "The Idempotency-Key was used for another request"));
-  AResponses.Set("429", V2ProblemResponse(429, "The user has as many Idempotency-Keys kept as it may; Retry-After "
-                                               "gives the seconds until its oldest is forgotten")
+  const std::string held = ADocument ? ", or it or all users hold as many held documents as they may (the "
+                                       "detail names the limit)"
+                                     : "";
+  AResponses.Set("429", V2ProblemResponse(429, "The user has as many Idempotency-Keys kept as it may" + held +
+                                                   "; Retry-After gives the seconds to wait")
                             .Set("headers", TJson::Object().Set("Retry-After", V2Header("Seconds to wait"))));
 }
 
@@ -837,7 +841,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
   if (lines) createResponses.Set("404", V2ProblemResponse(404, "No document has the id"));
   createResponses.Set("409", V2ProblemResponse(409, lines ? "The document is stored, and no change reaches it"
                                                           : "The store refuses the record in its state"));
-  AddIdempotencyProblems(createResponses);
+  AddIdempotencyProblems(createResponses, v2::IsDocument(AResource));
   AddWriteProblems(createResponses);
   AddCommonProblems(createResponses);
   TJson list = TJson::Object()

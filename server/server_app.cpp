@@ -9,6 +9,7 @@
 #include "common/run_cancellation.h"
 #include "common/version_utils.h"
 #include "dataaccess/documents/held_file_text.h"
+#include "dataaccess/documents/held_limits.h"
 #include "dataaccess/documents/held_work.h"
 #include "rest/bo_factory.h"
 #include "script/script_limits.h"
@@ -84,6 +85,8 @@ void TServerApp::ApplyServerSettings() {
   script::ReturnLargeBlocksToTheSystem();
   dataaccess::documents::THeldWork::SetDocumentWait(std::chrono::seconds(limits.HeldDocumentWait));
   dataaccess::documents::THeldFileText::SetBudget(static_cast<size_t>(limits.HeldTextMemory));
+  dataaccess::documents::SetHeldDocumentLimits(
+      {limits.HeldDocumentsPerUser, limits.HeldDocuments, std::chrono::hours(24 * limits.HeldDocumentExpiry)});
   FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
                        ListenerLimits(limits, limits.MessagingMaxBodySize),
                        ListenerLimits(limits, limits.RESTMaxBodySize));

@@ -99,6 +99,9 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"AnswerTimeout",         &L::AnswerTimeout,         1,  kDay,             "seconds for a whole answer"},
       {"HeldDocumentWait",      &L::HeldDocumentWait,      1,  kDay,             "seconds a request waits for a held document another request is changing"},
       {"HeldTextMemory",        &L::HeldTextMemory,        0,  int64_t{1} << 40, "bytes of line text the held documents keep between writes"},
+      {"HeldDocumentsPerUser",  &L::HeldDocumentsPerUser,  1,  kMaxInt,          "held documents a user may hold at once (of those made since the start)"},
+      {"HeldDocuments",         &L::HeldDocuments,         1,  kMaxInt,          "held documents in all"},
+      {"HeldDocumentExpiry",    &L::HeldDocumentExpiry,    0,  36500,            "days a held document no one changes is kept (0: for ever)"},
       {"RetryAfter",            &L::RetryAfter,            1,  kDay,             "seconds a client is told to wait when the store is busy or full"},
   };
   // clang-format on

@@ -69,6 +69,11 @@ struct TLimitSettings {
   int64_t AnswerTimeout = 120;
   int64_t HeldDocumentWait = 30;
   int64_t HeldTextMemory = int64_t{256} << 20;
+  // Held documents: how many new ones each user may have, how many there may
+  // be in all, and the days one no one changes is kept (0: for ever).
+  int64_t HeldDocumentsPerUser = 1000;
+  int64_t HeldDocuments = 100000;
+  int64_t HeldDocumentExpiry = 90;
   // Seconds a client is told to wait (Retry-After) before it sends again what
   // a busy or full store, or a limit of its user's, refused for now.
   int64_t RetryAfter = 10;

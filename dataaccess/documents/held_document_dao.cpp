@@ -769,6 +769,10 @@ std::string THeldDocumentDAO::HeldFileBytes() {
   }
 }
 
+std::string THeldDocumentDAO::HeldOwner() const {
+  return FRdaDBWrapper ? common::UpperCase(FRdaDBWrapper->Username()) : std::string();
+}
+
 void THeldDocumentDAO::SaveToFile() {
   SaveHeldBytes(HeldFileBytes());
 }
@@ -778,7 +782,7 @@ void THeldDocumentDAO::SaveHeldBytes(const std::string& ABytes) {
   const std::string path = CacheFilePath();
   documents::THeldFileVersion written;
   try {
-    if (!documents::WriteHeldFile(path, bytes, ExpectedHeldVersion(path), written))
+    if (!documents::WriteHeldFile(path, bytes, ExpectedHeldVersion(path), written, HeldOwner()))
       throw documents::EHeldDocumentConflict(HeldConflictMessage(path));
   } catch (const documents::EHeldDocumentConflict&) {
     throw;
@@ -915,7 +919,7 @@ void THeldDocumentDAO::SpillHeldWrite() {
 
 void THeldDocumentDAO::CollectHeldWork(std::vector<documents::THeldFileWrite>& AWrites) {
   for (TPendingWrite& write : FPendingWrites)
-    AWrites.push_back({write.Path, std::move(write.Bytes), write.Expected, {}});
+    AWrites.push_back({write.Path, std::move(write.Bytes), write.Expected, {}, HeldOwner()});
   if (!FWritePending) return;
   // The document as its last held post left it.
   if (FHeldRow) {
@@ -925,7 +929,7 @@ void THeldDocumentDAO::CollectHeldWork(std::vector<documents::THeldFileWrite>& A
     FRow->Assign(*FHeldRow);
   }
   const std::string path = CacheFilePath();
-  AWrites.push_back({path, HeldImage(), ExpectedHeldVersion(path), {}});
+  AWrites.push_back({path, HeldImage(), ExpectedHeldVersion(path), {}, HeldOwner()});
 }
 
 void THeldDocumentDAO::HeldWorkWritten(std::span<const documents::THeldFileWrite> AWritten) {

@@ -62,6 +62,8 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   void HeldWorkWritten(std::span<const documents::THeldFileWrite> AWritten);
   // Why the held file at APath is no longer the version this object read.
   std::string HeldConflictMessage(const std::string& APath) const;
+  // The user a new held document is counted to: the connection's, in one letter case.
+  std::string HeldOwner() const;
   // Drops what the work changed: nothing of it stays in memory, and the next
   // locate reads the held file as it is.
   void DiscardHeldWork();

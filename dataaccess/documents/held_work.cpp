@@ -114,7 +114,7 @@ void THeldWork::AddFile(const TRdaDBWrapper* AConnection, std::string APath, std
   std::lock_guard lock(gLock);
   const auto it = gWork.find(AConnection);
   if (it == gWork.end()) return;
-  it->second.Files.push_back(THeldFileWrite{std::move(APath), std::move(ABytes), {}, {}});
+  it->second.Files.push_back(THeldFileWrite{std::move(APath), std::move(ABytes), {}, {}, {}});
 }
 
 void THeldWork::Forget(const TRdaDBWrapper* AConnection, const THeldDocumentDAO* ADocument) {
@@ -244,9 +244,12 @@ void THeldWork::End(bool AWell, std::optional<TFailure>* AOutcome) {
         failure = TFailure{409, e.what()};
       } catch (const std::exception& e) {
         common::LogException(e, "THeldWork");
-        // A full disk passes: the client is told to send the request again later.
-        failure = TFailure{FailureCode(e) == kDAOUnavailable ? kDAOUnavailable : 500,
-                           std::string("The held document could not be written: ") + e.what()};
+        // A full disk passes: the client is told to send the request again later; a
+        // limit passed is the client's to mend.
+        const int32_t code = FailureCode(e);
+        failure = code == kDAOLimit ? TFailure{kDAOLimit, e.what()}
+                                    : TFailure{code == kDAOUnavailable ? kDAOUnavailable : 500,
+                                               std::string("The held document could not be written: ") + e.what()};
       }
     } else if (AWell) {
       failure =

@@ -31,8 +31,9 @@ class THeldWork {
   ~THeldWork();
 
   // Why the work's documents could not be written: the status to answer
-  // (409 when another session changed or finalised one, 503 when the disk
-  // had no room, else 500) and the reason.
+  // (409 when another session changed or finalised one, 429 when a new one
+  // passes the held documents' limits, 503 when the disk had no room, else
+  // 500) and the reason.
   struct TFailure {
     int32_t Status;
     std::string Message;
