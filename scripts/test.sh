@@ -21,7 +21,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 # pass over its seed scripts checks that it runs. Long fuzzing is run by hand.
 TARVEX_JOBS=$jobs scripts/fuzz.sh 0
 build-fuzz/fuzz/script_engine_fuzz -runs=0 fuzz/corpus/script_engine
-for name in json_record xml_record csv_record held_file promotion_rules; do
+for name in json_record xml_record csv_record v2_json_record v2_xml_record v2_csv_record v2_guards held_file \
+  promotion_rules; do
   build-fuzz/fuzz/${name}_fuzz -runs=0 fuzz/corpus/$name
 done
 

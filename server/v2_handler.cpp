@@ -27,6 +27,7 @@
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "server/tarvex_user.h"
+#include "server/v2_preconditions.h"
 #include "server/v2_problems.h"
 
 namespace tarvex::server {
@@ -512,13 +513,8 @@ void TV2Handler::ServeResource(TCall& ACall) {
   std::optional<TKeptAnswers::TTurn> keyTurn;
   const std::string key = ACall.Request.HeaderValue("Idempotency-Key");
   if (!key.empty() && FKeptAnswers && (collection || finalise)) {
-    if (key.size() > FLimits.IdempotencyKeyLength)
-      Refuse(400, "invalid-idempotency-key",
-             "Invalid request: the Idempotency-Key is longer than " + std::to_string(FLimits.IdempotencyKeyLength) +
-                 " characters (tarvexv8.ini [LIMITS] V2IdempotencyKeyLength)");
-    if (std::any_of(key.begin(), key.end(), [](char c) { return c < 0x20 || c > 0x7e; }))
-      Refuse(400, "invalid-idempotency-key",
-             "Invalid request: the Idempotency-Key holds a character other than a printable ASCII one");
+    if (std::string problem = IdempotencyKeyProblem(key, FLimits.IdempotencyKeyLength); !problem.empty())
+      Refuse(400, "invalid-idempotency-key", std::move(problem));
     // The user's name in one letter case, as the log-in compares it: a retry of
     // a log-in typed otherwise is the same user's.
     const std::string owner = common::UpperCase(session->User().Username);
@@ -634,12 +630,8 @@ void TV2Handler::ServeResource(TCall& ACall) {
   // A record that is gone matches no tag (RFC 9110 13.1.1).
   if (!current && !ifMatch.empty()) Refuse(412, "precondition-failed", "The record is gone since its ETag was read");
   if (!current) Refuse(404, "not-found", "Matching record not found");
-  if (!ifMatch.empty() && ifMatch != "*") {
-    bool matches = false;
-    for (const std::string& tag : common::SplitText(ifMatch, ','))
-      matches = matches || common::Trim(tag) == v2::EntityTag(*current);
-    if (!matches) Refuse(412, "precondition-failed", "The record was changed since its ETag was read");
-  }
+  if (!IfMatchMet(ifMatch, v2::EntityTag(*current)))
+    Refuse(412, "precondition-failed", "The record was changed since its ETag was read");
   if (method == "DELETE") {
     const bool deleted = lines ? store.DeleteLine(*resource, parentID, *id) : store.DeleteRecord(*resource, *id);
     if (!deleted) Refuse(404, "not-found", "Matching record not found");
