@@ -6,6 +6,7 @@
 #include "common/variant_utils.h"
 #include "dataaccess/attributes.h"
 #include "dataaccess/column_value.h"
+#include "dataaccess/documents/pending_file.h"
 #include "dataaccess/rda2/rda2.h"
 
 #include <Poco/Base64Decoder.h>
@@ -172,33 +173,11 @@ bool ReadWholeFile(const std::string& APath, std::string& ABytes) {
 }
 
 // Written beside the target and renamed over it, so that a failed write
-// leaves the picture that was there.
+// leaves the picture that was there; durable before the record that names it
+// is stored, so that a power cut leaves no record naming a picture whose bytes
+// never reached the disk.
 void WriteWholeFile(const std::string& APath, const std::string& ABytes) {
-  const fs::path target(APath);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  std::string temporary = APath + ".tmpXXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0)
-    throw EV8DAOException("Cannot write " + APath + ": " +
-                          std::error_code(errno, std::generic_category()).message());
-  bool written = true;
-  for (size_t done = 0; done < ABytes.size();) {
-    const ssize_t n = ::write(fd, ABytes.data() + done, ABytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      written = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) written = false;
-  if (!written || ::rename(temporary.c_str(), APath.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw EV8DAOException("Cannot write " + APath + ": " +
-                          std::error_code(error, std::generic_category()).message());
-  }
+  documents::ReplaceFileDurably(APath, ABytes);
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ void Initialize(const TIniSettings& ASettings) {
       if (!std::filesystem::is_directory(ASettings.DbDir, error))
         throw common::Exception("The Retail Pro data folder " + ASettings.DbDir +
                                 " does not exist (tarvexv8.ini, [TARVEXV8] DIR)");
+      if (const std::string problem = common::RootWriteProblem(ASettings.DbDir, "the store"); !problem.empty())
+        throw common::Exception(problem);
       // Another copy of the server (one started with another lock folder) may
       // serve these folders: taking up its held files would break the writes
       // it is making. It is refused before it touches anything.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <limits>
 
 #include "common/ini_file.h"
@@ -108,40 +109,64 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
   return table;
 }
 
+std::string SecretsFilePath(const std::string& AIniPath) {
+  return (std::filesystem::path(AIniPath).parent_path() / kSecretsFileName).string();
+}
+
+void CheckPrivateSettingsFile(const std::string& APath, const char* AWhat) {
+  // Secrets in a file that others may read are secrets of everyone on the
+  // machine. A group may read a file of root's: root:tarvexv8 0640 gives them
+  // to the service, which cannot change them; a user's own file stays private.
+  struct stat info {};
+  if (stat(APath.c_str(), &info) == 0 &&
+      ((info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP)) != 0 || ((info.st_mode & S_IRGRP) != 0 && info.st_uid != 0)))
+    throw ESettingsError(APath + " holds " + AWhat + " and other users may read or change it; make it readable " +
+                         "by its owner only (chmod 600), or by root and the service's group only (chown " +
+                         "root:tarvexv8, chmod 640)");
+}
+
+common::IniFile LoadSecretsFile(const std::string& AIniPath) {
+  const std::string path = SecretsFilePath(AIniPath);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  CheckPrivateSettingsFile(path, "secrets");
+  return common::IniFile::Load(path);
+}
+
+TLimitSettings ReadLimitSettings(const common::IniFile& AIni, const std::string& AIniPath) {
+  TLimitSettings limits;
+  for (const TLimitSetting& row : LimitSettingTable())
+    ReadWholeNumberSetting(AIni, AIniPath, kLimitsSection, row.Name, row.Min, row.Max, row.Unit, limits.*row.Member);
+  if (limits.V2PageDefault > limits.V2PageMax)
+    throw ESettingsError(AIniPath + ": [" + kLimitsSection + "] V2PageDefault=" + std::to_string(limits.V2PageDefault) +
+                         " is above V2PageMax=" + std::to_string(limits.V2PageMax) +
+                         " (a page a read gets without a limit must be one it may ask for)");
+  return limits;
+}
+
 TServerSettings ReadServerSettings(const std::string& AIniPath) {
   const common::IniFile ini = common::IniFile::Load(AIniPath);
+  const common::IniFile secrets = LoadSecretsFile(AIniPath);
   TServerSettings settings;
+  bool keysInIni = false;
   for (const TKeySetting& key : kKeySettings) {
-    if (!ini.ValueExists(kKeysSection, key.Name)) continue;
-    const std::string value = ini.ReadString(kKeysSection, key.Name, "");
+    // secrets.ini beside the file wins: the site's keys stay out of a template.
+    const bool secret = secrets.ValueExists(kKeysSection, key.Name);
+    const common::IniFile& from = secret ? secrets : ini;
+    if (!from.ValueExists(kKeysSection, key.Name)) continue;
+    const std::string value = from.ReadString(kKeysSection, key.Name, "");
     if (value.empty())
-      throw ESettingsError(AIniPath + ": [" + kKeysSection + "] " + key.Name + " is empty; leave the key out " +
-                           "to keep the built-in value");
+      throw ESettingsError((secret ? SecretsFilePath(AIniPath) : AIniPath) + ": [" + kKeysSection + "] " +
+                           key.Name + " is empty; leave the key out to keep the built-in value");
     *key.Field(settings) = value;
     settings.KeysSet.emplace_back(key.Name);
+    keysInIni = keysInIni || !secret;
   }
   if (settings.ScriptServer.PeerMarker.size() != 40 || !IsHexText(settings.ScriptServer.PeerMarker))
     throw ESettingsError(AIniPath + ": [" + kKeysSection + "] PeerMarker must be 40 hexadecimal digits");
-  if (!settings.KeysSet.empty()) {
-    // Keys in a file that others may read are keys of everyone on the machine.
-    // A group may read a file of root's: root:tarvexv8 0640 gives the keys to
-    // the service, which cannot change them; a user's own file stays private.
-    struct stat info {};
-    if (stat(AIniPath.c_str(), &info) == 0 &&
-        ((info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP)) != 0 || ((info.st_mode & S_IRGRP) != 0 && info.st_uid != 0)))
-      throw ESettingsError(AIniPath + " holds keys and other users may read or change it; make it readable " +
-                           "by its owner only (chmod 600), or by root and the service's group only (chown " +
-                           "root:tarvexv8, chmod 640)");
-  }
+  if (keysInIni) CheckPrivateSettingsFile(AIniPath, "keys");
 
-  for (const TLimitSetting& row : LimitSettingTable())
-    ReadWholeNumberSetting(ini, AIniPath, kLimitsSection, row.Name, row.Min, row.Max, row.Unit,
-                           settings.Limits.*row.Member);
-  if (settings.Limits.V2PageDefault > settings.Limits.V2PageMax)
-    throw ESettingsError(AIniPath + ": [" + kLimitsSection +
-                         "] V2PageDefault=" + std::to_string(settings.Limits.V2PageDefault) +
-                         " is above V2PageMax=" + std::to_string(settings.Limits.V2PageMax) +
-                         " (a page a read gets without a limit must be one it may ask for)");
+  settings.Limits = ReadLimitSettings(ini, AIniPath);
   settings.ScriptServer.MaxFirstLineLength = static_cast<size_t>(settings.Limits.ScriptMaxFirstLine);
   settings.Metrics = ReadMetricsSettings(ini, AIniPath);
   return settings;

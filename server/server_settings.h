@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/ini_file.h"
 #include "server/http_listener.h"
 #include "server/key_settings.h"
 #include "server/metrics.h"
@@ -104,9 +105,25 @@ struct TServerSettings {
 };
 
 // Reads the "KEYS", "LIMITS" and "METRICS" sections of the file; a missing file or key
-// gives the defaults. Raises ESettingsError for a value outside its range and
-// for a file that holds keys and that users other than its owner may read.
+// gives the defaults. The keys of secrets.ini beside it win over the file's.
+// Raises ESettingsError for a value outside its range and for a file that
+// holds keys (or a secrets.ini) that users other than its owner may read.
 TServerSettings ReadServerSettings(const std::string& AIniPath);
+
+// The site's secrets beside tarvexv8.ini: the store's login (USR and PWD of
+// "TARVEXV8") and the "KEYS" section, out of the file that a package keeps as
+// its template, so that an upgrade's new template never shows them.
+inline constexpr const char* kSecretsFileName = "secrets.ini";
+std::string SecretsFilePath(const std::string& AIniPath);
+// secrets.ini beside AIniPath; empty when there is none. Raises ESettingsError
+// for one that others may read or change.
+common::IniFile LoadSecretsFile(const std::string& AIniPath);
+// Raises ESettingsError when users other than the file's owner may read it
+// (root's file may be read by its group) or anyone else may change it.
+void CheckPrivateSettingsFile(const std::string& APath, const char* AWhat);
+
+// The "LIMITS" section, as the server takes it (ESettingsError otherwise).
+TLimitSettings ReadLimitSettings(const common::IniFile& AIni, const std::string& AIniPath);
 
 // Reads the whole number of [ASection] AName into AValue; a missing key keeps
 // AValue. Raises ESettingsError naming the file, the key and the range for a

@@ -322,17 +322,22 @@ bool FinalisedOn(const std::string& APath, const void* AConnection) {
 // ---- Claims ----
 
 THeldFileClaim::TOutcome THeldFileClaim::Claim(const std::string& APath, const THeldFileVersion& AExpected) {
-  std::lock_guard lock(gLock);
-  const THeldFileVersion current = VersionOf(APath, IdentityAt(APath));
-  if (!current.Exists) return TOutcome::Gone;
-  if (current != AExpected) return TOutcome::Changed;
-  const std::string claimed = APath + ".finalising";
-  if (std::rename(APath.c_str(), claimed.c_str()) != 0)
-    throw EV8DAOException("The held file " + APath + " could not be claimed: " + ErrnoText(errno));
-  gFiles.erase(APath);
-  gClaimed.insert(APath);
-  FPath = APath;
-  FClaimed = claimed;
+  {
+    std::lock_guard lock(gLock);
+    const THeldFileVersion current = VersionOf(APath, IdentityAt(APath));
+    if (!current.Exists) return TOutcome::Gone;
+    if (current != AExpected) return TOutcome::Changed;
+    const std::string claimed = APath + ".finalising";
+    if (std::rename(APath.c_str(), claimed.c_str()) != 0)
+      throw EV8DAOException("The held file " + APath + " could not be claimed: " + ErrnoText(errno));
+    gFiles.erase(APath);
+    gClaimed.insert(APath);
+    FPath = APath;
+    FClaimed = claimed;
+  }
+  // On the disk before the store commits the document: a power cut that kept
+  // the commit and lost the claim would leave the document held as well.
+  SyncFolder(APath);
   return TOutcome::Claimed;
 }
 
@@ -486,23 +491,32 @@ THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::se
       }
       continue;
     }
-    if (!EndsWith(name, kClaimedSuffix)) continue;
-    const std::string heldName = name.substr(0, name.size() - kClaimedSuffix.size());
-    const fs::path heldPath = file.parent_path() / heldName;
-    if (AStored.contains(heldName)) {
-      // The store committed the document with its note: only deleting the file was left to do.
+    // The store committed the document with its note: only deleting the file was left to do.
+    auto finish = [&](const std::string& AHeldName) {
       fs::remove(file, ec);
       if (ec) {
         common::LogError(
             "Held file " + file.string() + " of a stored document could not be deleted: " + ec.message(),
             "TakeUpHeldFiles");
-        AStillClaimed.insert(heldName);
+        AStillClaimed.insert(AHeldName);
         ++result.Kept;
       } else {
-        LogTakeUp("Finalisation of " + heldName +
+        LogTakeUp("Finalisation of " + AHeldName +
                   " finished: the store holds the document, its held file is deleted");
         ++result.Finished;
       }
+    };
+    if (!EndsWith(name, kClaimedSuffix)) {
+      // Left by a run that did not sync its claims: the power cut kept the
+      // store's commit and took the claim.
+      if (AStored.contains(name) && !fs::exists(file.string() + std::string(kClaimedSuffix), ec))
+        finish(name);
+      continue;
+    }
+    const std::string heldName = name.substr(0, name.size() - kClaimedSuffix.size());
+    const fs::path heldPath = file.parent_path() / heldName;
+    if (AStored.contains(heldName)) {
+      finish(heldName);
       continue;
     }
     // The store never took the document: it is held as it was before the finalisation began.

@@ -112,7 +112,7 @@ class THeldFileClaim {
 
 // What a start found of the held files a process that was killed left behind.
 struct THeldFilesTakenUp {
-  int Finished = 0;     // claimed for a finalisation whose document the store holds: deleted
+  int Finished = 0;     // of a finalisation whose document the store holds (claimed, or its claim lost): deleted
   int RolledBack = 0;   // claimed for one the store does not hold: held again under its name
   int Removed = 0;      // written part-way, never in place: deleted
   int Committed = 0;    // written by a batch whose commit note was made: put in place

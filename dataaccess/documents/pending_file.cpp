@@ -1,10 +1,12 @@
 #include "dataaccess/documents/pending_file.h"
 
+#include "common/app_folders.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,6 +76,25 @@ bool TPendingFile::ClaimName(const std::string& AName) {
     if (errno == EEXIST) return false;
   }
   FailWrite("Cannot write " + AName);
+}
+
+void SyncFolderEntries(const std::string& AFolder) {
+  const int fd = ::open(AFolder.empty() ? "." : AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw EV8DAOException("Cannot write " + AFolder + ": " + ErrnoText(errno));
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw EV8DAOException("Cannot write " + AFolder + ": " + ErrnoText(error));
+}
+
+void ReplaceFileDurably(const std::string& APath, std::string_view ABytes) {
+  std::error_code ec;
+  if (!common::CreateFoldersDurably(std::filesystem::path(APath).parent_path(), ec))
+    throw EV8DAOException("Cannot write " + APath + ": " + ec.message());
+  TPendingFile file(APath + ".tmpXXXXXX", 0);
+  file.Write(ABytes);
+  file.ReplaceAs(APath);
+  SyncFolderEntries(std::filesystem::path(APath).parent_path().string());
 }
 
 }  // namespace tarvex::dataaccess::documents

@@ -9,7 +9,9 @@
 #include "dataaccess/rda2/field_catalogue.h"
 #include "dataaccess/rda2/kept_answers.h"
 #include "dataaccess/rda2/password_hash.h"
+#include "dataaccess/rda2/direct_store.h"
 #include "dataaccess/rda2/sqlite_store.h"
+#include "dataaccess/rda2/store_admin.h"
 #include "dataaccess/rda2/table_order.h"
 #include "dataaccess/rda2/value_conversion.h"
 
@@ -22,6 +24,7 @@ using store::FieldColumn;
 using store::Query;
 using store::StoreCore;
 using store::TableShape;
+using store::DirectStore;
 namespace fs = std::filesystem;
 
 std::string TableText(int32_t tableId) {
@@ -1487,7 +1490,10 @@ class SqliteRdaDB final : public IRdaDB {
         user.Bind(1, Variant(userName));
         if (user.Step()) stored = user.Column(0, RdaDomain::Text).TextValue();
       }
-      if (stored.empty() || !VerifyRdaPassword(password, stored)) Fail("Invalid user name or password");
+      if (stored.empty() || !VerifyRdaPassword(password, EnabledRdaHash(stored)))
+        Fail("Invalid user name or password");
+      // Told only once the password is proven: a guesser learns nothing of the user.
+      if (IsDisabledRdaHash(stored)) Fail("The user " + userName + " is not active");
       store::UpgradeStore(*core_);
     } catch (...) {
       core_->Close();
@@ -1550,28 +1556,6 @@ class SqliteRdaDB final : public IRdaDB {
   std::optional<KeptAnswerNote> pendingAnswer_;
 };
 
-// Opens the database file of a folder directly, for creating it and managing users.
-class DirectStore {
- public:
-  DirectStore(const fs::path& file, int flags) {
-    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      db_ = nullptr;
-      Fail("The data store " + file.string() + " cannot be opened: " + message);
-    }
-  }
-  ~DirectStore() { sqlite3_close(db_); }
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "unknown error";
-      sqlite3_free(error);
-      Fail("The data store failed: " + message);
-    }
-  }
-  sqlite3* db_ = nullptr;
-};
 
 }  // namespace
 
@@ -1601,22 +1585,6 @@ void CreateRdaDatabase(const fs::path& dataFolder) {
   direct.Exec("BEGIN");
   for (const auto& sql : store::SchemaStatements()) direct.Exec(sql);
   direct.Exec("COMMIT");
-}
-
-void SetRdaUser(const fs::path& dataFolder, const std::string& userName, const std::string& password,
-                const std::string& salt, int iterations) {
-  if (common::Trim(userName).empty()) Fail("A database user needs a name");
-  std::string hash = HashRdaPassword(password, salt, iterations);
-  DirectStore direct(dataFolder / kRdaDatabaseFileName, SQLITE_OPEN_READWRITE);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(direct.db_, "INSERT OR REPLACE INTO rda_user(name, hash) VALUES(?, ?)", -1, &stmt,
-                     nullptr);
-  sqlite3_bind_text(stmt, 1, userName.data(), static_cast<int>(userName.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(stmt, 2, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
-  int rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE)
-    Fail("The database user cannot be stored: " + std::string(sqlite3_errmsg(direct.db_)));
 }
 
 void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work) {

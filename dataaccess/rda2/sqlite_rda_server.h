@@ -79,10 +79,6 @@ std::unique_ptr<IRdaDB> CreateSqliteRdaServer(SqliteRdaOptions options = {});
 // folder; raises when the file exists.
 void CreateRdaDatabase(const std::filesystem::path& dataFolder);
 
-// Adds or replaces a database user. The password is kept as a salted PBKDF2-SHA256 hash.
-void SetRdaUser(const std::filesystem::path& dataFolder, const std::string& userName,
-                const std::string& password, const std::string& salt, int iterations);
-
 // Runs `work` on a logged-in connection of the embedded store inside one transaction, so that
 // its many posts are written together (the seed); rolled back when `work` raises.
 void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work);

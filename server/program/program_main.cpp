@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/app_folders.h"
 #include "common/command_line.h"
 #include "common/logging.h"
 #include "common/process_helpers.h"
@@ -136,6 +137,12 @@ int ProgramMain(int argc, char** argv, const TWindowedRun& AWindowed) {
                                   std::cout))
     return *answer;
   common::SetProgramArguments(argc, argv);
+  // Root on the service's folders would leave files the service cannot open. Said on
+  // standard error only: a log file made now would be one of them.
+  if (const std::string problem = common::RootWriteProblemAtStart(); !problem.empty()) {
+    std::cerr << program << " refuses to start: " << problem << "\n";
+    return kSettingsExitCode;
+  }
   // Where the single-instance lock lives, for a copy that runs apart from the
   // installed one (a test, a demo).
   if (std::string folder; common::GetSwitchValue("lockfolder", "-/", true, folder)) common::SetLockFolder(folder);

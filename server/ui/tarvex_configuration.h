@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ class TfrmTarvexConfiguration : public QDialog {
   // The folder under the program folder that holds the file; empty for the
   // program folder itself.
   void SetSubDir(std::string ASubDir) { FSubDir = std::move(ASubDir); }
+
+  // Stores a user's new password from the user editor (name, password) where
+  // log-ins check it: by default, hashed in the store of the data folder in
+  // force (RProDataDir), the user added there when it is new.
+  using TPasswordWriter = std::function<void(const std::string&, const std::string&)>;
+  void SetPasswordWriter(TPasswordWriter AWriter) { FPasswordWriter = std::move(AWriter); }
 
   // Why nothing can be changed here; empty when the window edits the file.
   const std::string& ReadOnlyReason() const { return FReadOnlyReason; }
@@ -154,6 +161,7 @@ class TfrmTarvexConfiguration : public QDialog {
   QStringList PageValues() const;
 
   TTarvexConfiguration& FConfiguration;
+  TPasswordWriter FPasswordWriter;
   std::string FSubDir;
   const std::string FApplicationVersion;
   std::string FReadOnlyReason;

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_documents.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
 
@@ -61,38 +62,8 @@ struct TDocument {
   bool LinesChecked = false;  // a stored document's lines, read once: they no longer change
 };
 
-struct TKind {
-  const char* Resource;
-  const char* ItemResource;
-  const char* Wrapper;
-  const char* Record;
-  const char* ItemWrapper;
-  const char* ItemRecord;
-  const char* SIDColumn;
-  const char* Filters;  // before the SID
-};
-constexpr TKind kInvoice{"invoice", "invoiceitem", "Invoices", "Invoice", "InvoiceItems", "InvoiceItem",
-                         "Invoice SID", "filters=Subsidiary%20Number,EQ,1;Invoice%20SID,EQ,"};
-constexpr TKind kOrder{"so", "soitem", "SalesOrders", "SalesOrder", "SalesOrderItems", "SalesOrderItem",
-                       "SO Sid", "filters=sbs%20no,EQ,1;SO%20Sid,EQ,"};
-
 const TKind& KindOf(const TDocument& ADocument) {
   return ADocument.Invoice ? kInvoice : kOrder;
-}
-
-std::string Unwrapped(std::string ABody) {
-  while (!ABody.empty() && ABody.back() == '\r') ABody.pop_back();
-  return ABody;
-}
-
-std::vector<std::string> Values(const HttpReply& AReply, const std::string& AAttribute) {
-  std::vector<std::string> values;
-  pugi::xml_document doc;
-  const std::string body = Unwrapped(AReply.Body);
-  if (!doc.load_string(body.c_str())) return values;
-  for (pugi::xpath_node att : doc.select_nodes("//*[@id]"))
-    if (att.node().attribute("id").value() == AAttribute) values.emplace_back(att.node().child_value());
-  return values;
 }
 
 // A logged-in session on its own connection; Send raises when the program is gone.
