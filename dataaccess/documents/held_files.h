@@ -53,7 +53,7 @@ struct THeldFileWrite {
   std::string Bytes;
   THeldFileVersion Expected;
   THeldFileVersion Written;
-  std::string Owner;
+  std::string Owner = {};
 };
 
 // Writes every file of AWrites or none. Each is written first, durably, to a
