@@ -421,10 +421,18 @@ void TTarvexV8DataAccessObject::SetObjectError(int32_t ACode, const std::string&
   FLastErrorMessage = AMessage;
 }
 
-void TTarvexV8DataAccessObject::RecordThreadError(const std::exception& AError, std::string_view AOperation) {
-  // A record the store refuses for the records it holds is the caller's conflict.
+int32_t FailureCode(const std::exception& AError) {
+  if (dynamic_cast<const EV8DAONoRoom*>(&AError)) return kDAOUnavailable;
+  if (dynamic_cast<const EV8DAOLimit*>(&AError)) return kDAOLimit;
   const auto* failure = dynamic_cast<const rda2::EOleException*>(&AError);
-  DB().SetLastErrorCode(failure && failure->IsConflict() ? kDAOConflict : 0);
+  if (!failure) return 0;
+  if (failure->IsConflict()) return kDAOConflict;
+  if (failure->IsUnavailable()) return kDAOUnavailable;
+  return 0;
+}
+
+void TTarvexV8DataAccessObject::RecordThreadError(const std::exception& AError, std::string_view AOperation) {
+  DB().SetLastErrorCode(FailureCode(AError));
   DB().SetLastErrorMessage(AError.what());
   const std::string operation(AOperation);
   common::LogError(std::string(common::ExceptionClassName(AError)) + " in TTarvexV8DataAccessObject(" +

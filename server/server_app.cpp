@@ -12,6 +12,7 @@
 #include "common/run_cancellation.h"
 #include "common/version_utils.h"
 #include "dataaccess/documents/held_file_text.h"
+#include "dataaccess/documents/held_limits.h"
 #include "dataaccess/documents/held_work.h"
 #include "rest/bo_factory.h"
 #include "script/script_limits.h"
@@ -105,6 +106,8 @@ void TServerApp::ApplyServerSettings() {
   ApplyReloadableSettings();
   const TLimitSettings& limits = FServerSettings.Limits;
   script::ReturnLargeBlocksToTheSystem();
+  dataaccess::documents::SetHeldDocumentLimits(
+      {limits.HeldDocumentsPerUser, limits.HeldDocuments, std::chrono::hours(24 * limits.HeldDocumentExpiry)});
   FListeners.SetLimits(ListenerLimits(limits, limits.ScriptMaxBodySize),
                        ListenerLimits(limits, limits.MessagingMaxBodySize),
                        ListenerLimits(limits, limits.RESTMaxBodySize));
@@ -166,9 +169,11 @@ void TServerApp::Initialize(const TIniSettings& ASettings) {
                                                   FWebPages.get());
   FV2Handler = std::make_unique<TV2Handler>(SessionList());
   FV2Handler->SetLimits(V2Limits(FServerSettings.Limits));
+  FV2Handler->KeepAnswersIn(ASettings.DbDir, common::CacheDir());
   FV2Handler->SetOpenAPIDocument(BuildV2OpenAPIDocument(common::GetFileVersionStr("/proc/self/exe"), FV2Handler->Limits(), V2DemoRecords()));
   FRESTHandler = std::make_unique<TRESTHandler>(SessionList(), FResources);
   FRESTHandler->SetV2Handler(FV2Handler.get());
+  FRESTHandler->SetRetryAfter(std::chrono::seconds(FServerSettings.Limits.RetryAfter));
   // Made once, from the tables the handler serves by.
   FRESTHandler->SetOpenAPIDocument(BuildOpenAPIDocument(rest::BOFactory(), common::GetFileVersionStr("/proc/self/exe")));
   FHealth = std::make_unique<THealthCheck>(HealthComponents());

@@ -90,7 +90,9 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"V2MaxBodySize",         &L::V2MaxBodySize,         1,  int64_t{1} << 40, "bytes"},
       {"V2LoginBodySize",       &L::V2LoginBodySize,      64,  1 << 20,          "bytes"},
       {"V2IdempotencyRetention", &L::V2IdempotencyRetention, 1, 365 * kDay,      "seconds"},
-      {"V2IdempotencyEntries",  &L::V2IdempotencyEntries,  1,  10000000,         "keys"},
+      {"V2IdempotencyEntries",  &L::V2IdempotencyEntries,  1,  10000000,         "keys of all users"},
+      {"V2IdempotencyKeysPerUser", &L::V2IdempotencyKeysPerUser, 1, 10000000,     "keys of each user"},
+      {"V2IdempotencyKeyLength", &L::V2IdempotencyKeyLength, 1,  65536,           "characters of a key"},
       {"ListenerBodyMemory",    &L::ListenerBodyMemory, 1 << 20, int64_t{1} << 40, "bytes for the bodies of one listener"},
       {"AddressBodyMemory",     &L::AddressBodyMemory,  1 << 16, int64_t{1} << 40, "bytes for the bodies from one address, per listener"},
       {"RESTLoginsOfMACUsers",  &L::RESTLoginsOfMACUsers,  0,  1,                "1: users with a MAC list may log in over REST"},
@@ -98,6 +100,10 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"AnswerTimeout",         &L::AnswerTimeout,         1,  kDay,             "seconds for a whole answer"},
       {"HeldDocumentWait",      &L::HeldDocumentWait,      1,  kDay,             "seconds a request waits for a held document another request is changing"},
       {"HeldTextMemory",        &L::HeldTextMemory,        0,  int64_t{1} << 40, "bytes of line text the held documents keep between writes"},
+      {"HeldDocumentsPerUser",  &L::HeldDocumentsPerUser,  1,  kMaxInt,          "held documents a user may hold at once (of those made since the start)"},
+      {"HeldDocuments",         &L::HeldDocuments,         1,  kMaxInt,          "held documents in all"},
+      {"HeldDocumentExpiry",    &L::HeldDocumentExpiry,    0,  36500,            "days a held document no one changes is kept (0: for ever)"},
+      {"RetryAfter",            &L::RetryAfter,            1,  kDay,             "seconds a client is told to wait when the store is busy or full"},
   };
   // clang-format on
   return table;

@@ -58,9 +58,12 @@ struct TLimitSettings {
   // The largest body of a write, and of a log-in (taken before any log-in).
   int64_t V2MaxBodySize = 1 << 20;
   int64_t V2LoginBodySize = 4096;
-  // How long, and for how many keys, the answer of a POST with an Idempotency-Key is kept.
+  // How long the answer of a write with an Idempotency-Key is kept, for how many
+  // keys of all users and of each, and the longest key taken.
   int64_t V2IdempotencyRetention = 24 * 60 * 60;
-  int64_t V2IdempotencyEntries = 10000;
+  int64_t V2IdempotencyEntries = 100000;
+  int64_t V2IdempotencyKeysPerUser = 10000;
+  int64_t V2IdempotencyKeyLength = 255;
   int64_t ListenerBodyMemory = int64_t{512} << 20;
   int64_t AddressBodyMemory = int64_t{128} << 20;
   int64_t RESTLoginsOfMACUsers = 0;
@@ -68,6 +71,14 @@ struct TLimitSettings {
   int64_t AnswerTimeout = 120;
   int64_t HeldDocumentWait = 30;
   int64_t HeldTextMemory = int64_t{256} << 20;
+  // Held documents: how many new ones each user may have, how many there may
+  // be in all, and the days one no one changes is kept (0: for ever).
+  int64_t HeldDocumentsPerUser = 1000;
+  int64_t HeldDocuments = 100000;
+  int64_t HeldDocumentExpiry = 90;
+  // Seconds a client is told to wait (Retry-After) before it sends again what
+  // a busy or full store, or a limit of its user's, refused for now.
+  int64_t RetryAfter = 10;
 };
 
 // One whole-number key of a section: its name, its member in the settings S,

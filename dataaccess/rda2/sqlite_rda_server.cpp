@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "dataaccess/rda2/document_completion.h"
 #include "dataaccess/rda2/field_catalogue.h"
+#include "dataaccess/rda2/kept_answers.h"
 #include "dataaccess/rda2/password_hash.h"
 #include "dataaccess/rda2/direct_store.h"
 #include "dataaccess/rda2/sqlite_store.h"
@@ -1546,10 +1547,13 @@ class SqliteRdaDB final : public IRdaDB {
   }
 
   StoreCore& Core() { return *core_; }
+  // The note the next finalisation of a held document makes with its document.
+  std::optional<KeptAnswerNote>& PendingAnswer() { return pendingAnswer_; }
 
  private:
   std::shared_ptr<StoreCore> core_;
   std::optional<std::chrono::milliseconds> busyTimeout_;
+  std::optional<KeptAnswerNote> pendingAnswer_;
 };
 
 
@@ -1597,7 +1601,21 @@ void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work) {
 
 namespace tarvex::rda2 {
 
-void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::function<void()>& work) {
+namespace {
+
+void InsertAnswerNote(StoreCore& core, const KeptAnswerNote& note) {
+  Query insert(core, "INSERT INTO kept_answer(owner, idem_key, request, id, stored) VALUES(?,?,?,?,?)");
+  insert.Bind(1, Variant(note.owner));
+  insert.Bind(2, Variant(note.key));
+  insert.Bind(3, Variant(note.request));
+  insert.Bind(4, Variant(note.id));
+  insert.BindInt(5, note.stored);
+  insert.Step();
+}
+
+}  // namespace
+
+void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::function<std::string()>& work) {
   auto* sqlite = dynamic_cast<SqliteRdaDB*>(&db);
   if (!sqlite) {
     work();
@@ -1606,11 +1624,31 @@ void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::
   StoreCore& core = sqlite->Core();
   core.Enter();
   store::WriteTransaction transaction(core);
-  work();
+  const std::string id = work();
   Query note(core, "INSERT OR REPLACE INTO held_finalised(name) VALUES(?)");
   note.Bind(1, Variant(heldFileName));
   note.Step();
+  if (std::optional<KeptAnswerNote> answer = std::exchange(sqlite->PendingAnswer(), std::nullopt)) {
+    answer->id = id;
+    InsertAnswerNote(core, *answer);
+  }
   transaction.Commit();
+}
+
+void NoteAnswerWithStoredHeldFile(IRdaDB& db, std::optional<KeptAnswerNote> note) {
+  if (auto* sqlite = dynamic_cast<SqliteRdaDB*>(&db)) sqlite->PendingAnswer() = std::move(note);
+}
+
+std::string PostNotingAnswer(IRdaDB& db, KeptAnswerNote note, const std::function<std::string()>& work) {
+  auto* sqlite = dynamic_cast<SqliteRdaDB*>(&db);
+  if (!sqlite) return work();
+  StoreCore& core = sqlite->Core();
+  core.Enter();
+  store::WriteTransaction transaction(core);
+  note.id = work();
+  InsertAnswerNote(core, note);
+  transaction.Commit();
+  return note.id;
 }
 
 std::set<std::string> NotedHeldFiles(const fs::path& dataFolder) {
