@@ -112,13 +112,15 @@ TEST(Reload, EachSettingOfTheIniIsAppliedOrNeedsARestart) {
 }
 
 TEST(Reload, EveryLimitIsEitherReloadableOrNamedAsNeedingARestart) {
-  // The listeners' limits and the /v2 description's: each is read once, where it is made.
+  // The listeners' limits, the /v2 description's, the idempotency keys', the held documents' and the
+  // store's Retry-After: each is read once, where it is made.
   const std::vector<std::string> restart = {
       "RESTMaxBodySize", "ScriptMaxBodySize", "MessagingMaxBodySize", "MaxHeadSize", "MaxHeaderFields",
       "MaxThreads", "MaxQueued", "MaxConnections", "MaxConnectionsPerAddress", "HeadTimeout", "BodyTimeout",
       "MinBodyRate", "IdleTimeout", "NextRequestWait", "SocketTimeout", "AnswerTimeout", "ListenerBodyMemory",
       "AddressBodyMemory", "V2PageDefault", "V2PageMax", "V2MaxBodySize", "V2LoginBodySize",
-      "V2IdempotencyRetention", "V2IdempotencyEntries"};
+      "V2IdempotencyRetention", "V2IdempotencyEntries", "V2IdempotencyKeysPerUser", "V2IdempotencyKeyLength",
+      "HeldDocumentsPerUser", "HeldDocuments", "HeldDocumentExpiry", "RetryAfter"};
   for (const TLimitSetting& row : LimitSettingTable()) {
     const bool needsRestart = std::find(restart.begin(), restart.end(), row.Name) != restart.end();
     EXPECT_NE(IsReloadableLimit(row.Name), needsRestart) << row.Name;
