@@ -1,8 +1,10 @@
 # The Debian packages: `cmake --build <build> --target package` (CPack) makes
 # in the build folder
-#   tarvexv8_<version>_amd64.deb          the headless server TarvexV8 (in
-#       /usr/sbin), tarvex-seed and tarvex-config, the unit tarvexv8.service and
-#       the settings template /etc/tarvexv8/tarvexv8.ini; no Qt, no X;
+#   tarvexv8_<version>_amd64.deb          the headless server TarvexV8 and the
+#       administrator's tarvex-config (in /usr/sbin), tarvex-seed, the unit
+#       tarvexv8.service and the settings template /etc/tarvexv8/tarvexv8.ini
+#       (the site's secrets go in secrets.ini beside it, which postinst makes);
+#       no Qt, no X;
 #   tarvexv8-desktop_<version>_amd64.deb  TarvexV8Desktop (the server with its
 #       tray icon, forms and monitor) and TarvexTest, on top of the first.
 # scripts/package.sh builds, checks and tries them.
@@ -20,7 +22,7 @@ function(tarvex_gzip source target)
 endfunction()
 
 set(tarvex_package_files)
-foreach(page TarvexV8.8 tarvex-seed.1 tarvex-config.1 TarvexV8Desktop.1 TarvexTest.1)
+foreach(page TarvexV8.8 tarvex-config.8 tarvex-seed.1 TarvexV8Desktop.1 TarvexTest.1)
   tarvex_gzip(${CMAKE_SOURCE_DIR}/packaging/man/${page} ${tarvex_manual}/${page}.gz)
   list(APPEND tarvex_package_files ${tarvex_manual}/${page}.gz)
 endforeach()
@@ -35,15 +37,17 @@ endforeach()
 add_custom_target(tarvex_package_docs ALL DEPENDS ${tarvex_package_files})
 
 # The server package.
-install(TARGETS TarvexV8 RUNTIME DESTINATION usr/sbin COMPONENT server)
-install(TARGETS tarvex-seed tarvex-config RUNTIME DESTINATION usr/bin COMPONENT server)
+# tarvex-config works on root's settings: a tool of the administrator's.
+install(TARGETS TarvexV8 tarvex-config RUNTIME DESTINATION usr/sbin COMPONENT server)
+install(TARGETS tarvex-seed RUNTIME DESTINATION usr/bin COMPONENT server)
 install(FILES packaging/tarvexv8.service DESTINATION lib/systemd/system COMPONENT server)
-# A conffile; the template holds no secret, and postinst makes it root:tarvexv8
-# 0640 before the site's password goes in.
+# A conffile; the template holds no secret (the site's go in secrets.ini, no
+# package's file, so that no upgrade's prompt shows them), and postinst makes
+# it root:tarvexv8 0640 all the same.
 install(FILES packaging/tarvexv8.ini DESTINATION etc/tarvexv8 COMPONENT server)
-install(FILES ${tarvex_manual}/TarvexV8.8.gz DESTINATION usr/share/man/man8 COMPONENT server)
-install(FILES ${tarvex_manual}/tarvex-seed.1.gz ${tarvex_manual}/tarvex-config.1.gz
-        DESTINATION usr/share/man/man1 COMPONENT server)
+install(FILES ${tarvex_manual}/TarvexV8.8.gz ${tarvex_manual}/tarvex-config.8.gz
+        DESTINATION usr/share/man/man8 COMPONENT server)
+install(FILES ${tarvex_manual}/tarvex-seed.1.gz DESTINATION usr/share/man/man1 COMPONENT server)
 install(FILES packaging/debian/copyright ${CMAKE_BINARY_DIR}/packaging/tarvexv8/changelog.gz
         DESTINATION usr/share/doc/tarvexv8 COMPONENT server)
 
@@ -90,7 +94,8 @@ string(CONCAT CPACK_COMPONENT_SERVER_DESCRIPTION "server that opens Retail Pro 8
     "description of the REST API and Prometheus metrics. It runs headless as\n"
     "the systemd service tarvexv8, with its settings in /etc/tarvexv8, its state\n"
     "in /var/lib/tarvexv8 and its logs in /var/log/tarvexv8. tarvex-seed writes\n"
-    "a demo store, tarvex-config reads and writes the encrypted Tarvex.cfg.")
+    "a demo store; tarvex-config manages the store's users, the encrypted\n"
+    "Tarvex.cfg and the limits, and backs the site up and restores it.")
 # adduser for the postinst.
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
 # Mail goes over TLS, checked against the system's trusted roots.

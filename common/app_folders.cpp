@@ -3,10 +3,18 @@
 #include "common/command_line.h"
 #include "common/logging.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarvex::common {
 namespace {
@@ -16,12 +24,6 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
-std::string ProgramFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return "";
-  return WithSlash(exe.parent_path().string());
-}
 
 std::string CurrentFolder() {
   std::error_code ec;
@@ -53,7 +55,7 @@ std::atomic<const TAppFolders*> gFilled{nullptr};
 const TAppFolders& Folders() {
   static const TAppFolders folders = [] {
     std::string current = CurrentFolder();
-    std::string exe = ProgramFolder();
+    std::string exe = ProgramFileFolder();
     if (exe.empty()) exe = current;
     return BuildAppFolders(exe, TemporaryFolder(), current, DriveRoot(), FolderChoicesFromStart());
   }();
@@ -68,14 +70,57 @@ TFolderChoices FolderChoicesFromStart() {
           Choice("logsdir", "TARVEX_LOGS_DIR")};
 }
 
+bool IsInstalledProgramFolder(const std::string& exeDir) {
+  return WithSlash(exeDir).starts_with("/usr/");
+}
+
+std::string ProgramFileFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return "";
+  return WithSlash(exe.parent_path().string());
+}
+
+TFolderChoices ChosenFolders(const std::string& exeDir, const TFolderChoices& choices) {
+  const bool installed = IsInstalledProgramFolder(exeDir);
+  const std::string own = WithSlash(exeDir);
+  auto chosen = [](const std::string& AChoice, const std::string& ADefault) {
+    return AChoice.empty() ? ADefault : WithSlash(AChoice);
+  };
+  return {chosen(choices.SettingsDir, installed ? kInstalledSettingsDir : own),
+          chosen(choices.StateDir, installed ? kInstalledStateDir : own),
+          chosen(choices.LogsDir, installed ? kInstalledLogsDir : own + "logs/")};
+}
+
+std::string RootWriteProblem(const std::string& AFolder, const std::string& AWhat) {
+  struct stat info {};
+  if (::geteuid() != 0 || AFolder.empty() || ::stat(AFolder.c_str(), &info) != 0 || info.st_uid == 0) return {};
+  const passwd* owner = ::getpwuid(info.st_uid);
+  const std::string name = owner ? owner->pw_name : "number " + std::to_string(info.st_uid);
+  return "This program runs as root, and " + AFolder + " (" + AWhat + ") belongs to the user " + name +
+         ": what it wrote there would be root's, and the programs of " + name +
+         " (the service) could not use it. Run it as that user (sudo -u " + name +
+         "), or give it folders of its own (-settingsdir:, -statedir:, -logsdir:)";
+}
+
+std::string RootWriteProblemAtStart() {
+  std::string exe = ProgramFileFolder();
+  if (exe.empty()) exe = CurrentFolder();
+  const TFolderChoices folders = ChosenFolders(exe, FolderChoicesFromStart());
+  std::string problem = RootWriteProblem(folders.StateDir, "the state folder");
+  if (problem.empty()) problem = RootWriteProblem(folders.LogsDir, "the log folder");
+  return problem;
+}
+
 TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDir,
                             const std::string& currentDir, const std::string& driveRoot,
                             const TFolderChoices& choices) {
   TAppFolders f;
   f.ExeDir = WithSlash(exeDir);
-  f.SettingsDir = choices.SettingsDir.empty() ? f.ExeDir : WithSlash(choices.SettingsDir);
-  f.StateDir = choices.StateDir.empty() ? f.ExeDir : WithSlash(choices.StateDir);
-  f.LogsDir = choices.LogsDir.empty() ? f.ExeDir + "logs/" : WithSlash(choices.LogsDir);
+  const TFolderChoices chosen = ChosenFolders(exeDir, choices);
+  f.SettingsDir = chosen.SettingsDir;
+  f.StateDir = chosen.StateDir;
+  f.LogsDir = chosen.LogsDir;
   f.TempDir = WithSlash(tempDir);
   f.CurrentDir = WithSlash(currentDir);
   f.PluginsDir = f.ExeDir;
@@ -89,9 +134,11 @@ TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDi
                                 : f.TempDir + "KSClip/";
 
   // Without its folder the cache would write into whatever the current folder
-  // is; switching the cache off (and saying so) is the safe choice.
+  // is; switching the cache off (and saying so) is the safe choice. Held
+  // documents are answered once their file and the Cache folder are synced, so
+  // the Cache folder's own name must be on the disk before.
   std::error_code ec;
-  std::filesystem::create_directories(f.CacheDir, ec);
+  CreateFoldersDurably(std::filesystem::path(f.CacheDir).parent_path(), ec);
   if (ec || !std::filesystem::is_directory(f.CacheDir)) {
     f.Error = "Cache folder " + f.CacheDir + " could not be created (" +
               (ec ? ec.message() : std::string("not a folder")) + "); caching is switched off";
@@ -99,6 +146,26 @@ TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDi
     LogError(f.Error, "InitAppFolders");
   }
   return f;
+}
+
+bool CreateFoldersDurably(const std::filesystem::path& AFolder, std::error_code& AError) {
+  std::vector<std::filesystem::path> made;
+  for (auto at = AFolder; !at.empty() && !std::filesystem::exists(at, AError) && !AError;
+       at = at.parent_path()) {
+    made.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  if (AError) return false;
+  std::filesystem::create_directories(AFolder, AError);
+  if (AError) return false;
+  for (const auto& folder : made) {
+    const auto holder = folder.parent_path().empty() ? std::filesystem::path(".") : folder.parent_path();
+    const int fd = ::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) AError.assign(errno, std::generic_category());
+    if (fd >= 0) ::close(fd);
+    if (AError) return false;
+  }
+  return true;
 }
 
 void InitAppFolders() {

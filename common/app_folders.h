@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 // The application folders. Each value ends in "/" and is filled once, on first
 // use, from the program file's location; after that the values never change.
 // Three of them may be put elsewhere (a service keeps its settings, state and
 // logs where the system's layout has them); each defaults to the program's
-// own folder.
+// own folder, or to the system's folder for it when the program is installed
+// under /usr.
 namespace tarvex::common {
 
 // The folders put elsewhere; an empty one keeps its default.
@@ -20,6 +23,30 @@ struct TFolderChoices {
 // -statedir: and -logsdir:, else the environment variables TARVEX_SETTINGS_DIR,
 // TARVEX_STATE_DIR and TARVEX_LOGS_DIR.
 TFolderChoices FolderChoicesFromStart();
+
+// Where a program installed under /usr (the packages' /usr/sbin and /usr/bin)
+// keeps its settings, state and logs unless told otherwise: the system's
+// folders for them. It never writes under /usr.
+inline constexpr const char* kInstalledSettingsDir = "/etc/tarvexv8/";
+inline constexpr const char* kInstalledStateDir = "/var/lib/tarvexv8/";
+inline constexpr const char* kInstalledLogsDir = "/var/log/tarvexv8/";
+bool IsInstalledProgramFolder(const std::string& exeDir);
+// The folder of the running program's file, ending in "/"; empty when unknown.
+std::string ProgramFileFolder();
+
+// The three folders with their defaults filled in: the choices, else the
+// system's folders for a program installed under /usr, else the program's
+// own folder (and its logs/ for the logs).
+TFolderChoices ChosenFolders(const std::string& exeDir, const TFolderChoices& choices);
+
+// Why a program run by root must not write into AFolder (AWhat says what it
+// holds): it belongs to another user, whose programs (the service) could not
+// use what root would leave there. Empty when it may: not root, no such
+// folder, or one of root's.
+std::string RootWriteProblem(const std::string& AFolder, const std::string& AWhat);
+// The same for the state and log folders the program was started for,
+// looked at before anything is made in them; empty when there is none.
+std::string RootWriteProblemAtStart();
 
 // The folder values and what went wrong while they were made.
 struct TAppFolders {
@@ -46,6 +73,11 @@ struct TAppFolders {
 TAppFolders BuildAppFolders(const std::string& exeDir, const std::string& tempDir,
                             const std::string& currentDir, const std::string& driveRoot,
                             const TFolderChoices& choices = {});
+
+// Creates AFolder and the folders above it that are missing, and syncs the
+// folder holding each new one, so that a power cut keeps them all. False, with
+// AError, when one could not be made or synced.
+bool CreateFoldersDurably(const std::filesystem::path& AFolder, std::error_code& AError);
 
 // Fills the process-wide values once; later calls do nothing.
 void InitAppFolders();

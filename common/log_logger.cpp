@@ -5,14 +5,46 @@
 #include "common/log_header.h"
 #include "common/logging.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace tarvex::common {
 
 namespace {
 constexpr size_t kAreaWidth = 50;
+
+bool IsControl(unsigned char AByte) {
+  return (AByte < 0x20 && AByte != '\t') || AByte == 0x7f;
+}
+
+// Appends the text with its control characters escaped.
+void AppendEscaped(std::string& AOut, std::string_view AText) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : AText) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!IsControl(byte)) {
+      AOut += c;
+    } else if (c == '\r') {
+      AOut += "\\r";
+    } else if (c == '\n') {
+      AOut += "\\n";
+    } else {
+      AOut += "\\x";
+      AOut += kHex[byte >> 4];
+      AOut += kHex[byte & 0xf];
+    }
+  }
+}
 }  // namespace
+
+std::string EscapeLogText(std::string_view AText) {
+  std::string text;
+  text.reserve(AText.size());
+  AppendEscaped(text, AText);
+  return text;
+}
 
 TKSLogger::TKSLogger(std::string moduleName, bool includeTime)
     : FModuleName(std::move(moduleName)), FIncludeTime(includeTime) {}
@@ -29,14 +61,23 @@ void TKSLogger::SetClock(TLogClock clock) {
 void TKSLogger::log(int level, const std::string& msg, const std::string& type, const std::string& area) {
   if (FLogLevel.load(std::memory_order_relaxed) < level || !FActive.load(std::memory_order_acquire)) return;
   try {
+    // One entry is one line: a line break a text from outside brings (a user
+    // name, a path, a body) must not let it write lines of its own.
+    const bool plain = std::none_of(msg.begin(), msg.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); }) &&
+                       std::none_of(area.begin(), area.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
+    std::string escapedArea;
+    const std::string& shownArea = plain ? area : (escapedArea = EscapeLogText(area));
     std::string text;
     text.reserve(type.size() + kAreaWidth + 3 + msg.size());
     text += type;
     text += '|';
-    text.append(area, 0, kAreaWidth);
-    if (area.size() < kAreaWidth) text.append(kAreaWidth - area.size(), ' ');
+    text.append(shownArea, 0, kAreaWidth);
+    if (shownArea.size() < kAreaWidth) text.append(kAreaWidth - shownArea.size(), ' ');
     text += "| ";
-    text += msg;
+    if (plain)
+      text += msg;
+    else
+      AppendEscaped(text, msg);
     FLogThread->Enqueue(std::move(text), level);
   } catch (...) {
     // Logging never raises into its caller.

@@ -8,8 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace tarvex::common {
+
+// The text with each control character but the tab written as an escape (CR
+// as "\r", LF as "\n", any other as "\x" and two hex digits): the logger
+// writes every message and area so, so that one entry stays one line.
+std::string EscapeLogText(std::string_view AText);
 
 // The logger: formats entries on the caller's thread and hands them to its
 // writer thread. The process-wide one is made by StartLogger (logging.h); tests
@@ -25,7 +31,8 @@ class TKSLogger {
   // Replaces the clock of the time stamps and file names; before StartLogging.
   void SetClock(TLogClock clock);
 
-  // Queues AType|area|" "msg when LogLevel >= level; never throws.
+  // Queues AType|area|" "msg when LogLevel >= level, their control characters
+  // escaped (EscapeLogText); never throws.
   void log(int level, const std::string& msg, const std::string& type, const std::string& area);
   void logenter(int level, const std::string& area);
   void logexit(int level, const std::string& area);

@@ -199,7 +199,7 @@ void TLogThread::Terminate() {
 bool TLogThread::WriteBatch(uint64_t count) {
   if (count == 0 && !FInFlight) {
     std::lock_guard guard(FCS);
-    if (FDroppedUnreported == 0) return true;
+    if (FDroppedUnreported == 0 && !FOutageUnreported) return true;
   }
   if (!FLogOutput.OpenLog()) return false;
   bool ok = true;
@@ -217,7 +217,19 @@ bool TLogThread::WriteBatch(uint64_t count) {
         line.LossFirst = FLossFirst;
         line.LossLast = FLossLast;
         line.LossWhileFailing = FLossWhileFailing;
+        line.Outage = FOutageUnreported;
+        line.OutageFrom = FOutageFrom;
         FDroppedUnreported = 0;
+        FOutageUnreported = false;
+        report = true;
+      } else if (FOutageUnreported) {
+        // A time the log could not be written is told even when it lost nothing.
+        text = std::string(kDropReportPrefix) + "the log file could not be written between " +
+               FormatDateTime(kStampFormat, FOutageFrom) + " and " + FormatDateTime(kStampFormat, FClock()) +
+               "; no entry was lost: those of that time were written late";
+        line.Outage = true;
+        line.OutageFrom = FOutageFrom;
+        FOutageUnreported = false;
         report = true;
       } else {
         if (done >= count) break;
@@ -234,11 +246,17 @@ bool TLogThread::WriteBatch(uint64_t count) {
     if (!FLogOutput.WriteLine(FInFlight->Line, FInFlight->Written)) {
       if (FInFlight->Report && FInFlight->Written == 0) {
         std::lock_guard guard(FCS);
-        // Losses since then are later ones of the same gap.
-        if (FDroppedUnreported == 0) FLossLast = FInFlight->LossLast;
-        FDroppedUnreported += FInFlight->Lost;
-        FLossFirst = FInFlight->LossFirst;
-        FLossWhileFailing = FLossWhileFailing || FInFlight->LossWhileFailing;
+        if (FInFlight->Lost > 0) {
+          // Losses since then are later ones of the same gap.
+          if (FDroppedUnreported == 0) FLossLast = FInFlight->LossLast;
+          FDroppedUnreported += FInFlight->Lost;
+          FLossFirst = FInFlight->LossFirst;
+          FLossWhileFailing = FLossWhileFailing || FInFlight->LossWhileFailing;
+        }
+        if (FInFlight->Outage) {
+          FOutageUnreported = true;
+          FOutageFrom = FInFlight->OutageFrom;
+        }
         FInFlight.reset();
       }
       ok = false;
@@ -289,7 +307,7 @@ void TLogThread::Execute() {
       ok = false;
     }
     lock.lock();
-    retryDue = !ok && (FInFlight || FQueuedBytes > 0 || FDroppedUnreported > 0);
+    retryDue = !ok && (FInFlight || FQueuedBytes > 0 || FDroppedUnreported > 0 || FOutageUnreported);
     if (!ok) ++FFailedRounds;
     NoticeAfterRound(ok, ending, lock);
     TDateTime now = FClock();
@@ -317,6 +335,10 @@ void TLogThread::NoticeAfterRound(bool written, bool ending, std::unique_lock<st
     FFailing = true;
     FLostWhileFailing = 0;
     FFailingSince = FClock();
+    if (!FOutageUnreported) {
+      FOutageUnreported = true;
+      FOutageFrom = FFailingSince;
+    }
     FLastNotice = now;
     notices.push_back("the log file cannot be written since " + FormatDateTime(kStampFormat, FFailingSince) +
                       "; entries wait in memory, and the least important are lost when they fill it");

@@ -84,6 +84,9 @@ class TLogThread {
     TDateTime LossFirst = 0;
     TDateTime LossLast = 0;
     bool LossWhileFailing = false;
+    // It reports the time the log could not be written, given back likewise.
+    bool Outage = false;
+    TDateTime OutageFrom = 0;
   };
 
   void Execute();
@@ -126,6 +129,9 @@ class TLogThread {
   bool FFailing = false;
   uint64_t FLostWhileFailing = 0;
   TDateTime FFailingSince = 0;
+  // A time the log could not be written that it does not tell yet, and its start.
+  bool FOutageUnreported = false;
+  TDateTime FOutageFrom = 0;
   std::chrono::steady_clock::time_point FLastNotice;
   TLogNotice FNotice;
   // The line being written; the writer's own, kept across rounds when a write fails.

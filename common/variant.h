@@ -44,6 +44,20 @@ class Variant {
   Variant(bool v) : type_(VarType::Boolean), value_(v) {}
   Variant(const char* s) : type_(VarType::AnsiString), value_(std::string(s)) {}
   Variant(std::string s) : type_(VarType::AnsiString), value_(std::move(s)) {}
+  Variant(const Variant&) = default;
+  Variant(Variant&&) = default;
+  Variant& operator=(const Variant&) = default;
+  // GCC 12 at -O3, inlining `v = Variant(number)`, follows std::variant's move
+  // into the text alternative the number cannot hold and reports that text as
+  // maybe uninitialised (in basic_string.h); the move is std::variant's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+  Variant& operator=(Variant&&) = default;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   static Variant Null();
   static Variant Integer(VarType kind, int64_t v);   // any of the integer kinds

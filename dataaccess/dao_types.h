@@ -20,9 +20,13 @@ class TTarvexAbstractDataAccessObject;
 // which the hosts answer with the HTTP status of the same number and the
 // object's message: a value it cannot take, and a change its record's state
 // forbids (a finalised document, one another session changed or finalised, a
-// record id in use). No result-code name has these numbers.
+// record id in use), a limit of its user's reached, and a store that cannot
+// take the write for now (busy, or its disk full). No result-code name has
+// these numbers.
 inline constexpr int32_t kDAORefusedValue = 400;
 inline constexpr int32_t kDAOConflict = 409;
+inline constexpr int32_t kDAOLimit = 429;
+inline constexpr int32_t kDAOUnavailable = 503;
 
 enum class TSortDirection : uint8_t { sdUndefined = 0, sdAscending = 1, sdDescending = 2 };
 

@@ -147,6 +147,8 @@ class TRdaDBWrapper {
   const std::shared_ptr<rda2::IRdaDB>& RdaDB() const { return FRdaDB; }
   const std::string& Filepath() const { return FFilepath; }
   int32_t Workstation() const { return FWorkstation; }
+  // The store user the connection is logged in as.
+  const std::string& Username() const { return FUsername; }
   // The Retail Pro settings read at log-in; nullptr before.
   const TRProSettings* Preferences() const { return FPreferences.get(); }
   // The folder of the records' image files: Pictures under the data folder.

@@ -6,6 +6,7 @@
 #include "common/variant_utils.h"
 #include "dataaccess/attributes.h"
 #include "dataaccess/column_value.h"
+#include "dataaccess/documents/pending_file.h"
 #include "dataaccess/rda2/rda2.h"
 
 #include <Poco/Base64Decoder.h>
@@ -172,33 +173,11 @@ bool ReadWholeFile(const std::string& APath, std::string& ABytes) {
 }
 
 // Written beside the target and renamed over it, so that a failed write
-// leaves the picture that was there.
+// leaves the picture that was there; durable before the record that names it
+// is stored, so that a power cut leaves no record naming a picture whose bytes
+// never reached the disk.
 void WriteWholeFile(const std::string& APath, const std::string& ABytes) {
-  const fs::path target(APath);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  std::string temporary = APath + ".tmpXXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0)
-    throw EV8DAOException("Cannot write " + APath + ": " +
-                          std::error_code(errno, std::generic_category()).message());
-  bool written = true;
-  for (size_t done = 0; done < ABytes.size();) {
-    const ssize_t n = ::write(fd, ABytes.data() + done, ABytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      written = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) written = false;
-  if (!written || ::rename(temporary.c_str(), APath.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw EV8DAOException("Cannot write " + APath + ": " +
-                          std::error_code(error, std::generic_category()).message());
-  }
+  documents::ReplaceFileDurably(APath, ABytes);
 }
 
 }  // namespace
@@ -449,10 +428,18 @@ void TTarvexV8DataAccessObject::SetObjectError(int32_t ACode, const std::string&
   FLastErrorMessage = AMessage;
 }
 
-void TTarvexV8DataAccessObject::RecordThreadError(const std::exception& AError, std::string_view AOperation) {
-  // A record the store refuses for the records it holds is the caller's conflict.
+int32_t FailureCode(const std::exception& AError) {
+  if (dynamic_cast<const EV8DAONoRoom*>(&AError)) return kDAOUnavailable;
+  if (dynamic_cast<const EV8DAOLimit*>(&AError)) return kDAOLimit;
   const auto* failure = dynamic_cast<const rda2::EOleException*>(&AError);
-  DB().SetLastErrorCode(failure && failure->IsConflict() ? kDAOConflict : 0);
+  if (!failure) return 0;
+  if (failure->IsConflict()) return kDAOConflict;
+  if (failure->IsUnavailable()) return kDAOUnavailable;
+  return 0;
+}
+
+void TTarvexV8DataAccessObject::RecordThreadError(const std::exception& AError, std::string_view AOperation) {
+  DB().SetLastErrorCode(FailureCode(AError));
   DB().SetLastErrorMessage(AError.what());
   const std::string operation(AOperation);
   common::LogError(std::string(common::ExceptionClassName(AError)) + " in TTarvexV8DataAccessObject(" +

@@ -44,6 +44,16 @@ TARVEX_EXCEPTION(EV8DAOInvalidWorkstation, EV8DAOException);
 TARVEX_EXCEPTION(EV8DAORdaDBIsNil, EV8DAOException);
 TARVEX_EXCEPTION(EV8DAOTableAndDocumentAreNil, EV8DAOException);
 TARVEX_EXCEPTION(EV8DAOEqualsFilterRequired, EPassThruV8DAOException);
+// A file of the data folder could not be written for want of room on its disk.
+TARVEX_EXCEPTION(EV8DAONoRoom, EV8DAOException);
+// A write would pass a limit of its user's or of the server's (a setting).
+TARVEX_EXCEPTION(EV8DAOLimit, EV8DAOException);
+
+// The LastErrorCode that answers a failure of the store or of a file: a
+// record the store refuses for those it holds is a conflict, a limit passed
+// is the limit's, a store that is busy or a disk that is full leaves the data
+// server unavailable for now, anything else is a failure (0).
+int32_t FailureCode(const std::exception& AError);
 
 // Filter operation codes this layer evaluates (every other code matches).
 enum TV8FilterOperation : int32_t {

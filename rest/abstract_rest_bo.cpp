@@ -776,22 +776,24 @@ std::string TAbstractRESTBO::RefusalText(TOperation AOperation) const {
     return "Invalid request: a column name, filter or value holds a line break or a double quote, "
            "or a name holds a backslash";
   if (!FFilterProblem.empty()) return FFilterProblem;
+  std::string problem;
   switch (AOperation) {
-    case TOperation::Update: {
-      std::string problem = WriteTargetProblem();
+    case TOperation::Update:
+      problem = WriteTargetProblem();
       if (problem.empty()) problem = RecordIDValueProblem();
-      return problem.empty() ? ValueProblem() : problem;
-    }
+      if (problem.empty()) problem = ValueProblem();
+      break;
     case TOperation::Delete:
-      return WriteTargetProblem();
-    case TOperation::Create: {
-      std::string problem = InsertTargetProblem();
-      return problem.empty() ? ValueProblem() : problem;
-    }
+      problem = WriteTargetProblem();
+      break;
+    case TOperation::Create:
+      problem = InsertTargetProblem();
+      if (problem.empty()) problem = ValueProblem();
+      break;
     case TOperation::Read:
       break;
   }
-  return "";
+  return problem.empty() ? UnappliedFilterProblem() : problem;
 }
 
 }  // namespace tarvex::rest

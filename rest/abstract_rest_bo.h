@@ -195,6 +195,9 @@ class TAbstractRESTBO {
   virtual std::string WriteTargetProblem() const;
   // Why the current request may not insert a record (POST), or "" when it may.
   virtual std::string InsertTargetProblem() const { return ""; }
+  // Why a filter of the request would be passed over by the object (its
+  // scripts could not apply it), naming it; "" when every one is applied.
+  virtual std::string UnappliedFilterProblem() const { return ""; }
   // Whether the record-id column holds numbers the store gives, not a position in a document.
   virtual bool RecordIDIsStoreNumber() const { return true; }
 

@@ -1,5 +1,7 @@
 #include "rest/child_resource_bos.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace tarvex::rest {
@@ -172,6 +174,21 @@ std::string TChildRESTBO::WriteTargetProblem() const {
 
 std::string TChildRESTBO::InsertTargetProblem() const {
   return ParentProblem();
+}
+
+std::string TChildRESTBO::UnappliedFilterProblem() const {
+  const TFilterDescription* recordID = RecordIDFilter();
+  for (const auto& filter : Filters()) {
+    const bool ofParent = std::any_of(FResource.ParentFilters.begin(), FResource.ParentFilters.end(),
+                                      [&](const TParentFilter& AParent) { return filter->AttributeName == AParent.RequestName; });
+    if (ofParent || filter.get() == recordID) continue;
+    std::string taken;
+    for (const TParentFilter& parent : FResource.ParentFilters) taken += std::string(parent.RequestName) + ", ";
+    return "Invalid request: the filter on \"" + filter->AttributeName + "\" cannot be applied to " + PluralName() +
+           ": they are chosen by the filters of their document (" + taken + "names as written here) and one of them by an EQ filter on " +
+           RecordIDColumn();
+  }
+  return "";
 }
 
 }  // namespace tarvex::rest

@@ -47,6 +47,9 @@ class TChildRESTBO : public TAbstractRESTBO {
  protected:
   std::string WriteTargetProblem() const override;
   std::string InsertTargetProblem() const override;
+  // A document's lines are chosen by their parent's filters and, one line, by
+  // its record id; a list applies no filter of its own to them.
+  std::string UnappliedFilterProblem() const override;
   bool RecordIDIsStoreNumber() const override { return false; }
 
  private:

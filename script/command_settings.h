@@ -17,7 +17,7 @@ struct TCommandSettings {
   std::string SMTPPassword;
   std::string DefaultFromAddr;
   std::string DefaultFromName;
-  bool SMTPUseTLS = false;
+  bool SMTPUseTLS = true;
   // The only folder EMAIL attaches files from; empty: the application's ImpExp folder.
   std::string ImpExpDir;
   // The only folder GETLAYOUT reads; empty: PrintLayouts under the current directory.

@@ -499,7 +499,7 @@ bool TSimpleScriptLanguageEngine::NextLine() {
 void TSimpleScriptLanguageEngine::RunProcSearch() {
   // The upper-cased line is compared with the name as written, so only an
   // upper-case name can be found.
-  auto begins = [this](std::string_view line, const std::string& dec) {
+  auto begins = [](std::string_view line, const std::string& dec) {
     if (line.size() < dec.size()) return false;
     for (size_t i = 0; i < dec.size(); ++i)
       if (Upper(line[i]) != dec[i]) return false;

@@ -302,7 +302,8 @@ std::string TTarvexV8ScrLang::FailureText(int32_t ACode, const std::string& AMes
 
 std::optional<std::string> TTarvexV8ScrLang::RefusalAnswer(const TDAO& ADAO) {
   const int32_t code = ADAO.LastErrorCode();
-  if (code != tarvex::dataaccess::kDAORefusedValue && code != tarvex::dataaccess::kDAOConflict)
+  if (code != tarvex::dataaccess::kDAORefusedValue && code != tarvex::dataaccess::kDAOConflict &&
+      code != tarvex::dataaccess::kDAOLimit && code != tarvex::dataaccess::kDAOUnavailable)
     return std::nullopt;
   // The run answers the refusal's status unless the script decides otherwise,
   // and the command answers its reason.

@@ -121,7 +121,7 @@ start_tarvex() { # CUSTOMERS
   chmod 700 "$home/lock"
   # A copy, not a link: the program reads its settings from the folder of its own file.
   cp "$bench/TarvexV8" "$home/TarvexV8"
-  TARVEX_SEED_PASSWORD=$db_password "$build/tools/tarvex-seed" "$home/data" \
+  printf '%s\n' "$db_password" | "$build/tools/tarvex-seed" "$home/data" \
     --retail-folder "$home/drive/Retail" --customers "$n" --user "$db_user" >/dev/null
   rest_port=$(free_port)
   local script_port messaging_port

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The crash test at full length: three sessions build and finalise invoices and sales orders while
+# The crash tests at full length: three sessions build and finalise invoices and sales orders while
 # TarvexV8 is killed with SIGKILL at random moments, 200 times, and started again each time; after
 # each start every document answered 200 must read back once, held or stored, with its lines.
-# The suite runs the same test with 8 kills.
+# Then the same over /v2 with an Idempotency-Key on every write: after each start the write the
+# kill left unanswered is sent again with its key, and every write answered before it is sent
+# again; each record must be written once and each answer sent again must be the first one.
+# The suite runs the same tests with 8 and 6 kills.
 #
 #   scripts/crash-test.sh                 builds build-test (Debug, sanitizers) and runs it
 #   TARVEX_CRASH_KILLS=N                  kills (default 200)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs the script-engine fuzzer.
-# Then it runs the record readers, the held-file reader, the promotion rules, the HTTP
+# Then it runs the record readers (of /v1 and of /v2), what guards /v2's writes (If-Match,
+# Idempotency-Keys), the held-file reader, the promotion rules, the HTTP
 # head and chunked reader, the REST query, the script envelope and Tarvex.cfg alike.
 #   scripts/fuzz.sh [seconds]      run for that long (default 60); 0 only builds
 set -euo pipefail
@@ -12,7 +13,7 @@ CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVEX_BUILD_FUZZ=ON -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_UI=OFF
 cmake --build "$build" --target script_engine_fuzz -j "${TARVEX_JOBS:-4}"
 # The record readers, the held-file reader and the promotion rules' texts.
-readers="json_record xml_record csv_record held_file promotion_rules"
+readers="json_record xml_record csv_record v2_json_record v2_xml_record v2_csv_record v2_guards held_file promotion_rules"
 for name in $readers; do cmake --build "$build" --target "${name}_fuzz" -j "${TARVEX_JOBS:-4}"; done
 cmake --build "$build" --target http_head_fuzz rest_query_fuzz script_envelope_fuzz tarvex_cfg_fuzz -j "${TARVEX_JOBS:-4}"
 [ "$seconds" -gt 0 ] || exit 0

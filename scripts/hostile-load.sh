@@ -66,7 +66,7 @@ mkdir -p "$bench/drive/Retail" "$bench/Web/CUSTOMER" "$bench/Web/INVENTORY" "$be
 chmod 700 "$bench/lock"
 # A copy: the program reads its settings from the folder of its own file.
 cp "$program" "$bench/TarvexV8"
-TARVEX_SEED_PASSWORD=$db_password "$build/tools/tarvex-seed" "$bench/data" \
+printf '%s\n' "$db_password" | "$build/tools/tarvex-seed" "$bench/data" \
   --retail-folder "$bench/drive/Retail" --customers 200 --user "$db_user" >/dev/null
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
   -keyout "$bench/tarvexkey.pem" -out "$bench/tarvexcert.pem" >/dev/null 2>&1

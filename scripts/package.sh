@@ -2,25 +2,33 @@
 # Builds the Debian packages, checks them and tries them as a site's
 # administrator would (on demand; scripts/test.sh does not run it):
 #   - a Release build in build-package/ and `cpack`: tarvexv8_<version>_amd64.deb
-#     (headless: TarvexV8, tarvex-seed, tarvex-config, the unit) and
+#     (headless: TarvexV8, tarvex-config, tarvex-seed, the unit) and
 #     tarvexv8-desktop_<version>_amd64.deb, and the same again as a higher version;
 #   - lintian finds no error, no warning and no hardening tag; readelf shows
-#     BIND_NOW, the stack protector and fortified calls; the headless server needs
+#     BIND_NOW, the stack protector and fortified calls, objdump control-flow
+#     protection (endbr64 at the functions' entries); the headless server needs
 #     no GUI library and its package depends on none; systemd-analyze accepts the
 #     unit and scores its exposure at 2.0 or less;
 #   - in a clean Debian 12 root (debootstrap from the mirror apt uses here, cached
 #     in /var/cache/tarvexv8-package): apt installs the headless package with its
-#     maintainer scripts and no Qt, X11 or GTK package; the site is set up as the
-#     README says (a demo store in /var/lib/tarvexv8, tarvexv8.ini and Tarvex.cfg in
-#     /etc/tarvexv8, a TLS certificate, the ECM export with a drop-in); the server is
+#     maintainer scripts and no Qt, X11 or GTK package; the program run by root
+#     with no switches refuses the service's folders and writes nothing under /usr;
+#     the site is set up as the README says (a demo store in /var/lib/tarvexv8 seeded
+#     with the password on standard input, tarvexv8.ini, secrets.ini and Tarvex.cfg
+#     in /etc/tarvexv8, a TLS certificate, the ECM export with a drop-in); the server is
 #     started as the unit starts it, in as much of its sandbox as the root allows
 #     (probed command by command), under strace, and answers a login over TLS on
 #     port 443, a read, its API description and its metrics, finalises an invoice
 #     whose ECM file the processor it starts takes, and runs a script that mails
 #     over STARTTLS; every system call that it and the processor made is in
 #     @system-service and in the unit's filter; an upgrade to the higher version
-#     restarts it and keeps the site's files; remove stops it and keeps the
-#     settings; purge leaves nothing of the package's but the user;
+#     restarts it and keeps the site's files; a user that tarvex-config adds logs in
+#     over /v1 and /v2 with the password it last set and no other; a backup taken
+#     while 16 sessions write; remove stops it and keeps the settings; purge leaves
+#     nothing of the package's but the user;
+#   - in a new root: the backup restored with tarvex-config, the server started on
+#     it reads back every write answered before the backup began, the held
+#     invoice and the tool's user;
 #   - in a new root with systemd, booted by systemd-nspawn: the unit as systemd
 #     itself runs it, its whole sandbox, serves the same as above (login, read,
 #     ECM export, mail), tells systemd its STATUS= and stops in order.
@@ -105,12 +113,17 @@ grep -Eq "$gui_packages" <<<"$depends" && fail "tarvexv8 depends on a GUI librar
 dpkg-deb --field "$desktop" Depends | grep -q "tarvexv8 (= $version)" || fail "tarvexv8-desktop does not depend on tarvexv8"
 dpkg-deb --field "$desktop" Depends | grep -q libqt6widgets6 || fail "tarvexv8-desktop does not depend on Qt"
 contents=$(dpkg-deb --contents "$deb")
-for file in ./usr/sbin/TarvexV8 ./usr/bin/tarvex-seed ./usr/bin/tarvex-config ./lib/systemd/system/tarvexv8.service \
-  ./etc/tarvexv8/tarvexv8.ini ./usr/share/man/man8/TarvexV8.8.gz ./usr/share/man/man1/tarvex-config.1.gz \
+for file in ./usr/sbin/TarvexV8 ./usr/bin/tarvex-seed ./usr/sbin/tarvex-config ./lib/systemd/system/tarvexv8.service \
+  ./etc/tarvexv8/tarvexv8.ini ./usr/share/man/man8/TarvexV8.8.gz ./usr/share/man/man8/tarvex-config.8.gz \
   ./usr/share/man/man1/tarvex-seed.1.gz; do
   grep -q " $file\$" <<<"$contents" || fail "tarvexv8 lacks $file"
 done
+grep -q " ./usr/bin/tarvex-config\$" <<<"$contents" && fail "tarvex-config, a tool of root's, is in /usr/bin"
 dpkg-deb --info "$deb" conffiles | grep -qx /etc/tarvexv8/tarvexv8.ini || fail "tarvexv8.ini is no conffile"
+# The template holds no secret: an upgrade that changes it shows it in its prompt.
+template=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./etc/tarvexv8/tarvexv8.ini)
+grep -Eiq '^[[:space:]]*;?[[:space:]]*(USR|PWD|ConfigurationKey|UserDataKey|LoginKey|ScriptKey|PeerMarker)[[:space:]]*=' <<<"$template" &&
+  fail "the conffile tarvexv8.ini names a secret's key"
 
 # lintian: nothing beyond pedantic notes, and no hardening tag of any kind.
 for file in "$deb" "$desktop"; do
@@ -145,23 +158,27 @@ trap cleanup EXIT
 dpkg -x "$deb" "$unpacked/server"
 dpkg -x "$desktop" "$unpacked/desktop"
 for program in "$unpacked/server/usr/sbin/TarvexV8" "$unpacked/server/usr/bin/tarvex-seed" \
-  "$unpacked/server/usr/bin/tarvex-config" "$unpacked/desktop/usr/bin/TarvexV8Desktop" \
+  "$unpacked/server/usr/sbin/tarvex-config" "$unpacked/desktop/usr/bin/TarvexV8Desktop" \
   "$unpacked/desktop/usr/bin/TarvexTest"; do
   dynamic=$(readelf --dynamic --wide "$program")
   grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$program is not bound at start (BIND_NOW)"
   symbols=$(readelf --dyn-syms --wide "$program")
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
   grep -Eq '__[a-z_]+_chk' <<<"$symbols" || fail "$program has no fortified calls"
+  # -fcf-protection: each function starts with endbr64 (the C run-time's few do without it).
+  branch_targets=$(objdump -d --no-show-raw-insn "$program" | grep -c 'endbr64' || true)
+  [ "$branch_targets" -ge 1000 ] || fail "$program has no control-flow protection ($branch_targets endbr64)"
 done
 needed=$(readelf --dynamic "$unpacked/server/usr/sbin/TarvexV8" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 grep -Eq '^lib(Qt[0-9]|X[0-9A-Za-z]|xcb|wayland|gtk|gdk|GL|EGL|OpenGL|fontconfig|freetype)[^a-z]' <<<"$needed" &&
   fail "TarvexV8 needs a GUI library: $needed"
-step "binaries: BIND_NOW, stack protector, fortified calls; TarvexV8 needs $(echo $needed)"
+step "binaries: BIND_NOW, stack protector, fortified calls, control-flow protection; TarvexV8 needs $(echo $needed)"
 
 # The unit as the package leaves it, beside the system's targets.
 verify=$unpacked/verify
-mkdir -p "$verify/lib/systemd/system" "$verify/usr/sbin"
+mkdir -p "$verify/lib/systemd/system" "$verify/usr/sbin" "$verify/bin"
 cp /lib/systemd/system/*.target "$verify/lib/systemd/system/"
+cp -L /bin/sh "$verify/bin/sh"  # ExecReload='s shell
 cp "$unpacked/server/lib/systemd/system/tarvexv8.service" "$verify/lib/systemd/system/"
 cp "$unpacked/server/usr/sbin/TarvexV8" "$verify/usr/sbin/"
 result=$(MANPATH="$unpacked/server/usr/share/man" systemd-analyze verify --root="$verify" "$verify/lib/systemd/system/tarvexv8.service" 2>&1) ||
@@ -226,6 +243,7 @@ make_root
 # systemd allows: its own mount and host-name namespaces with the unit's
 # mounts, then setpriv (user, group, capabilities, no new privileges), then
 # tarvexv8-seccomp (the system-call filters).
+add_stand_in() {
 mkdir -p "$root/run/systemd/system" "$root/usr/local/sbin" "$root/usr/local/lib/tarvexv8-unit"
 cat >"$root/usr/local/sbin/tarvexv8-unit" <<'UNIT'
 #!/bin/sh
@@ -389,6 +407,8 @@ chmod 755 "$root/usr/local/sbin/tarvexv8-unit" "$root/usr/bin/systemctl"
 gcc -O2 -Wall -Werror -static -o "$root/usr/local/sbin/tarvexv8-seccomp" packaging/trial/unit-seccomp.c -lseccomp 2>&1 |
   { grep -v 'statically linked' || true; }
 [ -x "$root/usr/local/sbin/tarvexv8-seccomp" ] || fail "the stand-in's filter program did not build"
+}
+add_stand_in
 
 # ---- Install.
 in_root apt-get update -qq
@@ -411,6 +431,7 @@ in_root getent passwd tarvexv8 >/dev/null || fail "no user tarvexv8"
 owner_mode() { in_root stat -c '%U:%G %a' "$1"; }
 [ "$(owner_mode "/etc/tarvexv8")" = "root:tarvexv8 750" ] || fail "/etc/tarvexv8 is $(owner_mode "/etc/tarvexv8")"
 [ "$(owner_mode "/etc/tarvexv8/tarvexv8.ini")" = "root:tarvexv8 640" ] || fail "tarvexv8.ini is $(owner_mode "/etc/tarvexv8/tarvexv8.ini")"
+[ "$(owner_mode "/etc/tarvexv8/secrets.ini")" = "root:tarvexv8 640" ] || fail "secrets.ini is $(owner_mode "/etc/tarvexv8/secrets.ini")"
 for folder in var/lib/tarvexv8 var/log/tarvexv8; do
   [ "$(owner_mode "/$folder")" = "tarvexv8:tarvexv8 750" ] || fail "/$folder is $(owner_mode "/$folder")"
 done
@@ -420,7 +441,19 @@ in_root TarvexV8 --version | grep -qx "TarvexV8 $version" || fail "TarvexV8 --ve
 # Whole answers are read before they are searched: grep -q ending early would end their writer.
 grep -q -- "-settingsdir:" <<<"$(in_root TarvexV8 --help)" || fail "TarvexV8 --help"
 in_root man -w TarvexV8 >/dev/null 2>&1 || [ -f "$root/usr/share/man/man8/TarvexV8.8.gz" ] || fail "no manual page"
-step "installed: user, folders, state for purge, --version, --help"
+step "installed: user, folders, secrets.ini, state for purge, --version, --help"
+
+# Run with no switches, the installed program takes the system's folders, never its own
+# (/usr/sbin); run so by root, it refuses the service's folders, which a file of root's
+# would keep the service from using.
+touch "$root/tmp/before-no-switches"
+no_switches=0
+in_root TarvexV8 >"$unpacked/no-switches.out" 2>&1 || no_switches=$?
+[ "$no_switches" = 78 ] && grep -q "refuses to start: .*/var/lib/tarvexv8" "$unpacked/no-switches.out" ||
+  fail "TarvexV8 run by root with no switches did not refuse the service's folders ($no_switches): $(cat "$unpacked/no-switches.out")"
+written=$(find "$root/usr" "$root/var/lib/tarvexv8" "$root/var/log/tarvexv8" -newer "$root/tmp/before-no-switches")
+[ -z "$written" ] || fail "TarvexV8 run by root wrote $written"
+step "no switches: root refused ($(sed -n 's/.*refuses to start: //p' "$unpacked/no-switches.out" | head -c 120)...), nothing written"
 
 # A start without Tarvex.cfg is not even tried (ConditionPathExists=).
 in_root systemctl start tarvexv8.service
@@ -439,28 +472,41 @@ script_port=$(free_port)
 messaging_port=$(free_port)
 metrics_port=$(free_port)
 password='a password'
+# The site's Tarvex.cfg as XML, with the elements $1 besides.
+site_config() {
+  printf '%s' '<CONFIG><FORMAT version="1.2"/>' "${1:-}" \
+    "<PORTS ScriptServerPort=\"$script_port\" MessageServerPort=\"$messaging_port\" RESTServerPort=\"443\"/>" \
+    '<FLAGS ECMDir="/srv/ecm/" ECMProcInDir="/srv/ecm/in/"/>' \
+    "<SMTP Host=\"localhost\" Port=\"$smtp_port\" Username=\"mailer\" Password=\"$mail_password\"" \
+    ' DefaultFromAddr="shop@localhost" DefaultFromName="The Shop" UseTLS="-1"/></CONFIG>'
+}
 set_up_site() {
 in_root sudo install -d -o tarvexv8 -g tarvexv8 -m 750 /var/lib/tarvexv8/data /var/lib/tarvexv8/drive/Retail
-in_root sudo -u tarvexv8 TARVEX_SEED_PASSWORD="$password" tarvex-seed /var/lib/tarvexv8/data \
+# The password on standard input: sudo logs a command's environment.
+printf '%s\n' "$password" | in_root sudo -u tarvexv8 tarvex-seed /var/lib/tarvexv8/data \
   --retail-folder /var/lib/tarvexv8/drive/Retail --user ann >/dev/null
-# The site's own keys for the script server's envelopes (the built-in ones otherwise).
+# The store's log-in and the site's own keys for the script server's envelopes (the
+# built-in ones otherwise) in secrets.ini; the metrics port in tarvexv8.ini.
 login_key=$(openssl rand -hex 8)
 peer_marker=$(openssl rand -hex 20 | tr a-f A-F)
-sed -i "s|^;PWD=.*|PWD=$password|; s|^;USR=.*|USR=ann|; s|^;Port=9431|Port=$metrics_port|;
-  s|^;LoginKey=\$|LoginKey=$login_key|; s|^;PeerMarker=\$|PeerMarker=$peer_marker|" "$root/etc/tarvexv8/tarvexv8.ini"
+sed -i "s|^;PWD=.*|PWD=$password|; s|^;USR=.*|USR=ann|;
+  s|^;LoginKey=\$|LoginKey=$login_key|; s|^;PeerMarker=\$|PeerMarker=$peer_marker|" "$root/etc/tarvexv8/secrets.ini"
+sed -i "s|^;Port=9431|Port=$metrics_port|" "$root/etc/tarvexv8/tarvexv8.ini"
+grep -q "^PWD=" "$root/etc/tarvexv8/secrets.ini" && grep -q "^PeerMarker=" "$root/etc/tarvexv8/secrets.ini" ||
+  fail "secrets.ini has no PWD= or PeerMarker= to set"
 # The ECM export into /srv/ecm/in, with a stand-in for Retail Pro's processor that
 # takes the invoices it finds there; mail over STARTTLS to the stand-in mail server.
 smtp_port=$(free_port)
 mail_password='mail secret'
-printf '%s' '<CONFIG><FORMAT version="1.2"/>' \
-  "<PORTS ScriptServerPort=\"$script_port\" MessageServerPort=\"$messaging_port\" RESTServerPort=\"443\"/>" \
-  '<FLAGS ECMDir="/srv/ecm/" ECMProcInDir="/srv/ecm/in/"/>' \
-  "<SMTP Host=\"localhost\" Port=\"$smtp_port\" Username=\"mailer\" Password=\"$mail_password\"" \
-  ' DefaultFromAddr="shop@localhost" DefaultFromName="The Shop" UseTLS="-1"/></CONFIG>' |
-  in_root sudo tarvex-config encrypt /etc/tarvexv8 2>/dev/null
+site_config | in_root sudo tarvex-config encrypt 2>/dev/null
 [ "$(owner_mode "/etc/tarvexv8/Tarvex.cfg")" = "root:tarvexv8 640" ] ||
   fail "Tarvex.cfg is $(owner_mode "/etc/tarvexv8/Tarvex.cfg")"
 in_root runuser -u nobody -- tarvex-config decrypt /etc/tarvexv8 >/dev/null 2>&1 && fail "nobody decrypts Tarvex.cfg"
+# A plain copy of Tarvex.cfg (its passwords) that a umask of 022 would leave readable by all.
+in_root sh -c 'umask 022; tarvex-config decrypt >/root/Tarvex.xml' 2>/dev/null
+[ "$(owner_mode /root/Tarvex.xml)" = "root:root 600" ] || fail "tarvex-config decrypt >file made it $(owner_mode /root/Tarvex.xml)"
+grep -q "ECMDir=" "$root/root/Tarvex.xml" || fail "tarvex-config decrypt printed no configuration"
+rm -f "$root/root/Tarvex.xml"
 in_root runuser -u tarvexv8 -- sh -c 'echo x >>/etc/tarvexv8/Tarvex.cfg' 2>/dev/null && fail "the service user can change Tarvex.cfg"
 # The REST server speaks TLS on 443 with the site's certificate; the mail server's
 # is trusted as the system's roots are (ca-certificates).
@@ -492,6 +538,25 @@ printf '[Service]\nReadWritePaths=/srv/ecm/in\nEnvironment=TARVEX_DRIVE_ROOT=/va
   >"$root/etc/systemd/system/tarvexv8.service.d/override.conf"
 }
 set_up_site
+# Run with no switches by the service's user, the installed program serves from the
+# system's folders too: its log in /var/log/tarvexv8, its state in /var/lib/tarvexv8.
+touch "$root/tmp/before-no-switches"
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TARVEX_DRIVE_ROOT=/var/lib/tarvexv8/drive/ \
+  sh -c 'umask 027; exec setpriv --reuid=tarvexv8 --regid=tarvexv8 --init-groups --inh-caps=+net_bind_service \
+    --ambient-caps=+net_bind_service /usr/sbin/TarvexV8' >"$unpacked/no-switches.out" 2>&1 &
+no_switches_pid=$!
+for _ in $(seq 1 300); do
+  grep -qs "Service started." "$root"/var/log/tarvexv8/Tarvex_*.log && break
+  kill -0 "$no_switches_pid" 2>/dev/null || fail "TarvexV8 run with no switches ended: $(cat "$unpacked/no-switches.out")"
+  sleep 0.1
+done
+grep -qs "Service started." "$root"/var/log/tarvexv8/Tarvex_*.log || fail "TarvexV8 run with no switches logged no start in /var/log/tarvexv8"
+kill -TERM "$no_switches_pid"
+wait "$no_switches_pid" || fail "TarvexV8 run with no switches did not stop in order: $(cat "$unpacked/no-switches.out")"
+[ -d "$root/var/lib/tarvexv8/Cache" ] || fail "TarvexV8 run with no switches made no /var/lib/tarvexv8/Cache"
+written=$(find "$root/usr" -newer "$root/tmp/before-no-switches")
+[ -z "$written" ] || fail "TarvexV8 run with no switches wrote under /usr: $written"
+step "no switches, as tarvexv8: served with its log in /var/log/tarvexv8 and its state in /var/lib/tarvexv8, nothing under /usr"
 step "site: store in /var/lib/tarvexv8/data, tarvexv8.ini and Tarvex.cfg root:tarvexv8 0640, unreadable by nobody; ECM export to /srv/ecm/in and mail over STARTTLS; a drop-in"
 
 # ---- The unit's sandbox, as far as this root allows it.
@@ -709,6 +774,93 @@ token=$(rest_login)
   [ "$(answer_value "Invoice SID")" = "$invoice_sid" ] || fail "the upgraded server lost invoice $invoice_sid"
 step "upgrade to $upgrade_version: restarted (try-restart), the site's files kept"
 
+# ---- Users and backup with tarvex-config, on the running server.
+# A log-in over /v1 and over /v2: their statuses, as "v1 v2".
+log_in_statuses() {
+  local v1 v2
+  v1=$(curl -sk -o /dev/null -w '%{http_code}' -X POST "https://127.0.0.1:443/v1/rest/auth" \
+    -H "tvx-auth-username: $1" -H "tvx-auth-password: $2" -H 'tvx-auth-workstation: 1')
+  v2=$(curl -sk -o /dev/null -w '%{http_code}' -X POST "https://127.0.0.1:443/v2/auth" -H 'Content-Type: application/json' \
+    --data-binary "{\"username\":\"$1\",\"password\":\"$2\",\"workstation\":\"1\"}")
+  echo "$v1 $v2"
+}
+# A /v2 session's token.
+v2_token() {
+  curl -sk -X POST "https://127.0.0.1:443/v2/auth" -H 'Content-Type: application/json' \
+    --data-binary "{\"username\":\"$1\",\"password\":\"$2\",\"workstation\":\"1\"}" | sed -n 's/.*"token" *: *"\([^"]*\)".*/\1/p'
+}
+[ "$(log_in_statuses bob 'first of bob')" = "401 401" ] || fail "bob logs in before he is added"
+# The passwords on standard input, as a script gives them (a terminal is asked without echo).
+printf '%s\n' 'first of bob' | in_root sudo tarvex-config user add bob 2>/dev/null || fail "tarvex-config user add failed"
+[ "$(log_in_statuses bob 'first of bob')" = "200 200" ] || fail "the user tarvex-config added does not log in: $(log_in_statuses bob 'first of bob')"
+printf '%s\n' 'second of bob' | in_root sudo tarvex-config user password bob 2>/dev/null || fail "tarvex-config user password failed"
+[ "$(log_in_statuses bob 'second of bob')" = "200 200" ] || fail "the new password does not log in: $(log_in_statuses bob 'second of bob')"
+[ "$(log_in_statuses bob 'first of bob')" = "401 401" ] || fail "the old password still logs in: $(log_in_statuses bob 'first of bob')"
+refused=0
+echo '<CONFIG><FORMAT version="1.2"/><PORTS RESTServerPort="99999"/></CONFIG>' | in_root sudo tarvex-config encrypt \
+  >/dev/null 2>&1 || refused=$?
+[ "$refused" = 2 ] || fail "tarvex-config took port 99999 (exit $refused)"
+step "users: bob added and his password changed with tarvex-config, no restart: the new one logs in over /v1 and /v2, the old one fails; port 99999 refused with exit 2"
+
+# A backup taken while 16 sessions write customers; each write answered before the
+# backup began is noted, and read back from the restored site below. A held invoice
+# (a document in Cache/) goes with them.
+token=$(rest_login)
+[ "$(rest POST /v1/rest/invoice '<Invoices><Invoice><ATT id="Held">1</ATT></Invoice></Invoices>')" = 200 ] ||
+  fail "no held invoice: $(cat "$unpacked/answer")"
+kept_held=$(answer_value "Invoice SID")
+[ -n "$kept_held" ] || fail "the held invoice has no SID"
+kept_filters="filters=Subsidiary%20Number,EQ,1;Invoice%20SID,EQ,$kept_held"
+[ "$(rest POST "/v1/rest/invoiceitem?$kept_filters" \
+  '<InvoiceItems><InvoiceItem><ATT id="Lookup ALU">ALU-0002</ATT><ATT id="Qty">5</ATT></InvoiceItem></InvoiceItems>')" = 200 ] ||
+  fail "the held invoice's line was refused: $(cat "$unpacked/answer")"
+writes=$unpacked/writes
+rm -rf "$writes"
+mkdir -p "$writes"
+writer() {
+  local token n=0 status location
+  token=$(v2_token ann "$password")
+  [ -n "$token" ] || { echo "no log-in" >"$writes/failed.$1"; return; }
+  while [ ! -e "$writes/stop" ]; do
+    : >"$writes/head.$1"
+    status=$(curl -sk -o /dev/null -D "$writes/head.$1" -w '%{http_code}' -X POST "https://127.0.0.1:443/v2/customers" \
+      -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+      --data-binary "{\"First Name\":\"Writer $1\",\"Last Name\":\"Write $n\"}" || true)
+    location=$(tr -d '\r' <"$writes/head.$1" | sed -n 's/^location: //Ip')
+    [ "$status" = 201 ] && [ -n "$location" ] || { echo "status $status" >"$writes/failed.$1"; return; }
+    # Looked at once the answer is in: the write was answered before the backup began.
+    if [ -e "$writes/begun" ]; then echo "$location" >>"$writes/after.$1"; else echo "$location" >>"$writes/before.$1"; fi
+    n=$((n + 1))
+  done
+}
+writer_pids=()
+for i in $(seq 1 16); do
+  writer "$i" &
+  writer_pids+=($!)
+done
+# Each session has written three times.
+for _ in $(seq 1 600); do
+  ls "$writes"/failed.* >/dev/null 2>&1 && break
+  ready=0
+  for i in $(seq 1 16); do
+    if [ -f "$writes/before.$i" ] && [ "$(wc -l <"$writes/before.$i")" -ge 3 ]; then ready=$((ready + 1)); fi
+  done
+  [ "$ready" -lt 16 ] || break
+  sleep 0.1
+done
+touch "$writes/begun"
+in_root sudo tarvex-config backup /root/site-backup 2>"$unpacked/backup.err" || fail "tarvex-config backup: $(cat "$unpacked/backup.err")"
+touch "$writes/stop"
+wait "${writer_pids[@]}"
+! ls "$writes"/failed.* >/dev/null 2>&1 || fail "a session's write failed while the backup was taken: $(cat "$writes"/failed.*)"
+cat "$writes"/before.* >"$writes/acknowledged"
+[ "$(wc -l <"$writes/acknowledged")" -ge 48 ] || fail "the sessions wrote too little before the backup"
+written_after=$(cat "$writes"/after.* 2>/dev/null | wc -l || true)
+[ "$(owner_mode /root/site-backup)" = "root:root 700" ] || fail "the backup is $(owner_mode /root/site-backup)"
+rm -rf "$unpacked/site-backup"
+cp -a "$root/root/site-backup" "$unpacked/site-backup"
+step "backup: taken with tarvex-config while 16 sessions wrote ($(wc -l <"$writes/acknowledged") writes answered before it began, $written_after during it); $(sed -n 's/^tarvex-config: //p' "$unpacked/backup.err")"
+
 # ---- Remove: stopped, programs gone, settings kept; purge: nothing left but the user.
 ln -sf /lib/systemd/system/tarvexv8.service "$root/etc/systemd/system/multi-user.target.wants/tarvexv8.service" 2>/dev/null ||
   { mkdir -p "$root/etc/systemd/system/multi-user.target.wants" &&
@@ -724,6 +876,39 @@ for path in etc/tarvexv8 var/lib/tarvexv8 var/log/tarvexv8 lib/systemd/system/ta
 done
 in_root getent passwd tarvexv8 >/dev/null || fail "purge removed the user"
 step "remove stopped the service and kept the site's files; purge left nothing but the user"
+
+# ---- The backup restored into a new root: the server on it holds what was answered.
+remove_root
+make_root
+add_stand_in
+in_root apt-get update -qq
+quietly in_root apt-get install -y -qq --no-install-recommends sudo
+quietly in_root apt-get install -y -qq "/tmp/debs/$(basename "$deb")"
+write_filter
+cp -a "$unpacked/site-backup" "$root/root/site-backup"
+in_root sudo tarvex-config restore /root/site-backup 2>"$unpacked/restore.err" || fail "tarvex-config restore: $(cat "$unpacked/restore.err")"
+for file in etc/tarvexv8/Tarvex.cfg etc/tarvexv8/secrets.ini etc/tarvexv8/tarvexv8.ini etc/tarvexv8/tarvexkey.pem; do
+  [ "$(owner_mode "/$file")" = "root:tarvexv8 640" ] || fail "the restored /$file is $(owner_mode "/$file")"
+done
+for path in var/lib/tarvexv8/data var/lib/tarvexv8/data/rda2.db var/lib/tarvexv8/Cache; do
+  [ "$(in_root stat -c %U "/$path")" = tarvexv8 ] || fail "the restored /$path is $(owner_mode "/$path")"
+done
+chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin /usr/local/sbin/tarvexv8-unit start
+wait_for_rest
+token=$(rest_login)
+[ -n "$token" ] || fail "the restored site refuses the store's log-in of secrets.ini"
+[ "$(rest GET "/v1/rest/invoiceitem?cols=Lookup%20ALU,Qty&$kept_filters")" = 200 ] && [ "$(answer_value "Lookup ALU")" = ALU-0002 ] ||
+  fail "the restored site lost the held invoice $kept_held: $(cat "$unpacked/answer")"
+[ "$(log_in_statuses bob 'second of bob')" = "200 200" ] || fail "the restored site lost bob's password"
+token=$(v2_token ann "$password")
+missing=0
+while read -r location; do
+  [ "$(curl -sk -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "https://127.0.0.1:443$location")" = 200 ] ||
+    { missing=$((missing + 1)); echo "package.sh: the restored site lacks $location" >&2; }
+done <"$writes/acknowledged"
+[ "$missing" = 0 ] || fail "the restored site lacks $missing of the $(wc -l <"$writes/acknowledged") writes answered before the backup began"
+chroot "$root" /usr/local/sbin/tarvexv8-unit stop
+step "restore: into a new root with tarvex-config, the service's files its own; every one of the $(wc -l <"$writes/acknowledged") writes answered before the backup began read back, the held invoice, bob's password"
 
 # ---- The unit under systemd itself: a new root with systemd, booted by systemd-nspawn
 # (in this machine's network, the server on the loopback address only).
@@ -772,6 +957,90 @@ wait_for_rest
 status_text=$(in_container systemctl show --property=StatusText --value tarvexv8.service)
 [ -n "$status_text" ] || fail "the server told systemd no STATUS="
 try_service
+
+# ---- Health and reload under systemd: sessions over /v1 and /v2 made before
+# `systemctl reload` serve after it; a new user, a new limit and an origin are
+# in force; /health tells a store file the service cannot read.
+health() { curl -sk -o "$unpacked/health" -w '%{http_code}' "https://127.0.0.1:443/health"; }
+[ "$(health)" = 200 ] || fail "/health answered $(cat "$unpacked/health")"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$metrics_port/health")" = 200 ] ||
+  fail "/health on the metrics listener did not answer 200"
+v1_tokens=()
+v2_tokens=()
+for _ in $(seq 1 8); do
+  v1_tokens+=("$(rest_login)")
+  v2_tokens+=("$(v2_token ann "$password")")
+done
+# Every session's next read: 16 statuses.
+session_reads() {
+  for t in "${v1_tokens[@]}"; do
+    curl -sk -o /dev/null -w '%{http_code} ' -H "tvx-auth-token: $t" -H 'Accept: application/xml' \
+      "https://127.0.0.1:443/v1/rest/customer?limit=1"
+  done
+  for t in "${v2_tokens[@]}"; do
+    curl -sk -o /dev/null -w '%{http_code} ' -H "Authorization: Bearer $t" "https://127.0.0.1:443/v2/customers?limit=1"
+  done
+}
+all_served=$(printf '200 %.0s' $(seq 1 16))
+[ "$(session_reads)" = "$all_served" ] || fail "the sessions before the reload do not serve: $(session_reads)"
+preflight() {
+  curl -sk -o /dev/null -w '%{http_code}' -X OPTIONS -H 'Origin: https://shop.example' \
+    -H 'Access-Control-Request-Method: POST' "https://127.0.0.1:443/v2/customers"
+}
+[ "$(preflight)" = 401 ] || fail "a preflight before the origin was allowed answered $(preflight)"
+braked() { curl -s "http://127.0.0.1:$metrics_port/metrics" | sed -n 's/^tarvex_login_braked_attempts_total //p'; }
+# The sessions of the earlier steps live on beside the 16.
+sessions_before=$(curl -s "http://127.0.0.1:$metrics_port/metrics" | sed -n 's/^tarvex_sessions_active //p')
+[ "${sessions_before:-0}" -ge 16 ] || fail "the metrics count ${sessions_before:-no} live sessions, not 16 or more"
+# A user the tool adds to the store logs in at once, from anywhere (her session ended again).
+printf '%s\n' "carol's password" | in_container tarvex-config user add carol >/dev/null 2>&1 ||
+  fail "tarvex-config user add carol failed"
+carol=$(v2_token carol "carol's password")
+[ -n "$carol" ] && [ "$(curl -sk -o /dev/null -w '%{http_code}' -X DELETE -H "Authorization: Bearer $carol" \
+  "https://127.0.0.1:443/v2/auth")" = 204 ] || fail "carol, just added, did not log in and out over /v2"
+# The new settings: a limit and an origin in tarvexv8.ini; a device, and carol as a user who logs
+# in from her handheld's MAC address only (so not over REST), in Tarvex.cfg.
+sed -i 's|^;LoginFailureLimit=10$|LoginFailureLimit=1|; s|^;AllowedOrigins=$|AllowedOrigins=https://shop.example|' \
+  "$root/etc/tarvexv8/tarvexv8.ini"
+grep -q '^LoginFailureLimit=1$' "$root/etc/tarvexv8/tarvexv8.ini" && grep -q '^AllowedOrigins=https://shop.example$' \
+  "$root/etc/tarvexv8/tarvexv8.ini" || fail "the settings template has no LoginFailureLimit or AllowedOrigins to set"
+site_config '<DEVICES><DEVICE deviceid="HANDHELD-7" active="TRUE"/></DEVICES>' |
+  in_container tarvex-config encrypt || fail "tarvex-config encrypt"
+in_container tarvex-config user macs carol 00:1A:2B:3C:4D:5E >/dev/null 2>&1 || fail "tarvex-config user macs carol failed"
+reloads() { cat "$root"/var/log/tarvexv8/Tarvex_*.log | grep -c 'Reload: done' || true; }
+reloads_before=$(reloads)
+in_container systemctl reload tarvexv8.service || fail "systemctl reload tarvexv8: $(in_container journalctl -u tarvexv8 --no-pager | tail -n 20)"
+# systemd 252's reload returns once the signal is sent; the log says when the server is done.
+for _ in $(seq 1 300); do [ "$(reloads)" -gt "$reloads_before" ] && break; sleep 0.1; done
+[ "$(reloads)" -gt "$reloads_before" ] || fail "the reload did not end within 30 s"
+in_container systemctl is-active --quiet tarvexv8.service || fail "the reload stopped the service"
+reload_log=$(cat "$root"/var/log/tarvexv8/Tarvex_*.log | sed -n '/Reload: reading/,$p')
+for applied in "Tarvex.cfg USERS: added carol" "Tarvex.cfg DEVICES: added HANDHELD-7" \
+  "tarvexv8.ini \[LIMITS\] LoginFailureLimit=1 (was 10)" "tarvexv8.ini \[CORS\] AllowedOrigins=\"https://shop.example\""; do
+  grep -q "Reload: applied $applied" <<<"$reload_log" || fail "the reload did not apply $applied: $reload_log"
+done
+grep -q "need a restart, $sessions_before session(s) kept" <<<"$reload_log" ||
+  fail "the reload did not keep the $sessions_before sessions: $reload_log"
+[ "$(session_reads)" = "$all_served" ] || fail "the sessions did not serve after the reload: $(session_reads)"
+[ "$(preflight)" = 204 ] || fail "the origin the reload allowed got $(preflight) for its preflight"
+[ "$(log_in_statuses carol "carol's password")" = "401 401" ] ||
+  fail "carol's MAC address was not in force after the reload: $(log_in_statuses carol "carol's password")"
+# One failed log-in now brakes its pair: the second is refused without a password check.
+braked_before=$(braked)
+for _ in 1 2; do
+  curl -sk -o /dev/null -X POST "https://127.0.0.1:443/v1/rest/auth" -H 'tvx-auth-username: ghost' \
+    -H 'tvx-auth-password: wrong' -H 'tvx-auth-workstation: 1'
+done
+[ "$(braked)" = $((braked_before + 1)) ] || fail "LoginFailureLimit=1 was not in force after the reload ($(braked) braked)"
+# The store's file unreadable for the service: 503 naming the store; readable again: 200.
+store_mode=$(stat -c %a "$root/var/lib/tarvexv8/data/rda2.db")
+chmod 000 "$root/var/lib/tarvexv8/data/rda2.db"
+unreadable=$(health)
+chmod "$store_mode" "$root/var/lib/tarvexv8/data/rda2.db"
+[ "$unreadable" = 503 ] && grep -q '"store":{"status":"fail"' "$unpacked/health" ||
+  fail "/health answered $unreadable for an unreadable store: $(cat "$unpacked/health")"
+[ "$(health)" = 200 ] || fail "/health did not answer 200 again: $(cat "$unpacked/health")"
+step "systemd: /health 200, 503 while the store file is unreadable; systemctl reload applied a user (carol, added with tarvex-config, now on her MAC address only), a device, LoginFailureLimit and an origin with all $sessions_before sessions kept (16 of them read over /v1 and /v2 after it)"
 exposure=$(in_container systemd-analyze security tarvexv8.service 2>/dev/null |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 in_container systemctl stop tarvexv8.service

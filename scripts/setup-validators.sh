@@ -2,6 +2,8 @@
 # Installs the checkers that the tests and scripts/package.sh run (each test
 # that needs one is skipped, and says so, when it is missing):
 #   lintian, systemd-analyze (systemd), dpkg-shlibdeps (dpkg-dev), curl  Debian packages
+#   chromium   Debian's, the headless browser of the cross-origin page test (driven by node,
+#              no browser download)
 #   promtool   from Debian's prometheus package, unpacked into build-tools/bin:
 #              installing that package would also start a Prometheus server
 #   redocly    @redocly/cli from npm, into build-tools/node_modules (skipped without npm)
@@ -25,7 +27,7 @@ client_packages=("@hey-api/openapi-ts@0.64.15" "@hey-api/client-fetch@0.8.4" "ty
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
-packages=(lintian systemd dpkg-dev curl)
+packages=(lintian systemd dpkg-dev curl chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

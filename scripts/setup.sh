@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (curl for the README's demo
+# Installs every Debian package the project needs (curl for the documentation's demo
 # requests too). Quick when they are already there.
 # The window tests draw text with the fonts installed here (DejaVu, with its
 # fixed-pitch face), so that their result does not depend on what else the

@@ -123,11 +123,41 @@ void ReadCustomizations(const pugi::xml_node& ANode, TCustomizations& AValues) {
   }
 }
 
+// The elements of the current layout below the root, after FORMAT.
+constexpr const char* kCurrentLayoutElements[] = {"USERS",  "DEVICES", "EFTPROCESSORS", "EFTASSIGNMENTS", "FLAGS",
+                                                  "MESSAGING", "SMTP", "PORTS", "CUSTOMIZATIONS"};
+
+// The older layout holds users only: every child of the root is a USER. A
+// root without FORMAT that holds an element of the current layout was written
+// as the current layout without its FORMAT (by hand, most often): it is read
+// as the current layout, or its ports, mail and every other setting would be
+// ignored without a word. USER elements beside such an element are refused,
+// since one of the two would be ignored.
+bool IsOlderLayout(const pugi::xml_node& ARoot) {
+  if (FindChildNode(ARoot, "FORMAT")) return false;
+  std::string current;
+  bool users = false;
+  for (const pugi::xml_node child : ARoot.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (common::SameText(child.name(), "USER")) users = true;
+    for (const char* name : kCurrentLayoutElements)
+      if (current.empty() && common::SameText(child.name(), name)) current = child.name();
+  }
+  if (current.empty()) return true;
+  if (users)
+    throw common::EKSException("Tarvex.cfg holds USER elements directly in CONFIG, as the older layout does, "
+                               "beside <" + current + "> of the current one: put the users in <USERS> and "
+                               "add <FORMAT version=\"1.2\"/>");
+  common::LogMsg(0, std::string(kConfigFileName) + " has no <FORMAT version=\"1.2\"/> but holds <" + current +
+                        ">: it is read as that version", common::kLogWarning, "LoadConfig");
+  return false;
+}
+
 // Reads the whole document into a copy of the current configuration.
 TLoadedConfig ReadConfigDocument(const pugi::xml_node& ARoot, const TTarvexConfig& ACurrent) {
   TLoadedConfig loaded{ACurrent, {}, {}, {}};
   TTarvexConfig& config = loaded.Config;
-  const bool olderLayout = !FindChildNode(ARoot, "FORMAT");
+  const bool olderLayout = IsOlderLayout(ARoot);
   config.UserList = ReadUsers(olderLayout ? ARoot : FindChildNode(ARoot, "USERS"));
   if (olderLayout) return loaded;
 
@@ -178,8 +208,9 @@ TLoadedConfig ReadConfigDocument(const pugi::xml_node& ARoot, const TTarvexConfi
     smtp.DefaultFromAddr = GetAttrStr(node, "DefaultFromAddr", smtp.DefaultFromAddr);
     smtp.DefaultFromName = GetAttrStr(node, "DefaultFromName", smtp.DefaultFromName);
     smtp.UseTLS = GetAttrBool(node, "UseTLS", true);
-    loaded.MailUseTLS = smtp.UseTLS;
   }
+  // The process's default follows the file's, also when the file has no SMTP settings.
+  loaded.MailUseTLS = config.SMTP.UseTLS;
 
   if (pugi::xml_node node = FindChildNode(ARoot, "PORTS")) {
     config.ScriptServerPort = ReadPort(node, "ScriptServerPort", config.ScriptServerPort);

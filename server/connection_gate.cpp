@@ -17,6 +17,7 @@
 
 #include "common/logging.h"
 #include "common/text.h"
+#include "server/v2_problems.h"
 
 namespace tarvex::server {
 namespace {
@@ -40,9 +41,10 @@ const std::string& TooManyConnections() {
       ServiceUnavailable("Service unavailable: too many connections to this port, or from this address; try again later");
   return text;
 }
+constexpr const char* kNoThreadFree =
+    "Service unavailable: every thread of this port is busy and its queue is full; try again later";
 const std::string& NoThreadFree() {
-  static const std::string text =
-      ServiceUnavailable("Service unavailable: every thread of this port is busy and its queue is full; try again later");
+  static const std::string text = ServiceUnavailable(kNoThreadFree);
   return text;
 }
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -363,10 +365,14 @@ TConnectionGate::TStep TConnectionGate::AdvanceHead(int AFd, TEntry& AEntry) {
   for (;;) {
     if (AEntry.HeadSearched == 0) DropLeadingLineEnds(input);
     const size_t length = HeadLength(input, AEntry.HeadSearched);
+    const auto tooLarge = [&] {
+      return Refuse(AFd, AEntry, 431, "HTTP/1.1", "", RequestLineTarget(input),
+                    "The request's head is larger than the server takes (" + std::to_string(FLimits.MaxHeadSize) +
+                        " bytes, tarvexv8.ini [LIMITS] MaxHeadSize)");
+    };
     if (length != std::string::npos)
-      return length > static_cast<size_t>(FLimits.MaxHeadSize) ? Refuse(AFd, AEntry, 431, "HTTP/1.1")
-                                                                 : StartRequest(AFd, AEntry, length);
-    if (input.size() > static_cast<size_t>(FLimits.MaxHeadSize)) return Refuse(AFd, AEntry, 431, "HTTP/1.1");
+      return length > static_cast<size_t>(FLimits.MaxHeadSize) ? tooLarge() : StartRequest(AFd, AEntry, length);
+    if (input.size() > static_cast<size_t>(FLimits.MaxHeadSize)) return tooLarge();
     AEntry.HeadSearched = input.size() > 2 ? input.size() - 2 : 0;
     const size_t limit = static_cast<size_t>(FLimits.MaxHeadSize) + 1;
     // Doubling would take a long head's buffer past the head's limit: it gets the limit.
@@ -386,12 +392,20 @@ TConnectionGate::TStep TConnectionGate::AdvanceHead(int AFd, TEntry& AEntry) {
 TConnectionGate::TStep TConnectionGate::StartRequest(int AFd, TEntry& AEntry, size_t AHeadLength) {
   std::string& input = AEntry.Connection->Input();
   THttpHead head;
-  const int status = ParseHead(std::string_view(input).substr(0, AHeadLength), FLimits.MaxHeaderFields, head);
+  std::string reason;
+  const int status =
+      ParseHead(std::string_view(input).substr(0, AHeadLength), FLimits.MaxHeaderFields, head, &reason);
+  if (status != 0) {
+    const std::string target(RequestLineTarget(input));
+    input.erase(0, AHeadLength);
+    AEntry.HeadSearched = 0;
+    return Refuse(AFd, AEntry, status, "HTTP/1.1", "", target, reason);
+  }
   input.erase(0, AHeadLength);
   AEntry.HeadSearched = 0;
-  if (status != 0) return Refuse(AFd, AEntry, status, "HTTP/1.1");
   const TBodyFraming framing = BodyFramingOf(head, FLimits.MaxBodySize);
-  if (framing.Refusal != 0 && framing.Refusal != 413) return Refuse(AFd, AEntry, framing.Refusal, head.Version);
+  if (framing.Refusal != 0 && framing.Refusal != 413)
+    return Refuse(AFd, AEntry, framing.Refusal, head.Version, "", head.Target, framing.Reason);
 
   std::unique_ptr<THttpExchange> exchange = ExchangeOf(head, AEntry.Connection->Peer());
   if (!framing.HasBody()) return Dispatch(AFd, std::move(exchange));
@@ -399,7 +413,9 @@ TConnectionGate::TStep TConnectionGate::StartRequest(int AFd, TEntry& AEntry, si
   const bool handlerBounds = admission.MaxBytes >= 0;
   const int64_t maxBody = handlerBounds ? std::min(admission.MaxBytes, FLimits.MaxBodySize) : FLimits.MaxBodySize;
   if (framing.Refusal == 413 || framing.Length > maxBody) {
-    if (!handlerBounds) return Refuse(AFd, AEntry, 413, exchange->Request.Version);
+    if (!handlerBounds)
+      return Refuse(AFd, AEntry, 413, exchange->Request.Version, "", exchange->Request.Document,
+                    "The body is larger than the server takes (" + std::to_string(maxBody) + " bytes)");
     exchange->Request.BodyTooLarge = true;
     exchange->BodyLeftUnread = true;
     return Dispatch(AFd, std::move(exchange));
@@ -458,7 +474,7 @@ TConnectionGate::TStep TConnectionGate::AdvanceBody(int AFd, TEntry& AEntry) {
     // Room for what has arrived, or for one read.
     const size_t coming = input.empty() ? std::min(left, kFirstBodyPart) : std::min(left, input.size());
     if (std::string refusal = MakeRoom(exchange, body.size() + coming, length); !refusal.empty())
-      return Refuse(AFd, AEntry, 503, exchange.Request.Version, refusal);
+      return Refuse(AFd, AEntry, 503, exchange.Request.Version, refusal, exchange.Request.Document);
     if (!input.empty()) {
       body.append(input, 0, coming);
       input.erase(0, coming);
@@ -470,12 +486,14 @@ TConnectionGate::TStep TConnectionGate::AdvanceBody(int AFd, TEntry& AEntry) {
       // The chunks may add what has arrived.
       if (std::string refusal = MakeRoom(exchange, body.size() + input.size(), static_cast<size_t>(AEntry.MaxBody));
           !refusal.empty())
-        return Refuse(AFd, AEntry, 503, exchange.Request.Version, refusal);
+        return Refuse(AFd, AEntry, 503, exchange.Request.Version, refusal, exchange.Request.Document);
       switch (AEntry.Chunks.Take(input, body, AEntry.MaxBody)) {
         case TChunkedBody::TResult::Complete:
           return Dispatch(AFd, std::move(AEntry.Exchange));
         case TChunkedBody::TResult::TooLarge:
-          if (!AEntry.HandlerBoundsBody) return Refuse(AFd, AEntry, 413, exchange.Request.Version);
+          if (!AEntry.HandlerBoundsBody)
+            return Refuse(AFd, AEntry, 413, exchange.Request.Version, "", exchange.Request.Document,
+                          "The body is larger than the server takes (" + std::to_string(AEntry.MaxBody) + " bytes)");
           // The handler answers it, without what has come of it.
           std::string().swap(body);
           exchange.BodyShare.Release();
@@ -483,7 +501,8 @@ TConnectionGate::TStep TConnectionGate::AdvanceBody(int AFd, TEntry& AEntry) {
           exchange.BodyLeftUnread = true;
           return Dispatch(AFd, std::move(AEntry.Exchange));
         case TChunkedBody::TResult::Broken:
-          return Refuse(AFd, AEntry, 400, exchange.Request.Version);
+          return Refuse(AFd, AEntry, 400, exchange.Request.Version, "", exchange.Request.Document,
+                        "The body's chunks cannot be read");
         case TChunkedBody::TResult::NeedMore:
           break;
       }
@@ -495,13 +514,16 @@ TConnectionGate::TStep TConnectionGate::AdvanceBody(int AFd, TEntry& AEntry) {
     return TStep::Again;
   }
   // The body ended before it was whole: nothing of it counts.
-  if (io == TIo::Closed) return Refuse(AFd, AEntry, 400, exchange.Request.Version);
+  if (io == TIo::Closed)
+    return Refuse(AFd, AEntry, 400, exchange.Request.Version, "", exchange.Request.Document,
+                  "The body ended before it was whole");
   return Wait(AFd, AEntry, io);
 }
 
 TConnectionGate::TStep TConnectionGate::Refuse(int AFd, TEntry& AEntry, int AStatus, const std::string& AVersion,
-                                               const std::string& AText) {
-  AEntry.Connection->WriteNow(RefusalText(AStatus, AVersion, AText));
+                                               const std::string& AText, std::string_view ATarget,
+                                               const std::string& AProblemDetail) {
+  AEntry.Connection->WriteNow(RefusalText(AStatus, AVersion, AText, ATarget, AProblemDetail));
   AEntry.Connection->EndSending();
   AEntry.Exchange.reset();
   AEntry.Phase = TPhase::Lingering;
@@ -519,7 +541,10 @@ TConnectionGate::TStep TConnectionGate::Dispatch(int AFd, std::unique_ptr<THttpE
   THttpConnection& connection = *AExchange->Connection;
   int64_t dropped = 0;
   connection.DropInput(dropped);
-  connection.WriteNow(NoThreadFree());
+  if (IsV2Target(AExchange->Request.Document))
+    connection.WriteNow(RefusalText(503, "HTTP/1.1", kNoThreadFree, AExchange->Request.Document));
+  else
+    connection.WriteNow(NoThreadFree());
   return TStep::Gone;
 }
 

@@ -109,7 +109,8 @@ class TConnectionGate : public TConnectionReturn {
   TStep StartRequest(int AFd, TEntry& AEntry, size_t AHeadLength);
   TStep AdvanceBody(int AFd, TEntry& AEntry);
   // Answers the status (with no content unless AText says why) and lingers.
-  TStep Refuse(int AFd, TEntry& AEntry, int AStatus, const std::string& AVersion, const std::string& AText = "");
+  TStep Refuse(int AFd, TEntry& AEntry, int AStatus, const std::string& AVersion, const std::string& AText = "",
+               std::string_view ATarget = {}, const std::string& AProblemDetail = "");
   // Room in the exchange's body for ANeeded bytes, growing by doubling up to
   // ACeiling; "" or why the budgets have none (the text of a 503).
   std::string MakeRoom(THttpExchange& AExchange, size_t ANeeded, size_t ACeiling);

@@ -22,6 +22,7 @@
 #include "common/logging.h"
 #include "common/run_cancellation.h"
 #include "common/text.h"
+#include "server/v2_problems.h"
 
 namespace tarvex::server {
 namespace {
@@ -318,8 +319,12 @@ size_t HeadLength(std::string_view AData, size_t AFrom) {
   return std::string_view::npos;
 }
 
-int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut) {
+int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut, std::string* AReason) {
   constexpr int kBadRequest = 400;
+  const auto refuse = [&](int AStatus, std::string_view AWhy) {
+    if (AReason) *AReason = AWhy;
+    return AStatus;
+  };
   std::vector<std::string_view> lines;
   while (!AHead.empty()) {
     const size_t end = AHead.find('\n');
@@ -330,7 +335,7 @@ int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut) {
     if (end == std::string_view::npos) break;
     AHead.remove_prefix(end + 1);
   }
-  if (lines.empty()) return kBadRequest;
+  if (lines.empty()) return refuse(kBadRequest, "The request has no request line");
 
   // The request line's three parts, parted by blanks.
   std::vector<std::string_view> parts;
@@ -340,38 +345,44 @@ int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut) {
     parts.push_back(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
-  if (parts.size() != 3 || !IsToken(parts[0])) return kBadRequest;
+  if (parts.size() != 3 || !IsToken(parts[0]))
+    return refuse(kBadRequest, "The request line is not a method, a target and an HTTP version");
   if (std::any_of(parts[1].begin(), parts[1].end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-    return kBadRequest;
+    return refuse(kBadRequest, "The request target holds a control character");
   const std::string_view version = parts[2];
   const bool wellFormed = version.size() == 8 && version.substr(0, 5) == "HTTP/" && version[5] >= '0' &&
                           version[5] <= '9' && version[6] == '.' && version[7] >= '0' && version[7] <= '9';
   if (version != "HTTP/1.0" && version != "HTTP/1.1")
-    return wellFormed || version.substr(0, 5) == "HTTP/" ? 505 : kBadRequest;
+    return wellFormed || version.substr(0, 5) == "HTTP/"
+               ? refuse(505, "The HTTP version is not served: HTTP/1.0 and HTTP/1.1 are")
+               : refuse(kBadRequest, "The request line names no HTTP version");
   AOut.Method = std::string(parts[0]);
   AOut.Target = std::string(parts[1]);
   AOut.Version = std::string(version);
 
-  if (static_cast<int64_t>(lines.size()) - 1 > AMaxFields) return kBadRequest;
+  if (static_cast<int64_t>(lines.size()) - 1 > AMaxFields)
+    return refuse(kBadRequest, "The head has more than " + std::to_string(AMaxFields) + " header fields");
   AOut.Headers.clear();
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     // A folded line continues the one before; nothing sends them any more.
-    if (IsBlank(line.front())) return kBadRequest;
+    if (IsBlank(line.front())) return refuse(kBadRequest, "A header field is folded onto a second line");
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) return kBadRequest;
+    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
+      return refuse(kBadRequest, "A header line is no field name, a colon and a value");
     const std::string_view value = TrimBlanks(line.substr(colon + 1));
     // NUL, CR and the other control characters have no place in a value.
     if (std::any_of(value.begin(), value.end(),
                     [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }))
-      return kBadRequest;
+      return refuse(kBadRequest, "A header field's value holds a control character");
     AOut.Headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   // The host a request is for must be one: a front end and this server could
   // otherwise each take another of two, and HTTP/1.1 always names it.
   const auto hosts = std::count_if(AOut.Headers.begin(), AOut.Headers.end(),
                                    [](const auto& AHeader) { return common::SameText(AHeader.first, "Host"); });
-  if (hosts > 1 || (hosts == 0 && AOut.Version == "HTTP/1.1")) return kBadRequest;
+  if (hosts > 1) return refuse(kBadRequest, "The head has more than one Host field");
+  if (hosts == 0 && AOut.Version == "HTTP/1.1") return refuse(kBadRequest, "An HTTP/1.1 request needs a Host field");
   return 0;
 }
 
@@ -386,6 +397,8 @@ TBodyFraming BodyFramingOf(const THttpHead& AHead, int64_t AMaxBody) {
     if (++lengths > 1 || text.empty() || text.size() > 18 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       framing.Refusal = 400;
+      framing.Reason = lengths > 1 ? "The head has more than one Content-Length field"
+                                   : "The Content-Length is no length of up to 18 digits";
       return framing;
     }
     framing.Length = std::stoll(std::string(text));
@@ -407,11 +420,16 @@ TBodyFraming BodyFramingOf(const THttpHead& AHead, int64_t AMaxBody) {
     // A length beside chunks could be read either way; chunks alone are the only coding taken.
     if (framing.Length >= 0 || codings.size() != 1 || Poco::icompare(codings.front(), "chunked") != 0) {
       framing.Refusal = 400;
+      framing.Reason = framing.Length >= 0 ? "A body has a Content-Length and a Transfer-Encoding"
+                                           : "The only Transfer-Encoding served is chunked, alone";
       return framing;
     }
     framing.Chunked = true;
   }
-  if (framing.Length > AMaxBody) framing.Refusal = 413;
+  if (framing.Length > AMaxBody) {
+    framing.Refusal = 413;
+    framing.Reason = "The body is larger than the server takes (" + std::to_string(AMaxBody) + " bytes)";
+  }
   return framing;
 }
 
@@ -554,15 +572,31 @@ bool WantsKeepAlive(const THttpRequestInfo& ARequest) {
   return keepAlive;
 }
 
-std::string RefusalText(int AStatus, const std::string& AVersion, const std::string& AText) {
+std::string_view RequestLineTarget(std::string_view AHead) {
+  const std::string_view line = AHead.substr(0, AHead.find_first_of("\r\n"));
+  const size_t start = line.find_first_of(" \t");
+  if (start == std::string_view::npos) return {};
+  const size_t from = line.find_first_not_of(" \t", start);
+  if (from == std::string_view::npos) return {};
+  return line.substr(from, line.find_first_of(" \t", from) - from);
+}
+
+std::string RefusalText(int AStatus, const std::string& AVersion, const std::string& AText, std::string_view ATarget,
+                        const std::string& AProblemDetail) {
   HTTPResponse response(AVersion, static_cast<HTTPResponse::HTTPStatus>(AStatus));
   response.setDate(Poco::Timestamp());
   response.setKeepAlive(false);
-  if (!AText.empty()) response.setContentType("text/plain");
-  response.setContentLength64(static_cast<int64_t>(AText.size()));
+  std::string body = AText;
+  if (IsV2Target(ATarget)) {
+    body = V2ListenerProblem(AStatus, AProblemDetail.empty() ? AText : AProblemDetail);
+    response.setContentType("application/problem+json");
+  } else if (!AText.empty()) {
+    response.setContentType("text/plain");
+  }
+  response.setContentLength64(static_cast<int64_t>(body.size()));
   std::ostringstream head;
   response.write(head);
-  return head.str() + AText;
+  return head.str() + body;
 }
 
 // ---- Body memory ----

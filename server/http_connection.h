@@ -95,8 +95,8 @@ size_t HeadLength(std::string_view AData, size_t AFrom = 0);
 // Reads a whole head. 0, or the status to refuse it with: 400 for a head that
 // is not HTTP (a broken line, a name that is no token, a control character,
 // more than AMaxFields fields, a folded line, two Host fields or none in
-// HTTP/1.1), 505 for another HTTP version.
-int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut);
+// HTTP/1.1), 505 for another HTTP version; AReason, when given, says which.
+int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut, std::string* AReason = nullptr);
 
 // How the body of a request comes: Refusal is 0, or the status to refuse the
 // request with (400 for a length that cannot be trusted, a length beside
@@ -105,6 +105,7 @@ int ParseHead(std::string_view AHead, int32_t AMaxFields, THttpHead& AOut);
 // without a Content-Length.
 struct TBodyFraming {
   int Refusal = 0;
+  std::string Reason;  // why it is refused
   int64_t Length = -1;
   bool Chunked = false;
   bool HasBody() const { return Chunked || Length > 0; }
@@ -175,8 +176,15 @@ bool WantsKeepAlive(const THttpRequestInfo& ARequest);
 // serving a connection's next request make it.
 std::unique_ptr<THttpExchange> ExchangeOf(THttpHead& AHead, const std::string& APeer);
 
-// A short answer ending the connection: no content unless AText says why.
-std::string RefusalText(int AStatus, const std::string& AVersion, const std::string& AText = "");
+// A short answer ending the connection: no content unless AText says why. A
+// request for a path of the second REST API (ATarget, as the request line
+// names it) is answered as its problem, whose detail is AProblemDetail (AText
+// when that is empty).
+std::string RefusalText(int AStatus, const std::string& AVersion, const std::string& AText = "",
+                        std::string_view ATarget = {}, const std::string& AProblemDetail = "");
+// The target of the request line at the start of AHead, which may be cut
+// short; empty when the line has none yet.
+std::string_view RequestLineTarget(std::string_view AHead);
 
 // What the gate does with a connection after its request was answered.
 class TConnectionReturn {

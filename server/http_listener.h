@@ -93,8 +93,9 @@ using TCommandHandler = std::function<void(const THttpRequestInfo&, THttpRespons
 // and its connection ends after the answer. Without a bound of its own the
 // listener's MaxBodySize holds, and the listener answers 413.
 struct TBodyAdmission {
-  // A check that only says whether the body is read.
-  TBodyAdmission(bool ARead = true) : Read(ARead) {}  // NOLINT(google-explicit-constructor)
+  // A check that only says whether the body is read; implicit, so that such a
+  // check returns its bool.
+  TBodyAdmission(bool ARead = true) : Read(ARead) {}
   TBodyAdmission(bool ARead, int64_t AMaxBytes) : Read(ARead), MaxBytes(AMaxBytes) {}
   bool Read = true;
   // -1: the listener's MaxBodySize; a bound above it is the listener's.

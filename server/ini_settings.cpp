@@ -37,8 +37,12 @@ TIniSettings ReadIniSettings(const std::string& APath) {
   common::IniFile ini = common::IniFile::Load(APath);
   TIniSettings settings;
   settings.DbDir = common::MapWindowsPath(ini.ReadString(kIniSection, "DIR", defaults.DbDir));
-  settings.DbUsr = ini.ReadString(kIniSection, "USR", defaults.DbPassword);
-  settings.DbPwd = ini.ReadString(kIniSection, "PWD", defaults.DbPassword);
+  // The store's login from secrets.ini beside the file when it names it there.
+  const common::IniFile secrets = LoadSecretsFile(APath);
+  const common::IniFile& login = secrets.ValueExists(kIniSection, "USR") ? secrets : ini;
+  const common::IniFile& password = secrets.ValueExists(kIniSection, "PWD") ? secrets : ini;
+  settings.DbUsr = login.ReadString(kIniSection, "USR", defaults.DbPassword);
+  settings.DbPwd = password.ReadString(kIniSection, "PWD", defaults.DbPassword);
   int64_t busyTimeout = settings.StoreBusyTimeoutMs;
   ReadWholeNumberSetting(ini, APath, kIniSection, "STOREBUSYTIMEOUT", 0, kMaxStoreBusyTimeoutMs, "ms",
                          busyTimeout);

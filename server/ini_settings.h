@@ -37,8 +37,8 @@ struct TIniSettings {
 // The longest STOREBUSYTIMEOUT, in ms (a day).
 inline constexpr int64_t kMaxStoreBusyTimeoutMs = 24 * 60 * 60 * 1000;
 
-// Reads DIR, USR, PWD and STOREBUSYTIMEOUT of the "TARVEXV8" section; a missing
-// file or key gives its default. A STOREBUSYTIMEOUT that is no whole number from
+// Reads DIR, USR, PWD and STOREBUSYTIMEOUT of the "TARVEXV8" section (USR and
+// PWD of secrets.ini beside the file win); a missing file or key gives its default. A STOREBUSYTIMEOUT that is no whole number from
 // 0 to kMaxStoreBusyTimeoutMs raises ESettingsError naming it, the value and the range.
 TIniSettings ReadIniSettings(const std::string& APath);
 

@@ -40,8 +40,7 @@ std::vector<std::unique_ptr<common::TFolderLock>> gDataLocks;
 
 }  // namespace
 
-// What the commands take from the configuration in force.
-static void PublishCommandSettings() {
+void PublishCommandSettings() {
   TConfigSnapshot config = Config();
   script::TCommandSettings settings;
   settings.SMTPHost = config->SMTP.Host;
@@ -90,6 +89,8 @@ void Initialize(const TIniSettings& ASettings) {
       if (!std::filesystem::is_directory(ASettings.DbDir, error))
         throw common::Exception("The Retail Pro data folder " + ASettings.DbDir +
                                 " does not exist (tarvexv8.ini, [TARVEXV8] DIR)");
+      if (const std::string problem = common::RootWriteProblem(ASettings.DbDir, "the store"); !problem.empty())
+        throw common::Exception(problem);
       // Another copy of the server (one started with another lock folder) may
       // serve these folders: taking up its held files would break the writes
       // it is making. It is refused before it touches anything.

@@ -25,6 +25,10 @@ inline constexpr const char* kApplicationName = "Tarvex";
 // "<class> in TfrmTarvexV8Main.Initialize(<step>): <message>" and raised again.
 void Initialize(const TIniSettings& ASettings);
 
+// Gives the script commands what they take from the configuration in force
+// (mail, folders, version texts); again after each reading of Tarvex.cfg.
+void PublishCommandSettings();
+
 // Takes down what Initialize made, in reverse order: the sessions (whose
 // connections close), the connection pool and the data-access registry. The
 // listeners must be stopped before.

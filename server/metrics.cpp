@@ -194,6 +194,8 @@ void SessionCounters(TExposition& AOut) {
               Count(SecurityStatistics.SessionsEndedForLimit));
   AOut.Sample("tarvex_sessions_ended_total", {{"reason", "logout"}},
               Count(SecurityStatistics.SessionsLoggedOut));
+  AOut.Sample("tarvex_sessions_ended_total", {{"reason", "reload"}},
+              Count(SecurityStatistics.SessionsEndedByReload));
   AOut.Single("tarvex_login_failures_total", "counter", "Failed log-ins.",
               Count(SecurityStatistics.FailedAuths));
   AOut.Single("tarvex_login_brakes_total", "counter",

@@ -953,12 +953,40 @@ void AddCommonProblems(TJson& AResponses) {
   AResponses.Set("405", V2ProblemResponse(405, "A method the path does not serve; its Allow header names those it serves"));
   AResponses.Set("406", V2ProblemResponse(406, "The Accept header takes none of the served representations"));
   AResponses.Set("500", V2ProblemResponse(500, "The server or the store failed"));
-  AResponses.Set("503", V2ProblemResponse(503, "The server is shutting down"));
+  AResponses.Set("503", V2ProblemResponse(503, "The server is shutting down, or the store is busy with another "
+                                                "process or its disk is full; Retry-After gives the seconds to wait")
+                            .Set("headers", TJson::Object().Set("Retry-After", V2Header("Seconds to wait before "
+                                                                                        "the request is sent again"))));
 }
 
 void AddWriteProblems(TJson& AResponses) {
   AResponses.Set("413", V2ProblemResponse(413, "The body is larger than tarvexv8.ini [LIMITS] V2MaxBodySize"));
   AResponses.Set("415", V2ProblemResponse(415, "The body's Content-Type is not served"));
+}
+
+// The header of a write that a retry sends again, and what it answers.
+TJson V2IdempotencyKeyParameter() {
+  return TJson::Object()
+      .Set("name", "Idempotency-Key")
+      .Set("in", "header")
+      .Set("required", false)
+      .Set("description",
+           "A retry with the same key by the same user answers what the first answered and writes nothing, "
+           "also after a restart of the server (tarvexv8.ini [LIMITS] V2IdempotencyRetention); another user's "
+           "key is its own. Printable ASCII, at most V2IdempotencyKeyLength characters; each user has at most "
+           "V2IdempotencyKeysPerUser keys kept at a time.")
+      .Set("schema", StringSchema());
+}
+
+// ADocument: a new document is held, and there may be only so many held documents.
+void AddIdempotencyProblems(TJson& AResponses, bool ADocument = false) {
+  AResponses.Set("422", V2ProblemResponse(422, "The Idempotency-Key was used for another request"));
+  const std::string held = ADocument ? ", or it or all users hold as many held documents as they may (the "
+                                       "detail names the limit)"
+                                     : "";
+  AResponses.Set("429", V2ProblemResponse(429, "The user has as many Idempotency-Keys kept as it may" + held +
+                                                   "; Retry-After gives the seconds to wait")
+                            .Set("headers", TJson::Object().Set("Retry-After", V2Header("Seconds to wait"))));
 }
 
 TJson V2RequestBody(const v2::TResource& AResource, const TV2ExampleRecords& AExamples) {
@@ -1036,11 +1064,12 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                       .Set("content", V2JSONContent(V2Ref(title), AExamples.Record(AResource)));
   TJson createResponses = TJson::Object();
   createResponses.Set("201", std::move(created));
-  createResponses.Set("400", V2ProblemResponse(400, "The body cannot be read or is no record of the resource"));
+  createResponses.Set("400", V2ProblemResponse(400, "The body cannot be read or is no record of the resource, or the "
+                                                    "Idempotency-Key cannot be kept"));
   if (lines) createResponses.Set("404", V2ProblemResponse(404, "No document has the id"));
   createResponses.Set("409", V2ProblemResponse(409, lines ? "The document is stored, and no change reaches it"
                                                           : "The store refuses the record in its state"));
-  createResponses.Set("422", V2ProblemResponse(422, "The Idempotency-Key was used for another request"));
+  AddIdempotencyProblems(createResponses, v2::IsDocument(AResource));
   AddWriteProblems(createResponses);
   AddCommonProblems(createResponses);
   TJson list = TJson::Object()
@@ -1057,17 +1086,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                   .Set("operationId", "create" + title)
                                   .Set("tags", TJson::Array().Add(tag))
                                   .Set("summary", "Creates a record.")
-                                  .Set("parameters",
-                                       TJson::Array().Add(TJson::Object()
-                                                              .Set("name", "Idempotency-Key")
-                                                              .Set("in", "header")
-                                                              .Set("required", false)
-                                                              .Set("description",
-                                                                   "A retry with the same key by the same user answers "
-                                                                   "what the first answered and writes nothing "
-                                                                   "(tarvexv8.ini [LIMITS] V2IdempotencyRetention); "
-                                                                   "another user's key is its own.")
-                                                              .Set("schema", StringSchema())))
+                                  .Set("parameters", TJson::Array().Add(V2IdempotencyKeyParameter()))
                                   .Set("requestBody", V2RequestBody(AResource, AExamples))
                                   .Set("responses", std::move(createResponses))));
 
@@ -1149,9 +1168,11 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                                  .Set("Location", V2Header("The stored document's path."))
                                                  .Set("ETag", V2Header("The stored document's entity tag.")))
                              .Set("content", V2JSONContent(V2Ref(title), AExamples.Record(AResource))));
-    responses.Set("400", V2ProblemResponse(400, "A query key is not taken, or the path cannot be read"));
+    responses.Set("400", V2ProblemResponse(400, "A query key is not taken, the path cannot be read, or the "
+                                                "Idempotency-Key cannot be kept"));
     responses.Set("404", V2ProblemResponse(404, "No document has the id"));
     responses.Set("409", V2ProblemResponse(409, "The document is stored already, or another session changed it"));
+    AddIdempotencyProblems(responses);
     AddCommonProblems(responses);
     APaths.Set(base + "/{sid}/finalise",
                TJson::Object()
@@ -1160,6 +1181,7 @@ TJson V2ResourcePaths(const v2::TResource& AResource, const TV2Limits& ALimits, 
                                     .Set("operationId", "finalise" + title)
                                     .Set("tags", TJson::Array().Add(tag))
                                     .Set("summary", "Stores the held document with its lines; from then on no change reaches it.")
+                                    .Set("parameters", TJson::Array().Add(V2IdempotencyKeyParameter()))
                                     .Set("responses", std::move(responses))));
   }
   return TJson();

@@ -589,6 +589,9 @@ void TRESTHandler::HandleCommandGet(const THttpRequestInfo& ARequest, THttpRespo
             FResources.CallResource(type, *session, call, answer);
           }
           AResponse.ResponseNo = answer.ResponseNo;
+          // A refusal for now says when to try again.
+          if (answer.ResponseNo == 503 || answer.ResponseNo == 429)
+            AResponse.SetHeader("Retry-After", std::to_string(FRetryAfter.count()));
           AResponse.ContentText = common::Cp1252ToUtf8(std::move(answer.ContentText));
           AResponse.ContentLength = static_cast<int64_t>(AResponse.ContentText.size());
           if (answer.ResponseNo == 200) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -118,11 +119,14 @@ class TRESTHandler {
   void SetOpenAPIDocument(std::string ADocument) { FOpenAPIDocument = std::move(ADocument); }
   // The second API, served on the same port for its own paths; not owned.
   void SetV2Handler(TV2Handler* AHandler) { FV2Handler = AHandler; }
+  // What an answer of a store that is busy or full (503) tells the client to wait.
+  void SetRetryAfter(std::chrono::seconds ASeconds) { FRetryAfter = ASeconds; }
 
  private:
   TSessionList& FSessions;
   TRESTResources& FResources;
   std::string FOpenAPIDocument;
+  std::chrono::seconds FRetryAfter{10};
   TV2Handler* FV2Handler = nullptr;
 };
 

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "server/cors.h"
+#include "server/health.h"
 #include "server/ini_settings.h"
 #include "server/rest_handler.h"
 #include "server/v2_handler.h"
@@ -55,6 +58,15 @@ class TServerApp {
   // shared services go; past the ShutdownTimeout the program ends at once
   // (TStopDeadline). Does nothing when not started.
   void Stop();
+  // Reads tarvexv8.ini and Tarvex.cfg again and puts in force what can change
+  // while the server serves: users, devices, processors, flags and the log
+  // level, messaging, mail, the limits that are not the listeners', CORS. The
+  // log says what was applied and what needs a restart (ports, keys, the
+  // store's login, the listeners' limits). Every session stays, but those of
+  // users the files removed or disabled (ReloadKeepsSession). When either file
+  // does not load, nothing changes and the log says why. Does nothing when not
+  // started.
+  void Reload();
 
   TServerListeners& Listeners() { return FListeners; }
   // ReadINI has read tarvexv8.ini and Tarvex.cfg: a failure after it is not one of the settings files.
@@ -63,9 +75,18 @@ class TServerApp {
  private:
   // Reads the "KEYS" and "LIMITS" of tarvexv8.ini and puts them in force.
   void ApplyServerSettings();
+  // Puts in force the settings of FServerSettings that a reload may change.
+  void ApplyReloadableSettings();
+  // What the health answer checks: the store and the listeners that should serve.
+  std::vector<THealthComponent> HealthComponents();
+  // The REST port's front: the health answer and the cross-origin rules, then the APIs.
+  void ServeREST(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
 
   TServerAppOptions FOptions;
   TServerSettings FServerSettings;
+  // The store's folder and login the services were made with.
+  TIniSettings FIniSettings;
+  TCorsPolicy FCors;
   TServerListeners FListeners;
   TV8RESTResources FResources;
   std::unique_ptr<TRESTHandler> FRESTHandler;
@@ -74,6 +95,7 @@ class TServerApp {
   std::unique_ptr<TPoolPictureSource> FPictures;
   std::unique_ptr<TWebPages> FWebPages;
   std::unique_ptr<TScriptServer> FScriptServer;
+  std::unique_ptr<THealthCheck> FHealth;
   bool FInitialized = false;
   bool FSettingsRead = false;
   // Start raised after Initialize: the stop that follows is not one of a service that ran.

@@ -9,6 +9,7 @@
 #include "common/message_box.h"
 #include "common/non_visual_utils.h"
 #include "server/app_setup.h"
+#include "server/health.h"
 
 namespace tarvex::server {
 namespace {
@@ -29,7 +30,12 @@ TServerListeners::TServerListeners(TCommandHandler AScriptServerHandler, TComman
       FScriptServer(std::move(AScriptServerHandler)),
       FMessagingServer(),
       FRESTServer(std::move(ARESTServerHandler)),
-      FMetrics(HandleMetricsRequest) {
+      FMetrics([this](const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
+        if (FHealth && ARequest.Document == kHealthPath)
+          FHealth(ARequest, AResponse);
+        else
+          HandleMetricsRequest(ARequest, AResponse);
+      }) {
   // The ports the listeners have until the configuration gives its own.
   FScriptServer.SetDefaultPort(7401);
   FMessagingServer.SetDefaultPort(7403);

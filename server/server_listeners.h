@@ -40,6 +40,10 @@ class TServerListeners {
   // The metrics listener of the next activation: its own port (0: off),
   // address and limits, the time-outs of AShared.
   void SetMetrics(const TMetricsSettings& ASettings, const THttpListenerLimits& AShared);
+  bool MetricsOn() const { return FMetricsOn; }
+  // What the metrics listener answers at the health path beside its metrics;
+  // set while it is inactive.
+  void SetHealthHandler(TCommandHandler AHandler) { FHealth = std::move(AHandler); }
 
   // Starts the script, messaging and REST servers in that order, then the
   // metrics listener. A failure is shown in a message box, logged and raised
@@ -64,6 +68,7 @@ class TServerListeners {
   THttpListener FRESTServer;
   THttpListener FMetrics;
   bool FMetricsOn = false;
+  TCommandHandler FHealth;
   TTlsFiles FTlsFiles;
   int32_t FTlsPort = kDefaultTlsPort;
 };

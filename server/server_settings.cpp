@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <limits>
 
 #include "common/ini_file.h"
@@ -89,7 +90,9 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"V2MaxBodySize",         &L::V2MaxBodySize,         1,  int64_t{1} << 40, "bytes"},
       {"V2LoginBodySize",       &L::V2LoginBodySize,      64,  1 << 20,          "bytes"},
       {"V2IdempotencyRetention", &L::V2IdempotencyRetention, 1, 365 * kDay,      "seconds"},
-      {"V2IdempotencyEntries",  &L::V2IdempotencyEntries,  1,  10000000,         "keys"},
+      {"V2IdempotencyEntries",  &L::V2IdempotencyEntries,  1,  10000000,         "keys of all users"},
+      {"V2IdempotencyKeysPerUser", &L::V2IdempotencyKeysPerUser, 1, 10000000,     "keys of each user"},
+      {"V2IdempotencyKeyLength", &L::V2IdempotencyKeyLength, 1,  65536,           "characters of a key"},
       {"ListenerBodyMemory",    &L::ListenerBodyMemory, 1 << 20, int64_t{1} << 40, "bytes for the bodies of one listener"},
       {"AddressBodyMemory",     &L::AddressBodyMemory,  1 << 16, int64_t{1} << 40, "bytes for the bodies from one address, per listener"},
       {"RESTLoginsOfMACUsers",  &L::RESTLoginsOfMACUsers,  0,  1,                "1: users with a MAC list may log in over REST"},
@@ -97,47 +100,76 @@ const std::vector<TLimitSetting>& LimitSettingTable() {
       {"AnswerTimeout",         &L::AnswerTimeout,         1,  kDay,             "seconds for a whole answer"},
       {"HeldDocumentWait",      &L::HeldDocumentWait,      1,  kDay,             "seconds a request waits for a held document another request is changing"},
       {"HeldTextMemory",        &L::HeldTextMemory,        0,  int64_t{1} << 40, "bytes of line text the held documents keep between writes"},
+      {"HeldDocumentsPerUser",  &L::HeldDocumentsPerUser,  1,  kMaxInt,          "held documents a user may hold at once (of those made since the start)"},
+      {"HeldDocuments",         &L::HeldDocuments,         1,  kMaxInt,          "held documents in all"},
+      {"HeldDocumentExpiry",    &L::HeldDocumentExpiry,    0,  36500,            "days a held document no one changes is kept (0: for ever)"},
+      {"RetryAfter",            &L::RetryAfter,            1,  kDay,             "seconds a client is told to wait when the store is busy or full"},
   };
   // clang-format on
   return table;
 }
 
+std::string SecretsFilePath(const std::string& AIniPath) {
+  return (std::filesystem::path(AIniPath).parent_path() / kSecretsFileName).string();
+}
+
+void CheckPrivateSettingsFile(const std::string& APath, const char* AWhat) {
+  // Secrets in a file that others may read are secrets of everyone on the
+  // machine. A group may read a file of root's: root:tarvexv8 0640 gives them
+  // to the service, which cannot change them; a user's own file stays private.
+  struct stat info {};
+  if (stat(APath.c_str(), &info) == 0 &&
+      ((info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP)) != 0 || ((info.st_mode & S_IRGRP) != 0 && info.st_uid != 0)))
+    throw ESettingsError(APath + " holds " + AWhat + " and other users may read or change it; make it readable " +
+                         "by its owner only (chmod 600), or by root and the service's group only (chown " +
+                         "root:tarvexv8, chmod 640)");
+}
+
+common::IniFile LoadSecretsFile(const std::string& AIniPath) {
+  const std::string path = SecretsFilePath(AIniPath);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  CheckPrivateSettingsFile(path, "secrets");
+  return common::IniFile::Load(path);
+}
+
+TLimitSettings ReadLimitSettings(const common::IniFile& AIni, const std::string& AIniPath) {
+  TLimitSettings limits;
+  for (const TLimitSetting& row : LimitSettingTable())
+    ReadWholeNumberSetting(AIni, AIniPath, kLimitsSection, row.Name, row.Min, row.Max, row.Unit, limits.*row.Member);
+  if (limits.V2PageDefault > limits.V2PageMax)
+    throw ESettingsError(AIniPath + ": [" + kLimitsSection + "] V2PageDefault=" + std::to_string(limits.V2PageDefault) +
+                         " is above V2PageMax=" + std::to_string(limits.V2PageMax) +
+                         " (a page a read gets without a limit must be one it may ask for)");
+  return limits;
+}
+
 TServerSettings ReadServerSettings(const std::string& AIniPath) {
   const common::IniFile ini = common::IniFile::Load(AIniPath);
+  const common::IniFile secrets = LoadSecretsFile(AIniPath);
   TServerSettings settings;
+  bool keysInIni = false;
   for (const TKeySetting& key : kKeySettings) {
-    if (!ini.ValueExists(kKeysSection, key.Name)) continue;
-    const std::string value = ini.ReadString(kKeysSection, key.Name, "");
+    // secrets.ini beside the file wins: the site's keys stay out of a template.
+    const bool secret = secrets.ValueExists(kKeysSection, key.Name);
+    const common::IniFile& from = secret ? secrets : ini;
+    if (!from.ValueExists(kKeysSection, key.Name)) continue;
+    const std::string value = from.ReadString(kKeysSection, key.Name, "");
     if (value.empty())
-      throw ESettingsError(AIniPath + ": [" + kKeysSection + "] " + key.Name + " is empty; leave the key out " +
-                           "to keep the built-in value");
+      throw ESettingsError((secret ? SecretsFilePath(AIniPath) : AIniPath) + ": [" + kKeysSection + "] " +
+                           key.Name + " is empty; leave the key out to keep the built-in value");
     *key.Field(settings) = value;
     settings.KeysSet.emplace_back(key.Name);
+    keysInIni = keysInIni || !secret;
   }
   if (settings.ScriptServer.PeerMarker.size() != 40 || !IsHexText(settings.ScriptServer.PeerMarker))
     throw ESettingsError(AIniPath + ": [" + kKeysSection + "] PeerMarker must be 40 hexadecimal digits");
-  if (!settings.KeysSet.empty()) {
-    // Keys in a file that others may read are keys of everyone on the machine.
-    // A group may read a file of root's: root:tarvexv8 0640 gives the keys to
-    // the service, which cannot change them; a user's own file stays private.
-    struct stat info {};
-    if (stat(AIniPath.c_str(), &info) == 0 &&
-        ((info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP)) != 0 || ((info.st_mode & S_IRGRP) != 0 && info.st_uid != 0)))
-      throw ESettingsError(AIniPath + " holds keys and other users may read or change it; make it readable " +
-                           "by its owner only (chmod 600), or by root and the service's group only (chown " +
-                           "root:tarvexv8, chmod 640)");
-  }
+  if (keysInIni) CheckPrivateSettingsFile(AIniPath, "keys");
 
-  for (const TLimitSetting& row : LimitSettingTable())
-    ReadWholeNumberSetting(ini, AIniPath, kLimitsSection, row.Name, row.Min, row.Max, row.Unit,
-                           settings.Limits.*row.Member);
-  if (settings.Limits.V2PageDefault > settings.Limits.V2PageMax)
-    throw ESettingsError(AIniPath + ": [" + kLimitsSection +
-                         "] V2PageDefault=" + std::to_string(settings.Limits.V2PageDefault) +
-                         " is above V2PageMax=" + std::to_string(settings.Limits.V2PageMax) +
-                         " (a page a read gets without a limit must be one it may ask for)");
+  settings.Limits = ReadLimitSettings(ini, AIniPath);
   settings.ScriptServer.MaxFirstLineLength = static_cast<size_t>(settings.Limits.ScriptMaxFirstLine);
   settings.Metrics = ReadMetricsSettings(ini, AIniPath);
+  settings.Cors = ReadCorsSettings(ini, AIniPath);
   return settings;
 }
 
@@ -235,6 +267,7 @@ void LogServerSettings(const TServerSettings& ASettings) {
   }
   common::LogMsg(0, "Keys (tarvexv8.ini [" + std::string(kKeysSection) + "]): " + keys, common::kLogInfo, Area());
   LogMetricsSettings(ASettings.Metrics);
+  LogCorsSettings(ASettings.Cors);
 }
 
 }  // namespace tarvex::server

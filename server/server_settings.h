@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/ini_file.h"
+#include "server/cors.h"
 #include "server/http_listener.h"
 #include "server/key_settings.h"
 #include "server/metrics.h"
@@ -56,9 +58,12 @@ struct TLimitSettings {
   // The largest body of a write, and of a log-in (taken before any log-in).
   int64_t V2MaxBodySize = 1 << 20;
   int64_t V2LoginBodySize = 4096;
-  // How long, and for how many keys, the answer of a POST with an Idempotency-Key is kept.
+  // How long the answer of a write with an Idempotency-Key is kept, for how many
+  // keys of all users and of each, and the longest key taken.
   int64_t V2IdempotencyRetention = 24 * 60 * 60;
-  int64_t V2IdempotencyEntries = 10000;
+  int64_t V2IdempotencyEntries = 100000;
+  int64_t V2IdempotencyKeysPerUser = 10000;
+  int64_t V2IdempotencyKeyLength = 255;
   int64_t ListenerBodyMemory = int64_t{512} << 20;
   int64_t AddressBodyMemory = int64_t{128} << 20;
   int64_t RESTLoginsOfMACUsers = 0;
@@ -66,6 +71,14 @@ struct TLimitSettings {
   int64_t AnswerTimeout = 120;
   int64_t HeldDocumentWait = 30;
   int64_t HeldTextMemory = int64_t{256} << 20;
+  // Held documents: how many new ones each user may have, how many there may
+  // be in all, and the days one no one changes is kept (0: for ever).
+  int64_t HeldDocumentsPerUser = 1000;
+  int64_t HeldDocuments = 100000;
+  int64_t HeldDocumentExpiry = 90;
+  // Seconds a client is told to wait (Retry-After) before it sends again what
+  // a busy or full store, or a limit of its user's, refused for now.
+  int64_t RetryAfter = 10;
 };
 
 // One whole-number key of a section: its name, its member in the settings S,
@@ -88,14 +101,31 @@ struct TServerSettings {
   TScriptServerSettings ScriptServer;
   TLimitSettings Limits;
   TMetricsSettings Metrics;
+  TCorsSettings Cors;
   // Which keys the file set (for the start-up log, which never shows a key).
   std::vector<std::string> KeysSet;
 };
 
-// Reads the "KEYS", "LIMITS" and "METRICS" sections of the file; a missing file or key
-// gives the defaults. Raises ESettingsError for a value outside its range and
-// for a file that holds keys and that users other than its owner may read.
+// Reads the "KEYS", "LIMITS", "METRICS" and "CORS" sections of the file; a missing file or key
+// gives the defaults. The keys of secrets.ini beside it win over the file's.
+// Raises ESettingsError for a value outside its range and for a file that
+// holds keys (or a secrets.ini) that users other than its owner may read.
 TServerSettings ReadServerSettings(const std::string& AIniPath);
+
+// The site's secrets beside tarvexv8.ini: the store's login (USR and PWD of
+// "TARVEXV8") and the "KEYS" section, out of the file that a package keeps as
+// its template, so that an upgrade's new template never shows them.
+inline constexpr const char* kSecretsFileName = "secrets.ini";
+std::string SecretsFilePath(const std::string& AIniPath);
+// secrets.ini beside AIniPath; empty when there is none. Raises ESettingsError
+// for one that others may read or change.
+common::IniFile LoadSecretsFile(const std::string& AIniPath);
+// Raises ESettingsError when users other than the file's owner may read it
+// (root's file may be read by its group) or anyone else may change it.
+void CheckPrivateSettingsFile(const std::string& APath, const char* AWhat);
+
+// The "LIMITS" section, as the server takes it (ESettingsError otherwise).
+TLimitSettings ReadLimitSettings(const common::IniFile& AIni, const std::string& AIniPath);
 
 // Reads the whole number of [ASection] AName into AValue; a missing key keeps
 // AValue. Raises ESettingsError naming the file, the key and the range for a

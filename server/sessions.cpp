@@ -30,6 +30,29 @@ std::string NewSessionToken() {
   return common::BytesToHex(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// Every refused log-in is answered so: which check refused it (the password,
+// the MAC list, the user's Active flag) would tell a guesser that the password
+// was right. The reason goes to the log only.
+constexpr const char* kLoginRefused = "Authentication failed (bad password)";
+
+}  // namespace
+
+std::string WorkstationProblem(const std::string& AText, int32_t& ANumber) {
+  ANumber = 1;
+  // A device that names none works as workstation 1.
+  if (AText.empty()) return "";
+  int64_t value = 0;
+  if (AText.size() <= 10 && AText.find_first_not_of("0123456789") == std::string::npos &&
+      common::TryParseInt64(AText, value) && value >= 1 && value <= kMaxWorkstation) {
+    ANumber = static_cast<int32_t>(value);
+    return "";
+  }
+  return "Invalid request: the workstation \"" + UserNameForLog(AText) + "\" is not a whole number from 1 to " +
+         std::to_string(kMaxWorkstation);
+}
+
 TSessionList::TSessionList(std::shared_ptr<TSessionConnector> AConnector, TConfigSource AConfig,
                            common::TCrypt& AUserCipher)
     : FConfig(std::move(AConfig)), FUserCipher(AUserCipher), FConnector(std::move(AConnector)) {}
@@ -121,10 +144,24 @@ void TSessionList::Authenticate(const std::string& /*AKey*/, const std::string& 
                                 TLoginChannel AChannel) {
   AToken.clear();
   AStatus = 401;
+  // A workstation that is no number of one is the request's fault: refused
+  // before any password is tried or counted.
+  int32_t workstation = 1;
+  if (std::string problem = WorkstationProblem(AWorkstation, workstation); !problem.empty()) {
+    AStatus = 400;
+    AToken = std::move(problem);
+    return;
+  }
   const bool braked = !ARemoteAddress.empty();
+  const auto refuse = [&](const std::string& AReason) {
+    AToken = kLoginRefused;
+    common::LogMsg(1,
+                   "Log-in of user \"" + UserNameForLog(AUsername) + "\"" +
+                       (ARemoteAddress.empty() ? std::string() : " from " + ARemoteAddress) + " refused: " + AReason,
+                   common::kLogInfo, "Authenticate");
+  };
   if (braked && FBrake.Blocked(AUsername, ARemoteAddress, Now())) {
-    // The same answer as a wrong password, so the brake tells a guesser nothing.
-    AToken = "Authentication failed (bad password)";
+    refuse("the login brake holds the user name or the address");
     SecurityStatistics.ThrottledLogins.fetch_add(1);
     return;
   }
@@ -147,12 +184,11 @@ void TSessionList::Authenticate(const std::string& /*AKey*/, const std::string& 
       }
     }
 
-    const int32_t workstation = common::StrToIntDef(AWorkstation, 1);
     std::string reason;
     std::unique_ptr<TSessionConnection> connection =
         user->ComparePassword(*connector, FUserCipher, APassword, AMACAddress, workstation, reason);
     if (!connection) {
-      AToken = "Authentication failed (" + reason + ")";
+      refuse(reason);
       CountFailedLogin();
       if (braked) FBrake.Failed(AUsername, ARemoteAddress, Now());
       return;
@@ -252,6 +288,23 @@ void TSessionList::Clear() {
   FSweepWake.notify_all();
   if (sweeper.joinable()) sweeper.join();
   ended.clear();
+}
+
+std::size_t TSessionList::EndSessionsOf(const std::function<bool(const std::string& AUsername)>& AEnds) {
+  TEnded ended;
+  {
+    std::lock_guard lock(FLock);
+    std::vector<uint64_t> picked;
+    for (const auto& [order, entry] : FSessions)
+      if (AEnds(entry.Session->User().Username)) picked.push_back(order);
+    for (const uint64_t order : picked) EndLocked(order, ended);
+  }
+  SecurityStatistics.SessionsEndedByReload.fetch_add(static_cast<int32_t>(ended.size()));
+  // As a log-out: the connections close here, outside the session lock, or
+  // when the last request using them ends.
+  const std::size_t count = ended.size();
+  ended.clear();
+  return count;
 }
 
 std::size_t TSessionList::Count() const {

@@ -27,6 +27,14 @@ namespace tarvex::server {
 // 32 upper-case hexadecimal digits.
 std::string NewSessionToken();
 
+// The highest workstation number a log-in may name: what a document's
+// workstation field holds.
+inline constexpr int64_t kMaxWorkstation = 2147483647;
+// Why the workstation text of a log-in is refused ("" when it is not): a
+// whole number from 1 to kMaxWorkstation, or empty (workstation 1); ANumber
+// receives it.
+std::string WorkstationProblem(const std::string& AText, int32_t& ANumber);
+
 // What the monitor shows of one session, copied under the session lock.
 struct TSessionRow {
   std::string Username;
@@ -77,7 +85,9 @@ class TSessionList {
   void SetClock(TClock AClock);
 
   // Logs in: on success AStatus 200 and AToken the new session's token; on
-  // failure AStatus 401 and AToken "Authentication failed (" + reason + ")".
+  // failure AStatus 401 and AToken "Authentication failed (bad password)",
+  // whatever refused it (the reason is logged); a workstation that is no
+  // whole number in range AStatus 400 and AToken the text naming it.
   // AKey is the login key of the caller; tokens no longer depend on it.
   // ARemoteAddress is where the attempt came from: a user name that fails too
   // often from there is refused at once for a while (the login brake). Logins
@@ -97,6 +107,9 @@ class TSessionList {
   void Logout(const std::string& AToken);
   // Ends every session (at program end) and stops watching for idle ones.
   void Clear();
+  // Ends the sessions whose user name AEnds picks (a reload that removed or
+  // disabled their user); their tokens are then unknown. The number ended.
+  std::size_t EndSessionsOf(const std::function<bool(const std::string& AUsername)>& AEnds);
 
   std::size_t Count() const;
   // The sessions in login order, each with its token.

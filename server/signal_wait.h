@@ -9,9 +9,8 @@
 
 namespace tarvex::server {
 
-// Lets the headless program stop in order on SIGTERM, SIGINT or SIGHUP (a
-// hang-up ends the program as a stop does: nothing of the server can be
-// reloaded while it serves). Made at the start of main, before any thread
+// Lets the headless program stop in order on SIGTERM or SIGINT and read its
+// settings again on SIGHUP. Made at the start of main, before any thread
 // exists, it blocks the three, so every thread started later inherits the
 // block and none of them is ended by one; Wait then takes the signal on the
 // thread that runs the shut-down.
@@ -25,8 +24,8 @@ class TSignalWaiter {
 
   // Blocks until SIGTERM, SIGINT or SIGHUP arrives and returns its number.
   int Wait();
-  // Drops the stop signals that came after the one Wait returned (a second
-  // stop during the stop), which the restored mask would otherwise let end
+  // Drops the signals that came after the one Wait returned (a second stop
+  // during the stop), which the restored mask would otherwise let end
   // the program by their default action.
   void DiscardPending();
 

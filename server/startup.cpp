@@ -34,6 +34,10 @@ void NotifyServiceStopping() {
   sd_notify(0, "STOPPING=1\nSTATUS=Stopping");
 }
 
+void NotifyServiceReloading() {
+  sd_notify(0, "RELOADING=1\nSTATUS=Reloading the settings");
+}
+
 std::string ServingStatus(TServerListeners& AListeners) {
   const std::pair<const char*, THttpListener*> listeners[] = {{"REST", &AListeners.RESTServer()},
                                                               {"script server", &AListeners.ScriptServer()},

@@ -24,6 +24,8 @@ inline constexpr int kSettingsExitCode = 78;
 // program begins to stop. Outside such a unit (no NOTIFY_SOCKET) they do nothing.
 void NotifyServiceReady(const std::string& AStatus);
 void NotifyServiceStopping();
+// That the settings are being read again; NotifyServiceReady follows when done.
+void NotifyServiceReloading();
 
 // What is serving, for the service manager: "REST on port 80, script server on
 // port 21501, ...", each active listener with the port it has.

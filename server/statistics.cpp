@@ -89,7 +89,7 @@ std::string LoginHistoryMessage(int32_t AStatus) {
 
 void TRequestStatistics::Record(const std::string& AListener, const std::string& AResource,
                                 const std::string& AMethod, int AStatus, std::chrono::nanoseconds ADuration) {
-  static const std::string kKnownMethods[] = {"GET", "POST", "PUT", "DELETE"};
+  static const std::string kKnownMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
   const bool known = std::find(std::begin(kKnownMethods), std::end(kKnownMethods), AMethod) != std::end(kKnownMethods);
   TKey key{AListener, AResource, known ? AMethod : "other"};
   const size_t status = AStatus >= 100 && AStatus <= 599 ? static_cast<size_t>(AStatus - 99) : 0;

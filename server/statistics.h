@@ -51,6 +51,8 @@ struct TSecurityStatistics {
   std::atomic<int32_t> SessionsEndedForLimit{0};
   // Sessions ended by a log-out.
   std::atomic<int32_t> SessionsLoggedOut{0};
+  // Sessions ended by a reload that removed or disabled their user.
+  std::atomic<int32_t> SessionsEndedByReload{0};
   // Blocks of the login brake, of a user name and address pair or of an address.
   std::atomic<int32_t> LoginBrakes{0};
 };
@@ -66,7 +68,7 @@ class TRequestStatistics {
 
   // Counts one answered request. The labels must come from small fixed sets:
   // callers map what a client sent onto them; a method other than GET, POST,
-  // PUT and DELETE counts as "other", a status outside 100..599 as 0.
+  // PUT, PATCH, DELETE and OPTIONS counts as "other", a status outside 100..599 as 0.
   void Record(const std::string& AListener, const std::string& AResource, const std::string& AMethod,
               int AStatus, std::chrono::nanoseconds ADuration);
 

@@ -24,7 +24,8 @@ struct TSMTPSettings {
   std::string Password;
   std::string DefaultFromAddr;
   std::string DefaultFromName;
-  bool UseTLS = false;
+  // A file without SMTP settings sends over TLS, as one without UseTLS does.
+  bool UseTLS = true;
   bool operator==(const TSMTPSettings&) const = default;
 };
 

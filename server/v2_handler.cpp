@@ -16,6 +16,7 @@
 #include "common/logging.h"
 #include "common/run_cancellation.h"
 #include "common/text.h"
+#include "dataaccess/rda2/rda2.h"
 #include "rest/v2/v2_representation.h"
 #include "rest/v2/v2_resources.h"
 #include "rest/v2/v2_store.h"
@@ -27,6 +28,7 @@
 #include "server/statistics.h"
 #include "server/tarvex_user.h"
 #include "server/v2_http.h"
+#include "server/v2_preconditions.h"
 #include "server/v2_problems.h"
 
 namespace tarvex::server {
@@ -45,17 +47,6 @@ struct TProblem {
 
 [[noreturn]] void Refuse(int AStatus, std::string AKind, std::string ADetail) {
   throw TProblem{AStatus, std::move(AKind), std::move(ADetail)};
-}
-
-std::string ProblemBody(int AStatus, const std::string& AKind, const std::string& ADetail) {
-  std::string body = "{\"type\":";
-  v2::AppendJSONString(body, kV2ProblemBase + AKind);
-  body += ",\"title\":";
-  v2::AppendJSONString(body, V2ProblemTitle(AKind));
-  body += ",\"status\":" + std::to_string(AStatus) + ",\"detail\":";
-  v2::AppendJSONString(body, ADetail);
-  body += '}';
-  return body;
 }
 
 std::string RFC3339(std::chrono::system_clock::time_point ATime) {
@@ -128,6 +119,27 @@ std::vector<v2::TSortTerm> SortsOf(const v2::TResource& AResource, const std::st
   return sorts;
 }
 
+// An id in a path has one spelling. The store reads "010000003", "+10000003",
+// " 10000003" and "10000003.0" all as 10000003, while what is keyed by an
+// id's text (a record's turn, a Location) would take them for other records:
+// a whole-number id is its digits without a leading zero, and any other
+// spelling names no record.
+bool IsIDSpelling(const v2::TResource& AResource, const std::string& AID) {
+  const v2::TAttribute* attribute = v2::FindAttribute(AResource, v2::RecordIDColumn(AResource));
+  if (!attribute || (!attribute->LargeInteger && attribute->Type != v2::TValueType::Integer)) return true;
+  int64_t value = 0;
+  return !AID.empty() && AID.find_first_not_of("0123456789") == std::string::npos && (AID == "0" || AID[0] != '0') &&
+         common::TryParseInt64(AID, value);
+}
+
+// The id as a record's turn knows it: a text id is compared by the store
+// without regard to letter case.
+std::string TurnSpelling(const v2::TResource& AResource, const std::string& AID) {
+  const v2::TAttribute* attribute = v2::FindAttribute(AResource, v2::RecordIDColumn(AResource));
+  return attribute && (attribute->LargeInteger || attribute->Type == v2::TValueType::Integer) ? AID
+                                                                                              : common::UpperCase(AID);
+}
+
 // What tells one request from another for its Idempotency-Key: its path,
 // Content-Type and body, kept as a digest, so that a kept key holds no body.
 std::string RequestDigest(const THttpRequestInfo& ARequest) {
@@ -140,6 +152,11 @@ std::string RequestDigest(const THttpRequestInfo& ARequest) {
   return Poco::DigestEngine::digestToHex(digest.digest());
 }
 
+TKeptAnswerLimits KeptAnswerLimits(const TV2Limits& ALimits) {
+  return {ALimits.IdempotencyRetention, static_cast<int64_t>(ALimits.IdempotencyKeysPerUser),
+          static_cast<int64_t>(ALimits.IdempotencyEntries)};
+}
+
 }  // namespace
 
 TV2Limits V2Limits(const TLimitSettings& ALimits) {
@@ -150,79 +167,10 @@ TV2Limits V2Limits(const TLimitSettings& ALimits) {
   limits.LoginBodySize = ALimits.V2LoginBodySize;
   limits.IdempotencyRetention = std::chrono::seconds(ALimits.V2IdempotencyRetention);
   limits.IdempotencyEntries = static_cast<size_t>(ALimits.V2IdempotencyEntries);
+  limits.IdempotencyKeysPerUser = static_cast<size_t>(ALimits.V2IdempotencyKeysPerUser);
+  limits.IdempotencyKeyLength = static_cast<size_t>(ALimits.V2IdempotencyKeyLength);
+  limits.RetryAfter = std::chrono::seconds(ALimits.RetryAfter);
   return limits;
-}
-
-// ---- Idempotency ----
-
-void TIdempotencyStore::SetLimits(std::chrono::seconds ARetention, size_t AEntries) {
-  std::lock_guard guard(FLock);
-  FRetention = ARetention;
-  FMaxEntries = AEntries;
-}
-
-void TIdempotencyStore::ExpireLocked(std::chrono::steady_clock::time_point ANow) {
-  for (auto it = FEntries.begin(); it != FEntries.end();) {
-    if (!it->second.Running && ANow - it->second.Stored >= FRetention)
-      it = FEntries.erase(it);
-    else
-      ++it;
-  }
-}
-
-std::optional<TIdempotencyStore::TAnswer> TIdempotencyStore::Begin(const std::string& AKey,
-                                                                   const std::string& ARequestHash, bool& AMismatch) {
-  std::unique_lock guard(FLock);
-  AMismatch = false;
-  const auto now = std::chrono::steady_clock::now();
-  ExpireLocked(now);
-  auto it = FEntries.find(AKey);
-  if (it == FEntries.end()) {
-    if (FEntries.size() >= FMaxEntries) {
-      // The oldest finished entry makes room; with none finished, the key is not kept.
-      auto oldest = FEntries.end();
-      for (auto e = FEntries.begin(); e != FEntries.end(); ++e)
-        if (!e->second.Running && (oldest == FEntries.end() || e->second.Stored < oldest->second.Stored)) oldest = e;
-      if (oldest == FEntries.end()) return std::nullopt;
-      FEntries.erase(oldest);
-    }
-    FEntries.emplace(AKey, TEntry{ARequestHash, true, {}, now});
-    return std::nullopt;
-  }
-  if (it->second.RequestHash != ARequestHash) {
-    AMismatch = true;
-    return TAnswer{};
-  }
-  FDone.wait(guard, [&] {
-    it = FEntries.find(AKey);
-    return it == FEntries.end() || !it->second.Running;
-  });
-  if (it == FEntries.end()) {
-    // The first failed without writing: this one runs it.
-    FEntries.emplace(AKey, TEntry{ARequestHash, true, {}, std::chrono::steady_clock::now()});
-    return std::nullopt;
-  }
-  return it->second.Answer;
-}
-
-void TIdempotencyStore::Finish(const std::string& AKey, TAnswer AAnswer) {
-  {
-    std::lock_guard guard(FLock);
-    auto it = FEntries.find(AKey);
-    if (it == FEntries.end()) return;
-    it->second.Running = false;
-    it->second.Answer = std::move(AAnswer);
-    it->second.Stored = std::chrono::steady_clock::now();
-  }
-  FDone.notify_all();
-}
-
-void TIdempotencyStore::Abandon(const std::string& AKey) {
-  {
-    std::lock_guard guard(FLock);
-    FEntries.erase(AKey);
-  }
-  FDone.notify_all();
 }
 
 // ---- Record turns ----
@@ -249,6 +197,7 @@ struct TV2Handler::TCall {
   THttpResponseInfo& Response;
   std::vector<std::string> Path;
   std::string Label = "other";
+  std::chrono::seconds RetryAfter{10};
 
   void Answer(int AStatus, const std::string& AContentType, std::string ABody) {
     Response.ResponseNo = AStatus;
@@ -257,7 +206,9 @@ struct TV2Handler::TCall {
     Response.ContentLength = static_cast<int64_t>(Response.ContentText.size());
   }
   void AnswerProblem(int AStatus, const std::string& AKind, const std::string& ADetail) {
-    Answer(AStatus, "application/problem+json", ProblemBody(AStatus, AKind, ADetail));
+    Answer(AStatus, "application/problem+json", V2ProblemBody(AStatus, AKind, ADetail));
+    // A refusal for now says when to try again.
+    if (AStatus == 503 || AStatus == 429) Response.SetHeader("Retry-After", std::to_string(RetryAfter.count()));
     if (AStatus == 401) V2SetChallenge(Request, Response);
   }
   // The problem of the exception being handled (called in a catch block).
@@ -305,7 +256,12 @@ bool TV2Handler::Serves(std::string_view ADocument) {
 
 void TV2Handler::SetLimits(const TV2Limits& ALimits) {
   FLimits = ALimits;
-  FIdempotency.SetLimits(ALimits.IdempotencyRetention, ALimits.IdempotencyEntries);
+  if (FKeptAnswers) FKeptAnswers->SetLimits(KeptAnswerLimits(ALimits));
+}
+
+void TV2Handler::KeepAnswersIn(const std::string& ADataFolder, const std::string& ACacheFolder) {
+  FKeptAnswers = std::make_unique<TKeptAnswers>(ADataFolder, ACacheFolder);
+  FKeptAnswers->SetLimits(KeptAnswerLimits(FLimits));
 }
 
 TBodyAdmission TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
@@ -320,6 +276,7 @@ TBodyAdmission TV2Handler::BodyWanted(const THttpRequestInfo& AHead) const {
 void TV2Handler::Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse) {
   if (ARequest.Command == "HEAD") return Handle(V2GetOfHead(ARequest), AResponse);
   TCall call{ARequest, AResponse, {}};
+  call.RetryAfter = FLimits.RetryAfter;
   const auto started = std::chrono::steady_clock::now();
   // The REST listener's counters take /v2 requests as they take /v1's.
   RESTServerStats.Requests++;
@@ -402,7 +359,9 @@ void TV2Handler::LogIn(TCall& ACall) {
   int status = 401;
   FSessions.Authenticate(KeySettings().LoginKey, fields[0], fields[1], token, fields[2], status, "",
                          ACall.Request.RemoteIP, TLoginChannel::REST);
-  if (status != 200) Refuse(status == 401 ? 401 : status, "login-failed", token);
+  // A workstation that is no number of one is the body's fault.
+  if (status == 400) Refuse(400, "invalid-body", token);
+  if (status != 200) Refuse(401, "login-failed", token);
   const std::chrono::seconds idle = std::chrono::duration_cast<std::chrono::seconds>(FSessions.Limits().IdleLimit);
   std::string body = "{\"token\":";
   v2::AppendJSONString(body, token);
@@ -452,6 +411,8 @@ void TV2Handler::ServeResource(TCall& ACall) {
     ACall.Response.SetHeader("Allow", finalise ? "POST" : collection ? "GET, HEAD, POST" : "GET, HEAD, PUT, PATCH, DELETE");
     Refuse(405, "method-not-allowed", "Method not allowed");
   }
+  if ((top != resource || finalise) && !IsIDSpelling(*top, parentID)) Refuse(404, "not-found", "Matching record not found");
+  if (id && !IsIDSpelling(*resource, *id)) Refuse(404, "not-found", "Matching record not found");
   const std::optional<v2::TFormat> answer = v2::NegotiateAnswer(ACall.Request.HeaderValue("Accept"));
   if (!answer)
     Refuse(406, "not-acceptable", "Not acceptable: the representations served are application/json, application/xml, text/csv");
@@ -557,65 +518,107 @@ void TV2Handler::ServeResource(TCall& ACall) {
     ACall.Answer(AStatus, mediaType, v2::WriteRecord(*answer, *resource, shown));
   };
 
+  // A write with an Idempotency-Key: a retry answers what the first answered,
+  // or, when the first was written but its answer never sent, the record it
+  // wrote; nothing is written twice.
+  std::optional<TKeptAnswers::TTurn> keyTurn;
+  const std::string key = ACall.Request.HeaderValue("Idempotency-Key");
+  if (!key.empty() && FKeptAnswers && (collection || finalise)) {
+    if (std::string problem = IdempotencyKeyProblem(key, FLimits.IdempotencyKeyLength); !problem.empty())
+      Refuse(400, "invalid-idempotency-key", std::move(problem));
+    // The user's name in one letter case, as the log-in compares it: a retry of
+    // a log-in typed otherwise is the same user's.
+    const std::string owner = common::UpperCase(session->User().Username);
+    // A retry waits for its first request, which holds the connection: the turn is let go meanwhile.
+    turn.unlock();
+    try {
+      keyTurn.emplace(FKeptAnswers->Begin(owner, key, RequestDigest(ACall.Request)));
+    } catch (const rda2::EOleException& e) {
+      if (!e.IsUnavailable()) throw;
+      Refuse(503, "store-unavailable", std::string("The Idempotency-Key cannot be looked up now: ") + e.what());
+    }
+    turn.lock();
+    switch (keyTurn->Outcome()) {
+      case TKeptAnswers::TOutcome::OtherRequest:
+        Refuse(422, "idempotency-key-reused", "The Idempotency-Key was sent before with another request");
+      case TKeptAnswers::TOutcome::Full:
+        ACall.Response.SetHeader("Retry-After", std::to_string(keyTurn->RetryAfter().count()));
+        Refuse(429, "limit-reached",
+               "The user has as many Idempotency-Keys kept as it may (tarvexv8.ini [LIMITS] "
+               "V2IdempotencyKeysPerUser=" + std::to_string(FLimits.IdempotencyKeysPerUser) +
+                   ", V2IdempotencyEntries=" + std::to_string(FLimits.IdempotencyEntries) +
+                   " for all users); each is kept " + std::to_string(FLimits.IdempotencyRetention.count()) +
+                   " seconds");
+      case TKeptAnswers::TOutcome::Replay: {
+        const rda2::KeptAnswer& kept = keyTurn->Kept();
+        for (const auto& [name, value] : kept.headers) ACall.Response.SetHeader(name, value);
+        ACall.Answer(kept.status, kept.contentType, kept.body);
+        return;
+      }
+      case TKeptAnswers::TOutcome::Rebuild:
+      case TKeptAnswers::TOutcome::Run:
+        break;
+    }
+  }
+  // The answer of a write, kept for the key's retries: whatever is answered
+  // once the record is written is what a retry is answered.
+  auto keepAnswer = [&](const std::string& AID) {
+    if (!keyTurn) return;
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const char* name : {"Location", "ETag"})
+      for (const auto& header : ACall.Response.CustomHeaders)
+        if (common::SameText(header.first, name)) headers.push_back(header);
+    keyTurn->Keep(AID, ACall.Response.ResponseNo, ACall.Response.ContentType, std::move(headers),
+                  ACall.Response.ContentText);
+  };
+  auto answerWritten = [&](const std::string& AID, const std::optional<v2::TRecord>& AWritten) {
+    try {
+      if (AID.empty()) Refuse(500, "store-failure", "The record was written, but the store gave it no id to be read by");
+      ACall.Response.SetHeader("Location", collectionPath + Encoded(AID));
+      const std::optional<v2::TRecord> record = AWritten ? AWritten : find(AID);
+      if (!record) Refuse(500, "store-failure", "The record was written, but cannot be read back by its id " + AID);
+      answerRecord(201, *record, all);
+    } catch (...) {
+      ACall.AnswerFailure();
+    }
+    keepAnswer(AID);
+  };
+  if (keyTurn && keyTurn->Outcome() == TKeptAnswers::TOutcome::Rebuild) {
+    // Written before a stop, never answered: the record as it reads now.
+    const std::string written = keyTurn->Kept().note.id;
+    std::optional<v2::TRecord> record;
+    try {
+      record = find(written);
+    } catch (const v2::EStoreRefusal&) {
+      // Its document is gone since: the record's path is all there is to answer.
+    }
+    if (record) {
+      answerWritten(written, record);
+    } else {
+      ACall.Response.SetHeader("Location", collectionPath + Encoded(written));
+      ACall.Answer(201, "", "");
+      keepAnswer(written);
+    }
+    return;
+  }
+  if (keyTurn) store.NoteAnswer(keyTurn->AnswerNote());
+
   if (finalise) {
     const std::optional<std::string> stored = store.FinaliseDocument(*resource, parentID);
     if (!stored) Refuse(404, "not-found", "Matching record not found");
-    ACall.Response.SetHeader("Location", collectionPath + Encoded(*stored));
-    answerRecord(201, readBack(*stored), all);
+    answerWritten(*stored, std::nullopt);
     return;
   }
 
   if (collection) {  // POST
     const v2::TWrittenValues values = bodyValues("");
-    const std::string key = ACall.Request.HeaderValue("Idempotency-Key");
-    std::string entry;
-    if (!key.empty()) {
-      // The user's name in one letter case, as the log-in compares it: a retry of
-      // a log-in typed otherwise is the same user's.
-      entry = common::UpperCase(session->User().Username) + "\n" + key;
-      bool mismatch = false;
-      const std::string requestHash = RequestDigest(ACall.Request);
-      // A retry waits for its first request, which holds the connection: the turn is let go meanwhile.
-      turn.unlock();
-      std::optional<TIdempotencyStore::TAnswer> kept = FIdempotency.Begin(entry, requestHash, mismatch);
-      turn.lock();
-      if (kept) {
-        if (mismatch)
-          Refuse(422, "idempotency-key-reused", "The Idempotency-Key was sent before with another request");
-        for (const auto& [name, value] : kept->Headers) ACall.Response.SetHeader(name, value);
-        ACall.Answer(kept->Status, kept->ContentType, kept->Body);
-        return;
-      }
-    }
-    std::string created;
     std::optional<v2::TRecord> written;
-    try {
-      created = lines      ? store.CreateLine(*resource, parentID, values, all, written)
-                : document ? store.CreateDocument(*resource, values)
-                           : store.CreateRecord(*resource, values);
-    } catch (...) {
-      // Nothing was written: a retry runs it again.
-      if (!entry.empty()) FIdempotency.Abandon(entry);
-      throw;
-    }
+    const std::string created = lines      ? store.CreateLine(*resource, parentID, values, all, written)
+                                : document ? store.CreateDocument(*resource, values)
+                                           : store.CreateRecord(*resource, values);
     // The record is written: whatever is answered now is what a retry with the
     // key is answered, so that no retry writes it twice.
-    try {
-      if (created.empty()) Refuse(500, "store-failure", "The record was written, but the store gave it no id to be read by");
-      ACall.Response.SetHeader("Location", collectionPath + Encoded(created));
-      const std::optional<v2::TRecord> record = written ? written : find(created);
-      if (!record) Refuse(500, "store-failure", "The record was written, but cannot be read back by its id " + created);
-      answerRecord(201, *record, all);
-    } catch (...) {
-      ACall.AnswerFailure();
-    }
-    if (!entry.empty()) {
-      TIdempotencyStore::TAnswer kept{ACall.Response.ResponseNo, ACall.Response.ContentType, ACall.Response.ContentText, {}};
-      for (const char* name : {"Location", "ETag"})
-        for (const auto& header : ACall.Response.CustomHeaders)
-          if (common::SameText(header.first, name)) kept.Headers.push_back(header);
-      FIdempotency.Finish(entry, std::move(kept));
-    }
+    answerWritten(created, written);
     return;
   }
 
@@ -629,7 +632,7 @@ void TV2Handler::ServeResource(TCall& ACall) {
   // no other change comes between; a write on a record changed since the
   // client read it changes nothing.
   const std::unique_ptr<TRecordTurns::TTurn> recordTurn =
-      FRecordTurns.Take(ACall.Label + "\n" + parentID + "\n" + *id);
+      FRecordTurns.Take(ACall.Label + "\n" + TurnSpelling(*top, parentID) + "\n" + TurnSpelling(*resource, *id));
   // Several If-Match field lines are one list (RFC 9110 5.3).
   std::string ifMatch;
   for (const auto& [name, value] : ACall.Request.Headers)
@@ -639,12 +642,8 @@ void TV2Handler::ServeResource(TCall& ACall) {
   // A record that is gone matches no tag (RFC 9110 13.1.1).
   if (!current && !ifMatch.empty()) Refuse(412, "precondition-failed", "The record is gone since its ETag was read");
   if (!current) Refuse(404, "not-found", "Matching record not found");
-  if (!ifMatch.empty() && ifMatch != "*") {
-    bool matches = false;
-    for (const std::string& tag : common::SplitText(ifMatch, ','))
-      matches = matches || common::Trim(tag) == v2::EntityTag(*current);
-    if (!matches) Refuse(412, "precondition-failed", "The record was changed since its ETag was read");
-  }
+  if (!IfMatchMet(ifMatch, v2::EntityTag(*current)))
+    Refuse(412, "precondition-failed", "The record was changed since its ETag was read");
   if (method == "DELETE") {
     const bool deleted = lines ? store.DeleteLine(*resource, parentID, *id) : store.DeleteRecord(*resource, *id);
     if (!deleted) Refuse(404, "not-found", "Matching record not found");

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "server/http_listener.h"
+#include "server/kept_answers.h"
 
 namespace tarvex::server {
 
@@ -29,49 +30,18 @@ struct TV2Limits {
   int32_t PageMax = 1000;
   int64_t MaxBodySize = 1 << 20;
   int64_t LoginBodySize = 4096;
+  // The answers of writes with an Idempotency-Key: how long, how many of
+  // each user's and of all, and the longest key.
   std::chrono::seconds IdempotencyRetention{24 * 60 * 60};
-  size_t IdempotencyEntries = 10000;
+  size_t IdempotencyEntries = 100000;
+  size_t IdempotencyKeysPerUser = 10000;
+  size_t IdempotencyKeyLength = 255;
+  // What a 503 or 429 answer tells the client to wait.
+  std::chrono::seconds RetryAfter{10};
 };
 
 // The bounds as tarvexv8.ini gives them; a default above the maximum is the maximum.
 TV2Limits V2Limits(const TLimitSettings& ALimits);
-
-// What a POST with an Idempotency-Key answered, kept for its retries: one
-// entry per user and key, for the retention time, at most a bounded number
-// (the oldest goes first). A retry that comes while the first still runs
-// waits for it and answers what it answered.
-class TIdempotencyStore {
- public:
-  struct TAnswer {
-    int Status = 0;
-    std::string ContentType;
-    std::string Body;
-    THttpHeaders Headers;
-  };
-  void SetLimits(std::chrono::seconds ARetention, size_t AEntries);
-  // The answer kept for the key, waiting while its first request runs; nullopt
-  // when the caller is the first and must run it (then Finish or Abandon).
-  // ARequestHash tells a reuse of the key for another request (answered 422).
-  std::optional<TAnswer> Begin(const std::string& AKey, const std::string& ARequestHash, bool& AMismatch);
-  void Finish(const std::string& AKey, TAnswer AAnswer);
-  // The first request failed without writing: a retry runs again.
-  void Abandon(const std::string& AKey);
-
- private:
-  struct TEntry {
-    std::string RequestHash;
-    bool Running = true;
-    TAnswer Answer;
-    std::chrono::steady_clock::time_point Stored;
-  };
-  void ExpireLocked(std::chrono::steady_clock::time_point ANow);
-
-  std::mutex FLock;
-  std::condition_variable FDone;
-  std::map<std::string, TEntry> FEntries;
-  std::chrono::seconds FRetention{24 * 60 * 60};
-  size_t FMaxEntries = 10000;
-};
 
 // The changes of one record come one at a time, whichever sessions send them:
 // what a change checks of the record (its ETag) still holds when it writes.
@@ -109,6 +79,10 @@ class TV2Handler {
   static bool Serves(std::string_view ADocument);
   void SetLimits(const TV2Limits& ALimits);
   const TV2Limits& Limits() const { return FLimits; }
+  // Keeps the answers of writes with an Idempotency-Key in the store of
+  // ADataFolder (the notes of held writes are in ACacheFolder); before that,
+  // a key is not kept.
+  void KeepAnswersIn(const std::string& ADataFolder, const std::string& ACacheFolder);
   void SetOpenAPIDocument(std::string ADocument) { FOpenAPIDocument = std::move(ADocument); }
   // Never raises.
   void Handle(const THttpRequestInfo& ARequest, THttpResponseInfo& AResponse);
@@ -125,7 +99,7 @@ class TV2Handler {
   TSessionList& FSessions;
   TV2Limits FLimits;
   std::string FOpenAPIDocument;
-  TIdempotencyStore FIdempotency;
+  std::unique_ptr<TKeptAnswers> FKeptAnswers;
   TRecordTurns FRecordTurns;
 };
 

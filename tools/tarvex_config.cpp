@@ -1,4 +1,7 @@
-// tarvex-config: reads and writes the encrypted Tarvex.cfg without the configuration forms.
+// tarvex-config: Tarvex.cfg, the store's users, the devices, the limits and a
+// backup of the site, without the configuration forms.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,5 +10,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return tarvex::server::RunConfigTool(args, std::cin, std::cout, std::cerr);
+  return tarvex::server::RunConfigTool(args, std::cin, std::cout, std::cerr, STDIN_FILENO, STDOUT_FILENO);
 }

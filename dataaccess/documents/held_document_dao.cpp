@@ -244,7 +244,7 @@ bool THeldDocumentDAO::BeginNewDocument() {
   try {
     ClearCache();
   } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
+    SetObjectError(FailureCode(e), e.what());
     return false;
   }
   if (!FRow) return false;
@@ -339,7 +339,7 @@ bool THeldDocumentDAO::Post(bool) {
     SetObjectError(kDAOConflict, e.what());
     return refused();
   } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
+    SetObjectError(FailureCode(e), e.what());
     common::LogException(e, ClassName() + ".Post");
     return refused();
   }
@@ -370,7 +370,7 @@ bool THeldDocumentDAO::Delete() {
         return false;
     }
   } catch (const std::exception& e) {
-    SetObjectError(0, e.what());
+    SetObjectError(FailureCode(e), e.what());
     return false;
   }
   DiscardHeldWork();
@@ -462,6 +462,8 @@ void THeldDocumentDAO::RdaDBThread_AddToStore() {
       RdaDBThread_Post();
       if (!DB().BoolResult()) throw EV8DAOException(DB().LastErrorMessage());
       RdaDBThread_TakeStoreValues(*document);
+      rda2::IRdaField* sid = document->Field(StoredSIDField());
+      return sid ? common::VariantToText(sid->Value()) : std::string();
     };
     if (FClaimedFileName.empty())
       add();
@@ -470,13 +472,18 @@ void THeldDocumentDAO::RdaDBThread_AddToStore() {
     DB().SetBoolResult(true);
   } catch (const std::exception& e) {
     const std::string message = e.what();
+    // A store that was busy or full is told to the caller as such, whether it
+    // failed the post (recorded) or the commit (raised).
+    const int32_t code = FailureCode(e) == kDAOUnavailable || DB().LastErrorCode() == kDAOUnavailable
+                             ? kDAOUnavailable
+                             : 0;
     try {
       RdaDBThread_Cancel();
     } catch (...) {
       // The store's own cancel error tells nothing beyond the first one.
     }
     common::LogException(e, StoreHalfName());
-    DB().SetLastErrorCode(0);
+    DB().SetLastErrorCode(code);
     DB().SetLastErrorMessage(message);
     DB().SetBoolResult(false);
   }
@@ -762,6 +769,10 @@ std::string THeldDocumentDAO::HeldFileBytes() {
   }
 }
 
+std::string THeldDocumentDAO::HeldOwner() const {
+  return FRdaDBWrapper ? common::UpperCase(FRdaDBWrapper->Username()) : std::string();
+}
+
 void THeldDocumentDAO::SaveToFile() {
   SaveHeldBytes(HeldFileBytes());
 }
@@ -771,7 +782,7 @@ void THeldDocumentDAO::SaveHeldBytes(const std::string& ABytes) {
   const std::string path = CacheFilePath();
   documents::THeldFileVersion written;
   try {
-    if (!documents::WriteHeldFile(path, bytes, ExpectedHeldVersion(path), written))
+    if (!documents::WriteHeldFile(path, bytes, ExpectedHeldVersion(path), written, HeldOwner()))
       throw documents::EHeldDocumentConflict(HeldConflictMessage(path));
   } catch (const documents::EHeldDocumentConflict&) {
     throw;
@@ -908,7 +919,7 @@ void THeldDocumentDAO::SpillHeldWrite() {
 
 void THeldDocumentDAO::CollectHeldWork(std::vector<documents::THeldFileWrite>& AWrites) {
   for (TPendingWrite& write : FPendingWrites)
-    AWrites.push_back({write.Path, std::move(write.Bytes), write.Expected, {}});
+    AWrites.push_back({write.Path, std::move(write.Bytes), write.Expected, {}, HeldOwner()});
   if (!FWritePending) return;
   // The document as its last held post left it.
   if (FHeldRow) {
@@ -918,7 +929,7 @@ void THeldDocumentDAO::CollectHeldWork(std::vector<documents::THeldFileWrite>& A
     FRow->Assign(*FHeldRow);
   }
   const std::string path = CacheFilePath();
-  AWrites.push_back({path, HeldImage(), ExpectedHeldVersion(path), {}});
+  AWrites.push_back({path, HeldImage(), ExpectedHeldVersion(path), {}, HeldOwner()});
 }
 
 void THeldDocumentDAO::HeldWorkWritten(std::span<const documents::THeldFileWrite> AWritten) {

@@ -62,6 +62,8 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   void HeldWorkWritten(std::span<const documents::THeldFileWrite> AWritten);
   // Why the held file at APath is no longer the version this object read.
   std::string HeldConflictMessage(const std::string& APath) const;
+  // The user a new held document is counted to: the connection's, in one letter case.
+  std::string HeldOwner() const;
   // Drops what the work changed: nothing of it stays in memory, and the next
   // locate reads the held file as it is.
   void DiscardHeldWork();
@@ -173,6 +175,8 @@ class THeldDocumentDAO : public TTarvexV8CachedTableDAO {
   // store gave the document once it is posted (its number, its SID).
   virtual void RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) = 0;
   virtual void RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) = 0;
+  // The field of the stored document that holds its SID, the id it is found by.
+  virtual int32_t StoredSIDField() const = 0;
   // The name of the finalisation's thread half in the log.
   virtual std::string StoreHalfName() const = 0;
   // After the document went to Retail Pro (the invoice's export); a failure

@@ -1,9 +1,11 @@
 #include "dataaccess/documents/held_files.h"
 
 #include "common/logging.h"
+#include "dataaccess/documents/held_limits.h"
 #include "dataaccess/documents/pending_file.h"
 #include "dataaccess/rda2/sqlite_rda_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,17 +150,60 @@ THeldFileVersion CurrentHeldFile(const std::string& APath) {
   return VersionOf(APath, IdentityAt(APath));
 }
 
+namespace {
+
+// The new held documents of a write, counted against their users' limits
+// before anything takes its place; no longer counted unless the write is kept.
+class TAdmitted {
+ public:
+  explicit TAdmitted(const std::vector<THeldFileWrite>& AWrites) {
+    try {
+      for (const THeldFileWrite& write : AWrites) Admit(write.Path, write.Owner, write.Expected);
+    } catch (...) {
+      // No destructor runs for a half-made one: the files admitted so far go back here.
+      Release();
+      throw;
+    }
+  }
+  TAdmitted(const std::string& APath, const std::string* AOwner, const THeldFileVersion& AExpected) {
+    Admit(APath, *AOwner, AExpected);
+  }
+  ~TAdmitted() {
+    if (!FKept) Release();
+  }
+  TAdmitted(const TAdmitted&) = delete;
+  TAdmitted& operator=(const TAdmitted&) = delete;
+  void Keep() const { FKept = true; }
+
+ private:
+  void Release() const {
+    for (const std::string& path : FPaths) ReleaseHeldDocument(path);
+  }
+  void Admit(const std::string& APath, const std::string& AOwner, const THeldFileVersion& AExpected) {
+    if (AExpected.Exists || AOwner.empty()) return;
+    AdmitHeldDocument(APath, AOwner);
+    FPaths.push_back(APath);
+  }
+  std::vector<std::string> FPaths;
+  mutable bool FKept = false;
+};
+
+}  // namespace
+
 bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THeldFileVersion& AExpected,
-                   THeldFileVersion& AWritten) {
+                   THeldFileVersion& AWritten, const std::string& AOwner) {
   TPendingFile pending(APath + ".tmpXXXXXX", 0);
   pending.Write(ABytes);
   {
     std::lock_guard lock(gLock);
     if (VersionOf(APath, IdentityAt(APath)) != AExpected) return false;
+    const TAdmitted admitted(APath, &AOwner, AExpected);
     pending.ReplaceAs(APath);
+    admitted.Keep();
     AWritten = NewVersion(APath);
   }
   SyncFolder(APath);
+  if (!AExpected.Exists && !AOwner.empty()) ExpireHeldDocuments();
   return true;
 }
 
@@ -186,7 +231,7 @@ std::optional<size_t> WriteHeldFiles(std::vector<THeldFileWrite>& AWrites) {
   // One file takes its place in one step already.
   if (AWrites.size() == 1) {
     THeldFileWrite& write = AWrites.front();
-    if (!WriteHeldFile(write.Path, write.Bytes, write.Expected, write.Written)) return 0;
+    if (!WriteHeldFile(write.Path, write.Bytes, write.Expected, write.Written, write.Owner)) return 0;
     return std::nullopt;
   }
   std::vector<std::unique_ptr<TPendingFile>> pending;
@@ -206,7 +251,9 @@ std::optional<size_t> WriteHeldFiles(std::vector<THeldFileWrite>& AWrites) {
     std::lock_guard lock(gLock);
     for (size_t i = 0; i < AWrites.size(); ++i)
       if (VersionOf(AWrites[i].Path, IdentityAt(AWrites[i].Path)) != AWrites[i].Expected) return i;
+    const TAdmitted admitted(AWrites);
     noteFile.ReplaceAs(notePath);
+    admitted.Keep();
     SyncFolder(notePath);
     // Committed: should a rename fail or the process die from here, the next
     // start puts the rest in place by the note.
@@ -219,6 +266,9 @@ std::optional<size_t> WriteHeldFiles(std::vector<THeldFileWrite>& AWrites) {
   if (::unlink(notePath.c_str()) != 0)
     common::LogError("The commit note " + notePath + " could not be deleted: " + ErrnoText(errno),
                      "WriteHeldFiles");
+  if (std::any_of(AWrites.begin(), AWrites.end(),
+                  [](const THeldFileWrite& AWrite) { return !AWrite.Expected.Exists && !AWrite.Owner.empty(); }))
+    ExpireHeldDocuments();
   return std::nullopt;
 }
 
@@ -232,8 +282,29 @@ THeldFileRemoval RemoveHeldFile(const std::string& APath, const THeldFileVersion
       throw EV8DAOException("The held file " + APath + " could not be deleted: " + ErrnoText(errno));
     gFiles.erase(APath);
   }
+  ReleaseHeldDocument(APath);
   SyncFolder(APath);
   return THeldFileRemoval::Removed;
+}
+
+bool RemoveHeldFileUnchangedSince(const std::string& APath, std::chrono::system_clock::time_point ABefore) {
+  {
+    std::lock_guard lock(gLock);
+    const TIdentity identity = IdentityAt(APath);
+    const int64_t before =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(ABefore.time_since_epoch()).count();
+    if (identity.Exists && (identity.ModifiedNs >= before || identity.ChangedNs >= before)) return false;
+    if (identity.Exists && ::unlink(APath.c_str()) != 0)
+      throw EV8DAOException("The held file " + APath + " could not be deleted: " + ErrnoText(errno));
+    gFiles.erase(APath);
+    if (!identity.Exists) {
+      ReleaseHeldDocument(APath);
+      return false;
+    }
+  }
+  ReleaseHeldDocument(APath);
+  SyncFolder(APath);
+  return true;
 }
 
 THeldFileFate HeldFileFate(const std::string& APath) {
@@ -251,17 +322,22 @@ bool FinalisedOn(const std::string& APath, const void* AConnection) {
 // ---- Claims ----
 
 THeldFileClaim::TOutcome THeldFileClaim::Claim(const std::string& APath, const THeldFileVersion& AExpected) {
-  std::lock_guard lock(gLock);
-  const THeldFileVersion current = VersionOf(APath, IdentityAt(APath));
-  if (!current.Exists) return TOutcome::Gone;
-  if (current != AExpected) return TOutcome::Changed;
-  const std::string claimed = APath + ".finalising";
-  if (std::rename(APath.c_str(), claimed.c_str()) != 0)
-    throw EV8DAOException("The held file " + APath + " could not be claimed: " + ErrnoText(errno));
-  gFiles.erase(APath);
-  gClaimed.insert(APath);
-  FPath = APath;
-  FClaimed = claimed;
+  {
+    std::lock_guard lock(gLock);
+    const THeldFileVersion current = VersionOf(APath, IdentityAt(APath));
+    if (!current.Exists) return TOutcome::Gone;
+    if (current != AExpected) return TOutcome::Changed;
+    const std::string claimed = APath + ".finalising";
+    if (std::rename(APath.c_str(), claimed.c_str()) != 0)
+      throw EV8DAOException("The held file " + APath + " could not be claimed: " + ErrnoText(errno));
+    gFiles.erase(APath);
+    gClaimed.insert(APath);
+    FPath = APath;
+    FClaimed = claimed;
+  }
+  // On the disk before the store commits the document: a power cut that kept
+  // the commit and lost the claim would leave the document held as well.
+  SyncFolder(APath);
   return TOutcome::Claimed;
 }
 
@@ -272,6 +348,7 @@ void THeldFileClaim::Done(const void* AConnection) {
     gClaimed.erase(FPath);
     RememberFinalised(FPath, AConnection);
   }
+  ReleaseHeldDocument(FPath);
   std::error_code ec;
   std::filesystem::remove(FClaimed, ec);
   if (ec)
@@ -307,10 +384,14 @@ bool EndsWith(std::string_view AText, std::string_view AEnd) {
   return AText.size() >= AEnd.size() && AText.substr(AText.size() - AEnd.size()) == AEnd;
 }
 
-// A held file's bytes written under TPendingFile's temporary name: "<file>.xml.tmp" and six characters.
+// A held file's bytes written under TPendingFile's temporary name: "<file>.xml.tmp" and six
+// characters; the same of a note written with held files ("<file>.answer.tmp...").
 bool IsPartWritten(std::string_view AName) {
-  const size_t at = AName.rfind(".xml.tmp");
-  return at != std::string_view::npos && AName.size() == at + 8 + 6;
+  for (std::string_view end : {std::string_view(".xml.tmp"), std::string_view(".answer.tmp")}) {
+    const size_t at = AName.rfind(end);
+    if (at != std::string_view::npos && AName.size() == at + end.size() + 6) return true;
+  }
+  return false;
 }
 
 void LogTakeUp(const std::string& ALine) {
@@ -410,23 +491,32 @@ THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::se
       }
       continue;
     }
-    if (!EndsWith(name, kClaimedSuffix)) continue;
-    const std::string heldName = name.substr(0, name.size() - kClaimedSuffix.size());
-    const fs::path heldPath = file.parent_path() / heldName;
-    if (AStored.contains(heldName)) {
-      // The store committed the document with its note: only deleting the file was left to do.
+    // The store committed the document with its note: only deleting the file was left to do.
+    auto finish = [&](const std::string& AHeldName) {
       fs::remove(file, ec);
       if (ec) {
         common::LogError(
             "Held file " + file.string() + " of a stored document could not be deleted: " + ec.message(),
             "TakeUpHeldFiles");
-        AStillClaimed.insert(heldName);
+        AStillClaimed.insert(AHeldName);
         ++result.Kept;
       } else {
-        LogTakeUp("Finalisation of " + heldName +
+        LogTakeUp("Finalisation of " + AHeldName +
                   " finished: the store holds the document, its held file is deleted");
         ++result.Finished;
       }
+    };
+    if (!EndsWith(name, kClaimedSuffix)) {
+      // Left by a run that did not sync its claims: the power cut kept the
+      // store's commit and took the claim.
+      if (AStored.contains(name) && !fs::exists(file.string() + std::string(kClaimedSuffix), ec))
+        finish(name);
+      continue;
+    }
+    const std::string heldName = name.substr(0, name.size() - kClaimedSuffix.size());
+    const fs::path heldPath = file.parent_path() / heldName;
+    if (AStored.contains(heldName)) {
+      finish(heldName);
       continue;
     }
     // The store never took the document: it is held as it was before the finalisation began.
@@ -454,6 +544,9 @@ THeldFilesTakenUp TakeUpHeldFiles(const std::string& ACacheFolder, const std::st
   // A note outlives its file only while the file could not be deleted.
   for (const std::string& name : stillClaimed) stored.erase(name);
   rda2::ForgetNotedHeldFiles(ADataFolder, stored);
+  // The held documents as this start finds them, then those no one changed for too long.
+  CountHeldDocuments(ACacheFolder);
+  ExpireHeldDocuments(true);
   if (result.Finished + result.RolledBack + result.Removed + result.Kept + result.Committed +
           result.Uncommitted >
       0)

@@ -2,6 +2,7 @@
 
 #include "dataaccess/tarvex_v8_data_access_object.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -39,17 +40,20 @@ THeldFileVersion CurrentHeldFile(const std::string& APath);
 // Writes ABytes as the file's next version when the file is still at
 // AExpected (absent for a new document): durably, and in one step, so that a
 // reader sees the old file or the new one. False, and nothing written, when
-// it is not. Raises when the file cannot be written.
+// it is not. Raises when the file cannot be written, and EV8DAOLimit when a
+// new document of AOwner would pass the held documents' limits (held_limits.h).
 bool WriteHeldFile(const std::string& APath, std::string_view ABytes, const THeldFileVersion& AExpected,
-                   THeldFileVersion& AWritten);
+                   THeldFileVersion& AWritten, const std::string& AOwner = "");
 
 // One file of a batch of held-file writes: its bytes, the version it must
-// still have, and the version written.
+// still have, and the version written; the user who makes it when it is a new
+// held document ("" for a file that is none).
 struct THeldFileWrite {
   std::string Path;
   std::string Bytes;
   THeldFileVersion Expected;
   THeldFileVersion Written;
+  std::string Owner = {};
 };
 
 // Writes every file of AWrites or none. Each is written first, durably, to a
@@ -67,6 +71,8 @@ std::optional<size_t> WriteHeldFiles(std::vector<THeldFileWrite>& AWrites);
 // nothing is deleted). Raises when the file cannot be deleted.
 enum class THeldFileRemoval { Removed, Gone, Changed };
 THeldFileRemoval RemoveHeldFile(const std::string& APath, const THeldFileVersion& AExpected);
+// Deletes the held file when no one changed it since ABefore; whether it did.
+bool RemoveHeldFileUnchangedSince(const std::string& APath, std::chrono::system_clock::time_point ABefore);
 
 // What became of a held file that is not there: claimed by a finalisation of
 // this process that still runs, or by one that ended not long ago (of the last
@@ -106,7 +112,7 @@ class THeldFileClaim {
 
 // What a start found of the held files a process that was killed left behind.
 struct THeldFilesTakenUp {
-  int Finished = 0;     // claimed for a finalisation whose document the store holds: deleted
+  int Finished = 0;     // of a finalisation whose document the store holds (claimed, or its claim lost): deleted
   int RolledBack = 0;   // claimed for one the store does not hold: held again under its name
   int Removed = 0;      // written part-way, never in place: deleted
   int Committed = 0;    // written by a batch whose commit note was made: put in place

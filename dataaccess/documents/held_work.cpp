@@ -28,6 +28,8 @@ struct TOpenWork {
   std::string Reason;
   int32_t Status = 500;
   std::vector<THeldDocumentDAO*> Documents;
+  // Files written with the documents (AddFile).
+  std::vector<THeldFileWrite> Files;
   // The held files whose documents' locks the work holds, and those it
   // waited for in vain (not waited for again).
   std::vector<std::string> Locks;
@@ -108,6 +110,13 @@ void THeldWork::Mark(const TRdaDBWrapper* AConnection, THeldDocumentDAO* ADocume
     documents.push_back(ADocument);
 }
 
+void THeldWork::AddFile(const TRdaDBWrapper* AConnection, std::string APath, std::string ABytes) {
+  std::lock_guard lock(gLock);
+  const auto it = gWork.find(AConnection);
+  if (it == gWork.end()) return;
+  it->second.Files.push_back(THeldFileWrite{std::move(APath), std::move(ABytes), {}, {}, {}});
+}
+
 void THeldWork::Forget(const TRdaDBWrapper* AConnection, const THeldDocumentDAO* ADocument) {
   std::lock_guard lock(gLock);
   const auto it = gWork.find(AConnection);
@@ -178,6 +187,7 @@ void THeldWork::End(bool AWell, std::optional<TFailure>* AOutcome) {
   if (FEnded) return;
   FEnded = true;
   std::vector<THeldDocumentDAO*> documents;
+  std::vector<THeldFileWrite> files;
   bool failed = false;
   std::string reason;
   int32_t status = 500;
@@ -190,6 +200,7 @@ void THeldWork::End(bool AWell, std::optional<TFailure>* AOutcome) {
     if (!AWell) work.Failed = true;
     if (--work.Depth > 0) return;
     documents = std::move(work.Documents);
+    files = std::move(work.Files);
     failed = work.Failed;
     reason = std::move(work.Reason);
     status = work.Status;
@@ -202,7 +213,7 @@ void THeldWork::End(bool AWell, std::optional<TFailure>* AOutcome) {
     const std::vector<std::string>& Paths;
     ~TRelease() { ReleaseDocuments(Owner, Paths); }
   } release{&FConnection, locks};
-  if (documents.empty()) return;
+  if (documents.empty() && files.empty()) return;
   std::optional<TFailure> failure;
   // The documents are the connection's: touched under its request lock, on its thread.
   std::unique_lock<std::recursive_mutex> request = FConnection.LockRequest();
@@ -219,8 +230,11 @@ void THeldWork::End(bool AWell, std::optional<TFailure>* AOutcome) {
           owners.resize(writes.size(), document);
         }
         firsts.push_back(writes.size());
+        for (THeldFileWrite& file : files) writes.push_back(std::move(file));
         if (const std::optional<size_t> refused = WriteHeldFiles(writes)) {
-          failure = TFailure{409, owners[*refused]->HeldConflictMessage(writes[*refused].Path)};
+          failure = TFailure{409, *refused < owners.size()
+                                      ? owners[*refused]->HeldConflictMessage(writes[*refused].Path)
+                                      : "The file " + writes[*refused].Path + " is there already"};
         } else {
           const std::span<const THeldFileWrite> written(writes);
           for (size_t i = 0; i < documents.size(); ++i)
@@ -230,7 +244,12 @@ void THeldWork::End(bool AWell, std::optional<TFailure>* AOutcome) {
         failure = TFailure{409, e.what()};
       } catch (const std::exception& e) {
         common::LogException(e, "THeldWork");
-        failure = TFailure{500, std::string("The held document could not be written: ") + e.what()};
+        // A full disk passes: the client is told to send the request again later; a
+        // limit passed is the client's to mend.
+        const int32_t code = FailureCode(e);
+        failure = code == kDAOLimit ? TFailure{kDAOLimit, e.what()}
+                                    : TFailure{code == kDAOUnavailable ? kDAOUnavailable : 500,
+                                               std::string("The held document could not be written: ") + e.what()};
       }
     } else if (AWell) {
       failure =

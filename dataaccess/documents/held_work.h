@@ -31,7 +31,9 @@ class THeldWork {
   ~THeldWork();
 
   // Why the work's documents could not be written: the status to answer
-  // (409 when another session changed or finalised one, else 500) and the reason.
+  // (409 when another session changed or finalised one, 429 when a new one
+  // passes the held documents' limits, 503 when the disk had no room, else
+  // 500) and the reason.
   struct TFailure {
     int32_t Status;
     std::string Message;
@@ -51,6 +53,10 @@ class THeldWork {
   static bool IsOpen(const TRdaDBWrapper* AConnection);
   // Marks a document to be written when the connection's work ends.
   static void Mark(const TRdaDBWrapper* AConnection, THeldDocumentDAO* ADocument);
+  // A file of the held files' folder (APath, new: no file has the name yet)
+  // written in the batch of the work's documents, all or none: the note of a
+  // write's answer. The work writes it even when it changed no document.
+  static void AddFile(const TRdaDBWrapper* AConnection, std::string APath, std::string ABytes);
   // A document freed while work is open is no longer written.
   static void Forget(const TRdaDBWrapper* AConnection, const THeldDocumentDAO* ADocument);
   // Takes the document's lock (APath, its held file) for the connection's

@@ -129,6 +129,7 @@ class TInvoiceDAO : public THeldDocumentDAO {
   bool PrepareAddToStore() override;
   void RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) override;
   void RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) override;
+  int32_t StoredSIDField() const override { return 595; }
   std::string StoreHalfName() const override { return "RdaDBThread_DoAddInvoiceToDatabase"; }
   void AfterAddToStore() override { CommitInvoice(); }
   void UpdateInDatabase() override { UpdateInvoiceInDatabase(); }

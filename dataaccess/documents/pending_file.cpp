@@ -1,10 +1,12 @@
 #include "dataaccess/documents/pending_file.h"
 
+#include "common/app_folders.h"
 #include "dataaccess/tarvex_v8_data_access_object.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,12 +20,20 @@ std::string ErrnoText(int AError) {
   return std::strerror(AError);
 }
 
+// A disk without room is told apart: the write may be made again once there is room.
+[[noreturn]] void FailWrite(const std::string& AWhat) {
+  const int error = errno;
+  const std::string message = AWhat + ": " + ErrnoText(error);
+  if (error == ENOSPC || error == EDQUOT) throw EV8DAONoRoom(message);
+  throw EV8DAOException(message);
+}
+
 }  // namespace
 
 TPendingFile::TPendingFile(std::string ATemplate, int ASuffixLength, mode_t AMode)
     : FPath(std::move(ATemplate)) {
   FFd = ::mkstemps(FPath.data(), ASuffixLength);
-  if (FFd < 0) throw EV8DAOException("Cannot create " + FPath + ": " + ErrnoText(errno));
+  if (FFd < 0) FailWrite("Cannot create " + FPath);
   ::fchmod(FFd, AMode);
 }
 
@@ -38,14 +48,14 @@ void TPendingFile::Write(std::string_view ABytes) {
     const ssize_t n = ::write(FFd, ABytes.data(), ABytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EV8DAOException("Cannot write " + FPath + ": " + ErrnoText(errno));
+      FailWrite("Cannot write " + FPath);
     }
     ABytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(FFd) != 0) throw EV8DAOException("Cannot write " + FPath + ": " + ErrnoText(errno));
+  if (::fsync(FFd) != 0) FailWrite("Cannot write " + FPath);
   const int fd = FFd;
   FFd = -1;
-  if (::close(fd) != 0) throw EV8DAOException("Cannot write " + FPath + ": " + ErrnoText(errno));
+  if (::close(fd) != 0) FailWrite("Cannot write " + FPath);
 }
 
 void TPendingFile::ReplaceAs(const std::string& APath) {
@@ -65,7 +75,26 @@ bool TPendingFile::ClaimName(const std::string& AName) {
     }
     if (errno == EEXIST) return false;
   }
-  throw EV8DAOException("Cannot write " + AName + ": " + ErrnoText(errno));
+  FailWrite("Cannot write " + AName);
+}
+
+void SyncFolderEntries(const std::string& AFolder) {
+  const int fd = ::open(AFolder.empty() ? "." : AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw EV8DAOException("Cannot write " + AFolder + ": " + ErrnoText(errno));
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw EV8DAOException("Cannot write " + AFolder + ": " + ErrnoText(error));
+}
+
+void ReplaceFileDurably(const std::string& APath, std::string_view ABytes) {
+  std::error_code ec;
+  if (!common::CreateFoldersDurably(std::filesystem::path(APath).parent_path(), ec))
+    throw EV8DAOException("Cannot write " + APath + ": " + ec.message());
+  TPendingFile file(APath + ".tmpXXXXXX", 0);
+  file.Write(ABytes);
+  file.ReplaceAs(APath);
+  SyncFolderEntries(std::filesystem::path(APath).parent_path().string());
 }
 
 }  // namespace tarvex::dataaccess::documents

@@ -35,4 +35,13 @@ class TPendingFile {
   bool FRenamed = false;
 };
 
+// Makes the folder's entries as they stand durable: a name given or taken
+// away there survives a power cut. Raises EV8DAOException when it cannot.
+void SyncFolderEntries(const std::string& AFolder);
+
+// APath replaced by ABytes in one step, durably: its folder made if missing,
+// the file written beside it and synced, renamed over it, and its folder
+// synced, so that after a power cut it is the old file or the new one whole.
+void ReplaceFileDurably(const std::string& APath, std::string_view ABytes);
+
 }  // namespace tarvex::dataaccess::documents

@@ -100,6 +100,7 @@ class TSalesOrderDAO : public THeldDocumentDAO {
   void AfterStoreHalf() override;
   void RdaDBThread_FillDocument(rda2::IRdaDocument& ADocument) override;
   void RdaDBThread_TakeStoreValues(rda2::IRdaDocument& ADocument) override;
+  int32_t StoredSIDField() const override { return 599; }
   std::string StoreHalfName() const override { return "RdaDBThread_DoAddSalesOrderToDatabase"; }
   void UpdateInDatabase() override { UpdateSalesOrderInDatabase(); }
   void RecalculateTotals() override;

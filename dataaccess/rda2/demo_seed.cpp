@@ -8,11 +8,13 @@
 #include <ostream>
 
 #include "common/date_time.h"
+#include "common/password_input.h"
 #include "common/text.h"
 #include "dataaccess/rda2/demo_pictures.h"
 #include "dataaccess/rda2/rda2.h"
 #include "dataaccess/rda2/setup1_layout.h"
 #include "dataaccess/rda2/sqlite_rda_server.h"
+#include "dataaccess/rda2/store_admin.h"
 
 namespace tarvex::rda2 {
 namespace {
@@ -644,13 +646,14 @@ void SeedDemoData(const fs::path& folder, const SeedOptions& options) {
   db->Logout();
 }
 
-int RunSeedTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunSeedTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+                int inputFd) {
   const char* usage =
       "usage: tarvex-seed FOLDER [--retail-folder DIR] [--customers N] [--items N] [--invoices N]"
       " [--today yyyy-mm-dd] [--user NAME] [--overwrite]\n";
   SeedOptions options;
   fs::path folder;
-  std::string user = kDefaultDbUser;
+  std::string user;
   try {
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
@@ -695,8 +698,18 @@ int RunSeedTool(const std::vector<std::string>& args, std::ostream& out, std::os
       }
     }
     if (folder.empty()) throw ERdaSeedException("no data folder given");
-    const char* password = std::getenv("TARVEX_SEED_PASSWORD");
-    options.users = {{user, password && *password ? password : kDefaultDbPassword}};
+    if (!user.empty()) {
+      if (std::string problem = RdaUserNameProblem(user); !problem.empty()) throw ERdaSeedException(problem);
+      // Never an argument or the environment: both end up where others read them (ps, sudo's log).
+      std::string password;
+      try {
+        password = common::ReadPassword(in, inputFd, err, "Password for " + user + ": ", true);
+      } catch (const common::Exception& e) {
+        throw ERdaSeedException(std::string(e.what()) + " (the password of --user is read from standard input)");
+      }
+      if (std::string problem = RdaPasswordProblem(password); !problem.empty()) throw ERdaSeedException(problem);
+      options.users = {{user, password}};
+    }
     SeedDemoData(folder, options);
   } catch (const ERdaSeedException& e) {
     err << "tarvex-seed: " << e.what() << "\n" << usage;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,9 @@ void SeedDemoData(const std::filesystem::path& folder, const SeedOptions& option
 // The seed tool's command line (arguments after the program name); the exit code.
 //   tarvex-seed FOLDER [--retail-folder DIR] [--customers N] [--items N] [--invoices N]
 //               [--today yyyy-mm-dd] [--user NAME] [--overwrite]
-// The user's password is read from the environment variable TARVEX_SEED_PASSWORD, else it is
-// the default password.
-int RunSeedTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The password of --user NAME is read from `in`: asked for without echo when inputFd is a
+// terminal, else its first line. Without --user the store has the default user and password.
+int RunSeedTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+                int inputFd = -1);
 
 }  // namespace tarvex::rda2

@@ -33,17 +33,20 @@ using common::Variant;
 inline constexpr int64_t kChosenNumberLimit = (int64_t{1} << 62) - 1;       // 64-bit record ids
 inline constexpr int64_t kChosenNumberLimit32 = (int64_t{1} << 30) - 1;     // 32-bit document numbers
 
-// Every failure of the data server. A transient one (the store was busy, or a
-// test armed it) may succeed when the same call is made again; a conflict is
-// a record the store refuses for the records it holds (a record id in use).
+// Every failure of the data server. A transient one (the record moved, or a
+// test armed it) may succeed when the same call is made again; an unavailable
+// store (busy with another connection or process, or its disk full) is a
+// transient failure that clients are told to retry later; a conflict is a
+// record the store refuses for the records it holds (a record id in use).
 class EOleException : public common::Exception {
  public:
-  enum class Kind { Failure, Transient, Conflict };
+  enum class Kind { Failure, Transient, Conflict, Unavailable };
   explicit EOleException(const std::string& message, Kind kind = Kind::Failure)
       : common::Exception(message), kind_(kind) {}
   const char* ClassName() const noexcept override { return "EOleException"; }
   Kind ErrorKind() const noexcept { return kind_; }
-  bool IsTransient() const noexcept { return kind_ == Kind::Transient; }
+  bool IsTransient() const noexcept { return kind_ == Kind::Transient || kind_ == Kind::Unavailable; }
+  bool IsUnavailable() const noexcept { return kind_ == Kind::Unavailable; }
   bool IsConflict() const noexcept { return kind_ == Kind::Conflict; }
 
  private:

@@ -7,8 +7,11 @@
 #include "common/text.h"
 #include "dataaccess/rda2/document_completion.h"
 #include "dataaccess/rda2/field_catalogue.h"
+#include "dataaccess/rda2/kept_answers.h"
 #include "dataaccess/rda2/password_hash.h"
+#include "dataaccess/rda2/direct_store.h"
 #include "dataaccess/rda2/sqlite_store.h"
+#include "dataaccess/rda2/store_admin.h"
 #include "dataaccess/rda2/table_order.h"
 #include "dataaccess/rda2/value_conversion.h"
 
@@ -21,6 +24,7 @@ using store::FieldColumn;
 using store::Query;
 using store::StoreCore;
 using store::TableShape;
+using store::DirectStore;
 namespace fs = std::filesystem;
 
 std::string TableText(int32_t tableId) {
@@ -1486,7 +1490,10 @@ class SqliteRdaDB final : public IRdaDB {
         user.Bind(1, Variant(userName));
         if (user.Step()) stored = user.Column(0, RdaDomain::Text).TextValue();
       }
-      if (stored.empty() || !VerifyRdaPassword(password, stored)) Fail("Invalid user name or password");
+      if (stored.empty() || !VerifyRdaPassword(password, EnabledRdaHash(stored)))
+        Fail("Invalid user name or password");
+      // Told only once the password is proven: a guesser learns nothing of the user.
+      if (IsDisabledRdaHash(stored)) Fail("The user " + userName + " is not active");
       store::UpgradeStore(*core_);
     } catch (...) {
       core_->Close();
@@ -1540,34 +1547,15 @@ class SqliteRdaDB final : public IRdaDB {
   }
 
   StoreCore& Core() { return *core_; }
+  // The note the next finalisation of a held document makes with its document.
+  std::optional<KeptAnswerNote>& PendingAnswer() { return pendingAnswer_; }
 
  private:
   std::shared_ptr<StoreCore> core_;
   std::optional<std::chrono::milliseconds> busyTimeout_;
+  std::optional<KeptAnswerNote> pendingAnswer_;
 };
 
-// Opens the database file of a folder directly, for creating it and managing users.
-class DirectStore {
- public:
-  DirectStore(const fs::path& file, int flags) {
-    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      db_ = nullptr;
-      Fail("The data store " + file.string() + " cannot be opened: " + message);
-    }
-  }
-  ~DirectStore() { sqlite3_close(db_); }
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "unknown error";
-      sqlite3_free(error);
-      Fail("The data store failed: " + message);
-    }
-  }
-  sqlite3* db_ = nullptr;
-};
 
 }  // namespace
 
@@ -1599,22 +1587,6 @@ void CreateRdaDatabase(const fs::path& dataFolder) {
   direct.Exec("COMMIT");
 }
 
-void SetRdaUser(const fs::path& dataFolder, const std::string& userName, const std::string& password,
-                const std::string& salt, int iterations) {
-  if (common::Trim(userName).empty()) Fail("A database user needs a name");
-  std::string hash = HashRdaPassword(password, salt, iterations);
-  DirectStore direct(dataFolder / kRdaDatabaseFileName, SQLITE_OPEN_READWRITE);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(direct.db_, "INSERT OR REPLACE INTO rda_user(name, hash) VALUES(?, ?)", -1, &stmt,
-                     nullptr);
-  sqlite3_bind_text(stmt, 1, userName.data(), static_cast<int>(userName.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(stmt, 2, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
-  int rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE)
-    Fail("The database user cannot be stored: " + std::string(sqlite3_errmsg(direct.db_)));
-}
-
 void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work) {
   auto* sqlite = dynamic_cast<SqliteRdaDB*>(&db);
   if (!sqlite) Fail("A transaction needs a connection of the embedded store");
@@ -1629,7 +1601,21 @@ void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work) {
 
 namespace tarvex::rda2 {
 
-void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::function<void()>& work) {
+namespace {
+
+void InsertAnswerNote(StoreCore& core, const KeptAnswerNote& note) {
+  Query insert(core, "INSERT INTO kept_answer(owner, idem_key, request, id, stored) VALUES(?,?,?,?,?)");
+  insert.Bind(1, Variant(note.owner));
+  insert.Bind(2, Variant(note.key));
+  insert.Bind(3, Variant(note.request));
+  insert.Bind(4, Variant(note.id));
+  insert.BindInt(5, note.stored);
+  insert.Step();
+}
+
+}  // namespace
+
+void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::function<std::string()>& work) {
   auto* sqlite = dynamic_cast<SqliteRdaDB*>(&db);
   if (!sqlite) {
     work();
@@ -1638,11 +1624,31 @@ void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::
   StoreCore& core = sqlite->Core();
   core.Enter();
   store::WriteTransaction transaction(core);
-  work();
+  const std::string id = work();
   Query note(core, "INSERT OR REPLACE INTO held_finalised(name) VALUES(?)");
   note.Bind(1, Variant(heldFileName));
   note.Step();
+  if (std::optional<KeptAnswerNote> answer = std::exchange(sqlite->PendingAnswer(), std::nullopt)) {
+    answer->id = id;
+    InsertAnswerNote(core, *answer);
+  }
   transaction.Commit();
+}
+
+void NoteAnswerWithStoredHeldFile(IRdaDB& db, std::optional<KeptAnswerNote> note) {
+  if (auto* sqlite = dynamic_cast<SqliteRdaDB*>(&db)) sqlite->PendingAnswer() = std::move(note);
+}
+
+std::string PostNotingAnswer(IRdaDB& db, KeptAnswerNote note, const std::function<std::string()>& work) {
+  auto* sqlite = dynamic_cast<SqliteRdaDB*>(&db);
+  if (!sqlite) return work();
+  StoreCore& core = sqlite->Core();
+  core.Enter();
+  store::WriteTransaction transaction(core);
+  note.id = work();
+  InsertAnswerNote(core, note);
+  transaction.Commit();
+  return note.id;
 }
 
 std::set<std::string> NotedHeldFiles(const fs::path& dataFolder) {

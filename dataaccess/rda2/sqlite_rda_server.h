@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "dataaccess/rda2/kept_answers.h"
 #include "dataaccess/rda2/rda2.h"
 
 // The embedded store behind the data-server interfaces: one SQLite database file
@@ -78,18 +79,23 @@ std::unique_ptr<IRdaDB> CreateSqliteRdaServer(SqliteRdaOptions options = {});
 // folder; raises when the file exists.
 void CreateRdaDatabase(const std::filesystem::path& dataFolder);
 
-// Adds or replaces a database user. The password is kept as a salted PBKDF2-SHA256 hash.
-void SetRdaUser(const std::filesystem::path& dataFolder, const std::string& userName,
-                const std::string& password, const std::string& salt, int iterations);
-
 // Runs `work` on a logged-in connection of the embedded store inside one transaction, so that
 // its many posts are written together (the seed); rolled back when `work` raises.
 void RunInRdaTransaction(IRdaDB& db, const std::function<void()>& work);
 
-// Runs `work` (the posts that add a held document to the store) in one transaction that also
-// notes the held file's name: a start after a crash tells by it whether the document of a file
-// claimed for finalising was stored. Another data server than the embedded store runs `work` alone.
-void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::function<void()>& work);
+// Runs `work` (the posts that add a held document to the store; it returns the stored
+// document's id) in one transaction that also notes the held file's name: a start after a
+// crash tells by it whether the document of a file claimed for finalising was stored. The
+// answer note set by NoteAnswerWithStoredHeldFile is made in it too, with the stored id.
+// Another data server than the embedded store runs `work` alone.
+void PostNotingHeldFile(IRdaDB& db, const std::string& heldFileName, const std::function<std::string()>& work);
+
+// The note the next PostNotingHeldFile of the connection makes with its document (nullopt:
+// none). Set by the request that holds the connection, before its finalisation and after.
+void NoteAnswerWithStoredHeldFile(IRdaDB& db, std::optional<KeptAnswerNote> note);
+// Runs `work` (posts of a new record; it returns the record's id) in one transaction that also
+// makes the answer note of the write, with that id; the id. Another data server runs `work` alone.
+std::string PostNotingAnswer(IRdaDB& db, KeptAnswerNote note, const std::function<std::string()>& work);
 // The held files' names noted in the store of the folder.
 std::set<std::string> NotedHeldFiles(const std::filesystem::path& dataFolder);
 // Forgets these noted names: their held files are taken up.

@@ -1,6 +1,7 @@
 #include "dataaccess/rda2/sqlite_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -214,6 +215,8 @@ void UpgradeStore(StoreCore& core) {
     if (!HasSchemaObject(core, "index", name)) need(indexes, sql);
   if (!HasSchemaObject(core, "table", "rda_number")) need(columns, kNumberTable);
   if (!HasSchemaObject(core, "table", "held_finalised")) need(columns, kHeldFinalisedTable);
+  if (!HasSchemaObject(core, "table", "kept_answer")) need(columns, kKeptAnswerTableIfMissing);
+  if (!HasSchemaObject(core, "index", "kept_answer_stored")) need(indexes, kKeptAnswerIndexIfMissing);
   {
     std::set<std::string> present;
     Query info(core, "PRAGMA table_info(tender)", Query::Uncached{});
@@ -251,6 +254,8 @@ std::vector<std::string> SchemaStatements() {
       "CREATE TABLE rda_user(name TEXT PRIMARY KEY COLLATE NOCASE, hash TEXT NOT NULL)",
       kNumberTable,
       kHeldFinalisedTable,
+      kKeptAnswerTableIfMissing,
+      kKeptAnswerIndexIfMissing,
   };
   for (const auto& table : CatalogueTables()) {
     const TableShape& shape = Shape(table.tableId);
@@ -346,12 +351,26 @@ void StoreCore::Close() {
   shared_.reset();
 }
 
+namespace {
+
+EOleException::Kind FailureKind(int rc, sqlite3* db) {
+  const int primary = rc & 0xff;
+  // A busy store and a full disk pass; the write may be made again later.
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL)
+    return EOleException::Kind::Unavailable;
+  if (primary == SQLITE_IOERR && db) {
+    const int error = sqlite3_system_errno(db);
+    if (error == ENOSPC || error == EDQUOT) return EOleException::Kind::Unavailable;
+  }
+  return EOleException::Kind::Failure;
+}
+
+}  // namespace
+
 void StoreCore::Check(int rc, const std::string& what) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
-  int primary = rc & 0xff;
-  auto kind = (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ? EOleException::Kind::Transient
-                                                                   : EOleException::Kind::Failure;
-  Fail("The data store failed (" + what + "): " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)), kind);
+  Fail("The data store failed (" + what + "): " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)),
+       FailureKind(rc, db_));
 }
 
 sqlite3_stmt* StoreCore::Prepare(const std::string& sql) {
@@ -572,7 +591,7 @@ void FailBusy(std::chrono::milliseconds timeout) {
   StoreCounters().failedWrites.fetch_add(1, std::memory_order_relaxed);
   Fail("The data store is busy: another connection kept it for more than " + std::to_string(timeout.count()) +
            " ms; nothing was written",
-       EOleException::Kind::Transient);
+       EOleException::Kind::Unavailable);
 }
 
 void WriteTransaction::Busy() {
@@ -633,7 +652,8 @@ void CommitGroup::Settle() {
       const std::string message = sqlite3_errmsg(writer_->Db());
       if (!sqlite3_get_autocommit(writer_->Db())) sqlite3_exec(writer_->Db(), "ROLLBACK", nullptr, nullptr, nullptr);
       StoreCounters().failedWrites.fetch_add(static_cast<uint64_t>(writes_), std::memory_order_relaxed);
-      failed_[batch_] = {"The data store could not commit: " + message + "; nothing was written", writes_};
+      failed_[batch_] = {"The data store could not commit: " + message + "; nothing was written", writes_,
+                         FailureKind(rc, writer_->Db())};
     }
   }
   open_ = false;
@@ -680,8 +700,9 @@ void CommitGroup::Run(StoreCore& session, const std::function<void(StoreCore& wr
   const auto failure = failed_.find(batch);
   if (failure == failed_.end()) return;
   const std::string message = failure->second.message;
+  const EOleException::Kind kind = failure->second.kind;
   if (--failure->second.writers == 0) failed_.erase(failure);
-  Fail(message);
+  Fail(message, kind);
 }
 
 void RunWrite(StoreCore& core, const std::function<void(StoreCore& writer)>& write) {

@@ -66,6 +66,15 @@ Variant MonthOf(const Variant& stamp);
 std::vector<std::string> SchemaStatements();
 inline constexpr const char* kSchemaVersion = "1";
 
+// The answers kept for clients' Idempotency-Keys (kept_answers.h): a write's
+// note, made with it, and the answer once it is made (status NULL until then).
+inline constexpr const char* kKeptAnswerTableIfMissing =
+    "CREATE TABLE IF NOT EXISTS kept_answer(owner TEXT NOT NULL, idem_key TEXT NOT NULL, request TEXT NOT NULL,"
+    " id TEXT NOT NULL, stored INTEGER NOT NULL, status INTEGER, content_type TEXT, headers TEXT, body BLOB,"
+    " PRIMARY KEY(owner, idem_key))";
+inline constexpr const char* kKeptAnswerIndexIfMissing =
+    "CREATE INDEX IF NOT EXISTS kept_answer_stored ON kept_answer(stored)";
+
 // Properties of a tender, in column order (p0, p1, ...).
 struct TenderProperty {
   const char* name;
@@ -144,6 +153,7 @@ class CommitGroup {
   struct Failure {
     std::string message;
     int writers;                    // who still have to learn of it
+    EOleException::Kind kind;
   };
   std::map<uint64_t, Failure> failed_;
 };

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "common/date_time.h"
+#include "common/non_visual_utils.h"
 #include "common/text.h"
 #include "common/variant_utils.h"
 #include "dataaccess/cached_dao.h"
@@ -13,6 +16,7 @@
 #include "dataaccess/documents/held_document_dao.h"
 #include "dataaccess/documents/held_work.h"
 #include "dataaccess/documents/invoice_dao.h"
+#include "dataaccess/rda2/sqlite_rda_server.h"
 #include "dataaccess/rda2/value_conversion.h"
 #include "dataaccess/rda_db_wrapper.h"
 #include "dataaccess/sent_filter.h"
@@ -28,12 +32,28 @@ namespace {
 using dataaccess::TTarvexAbstractDataAccessObject;
 using dataaccess::TDataObjectState;
 
+// The problem kind of a refusal the store's objects give with AStatus, or
+// nullptr when that status is no refusal but a failure.
+const char* RefusalKind(int32_t AStatus) {
+  switch (AStatus) {
+    case dataaccess::kDAORefusedValue:
+      return "invalid-value";
+    case dataaccess::kDAOConflict:
+      return "conflict";
+    case dataaccess::kDAOLimit:
+      return "limit-reached";
+    case dataaccess::kDAOUnavailable:
+      return "store-unavailable";
+    default:
+      return nullptr;
+  }
+}
+
 // The text of the store's refusal of an operation, or AOtherwise.
 [[noreturn]] void RaiseFailure(TTarvexAbstractDataAccessObject& ADAO, const std::string& AOtherwise) {
   const int32_t code = ADAO.LastErrorCode();
   const std::string& message = ADAO.LastErrorMessage();
-  if (code == dataaccess::kDAORefusedValue) throw EStoreRefusal(400, "invalid-value", message);
-  if (code == dataaccess::kDAOConflict) throw EStoreRefusal(409, "conflict", message);
+  if (const char* kind = RefusalKind(code)) throw EStoreRefusal(code, kind, message);
   throw EStoreRefusal(500, "store-failure", message.empty() ? AOtherwise : AOtherwise + ": " + message);
 }
 
@@ -248,13 +268,24 @@ auto OnConnection(dataaccess::TRdaDBWrapper& AConnection, Job&& AJob) {
 }
 
 // The held-document writes of one request, written once when it ends well (as
-// /v1 writes a body's records): its failure is the request's.
+// /v1 writes a body's records): its failure is the request's. The note of the
+// answer, when there is one, is written with them; its id is the job's result.
 template <class Job>
-auto InHeldWork(dataaccess::TRdaDBWrapper& AConnection, Job&& AJob) {
+auto InHeldWork(dataaccess::TRdaDBWrapper& AConnection, Job&& AJob,
+                std::optional<rda2::KeptAnswerNote> ANote = std::nullopt) {
   dataaccess::documents::THeldWork work(AConnection);
   auto result = OnConnection(AConnection, std::forward<Job>(AJob));
+  if (ANote) {
+    if constexpr (std::is_same_v<decltype(result), std::string>) ANote->id = result;
+    const std::string folder = dataaccess::DAOCacheFolder();
+    if (folder.empty()) throw EStoreRefusal(500, "store-failure", "No cache folder: the answer cannot be kept");
+    dataaccess::documents::THeldWork::AddFile(&AConnection,
+                                              common::AddBackslash(folder) + rda2::KeptAnswerFileName(ANote->owner, ANote->key),
+                                              rda2::KeptAnswerFileBytes(*ANote));
+  }
   if (std::optional<dataaccess::documents::THeldWork::TFailure> failure = work.Complete())
-    throw EStoreRefusal(failure->Status, failure->Status == 409 ? "conflict" : "store-failure", failure->Message);
+    throw EStoreRefusal(failure->Status, RefusalKind(failure->Status) ? RefusalKind(failure->Status) : "store-failure",
+                        failure->Message);
   return result;
 }
 
@@ -388,7 +419,8 @@ std::optional<TRecord> TStore::ReadRecord(const TResource& AResource, const std:
 }
 
 std::string TStore::CreateRecord(const TResource& AResource, const TWrittenValues& AValues) {
-  return OnConnection(FConnection, [&] {
+  const std::optional<rda2::KeptAnswerNote> note = std::exchange(FAnswerNote, std::nullopt);
+  auto create = [&] {
     TOpenObject object(FConnection, AResource);
     const std::string idColumn = RecordIDColumn(AResource);
     object.DAO().AddColumn(idColumn);
@@ -401,7 +433,9 @@ std::string TStore::CreateRecord(const TResource& AResource, const TWrittenValue
     common::Variant id;
     object.DAO().GetColumnValue(idColumn, id);
     return common::VariantToText(id);
-  });
+  };
+  // The note of the answer is made in the transaction of the record.
+  return OnConnection(FConnection, [&] { return note ? rda2::PostNotingAnswer(*FConnection.RdaDB(), *note, create) : create(); });
 }
 
 bool TStore::UpdateRecord(const TResource& AResource, const std::string& AID, const TWrittenValues& AValues) {
@@ -450,7 +484,7 @@ std::string TStore::CreateDocument(const TResource& AResource, const TWrittenVal
     common::Variant id;
     object.DAO().GetColumnValue(idColumn, id);
     return common::VariantToText(id);
-  });
+  }, std::exchange(FAnswerNote, std::nullopt));
 }
 
 bool TStore::UpdateDocument(const TResource& AResource, const std::string& AID, const TWrittenValues& AValues) {
@@ -470,6 +504,12 @@ bool TStore::UpdateDocument(const TResource& AResource, const std::string& AID, 
 }
 
 std::optional<std::string> TStore::FinaliseDocument(const TResource& AResource, const std::string& AID) {
+  // The store notes the answer with the document it stores; a note not taken goes with the request.
+  rda2::NoteAnswerWithStoredHeldFile(*FConnection.RdaDB(), std::exchange(FAnswerNote, std::nullopt));
+  struct TForget {
+    rda2::IRdaDB& Store;
+    ~TForget() { rda2::NoteAnswerWithStoredHeldFile(Store, std::nullopt); }
+  } forget{*FConnection.RdaDB()};
   return InHeldWork(FConnection, [&]() -> std::optional<std::string> {
     TOpenObject object(FConnection, AResource);
     const std::string idColumn = RecordIDColumn(AResource);
@@ -546,7 +586,7 @@ std::string TStore::CreateLine(const TResource& ALines, const std::string& APare
     lines.DAO().GetColumnValue(idColumn, id);
     AWritten = lines.Record(AFields);
     return common::VariantToText(id);
-  });
+  }, std::exchange(FAnswerNote, std::nullopt));
 }
 
 bool TStore::UpdateLine(const TResource& ALines, const std::string& AParentID, const std::string& AID,

@@ -10,6 +10,7 @@
 
 #include "common/exception.h"
 #include "common/variant.h"
+#include "dataaccess/rda2/kept_answers.h"
 #include "rest/v2/v2_resources.h"
 
 namespace tarvex::dataaccess {
@@ -126,8 +127,14 @@ class TStore {
                   std::optional<TRecord>& AWritten);
   bool DeleteLine(const TResource& ALines, const std::string& AParentID, const std::string& AID);
 
+  // The next CreateRecord, CreateDocument, CreateLine or FinaliseDocument notes
+  // ANote (its id the written record's) with its write: in the store's
+  // transaction, or in the batch of the held files it writes.
+  void NoteAnswer(rda2::KeptAnswerNote ANote) { FAnswerNote = std::move(ANote); }
+
  private:
   dataaccess::TRdaDBWrapper& FConnection;
+  std::optional<rda2::KeptAnswerNote> FAnswerNote;
 };
 
 // Every attribute of the resource that is a value of its records (not nested rows).

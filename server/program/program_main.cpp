@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/app_folders.h"
 #include "common/command_line.h"
 #include "common/logging.h"
 #include "common/process_helpers.h"
@@ -44,8 +45,8 @@ constexpr const char* kInstanceBlock = "TARVEXV8";
 
 constexpr const char* kHelp =
     "Serves the Retail Pro 8 data: the REST API, the script server for devices,\n"
-    "the messaging listener and the metrics listener. Runs until SIGTERM, SIGINT or\n"
-    "SIGHUP stops it in order.\n"
+    "the messaging listener and the metrics listener. Runs until SIGTERM or SIGINT\n"
+    "stops it in order; SIGHUP reads tarvexv8.ini and Tarvex.cfg again.\n"
     "\n"
     "  -bindaddress:ADDRESS   the local address the listeners take (default: all)\n"
     "  -tlsport:PORT          the REST port on which TLS is spoken (default: 443)\n"
@@ -99,7 +100,15 @@ int RunHeadless(TSignalWaiter& ASignals) {
   }
   try {
     NotifyServiceReady(ServingStatus(app.Listeners()));
-    const int signal = ASignals.Wait();
+    int signal = ASignals.Wait();
+    // A hang-up reads the settings files again; the others stop the server.
+    for (; signal == SIGHUP; signal = ASignals.Wait()) {
+      common::LogMsg(0, "Signal " + std::to_string(signal) + " received, reloading the settings.", common::kLogInfo,
+                     "TarvexV8");
+      NotifyServiceReloading();
+      app.Reload();
+      NotifyServiceReady(ServingStatus(app.Listeners()));
+    }
     NotifyServiceStopping();
     common::LogMsg(0, "Signal " + std::to_string(signal) + " received, shutting down.", common::kLogInfo,
                    "TarvexV8");
@@ -136,6 +145,12 @@ int ProgramMain(int argc, char** argv, const TWindowedRun& AWindowed) {
                                   std::cout))
     return *answer;
   common::SetProgramArguments(argc, argv);
+  // Root on the service's folders would leave files the service cannot open. Said on
+  // standard error only: a log file made now would be one of them.
+  if (const std::string problem = common::RootWriteProblemAtStart(); !problem.empty()) {
+    std::cerr << program << " refuses to start: " << problem << "\n";
+    return kSettingsExitCode;
+  }
   // Where the single-instance lock lives, for a copy that runs apart from the
   // installed one (a test, a demo).
   if (std::string folder; common::GetSwitchValue("lockfolder", "-/", true, folder)) common::SetLockFolder(folder);

@@ -15,8 +15,8 @@ using TWindowedRun = std::function<int(int& argc, char** argv, const TServerAppO
 
 // The program block of TarvexV8 and TarvexV8Desktop: --help and --version
 // answer at once; otherwise the single-instance check, the log, and the server
-// with its windows (AWindowed set) or headless until SIGTERM, SIGINT or SIGHUP
-// stops it in order.
+// with its windows (AWindowed set) or headless until SIGTERM or SIGINT stops
+// it in order; SIGHUP reloads the settings (TServerApp::Reload).
 int ProgramMain(int argc, char** argv, const TWindowedRun& AWindowed);
 
 // The answer to --help or --version (the first argument), written to AOut;

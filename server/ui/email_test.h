@@ -27,7 +27,7 @@ class TfrmEmailTest : public QDialog {
   std::string Password;
   std::string FromAddr;
   std::string FromName;
-  bool UseTLS = false;
+  bool UseTLS = true;
 
   void btnSendClick();
 

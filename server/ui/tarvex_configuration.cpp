@@ -27,6 +27,8 @@
 #include "common/exception.h"
 #include "common/logging.h"
 #include "common/message_box.h"
+#include "dataaccess/rda2/store_admin.h"
+#include "server/ini_settings.h"
 #include "server/ui/email_test.h"
 #include "server/ui/form_parts.h"
 #include "server/ui/guarded.h"
@@ -243,6 +245,9 @@ TfrmTarvexConfiguration::TfrmTarvexConfiguration(QWidget* AParent, TTarvexConfig
                                                  std::string AApplicationVersion)
     : QDialog(AParent),
       FConfiguration(AConfiguration ? *AConfiguration : Configuration()),
+      FPasswordWriter([](const std::string& AName, const std::string& APassword) {
+        rda2::StoreRdaPassword(RProDataDir(), AName, APassword, rda2::RdaPasswordChange::AddOrChange);
+      }),
       FApplicationVersion(std::move(AApplicationVersion)),
       FReadOnlyReason(FConfiguration.NotFromFileReason()) {
   setObjectName(QStringLiteral("frmTarvexConfiguration"));
@@ -830,7 +835,10 @@ void TfrmTarvexConfiguration::SaveAndReload(const TTarvexConfig& AConfig,
 bool TfrmTarvexConfiguration::Edit(TTarvexUser& AUser) {
   TfrmTarvexUserEditor editor(this);
   editor.SetUser(&AUser);
-  return editor.exec() == QDialog::Accepted;
+  if (editor.exec() != QDialog::Accepted) return false;
+  // Before Tarvex.cfg is written: a password the store refused saves nothing.
+  if (!editor.NewPassword().empty()) FPasswordWriter(AUser.Username, editor.NewPassword());
+  return true;
 }
 
 bool TfrmTarvexConfiguration::Edit(TTarvexDevice& ADevice) {
@@ -1010,20 +1018,20 @@ bool TfrmTarvexConfiguration::eventFilter(QObject* AWatched, QEvent* AEvent) {
 
 // ---- Closing ----
 
-QStringList TfrmTarvexConfiguration::PageValues() const {
-  QStringList values;
+TfrmTarvexConfiguration::TPageValues TfrmTarvexConfiguration::PageValues() const {
+  TPageValues values;
   for (const QWidget* control : pgrConfiguration->findChildren<QWidget*>()) {
     if (const auto* box = qobject_cast<const QCheckBox*>(control))
-      values << (box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+      values[control] = box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
     else if (const auto* spin = qobject_cast<const QSpinBox*>(control))
-      values << QString::number(spin->value());
+      values[control] = QString::number(spin->value());
     else if (const auto* combo = qobject_cast<const QComboBox*>(control))
-      values << QString::number(combo->currentIndex()) + QLatin1Char(':') + combo->currentText();
+      values[control] = QString::number(combo->currentIndex()) + QLatin1Char(':') + combo->currentText();
     else if (const auto* edit = qobject_cast<const QLineEdit*>(control);
              // A spin box's or drop-down's own edit is counted with it.
              edit && !qobject_cast<const QAbstractSpinBox*>(edit->parentWidget()) &&
              !qobject_cast<const QComboBox*>(edit->parentWidget()))
-      values << edit->text();
+      values[control] = edit->text();
   }
   return values;
 }

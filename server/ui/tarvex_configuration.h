@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QDialog>
-#include <QStringList>
+#include <QString>
 
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,12 @@ class TfrmTarvexConfiguration : public QDialog {
   // The folder under the program folder that holds the file; empty for the
   // program folder itself.
   void SetSubDir(std::string ASubDir) { FSubDir = std::move(ASubDir); }
+
+  // Stores a user's new password from the user editor (name, password) where
+  // log-ins check it: by default, hashed in the store of the data folder in
+  // force (RProDataDir), the user added there when it is new.
+  using TPasswordWriter = std::function<void(const std::string&, const std::string&)>;
+  void SetPasswordWriter(TPasswordWriter AWriter) { FPasswordWriter = std::move(AWriter); }
 
   // Why nothing can be changed here; empty when the window edits the file.
   const std::string& ReadOnlyReason() const { return FReadOnlyReason; }
@@ -150,14 +158,18 @@ class TfrmTarvexConfiguration : public QDialog {
   bool Edit(TTarvexUser& AUser);
   bool Edit(TTarvexDevice& ADevice);
   void ChooseFolder(QLineEdit* AEdit);
-  // The values of the pages' controls, in the order of the controls.
-  QStringList PageValues() const;
+  // The value of every control of the pages, by control. Not a list in the
+  // order of the widgets: showing a page raises it, which moves it to the end
+  // of its parent's children.
+  using TPageValues = std::map<const QWidget*, QString>;
+  TPageValues PageValues() const;
 
   TTarvexConfiguration& FConfiguration;
+  TPasswordWriter FPasswordWriter;
   std::string FSubDir;
   const std::string FApplicationVersion;
   std::string FReadOnlyReason;
-  QStringList FLoadedValues;
+  TPageValues FLoadedValues;
   bool FStopping = false;
 
   QTabWidget* pgrConfiguration = nullptr;

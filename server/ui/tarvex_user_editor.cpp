@@ -10,6 +10,7 @@
 
 #include "common/message_box.h"
 #include "common/text.h"
+#include "dataaccess/rda2/store_admin.h"
 #include "server/ui/widget_text.h"
 #include "server/user_data_cipher.h"
 
@@ -29,7 +30,8 @@ TfrmTarvexUserEditor::TfrmTarvexUserEditor(QWidget* AParent, common::TCrypt* ACi
   QGroupBox* authentication = NewGroup(this, "grpAuthentication", "Authentication");
   auto* fields = new QFormLayout(authentication);
   edtUsername = AddEdit(fields, "edtUsername", "Username:");
-  edtPassword = AddEdit(fields, "edtPassword", "Password:", TEchoMode::Masked);
+  edtPassword = AddEdit(fields, "edtPassword", "Password:", TEchoMode::Masked,
+                        "The password log-ins check, kept in the store as a hash only; left empty, it stays as it is");
   cbActive = NewCheckBox(authentication, "cbActive", "Active");
   fields->addRow(QString(), cbActive);
   cbTiePermissionsToRProUser =
@@ -67,7 +69,8 @@ void TfrmTarvexUserEditor::FormShow() {
   const bool named = !FUser->Username.empty();
   edtUsername->setReadOnly(named);
   edtUsername->setEnabled(!named);
-  edtPassword->setText(ToWidget(common::Trim(FCipher.DecStr(FUser->EncryptedPassword))));
+  edtPassword->clear();
+  edtPassword->setPlaceholderText(named ? QStringLiteral("unchanged") : QString());
   QStringList addresses;
   for (const std::string& mac : FUser->EncryptedMacAddresses) addresses << ToWidget(FCipher.DecStr(mac));
   mmoMACAddresses->setPlainText(addresses.join(QLatin1Char('\n')));
@@ -79,7 +82,16 @@ void TfrmTarvexUserEditor::btnOkClick() {
   if (edtEmployee->text().trimmed().isEmpty() && common::ConfirmYesNo(kNoEmployeeQuestion)) return;
   TTarvexUser edited = *FUser;
   edited.Username = FromWidget(edtUsername->text());
-  edited.EncryptedPassword = FCipher.EncStr(FromWidget(edtPassword->text()));
+  const std::string password = FromWidget(edtPassword->text());
+  if (!password.empty()) {
+    if (const std::string problem = rda2::RdaPasswordProblem(password); !problem.empty()) {
+      common::ShowMessage(problem);
+      return;
+    }
+    // The store keeps it, hashed; a copy here could be deciphered by anyone with the key.
+    edited.EncryptedPassword.clear();
+  }
+  FNewPassword = password;
   edited.Active = cbActive->isChecked();
   edited.TiePermissionsToRProUser = cbTiePermissionsToRProUser->isChecked();
   // A blank line is no address: stored, it would refuse every device's log-in.

@@ -10,8 +10,11 @@ class QPlainTextEdit;
 namespace tarvex::server::ui {
 
 // Edits one application user: log-in, permitted MAC addresses and the Retail
-// Pro employee. The password and the addresses are stored as cipher text of
-// the user-data cipher and shown deciphered.
+// Pro employee. The addresses are stored as cipher text of the user-data
+// cipher and shown deciphered. The password is the one a log-in checks: the
+// store's, kept there as a hash only, so it is never shown; a password typed
+// here is handed to the opener (NewPassword) for the store, and Tarvex.cfg
+// keeps no copy of it.
 class TfrmTarvexUserEditor : public TEditorForm {
   Q_OBJECT
 
@@ -25,10 +28,13 @@ class TfrmTarvexUserEditor : public TEditorForm {
 
   void FormShow() override;
   void btnOkClick() override;
+  // The password typed in, for the store; empty when it stays as it was.
+  const std::string& NewPassword() const { return FNewPassword; }
 
  private:
   TTarvexUser* FUser = nullptr;
   common::TCrypt& FCipher;
+  std::string FNewPassword;
 
   QLineEdit* edtUsername = nullptr;
   QLineEdit* edtPassword = nullptr;

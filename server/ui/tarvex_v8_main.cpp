@@ -17,11 +17,13 @@
 #include <mutex>
 
 #include "common/exception.h"
+#include "common/folder_lock.h"
 #include "common/logging.h"
 #include "common/message_box.h"
 #include "server/app_setup.h"
 #include "server/initialize.h"
 #include "server/processor.h"
+#include "server/startup.h"
 #include "server/ui/form_parts.h"
 #include "server/ui/guarded.h"
 #include "server/ui/pictures.h"
@@ -191,6 +193,12 @@ bool TfrmTarvexV8Main::StartupStep(const char* AMethod, F&& AStep) {
     } installed(remembering);
     AStep();
     return true;
+  } catch (const common::EFolderInUse& e) {
+    // Another copy serves these folders. The step has said so once; this copy
+    // logs it and ends, as the headless program does, touching nothing more.
+    FStartupFailure = remembering.Last();
+    FRefusedExitCode = ReportStartupFailure(e, 1);
+    return false;
   } catch (const std::exception& e) {
     FStartupFailure = remembering.Last();
     if (FStartupFailure.empty())
@@ -217,7 +225,11 @@ void TfrmTarvexV8Main::WMDeferredStart() {
   TIniSettings settings;
   if (!StartupStep("ReadINI", [&] { settings = FServer->ReadINI(); })) return;
   QCoreApplication::processEvents();
-  if (!StartupStep("Initialize", [&] { FServer->Initialize(settings); })) return;
+  if (!StartupStep("Initialize", [&] { FServer->Initialize(settings); })) {
+    if (FRefusedExitCode)
+      QTimer::singleShot(0, this, [this] { Guarded([this] { EndProgram(*FRefusedExitCode); }); });
+    return;
+  }
   FInitialized = true;
   QCoreApplication::processEvents();
   try {
@@ -299,6 +311,11 @@ void TfrmTarvexV8Main::Exit1Click() {
     RequestExit();
     return;
   }
+  EndProgram(0);
+}
+
+void TfrmTarvexV8Main::EndProgram(int AExitCode) {
+  if (FExiting) return;
   FExiting = true;
   SetMenuEnabled(false);
   FHideTimer.stop();
@@ -310,7 +327,7 @@ void TfrmTarvexV8Main::Exit1Click() {
   }
   TrayIcon1->hide();
   close();
-  emit Ended(0);
+  emit Ended(AExitCode);
 }
 
 void TfrmTarvexV8Main::RequestExit() {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/server_app.h"
@@ -66,7 +67,8 @@ class TfrmTarvexV8Main : public QWidget {
   TServerApp& Server() { return *FServer; }
 
  signals:
-  // "Exit" has stopped the server: the program ends with this code.
+  // "Exit", or a start refused because another copy serves the folders, has
+  // stopped the server: the program ends with this code.
   void Ended(int AExitCode);
 
  protected:
@@ -79,6 +81,8 @@ class TfrmTarvexV8Main : public QWidget {
   void FormCreate();
   void WMDeferredStart();
   void HideToTray();
+  // Stops the server and ends the program with this code.
+  void EndProgram(int AExitCode);
   void SetMenuEnabled(bool AEnabled);
   void AddMenuItem(QAction*& AAction, const char* AName, const char* ACaption, void (TfrmTarvexV8Main::*AHandler)());
   // Runs one step of the start-up; false when it failed.
@@ -96,6 +100,8 @@ class TfrmTarvexV8Main : public QWidget {
   bool FExitRequested = false;
   bool FExiting = false;
   std::string FStartupFailure;
+  // Set when another running copy holds the folders: the program ends with it.
+  std::optional<int> FRefusedExitCode;
 };
 
 }  // namespace tarvex::server::ui

@@ -4,6 +4,7 @@
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -97,4 +98,44 @@ TEST(AppFolders, MapWindowsPath) {
   EXPECT_EQ(MapWindowsPath("d:\\"), root);
   EXPECT_EQ(MapWindowsPath("data\\sub"), "data/sub");
   EXPECT_EQ(MapWindowsPath("/already/here"), "/already/here");
+}
+
+TEST(AppFolders, AProgramInstalledUnderUsrKeepsItsFilesInTheSystemsFoldersUnlessTold) {
+  for (const std::string exe : {"/usr/sbin", "/usr/bin/", "/usr/local/bin/"}) {
+    SCOPED_TRACE(exe);
+    EXPECT_TRUE(IsInstalledProgramFolder(exe));
+    const TFolderChoices f = ChosenFolders(exe, {});
+    EXPECT_EQ(f.SettingsDir, "/etc/tarvexv8/");
+    EXPECT_EQ(f.StateDir, "/var/lib/tarvexv8/");
+    EXPECT_EQ(f.LogsDir, "/var/log/tarvexv8/");
+    const TFolderChoices chosen = ChosenFolders(exe, {"/srv/site/etc", "", "/srv/site/logs"});
+    EXPECT_EQ(chosen.SettingsDir, "/srv/site/etc/");
+    EXPECT_EQ(chosen.StateDir, "/var/lib/tarvexv8/");
+    EXPECT_EQ(chosen.LogsDir, "/srv/site/logs/");
+  }
+  for (const std::string exe : {"/opt/tarvex/", "/work/build/server/program/", "/usrx/bin/"}) {
+    SCOPED_TRACE(exe);
+    EXPECT_FALSE(IsInstalledProgramFolder(exe));
+    const TFolderChoices f = ChosenFolders(exe, {});
+    EXPECT_EQ(f.SettingsDir, exe);
+    EXPECT_EQ(f.StateDir, exe);
+    EXPECT_EQ(f.LogsDir, exe + "logs/");
+  }
+}
+
+TEST(AppFolders, RootIsToldNotToWriteIntoAnotherUsersFolder) {
+  TempFolder folder;
+  EXPECT_EQ(RootWriteProblem((folder.Path() / "missing").string(), "the state folder"), "");
+  if (::geteuid() != 0) {
+    // Only root is asked: anyone else cannot leave files the owner could not use.
+    EXPECT_EQ(RootWriteProblem(folder.Dir(), "the state folder"), "");
+    GTEST_SKIP() << "the rest needs root";
+  }
+  EXPECT_EQ(RootWriteProblem(folder.Dir(), "the state folder"), "") << "root's own folder";
+  ASSERT_EQ(::chown(folder.Dir().c_str(), 65534, 65534), 0);
+  const std::string problem = RootWriteProblem(folder.Dir(), "the state folder");
+  EXPECT_NE(problem.find(folder.Dir() + " (the state folder) belongs to the user "), std::string::npos) << problem;
+  EXPECT_NE(problem.find("sudo -u "), std::string::npos) << problem;
+  EXPECT_NE(problem.find("-statedir:"), std::string::npos) << problem;
+  ASSERT_EQ(::chown(folder.Dir().c_str(), 0, 0), 0);
 }

@@ -77,8 +77,9 @@ TEST(ByteScan, TheFirstByteOfEachKindIsFound) {
     // A byte a short text is padded with is not the text's.
     EXPECT_EQ(FindFirst(AText, 0, [](uint64_t w) { return HasByte(w, 'a'); }), AText.find('a')) << AText;
     // From a later place on, only what stands there on counts.
-    if (AText.size() > 3 && amp != std::string_view::npos && amp < 3)
+    if (AText.size() > 3 && amp != std::string_view::npos && amp < 3) {
       EXPECT_EQ(FindFirst(AText, 3, [](uint64_t w) { return HasByte(w, '&'); }), AText.find('&', 3)) << AText;
+    }
   });
 }
 

@@ -185,6 +185,25 @@ TEST(Logger, ExceptionEntries) {
                                           }));
 }
 
+
+// A text from outside (a user name, a path, a body) is one entry's message: its
+// line breaks and other control characters cannot make lines of their own.
+TEST(Logger, ControlCharactersInATextAreEscapedSoThatAnEntryStaysOneLine) {
+  TempFolder dir;
+  LogSettings settings(dir.Dir());
+  TKSLogger logger("Tarvex", false);
+  logger.StartLogging();
+  logger.log(0, "user \"x\r\n2026-01-01 00:00:00.000 |  WARNING |TR4 | FORGED\"", kLogWarning, "TLoginBrake");
+  logger.log(0, "bell\a, escape\x1b[2J, delete\x7f, tab\tkept", kLogInfo, "area\nwith a break");
+  logger.log(0, "a backslash \\n stays as it is", kLogInfo, "");
+  ASSERT_TRUE(logger.Flush());
+  EXPECT_EQ(BodyEntries(TodaysFile(dir)),
+            (std::vector<std::string>{
+                " WARNING |" + Area("TLoginBrake") + "| user \"x\\r\\n2026-01-01 00:00:00.000 |  WARNING |TR4 | FORGED\"",
+                " INFO    |" + Area("area\\nwith a break") + "| bell\\x07, escape\\x1B[2J, delete\\x7F, tab\tkept",
+                " INFO    |" + Area("") + "| a backslash \\n stays as it is",
+            }));
+}
 TEST(Logger, FileNames) {
   TempFolder dir;
   LogSettings settings(dir.Dir(), "Tarvex");
@@ -262,6 +281,18 @@ TEST(Logger, FailedWritesKeepTheEntriesInOrder) {
   logger.log(0, "third", kLogInfo, "");
   ASSERT_TRUE(logger.Flush());
   auto entries = BodyEntries(folder / ("Tarvex_" + FormatDateTime("yyyymmdd", Now()) + ".log"));
+  // The log tells the time it could not be written once, first: no file could
+  // be opened, so no entry was in the middle of its write; the entries follow in order.
+  auto lines = Lines(folder / ("Tarvex_" + FormatDateTime("yyyymmdd", Now()) + ".log"));
+  const auto gap = std::find_if(lines.begin(), lines.end(), [](const std::string& ALine) {
+    return ALine.find(" WARNING |TKSLogger") != std::string::npos &&
+           ALine.find("could not be written between") != std::string::npos;
+  });
+  ASSERT_NE(gap, lines.end());
+  EXPECT_EQ(gap - lines.begin(), 0);
+  lines.erase(gap);
+  entries.clear();
+  for (size_t i = LogHeaderLines(false).size(); i < lines.size(); ++i) entries.push_back(Entry(lines[i]));
   EXPECT_EQ(entries, (std::vector<std::string>{" INFO    |" + Area("") + "| first",
                                                " INFO    |" + Area("") + "| second",
                                                " INFO    |" + Area("") + "| third"}));

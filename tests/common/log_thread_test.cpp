@@ -114,7 +114,9 @@ TEST(LogThread, ALineCutShortByAFailedWriteIsCompletedNotRepeated) {
   ASSERT_TRUE(writer.Flush());
   const std::string text = FileText(dir);
   EXPECT_EQ(Count(text, "second line, longer than what still fits\r\n"), 1u) << text;
-  EXPECT_EQ(Count(text, "\r\n"), 3u) << text;
+  // The three entries and the line that tells the time the log could not be written.
+  EXPECT_EQ(Count(text, "\r\n"), 4u) << text;
+  EXPECT_EQ(Count(text, "could not be written between"), 1u) << text;
   EXPECT_EQ(Count(text, " INFO    |area| "), 3u) << text;
   EXPECT_LT(text.find("first"), text.find("second"));
   EXPECT_LT(text.find("second"), text.find("third"));
@@ -215,6 +217,36 @@ TEST(LogThread, ALogThatCannotBeWrittenSaysSoWhileItLastsAndWhatWasLostAndWhen) 
                                std::to_string(lost) + " entries were lost meanwhile, as the log says"),
             std::string::npos)
       << notices.All();
+}
+
+TEST(LogThread, ATimeTheLogCouldNotBeWrittenIsToldInItEvenWhenNothingWasLost) {
+  TempFolder dir;
+  TFlakyOutput output(dir.Dir());
+  std::atomic<double> clock{EncodeDate(2026, 1, 2) + EncodeTime(3, 4, 5, 678)};
+  TNotices notices;
+  TLogThread writer(output, dir.Dir(), "Tarvex", 30, [&] { return clock.load(); });
+  writer.SetNotice(notices.Sink());
+  writer.Start();
+  output.AllowBytes(0);
+  writer.Enqueue(" INFO    |a| kept", 0);
+  EXPECT_FALSE(writer.Flush());
+  clock = clock.load() + EncodeTime(0, 0, 3, 0);
+  output.AllowBytes(-1);
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_EQ(writer.DroppedCount(), 0u);
+  const std::string text = FileText(dir);
+  const std::string gap =
+      "the log file could not be written between 2026-01-02 03:04:05.678 and 2026-01-02 03:04:08.678; no entry "
+      "was lost: those of that time were written late";
+  EXPECT_EQ(Count(text, gap), 1u) << text;
+  // The entry whose write failed is finished first, the gap told before what came after.
+  EXPECT_LT(text.find("| kept"), text.find(gap));
+  EXPECT_EQ(Count(text, "\r\n"), 2u) << text;
+  EXPECT_NE(notices.All().find("0 entries were lost meanwhile, as the log says"), std::string::npos) << notices.All();
+  // Told once: a later entry comes alone.
+  writer.Enqueue(" INFO    |a| later", 0);
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_EQ(Count(FileText(dir), "could not be written between"), 1u);
 }
 
 TEST(LogThread, EntriesThatCannotBeWrittenBeforeTheEndAreSaidToBeLost) {

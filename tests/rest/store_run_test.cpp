@@ -437,6 +437,40 @@ TEST_F(RESTStoreTest, ChildChangesNeedTheirParentsFilter) {
   }
 }
 
+// A document's lines are chosen by their document's filters and, one line,
+// by its record id: any other filter (a column of the lines, a parent filter
+// named in another letter case) would be passed over and answer every line.
+TEST_F(RESTStoreTest, AFilterALineObjectCannotApplyIsRefusedNotPassedOver) {
+  struct {
+    int32_t type;
+    const char* filters;
+    const char* passedOver;  // "" when every filter is applied
+  } kCases[] = {
+      {32, "Invc_Sid,EQ,30002228", "Invc_Sid"},
+      {32, "Invoice SID,EQ,5;Qty,GT,1", "Qty"},
+      {32, "invoice sid,EQ,5", "invoice sid"},
+      {32, "Invoice SID,EQ,5;Item_Pos,GT,1", "Item_Pos"},
+      {32, "Invoice SID,EQ,5;Item_Pos,EQ,1;Item_Pos,EQ,2", "Item_Pos"},
+      {19, "Invoice SID,EQ,5;Amount,EQ,1", "Amount"},
+      {20, "SO Sid,EQ,5;Pos,EQ,1;Qty,EQ,1", "Qty"},
+      {32, "Subsidiary Number,EQ,1;Invoice SID,EQ,5;Invoice Number,EQ,7;Created Date,GE,2020-01-01;Item_Pos,EQ,1", ""},
+      {20, "sbs no,EQ,1;SO Sid,EQ,5;SO Number,EQ,3;Pos,EQ,1", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.filters);
+    TRESTResponseInfo r;
+    NewBO(c.type, TAcceptType::atXML, "", c.filters)->ReadRows(r);
+    if (*c.passedOver == 0) {
+      EXPECT_EQ(r.ContentText.find("cannot be applied"), std::string::npos) << r.ContentText;
+      continue;
+    }
+    EXPECT_EQ(r.ResponseNo, 400);
+    EXPECT_TRUE(r.ContentText.starts_with(std::string("Invalid request: the filter on \"") + c.passedOver +
+                                          "\" cannot be applied"))
+        << r.ContentText;
+  }
+}
+
 TEST_F(RESTStoreTest, SeveralRecordsAnswerTheFirstFailure) {
   // Failed first, then good: the failure's status, and the failed record named.
   TRESTResponseInfo r = Write(false, "", {{{"Last Name", "bad\"quote"}}, {{"Last Name", "Good"}}});

@@ -442,6 +442,8 @@ class EmailTest : public ::testing::Test {
     settings.SMTPPassword = "s3cret";
     settings.DefaultFromAddr = "shop@example.test";
     settings.DefaultFromName = "The Shop";
+    // The test's mail server speaks in clear.
+    settings.SMTPUseTLS = false;
     settings.ImpExpDir = (folder / "ImpExp").string();
     SetCommandSettings(settings);
   }

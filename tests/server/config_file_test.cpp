@@ -14,6 +14,7 @@
 #include "common/logging.h"
 #include "common/mail.h"
 #include "common/message_box.h"
+#include "script/command_settings.h"
 #include "server/encrypted_file.h"
 #include "server/key_settings.h"
 #include "support/openssl_cipher.h"
@@ -225,6 +226,59 @@ TEST_F(ConfigFileTest, OlderLayoutReadsUsersOnly) {
   EXPECT_EQ(*Configuration.Config(), expected);
   EXPECT_EQ(common::GetLogLevel(), 2);
   EXPECT_EQ(Messaging.Count(), 2u);
+}
+
+TEST_F(ConfigFileTest, AFileWithoutFormatThatHoldsTheCurrentLayoutIsReadWhole) {
+  // Written by hand without its FORMAT: its ports and mail are not ignored.
+  WritePlain("<CONFIG><PORTS ScriptServerPort=\"31501\" RESTServerPort=\"8080\"/>"
+             "<SMTP Host=\"mail.example\"/><USERS><USER username=\"erin\"/></USERS></CONFIG>");
+  Configuration.LoadConfig("");
+  TConfigSnapshot config = Configuration.Config();
+  EXPECT_EQ(config->ScriptServerPort, 31501);
+  EXPECT_EQ(config->RESTServerPort, 8080);
+  EXPECT_EQ(config->SMTP.Host, "mail.example");
+  ASSERT_EQ(config->UserList.Count(), 1u);
+  EXPECT_EQ(config->UserList.Name(0), "erin");
+  // Its impossible ports are refused as in any file of the current layout.
+  for (const char* port : {"0", "99999"}) {
+    WritePlain(std::string("<CONFIG><PORTS RESTServerPort=\"") + port + "\"/></CONFIG>");
+    EXPECT_THROW(Configuration.LoadConfig(""), common::EKSException) << port;
+    EXPECT_EQ(Configuration.Config()->RESTServerPort, 8080);
+  }
+  // Users of the older layout beside an element of the current one: one of them would be ignored.
+  WritePlain("<CONFIG><USER username=\"frank\"/><PORTS RESTServerPort=\"81\"/></CONFIG>");
+  try {
+    Configuration.LoadConfig("");
+    ADD_FAILURE() << "loaded";
+  } catch (const common::EKSException& e) {
+    EXPECT_NE(std::string(e.what()).find("holds USER elements directly in CONFIG, as the older layout does, beside "
+                                         "<PORTS> of the current one"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(Configuration.Config()->RESTServerPort, 8080);
+  EXPECT_THROW(CheckConfigText("Tarvex.cfg", "<CONFIG><USER username=\"frank\"/><PORTS/></CONFIG>"),
+               common::EKSException);
+}
+
+TEST_F(ConfigFileTest, MailGoesOverTLSUnlessTheFileSaysOtherwise) {
+  common::MailUseTLS = false;
+  EXPECT_TRUE(TSMTPSettings{}.UseTLS);
+  EXPECT_TRUE(script::TCommandSettings{}.SMTPUseTLS);
+  for (const std::string& elements : {std::string(""), std::string("<SMTP Host=\"mail.example\"/>")}) {
+    SCOPED_TRACE(elements);
+    Configuration.Publish(TTarvexConfig{});
+    WritePlain(Wrap(elements));
+    Configuration.LoadConfig("");
+    EXPECT_TRUE(Configuration.Config()->SMTP.UseTLS);
+    EXPECT_TRUE(common::MailUseTLS);
+    Configuration.SaveConfig("");
+    EXPECT_NE(ReadPlain().find("UseTLS=\"-1\""), std::string::npos);
+  }
+  WritePlain(Wrap("<SMTP Host=\"mail.example\" UseTLS=\"0\"/>"));
+  Configuration.LoadConfig("");
+  EXPECT_FALSE(Configuration.Config()->SMTP.UseTLS);
+  EXPECT_FALSE(common::MailUseTLS);
 }
 
 TEST_F(ConfigFileTest, APortThatIsNoNumberKeepsThePortAndTheLogSaysSo) {

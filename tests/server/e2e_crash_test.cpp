@@ -1,13 +1,19 @@
 // The real TarvexV8 program killed with SIGKILL at random moments while sessions build and
 // finalise invoices and sales orders, and started again each time. After each start every
 // document that was ever answered 200 reads back exactly once, held or stored, with every
-// line it was answered for; no stored document is there twice.
+// line it was answered for; no stored document is there twice. Over the second API, every
+// write carries an Idempotency-Key: after each start the write a kill left unanswered is
+// sent again with its key and every write answered before the kill is sent again too; each
+// record is written once, and each answer sent again is the first one, byte for byte.
 //
 // The kill moments come from a seeded generator: TARVEX_CRASH_SEED (default 39017) and
-// TARVEX_CRASH_KILLS (default 8, quick enough for every run of the suite;
-// scripts/crash-test.sh runs 200).
+// TARVEX_CRASH_KILLS (default 8 and 6, quick enough for every run of the suite;
+// scripts/crash-test.sh runs 200 of each).
 #include <gtest/gtest.h>
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <pugixml.hpp>
 
 #include <signal.h>
@@ -22,6 +28,7 @@
 #include <filesystem>
 #include <iterator>
 #include <latch>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_documents.h"
 #include "support/e2e_server.h"
 #include "support/loopback_http.h"
 
@@ -54,38 +62,8 @@ struct TDocument {
   bool LinesChecked = false;  // a stored document's lines, read once: they no longer change
 };
 
-struct TKind {
-  const char* Resource;
-  const char* ItemResource;
-  const char* Wrapper;
-  const char* Record;
-  const char* ItemWrapper;
-  const char* ItemRecord;
-  const char* SIDColumn;
-  const char* Filters;  // before the SID
-};
-constexpr TKind kInvoice{"invoice", "invoiceitem", "Invoices", "Invoice", "InvoiceItems", "InvoiceItem",
-                         "Invoice SID", "filters=Subsidiary%20Number,EQ,1;Invoice%20SID,EQ,"};
-constexpr TKind kOrder{"so", "soitem", "SalesOrders", "SalesOrder", "SalesOrderItems", "SalesOrderItem",
-                       "SO Sid", "filters=sbs%20no,EQ,1;SO%20Sid,EQ,"};
-
 const TKind& KindOf(const TDocument& ADocument) {
   return ADocument.Invoice ? kInvoice : kOrder;
-}
-
-std::string Unwrapped(std::string ABody) {
-  while (!ABody.empty() && ABody.back() == '\r') ABody.pop_back();
-  return ABody;
-}
-
-std::vector<std::string> Values(const HttpReply& AReply, const std::string& AAttribute) {
-  std::vector<std::string> values;
-  pugi::xml_document doc;
-  const std::string body = Unwrapped(AReply.Body);
-  if (!doc.load_string(body.c_str())) return values;
-  for (pugi::xpath_node att : doc.select_nodes("//*[@id]"))
-    if (att.node().attribute("id").value() == AAttribute) values.emplace_back(att.node().child_value());
-  return values;
 }
 
 // A logged-in session on its own connection; Send raises when the program is gone.
@@ -349,6 +327,265 @@ TEST_F(E2ECrashTest, EveryDocumentAnswered200IsThereOnceAfterEachKill) {
               kills, documents[0].size() + documents[1].size() + documents[2].size(), kSessions, stored,
               FUnansweredStored);
   EXPECT_GT(stored, 0);
+}
+
+// ---- The second API's writes with Idempotency-Keys, retried across kills ----
+
+// One write of a session's plan, sent with its key until it is answered.
+struct TKeyedWrite {
+  std::string Path;
+  std::string Key;
+  std::string Body;
+  bool Answered = false;
+  HttpReply First;  // the first answer that came
+  int Round = -1;   // the round it came in
+};
+
+// What a session writes, in order: a customer, then a held invoice with lines
+// and a tender, then a held sales order with lines, each document finalised,
+// over and over. A step's path may come from an earlier step's answer.
+struct TPlan {
+  int Session = 0;
+  std::vector<TKeyedWrite> Writes;  // every write sent or to be sent, in order
+  size_t Next = 0;                  // the first not answered
+
+  // The write at Next, made when it is not yet: nullopt when the step's path needs an answer not there.
+  TKeyedWrite& Step() {
+    if (Next < Writes.size()) return Writes[Next];
+    const int n = static_cast<int>(Next);
+    const std::string tag = "v2crash-" + std::to_string(Session) + "-" + std::to_string(n);
+    // The plan repeats every 10 steps: customer; invoice, 2 items, tender, finalise; order, item, finalise; customer.
+    const int step = n % 10;
+    TKeyedWrite write;
+    write.Key = "crash-key-" + std::to_string(Session) + "-" + std::to_string(n);
+    auto document = [&](int AStepsBack) { return Writes[Next - static_cast<size_t>(AStepsBack)].First.Response.get("Location", ""); };
+    switch (step) {
+      case 0:
+      case 9:
+        write.Path = "/v2/customers";
+        write.Body = "{\"Last Name\":\"" + tag + "\"}";
+        break;
+      case 1:
+        write.Path = "/v2/invoices";
+        write.Body = "{\"Comment1\":\"" + tag + "\"}";
+        break;
+      case 2:
+      case 3:
+        write.Path = document(step - 1) + "/items";
+        write.Body = "{\"Lookup ALU\":\"ALU-000" + std::to_string(step) + "\",\"Qty\":" + std::to_string(step) + "}";
+        break;
+      case 4:
+        write.Path = document(3) + "/tenders";
+        write.Body = "{\"AMT\":5}";
+        break;
+      case 5:
+        write.Path = document(4) + "/finalise";
+        break;
+      case 6:
+        write.Path = "/v2/salesorders";
+        write.Body = "{\"Comment1\":\"" + tag + "\"}";
+        break;
+      case 7:
+        write.Path = document(1) + "/items";
+        write.Body = "{\"Item SID\":\"20000002\",\"Qty\":2}";
+        break;
+      case 8:
+        write.Path = document(2) + "/finalise";
+        break;
+    }
+    Writes.push_back(std::move(write));
+    return Writes.back();
+  }
+};
+
+HttpReply SendKeyed(LoopbackClient& AClient, const std::string& AToken, const TKeyedWrite& AWrite) {
+  return AClient.Send("POST", AWrite.Path, AWrite.Body,
+                      {{"Authorization", "Bearer " + AToken},
+                       {"Content-Type", "application/json"},
+                       {"Idempotency-Key", AWrite.Key}});
+}
+
+std::string V2LogIn(LoopbackClient& AClient) {
+  const HttpReply login =
+      AClient.Send("POST", "/v2/auth",
+                   std::string("{\"username\":\"") + E2EServer::kUser + "\",\"password\":\"" + E2EServer::kPassword +
+                       "\",\"workstation\":\"1\"}",
+                   {{"Content-Type", "application/json"}});
+  if (login.Status != 200) throw std::runtime_error("the log-in answered " + std::to_string(login.Status));
+  const size_t at = login.Body.find("\"token\":\"");
+  if (at == std::string::npos) throw std::runtime_error("the log-in answered no token");
+  return login.Body.substr(at + 9, login.Body.find('"', at + 9) - at - 9);
+}
+
+// One session's writes until the program is killed, or until AUntil writes are answered:
+// first the write the last kill left unanswered, sent again with its key.
+void KeyedWork(uint16_t APort, TPlan& APlan, int ARound, size_t AUntil, TFaults& AFaults,
+               const std::atomic<bool>& AStop, std::latch& ALoggedIn) {
+  std::unique_ptr<LoopbackClient> client;
+  std::string token;
+  try {
+    client = std::make_unique<LoopbackClient>(APort);
+    token = V2LogIn(*client);
+  } catch (const std::exception& e) {
+    AFaults.Add(AStop, std::string("the log-in failed: ") + e.what());
+    ALoggedIn.count_down();
+    return;
+  }
+  ALoggedIn.count_down();
+  try {
+    while (APlan.Next < AUntil) {
+      TKeyedWrite& write = APlan.Step();
+      HttpReply reply = SendKeyed(*client, token, write);
+      if (reply.Status != 201) {
+        // A dying program's answer is no answer: the write is sent again after the start.
+        AFaults.Add(AStop, write.Path + " (" + write.Key + ") answered " + std::to_string(reply.Status) + ": " +
+                               reply.Body.substr(0, 300));
+        return;
+      }
+      write.Answered = true;
+      write.First = std::move(reply);
+      write.Round = ARound;
+      ++APlan.Next;
+    }
+  } catch (const std::exception& e) {
+    if (std::getenv("TARVEX_CRASH_TRACE")) std::fprintf(stderr, "session %d: %s\n", APlan.Session, e.what());
+  }
+}
+
+class E2EKeyedCrashTest : public E2ECrashTest {
+ protected:
+  void SetUp() override {
+    // Every key of the run is kept, and every document read in one page.
+    FServer.WriteIni("[LIMITS]\r\nV2IdempotencyKeysPerUser=1000000\r\nV2IdempotencyEntries=1000000\r\n"
+                     "V2PageMax=100000\r\n");
+    E2ECrashTest::SetUp();
+  }
+
+  // A write sent again answers what it answered first, byte for byte.
+  void ExpectReplay(LoopbackClient& AClient, const std::string& AToken, const TKeyedWrite& AWrite) {
+    const HttpReply again = SendKeyed(AClient, AToken, AWrite);
+    EXPECT_EQ(again.Status, AWrite.First.Status) << AWrite.Key << " " << AWrite.Path << ": " << again.Body.substr(0, 300);
+    for (const char* header : {"Location", "ETag", "Content-Type"})
+      EXPECT_EQ(again.Response.get(header, ""), AWrite.First.Response.get(header, "")) << AWrite.Key << " " << header;
+    EXPECT_EQ(again.Body, AWrite.First.Body) << AWrite.Key << " " << AWrite.Path;
+  }
+
+  // The records of a collection whose Comment1 or Last Name starts "v2crash-", by that tag.
+  std::map<std::string, std::vector<std::string>> Tagged(LoopbackClient& AClient, const std::string& AToken,
+                                                         const std::string& AResource, const std::string& AAttribute,
+                                                         const std::string& AID) {
+    std::map<std::string, std::vector<std::string>> tagged;
+    std::string attribute = AAttribute;
+    for (size_t at = attribute.find(' '); at != std::string::npos; at = attribute.find(' ')) attribute.replace(at, 1, "%20");
+    std::string id = AID;
+    for (size_t at = id.find(' '); at != std::string::npos; at = id.find(' ')) id.replace(at, 1, "%20");
+    const HttpReply list = AClient.Send("GET", "/v2/" + AResource + "?limit=100000&fields=" + attribute + "," + id +
+                                                   "&filter=" + attribute + ",GE,v2crash-",
+                                        "", {{"Authorization", "Bearer " + AToken}});
+    EXPECT_EQ(list.Status, 200) << list.Body.substr(0, 300);
+    Poco::JSON::Parser parser;
+    const Poco::JSON::Array::Ptr data =
+        parser.parse(list.Body).extract<Poco::JSON::Object::Ptr>()->getArray("data");
+    for (size_t i = 0; data && i < data->size(); ++i) {
+      const Poco::JSON::Object::Ptr record = data->getObject(static_cast<unsigned>(i));
+      const std::string tag = record->optValue<std::string>(AAttribute, "");
+      if (tag.starts_with("v2crash-")) tagged[tag].push_back(record->optValue<std::string>(AID, ""));
+    }
+    return tagged;
+  }
+};
+
+TEST_F(E2EKeyedCrashTest, KeyedWritesSentAgainAfterEachKillAreMadeOnceAndAnsweredAsTheyWereFirst) {
+  constexpr int kSessions = 3;
+  const int kills = Setting("TARVEX_CRASH_KILLS", 6);
+  std::mt19937 random(static_cast<uint32_t>(Setting("TARVEX_CRASH_SEED", 39017)));
+  std::uniform_int_distribution<int> delayMs(20, 1500);
+  std::vector<TPlan> plans(kSessions);
+  for (int s = 0; s < kSessions; ++s) plans[static_cast<size_t>(s)].Session = s;
+  int retried = 0;
+  for (int round = 0; round <= kills; ++round) {
+    const bool last = round == kills;
+    // Sent again first: the writes a kill left without an answer.
+    for (const TPlan& plan : plans) retried += plan.Next < plan.Writes.size();
+    TFaults faults;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> sessions;
+    std::latch loggedIn(kSessions);
+    for (TPlan& plan : plans)
+      // The last round, without a kill, finishes the plans' documents.
+      sessions.emplace_back(KeyedWork, FServer.RESTPort(), std::ref(plan), round,
+                            last ? (plan.Writes.size() + 10) / 10 * 10 : std::numeric_limits<size_t>::max(),
+                            std::ref(faults), std::cref(stop), std::ref(loggedIn));
+    loggedIn.wait();
+    if (!last) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+      ::kill(FServer.Pid(), SIGKILL);
+      stop = true;
+      KillAndStart();
+    }
+    for (std::thread& t : sessions) t.join();
+    for (const std::string& fault : faults.Texts) ADD_FAILURE() << "round " << round << ": " << fault;
+    if (HasFailure()) return;
+    // Every write answered in the round killed answers the same again after the start.
+    LoopbackClient client(FServer.RESTPort());
+    const std::string token = V2LogIn(client);
+    for (const TPlan& plan : plans)
+      for (const TKeyedWrite& write : plan.Writes)
+        if (write.Answered && write.Round == round) ExpectReplay(client, token, write);
+    if (HasFailure()) return;
+    if ((round + 1) % 20 == 0) {
+      std::printf("%d kills of keyed writes\n", round + 1);
+      std::fflush(stdout);
+    }
+  }
+
+  // After the last start every write of the run is answered: each once in the store,
+  // each answer as it was first, each stored document with the lines it was sent.
+  LoopbackClient client(FServer.RESTPort());
+  const std::string token = V2LogIn(client);
+  size_t writes = 0;
+  for (const TPlan& plan : plans)
+    for (const TKeyedWrite& write : plan.Writes) {
+      ASSERT_TRUE(write.Answered) << write.Key;
+      ExpectReplay(client, token, write);
+      ++writes;
+    }
+  const auto customers = Tagged(client, token, "customers", "Last Name", "Cust Sid");
+  const auto invoices = Tagged(client, token, "invoices", "Comment1", "Invoice SID");
+  const auto orders = Tagged(client, token, "salesorders", "Comment1", "SO Sid");
+  size_t documents = 0;
+  for (const TPlan& plan : plans)
+    for (size_t n = 0; n < plan.Writes.size(); ++n) {
+      const TKeyedWrite& write = plan.Writes[n];
+      const std::string tag = "v2crash-" + std::to_string(plan.Session) + "-" + std::to_string(n);
+      SCOPED_TRACE(tag);
+      if (write.Path == "/v2/customers") {
+        ASSERT_TRUE(customers.contains(tag));
+        EXPECT_EQ(customers.at(tag).size(), 1u) << "a customer written more than once";
+      } else if (write.Path == "/v2/invoices" || write.Path == "/v2/salesorders") {
+        const auto& stored = write.Path == "/v2/invoices" ? invoices : orders;
+        ASSERT_TRUE(stored.contains(tag)) << "a finalised document is not stored";
+        EXPECT_EQ(stored.at(tag).size(), 1u) << "a document stored more than once";
+        // Its finalisation's answer names it; its lines are those sent, each once.
+        const bool invoice = write.Path == "/v2/invoices";
+        const std::string location = plan.Writes[n + (invoice ? 4 : 2)].First.Response.get("Location", "");
+        EXPECT_EQ(location, write.Path + "/" + stored.at(tag).front());
+        const HttpReply items = client.Send("GET", location + "/items?fields=Qty", "", {{"Authorization", "Bearer " + token}});
+        EXPECT_EQ(Poco::JSON::Parser().parse(items.Body).extract<Poco::JSON::Object::Ptr>()->getArray("data")->size(),
+                  invoice ? 2u : 1u)
+            << items.Body.substr(0, 300);
+        if (invoice) {
+          const HttpReply tenders = client.Send("GET", location + "/tenders", "", {{"Authorization", "Bearer " + token}});
+          EXPECT_EQ(
+              Poco::JSON::Parser().parse(tenders.Body).extract<Poco::JSON::Object::Ptr>()->getArray("data")->size(), 1u)
+              << tenders.Body.substr(0, 300);
+        }
+        ++documents;
+      }
+    }
+  std::printf("%d kills; %zu keyed writes, %d sent again after a kill, %zu documents stored\n", kills, writes,
+              retried, documents);
+  EXPECT_GT(documents, 0u);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ namespace {
 
 using TRecord = std::map<std::string, std::string>;
 
-// The columns a stored document cannot answer as its held self did, and why (the README
+// The columns a stored document cannot answer as its held self did, and why (docs/api-v1.md
 // lists them too).
 struct TUncarried {
   const char* Column;

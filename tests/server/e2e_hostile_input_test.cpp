@@ -236,13 +236,15 @@ TEST(E2EHostileInputTest, AUserWithAMacListLogsInFromAListedMacOnly) {
                                  "quintole/quintole/00-11-22-33-44-56|1"}) {
     const HttpReply reply = scriptLogin(line);
     EXPECT_EQ(reply.Status, 401) << line;
-    EXPECT_EQ(reply.Body, "Authentication failed (bad MAC out of 1)") << line;
+    // The answer of a wrong password: the right one is not told; the log tells why.
+    EXPECT_EQ(reply.Body, "Authentication failed (bad password)") << line;
   }
+  EXPECT_TRUE(server.AwaitLog("Log-in of user \"quintole\" from 127.0.0.1 refused: bad MAC out of 1"));
   EXPECT_EQ(scriptLogin("quintole/quintole/" + mac + "|1").Status, 200);
   // REST sends no MAC address: refused unless the site allows it.
   const HttpReply rest = RESTLogin(server.RESTPort());
   EXPECT_EQ(rest.Status, 401);
-  EXPECT_EQ(rest.Body, "Authentication failed (bad MAC out of 1)");
+  EXPECT_EQ(rest.Body, "Authentication failed (bad password)");
   EXPECT_EQ(server.Stop(), 0);
 
   server.WriteIni("[LIMITS]\r\nRESTLoginsOfMACUsers=1\r\n");

@@ -101,8 +101,9 @@ TEST_F(E2EInputValuesTest, AChosenRecordIdNeverLeavesTheServerWithoutIdsToGive) 
     const std::string id = AnsweredID(given, "Cust Sid");
     EXPECT_FALSE(id.empty()) << given.Body;
     EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ," + id).Status, 200);
-    if (round == 0)
+    if (round == 0) {
       EXPECT_EQ(Send("DELETE", "/v1/rest/customer?filters=Cust%20Sid,EQ,4611686018427387903").Status, 200);
+    }
   }
   // Inventory items alike.
   const HttpReply item = SendAs("POST", "/v1/rest/inventory", "application/json",

@@ -65,13 +65,17 @@ TEST(E2EProgramTest, HelpAndVersionAnswerWithoutStarting) {
   EXPECT_FALSE(fs::exists(server.ProgramDir() + "Cache"));
 }
 
-TEST(E2EProgramTest, AHangUpStopsTheServerInOrder) {
+TEST(E2EProgramTest, AHangUpReloadsAndAStopSignalStopsInOrder) {
   E2EServer server;
   server.Start();
   ::kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(server.AwaitLog("Reload: done")) << server.LogText();
+  EXPECT_EQ(RESTLogin(server.RESTPort()).Status, 200);
+  ::kill(server.Pid(), SIGINT);
   EXPECT_EQ(server.Stop(), 0);
   const std::string log = server.LogText();
-  const size_t received = log.find("Signal " + std::to_string(SIGHUP) + " received, shutting down.");
+  EXPECT_NE(log.find("Signal " + std::to_string(SIGHUP) + " received, reloading the settings."), std::string::npos);
+  const size_t received = log.find("Signal " + std::to_string(SIGINT) + " received, shutting down.");
   ASSERT_NE(received, std::string::npos) << log;
   EXPECT_NE(log.find("Service stopped.", received), std::string::npos);
 }
@@ -303,6 +307,37 @@ TEST(E2EProgramTest, ASecondCopyOnTheSameDataEndsWithoutTouchingIt) {
   EXPECT_EQ(read.Status, 200) << read.Body;
   EXPECT_TRUE(std::regex_search(read.Body, std::regex(R"(id=['"]Held['"]>TRUE<)"))) << read.Body;
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// Run by root on folders of another user (the service's), either program would leave
+// files there that the service cannot open: it refuses before it makes any, saying why.
+TEST(E2EProgramTest, RootRefusesFoldersOfAnotherUserAndLeavesNothingInThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root is refused";
+  std::vector<std::string> programs = {"TarvexV8"};
+  if (fs::exists(E2EServer::BuiltProgram("TarvexV8Desktop"))) programs.push_back("TarvexV8Desktop");
+  struct Case {
+    const char* What;
+    const char* Switch;  // the folder goes after it; none: the store's folder
+  };
+  const Case cases[] = {{"the state folder", "-statedir:"}, {"the log folder", "-logsdir:"}, {"the store", nullptr}};
+  for (const std::string& program : programs)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program + ", " + c.What);
+      E2EServer server;
+      server.UseProgram(program);
+      TempFolder theirs;
+      ASSERT_EQ(::chown(theirs.Path().c_str(), 65534, 65534), 0);
+      if (c.Switch)
+        server.SetArguments({std::string(c.Switch) + theirs.Path()});
+      else
+        server.WriteIni("", 0644, theirs.Path());
+      const E2EServer::ExitResult result = server.RunUntilExit();
+      EXPECT_NE(result.Code, 0) << result.Stderr;
+      EXPECT_NE(result.Stderr.find(theirs.Path() + " (" + c.What + ") belongs to the user "), std::string::npos)
+          << result.Stderr;
+      EXPECT_TRUE(fs::is_empty(theirs.Path())) << "nothing made there";
+      ASSERT_EQ(::chown(theirs.Path().c_str(), 0, 0), 0);
+    }
 }
 
 }  // namespace

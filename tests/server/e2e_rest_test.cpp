@@ -238,5 +238,26 @@ TEST_F(E2ERestTest, QuantitiesAndPricesWithTheirFilter) {
   }
 }
 
+// A filter the lines of a document cannot apply answered every line of the
+// month's first invoice, as if it had chosen them.
+TEST_F(E2ERestTest, AFilterTheLinesCannotApplyIsRefusedNotPassedOver) {
+  const Headers xml = {{"tvx-auth-token", Token()}, {"Accept", "application/xml"}};
+  HttpReply invoices = Send("GET", "/v1/rest/invoice?cols=Invoice%20SID&limit=2", xml);
+  ASSERT_EQ(invoices.Status, 200) << invoices.Body;
+  std::vector<std::string> sids;
+  for (size_t at = invoices.Body.find("\">"); at != std::string::npos; at = invoices.Body.find("\">", at + 2))
+    sids.push_back(invoices.Body.substr(at + 2, invoices.Body.find('<', at) - at - 2));
+  ASSERT_EQ(sids.size(), 2u) << invoices.Body;
+  const std::string second = sids[1];
+  const HttpReply passedOver = Send("GET", "/v1/rest/invoiceitem?cols=Invc_Sid&filters=Invc_Sid,EQ," + second, xml);
+  EXPECT_EQ(passedOver.Status, 400) << passedOver.Body;
+  EXPECT_NE(passedOver.Body.find("the filter on \"Invc_Sid\" cannot be applied to InvoiceItems"), std::string::npos)
+      << passedOver.Body;
+  const HttpReply chosen = Send("GET", "/v1/rest/invoiceitem?cols=Invc_Sid&filters=Invoice%20SID,EQ," + second, xml);
+  ASSERT_EQ(chosen.Status, 200) << chosen.Body;
+  EXPECT_NE(chosen.Body.find(">" + second + "<"), std::string::npos) << chosen.Body;
+  EXPECT_EQ(chosen.Body.find(">" + sids[0] + "<"), std::string::npos) << chosen.Body;
+}
+
 }  // namespace
 }  // namespace tarvex::server::testing

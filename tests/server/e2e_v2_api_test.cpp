@@ -364,6 +364,124 @@ TEST_F(E2EV2Test, RacingChangesWithOneIfMatchGiveOneChangeAndPreconditionFailure
   }
 }
 
+// The store reads many spellings of an id as one record; a record's turn was
+// keyed by the spelling, so that changes of one record under one If-Match,
+// each spelt its own way, all wrote. An id has one spelling: any other names
+// no record.
+TEST_F(E2EV2Test, AnIdSpeltAnotherWayNamesNoRecordSoRacingChangesUnderOneTagGiveOneChange) {
+  const std::string token = Token();
+  std::string tag;
+  const std::string location = NewCustomer(token, "{\"Last Name\":\"Spelt\"}", &tag);
+  const std::string id = location.substr(location.rfind('/') + 1);
+  for (const std::string& spelling : {"0" + id, "+" + id, "%20" + id, id + "%20", id + ".0", "00" + id}) {
+    SCOPED_TRACE(spelling);
+    ExpectProblem(Send("GET", "/v2/customers/" + spelling, Bearer(token)), 404, "not-found");
+    ExpectProblem(Send("PATCH", "/v2/customers/" + spelling, Bearer(token, {{"Content-Type", "application/json"}}),
+                       "{\"Address1\":\"x\"}"),
+                  404, "not-found");
+  }
+  // A document's id in a lines path, and a line's own id, alike.
+  HttpReply invoice = Send("POST", "/v2/invoices", Bearer(token, {{"Content-Type", "application/json"}}), "{\"Comment1\":\"spelt\"}");
+  ASSERT_EQ(invoice.Status, 201) << invoice.Body;
+  const std::string invoicePath = invoice.Response.get("Location", "");
+  const std::string invoiceID = invoicePath.substr(invoicePath.rfind('/') + 1);
+  EXPECT_EQ(Send("GET", invoicePath + "/items", Bearer(token)).Status, 200);
+  ExpectProblem(Send("GET", "/v2/invoices/0" + invoiceID + "/items", Bearer(token)), 404, "not-found");
+  ExpectProblem(Send("POST", "/v2/invoices/+" + invoiceID + "/finalise", Bearer(token)), 404, "not-found");
+  ExpectProblem(Send("GET", invoicePath + "/items/01", Bearer(token)), 404, "not-found");
+
+  // Eight sessions change the record at once, one tag, four spellings of its id.
+  constexpr int kRacers = 8;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kRacers; ++i) tokens.push_back(Token());
+  const std::string prefixes[] = {"", "0", "+", "00"};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<HttpReply> replies(kRacers);
+    std::latch start(kRacers);
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i)
+      racers.emplace_back([&, i] {
+        LoopbackClient client(Server->RESTPort());
+        const std::string body = "{\"Address1\":\"round " + std::to_string(round) + " racer " + std::to_string(i) + "\"}";
+        start.arrive_and_wait();
+        replies[i] = client.Send("PATCH", "/v2/customers/" + prefixes[i % 4] + id, body,
+                                 Bearer(tokens[i], {{"Content-Type", "application/json"}, {"If-Match", tag}}));
+      });
+    for (std::thread& racer : racers) racer.join();
+    int won = -1;
+    for (int i = 0; i < kRacers; ++i) {
+      if (i % 4 != 0) {
+        ExpectProblem(replies[i], 404, "not-found");
+      } else if (replies[i].Status != 412) {
+        EXPECT_EQ(replies[i].Status, 200) << replies[i].Body;
+        EXPECT_EQ(won, -1) << "two changes won with one tag";
+        won = i;
+      }
+    }
+    ASSERT_NE(won, -1);
+    const HttpReply now = Send("GET", location, Bearer(token));
+    ASSERT_EQ(now.Status, 200) << now.Body;
+    EXPECT_EQ(ParseObject(now.Body)->getValue<std::string>("Address1"),
+              "round " + std::to_string(round) + " racer " + std::to_string(won));
+    EXPECT_EQ(ParseObject(replies[won].Body)->getValue<std::string>("Address1"),
+              "round " + std::to_string(round) + " racer " + std::to_string(won));
+    tag = now.Response.get("ETag", "");
+  }
+}
+
+// What the listener refuses before a handler sees it is answered, on a /v2
+// path, as a problem like every other fault there; /v1 and the other paths
+// keep their bare answers.
+TEST_F(E2EV2Test, TheListenersOwnRefusalsOfAV2PathAreProblems) {
+  struct Case {
+    const char* Name;
+    std::string Head;
+    int Status;
+    const char* Kind;
+    const char* Detail;
+  };
+  std::string manyFields;
+  for (int i = 0; i < 101; ++i) manyFields += "X-Field-" + std::to_string(i) + ": 1\r\n";
+  const auto cases = [&](const std::string& APath) {
+    return std::vector<Case>{
+        {"two Host fields", "GET " + APath + " HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "bad-request",
+         "more than one Host field"},
+        {"no Host", "GET " + APath + " HTTP/1.1\r\n\r\n", 400, "bad-request", "needs a Host field"},
+        {"101 fields", "GET " + APath + " HTTP/1.1\r\nHost: a\r\n" + manyFields + "\r\n", 400, "bad-request",
+         "header fields"},
+        {"a coding", "POST " + APath + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 400,
+         "bad-request", "chunked"},
+        {"a 70 KB head", "GET " + APath + " HTTP/1.1\r\nHost: a\r\nX-Large: " + std::string(70 << 10, 'x') + "\r\n\r\n",
+         431, "head-too-large", "MaxHeadSize"},
+        {"HTTP/9.9", "GET " + APath + " HTTP/9.9\r\nHost: a\r\n\r\n", 505, "http-version-not-supported",
+         "HTTP/1.1"},
+    };
+  };
+  for (const Case& c : cases("/v2/customers")) {
+    SCOPED_TRACE(c.Name);
+    RawConnection connection(Server->RESTPort());
+    ASSERT_TRUE(connection.Send(c.Head));
+    const std::string answer = connection.ReadAnswer();
+    ASSERT_EQ(StatusOf(answer), c.Status) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Content-Type: application/problem+json\r\n"), std::string::npos) << answer.substr(0, 300);
+    const Poco::JSON::Object::Ptr problem = ParseObject(BodyOf(answer));
+    EXPECT_EQ(problem->getValue<std::string>("type"), std::string("https://tarvex.invalid/problems/") + c.Kind);
+    EXPECT_EQ(problem->getValue<int>("status"), c.Status);
+    EXPECT_FALSE(problem->getValue<std::string>("title").empty());
+    EXPECT_NE(problem->getValue<std::string>("detail").find(c.Detail), std::string::npos) << BodyOf(answer);
+  }
+  for (const Case& c : cases("/v1/rest/customer")) {
+    SCOPED_TRACE(std::string("v1: ") + c.Name);
+    RawConnection connection(Server->RESTPort());
+    ASSERT_TRUE(connection.Send(c.Head));
+    const std::string answer = connection.ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), c.Status) << answer.substr(0, 300);
+    EXPECT_EQ(answer.find("Content-Type"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_EQ(BodyOf(answer), "");
+  }
+}
+
 TEST_F(E2EV2Test, ARetriedPostWithItsIdempotencyKeyCreatesOneRecord) {
   const std::string token = Token();
   auto post = [&](const std::string& AKey, const std::string& ALastName) {

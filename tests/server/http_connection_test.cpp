@@ -55,7 +55,9 @@ TEST(ChunkedBodyTest, TheOutcomeDoesNotDependOnWhereTheBytesAreSplit) {
     for (size_t split = 0; split <= c.Input.size(); ++split) {
       const TTaken parts = TakeInTwoParts(c.Input, split, 11);
       ASSERT_EQ(parts.Result, whole.Result) << "split at " << split;
-      if (whole.Result == TResult::Complete) ASSERT_EQ(parts.Body, whole.Body) << "split at " << split;
+      if (whole.Result == TResult::Complete) {
+        ASSERT_EQ(parts.Body, whole.Body) << "split at " << split;
+      }
     }
   }
 }

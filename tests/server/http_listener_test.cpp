@@ -334,9 +334,13 @@ TEST(HttpListener, BodiesAreCountedAgainstTheLimitAsTheyArrive) {
     const std::string answer = connection.ReadAnswer();
     EXPECT_EQ(StatusOf(answer), c.Status) << answer;
     EXPECT_EQ(server.handled - before, c.Status == 200 ? 1 : 0);
-    if (c.Status == 200) EXPECT_EQ(BodyOf(answer), "got 1000");
+    if (c.Status == 200) {
+      EXPECT_EQ(BodyOf(answer), "got 1000");
+    }
     // A refused body ends the connection.
-    if (c.Status != 200) EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(5)));
+    if (c.Status != 200) {
+      EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(5)));
+    }
   }
   // An oversized body is refused from its head, without waiting for the bytes.
   RawConnection declared(server.Port());
@@ -912,7 +916,9 @@ TEST(HttpListener, TheRequestsThatFollowOnAConnectionAreAnsweredAsTheGateAnswers
       for (const auto& [status, body] : c.Answers) {
         const std::string answer = client.ReadAnswer();
         EXPECT_EQ(StatusOf(answer), status);
-        if (status == 200) EXPECT_EQ(BodyOf(answer), body);
+        if (status == 200) {
+          EXPECT_EQ(BodyOf(answer), body);
+        }
       }
       if (c.Closes) {
         EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(5)));

@@ -125,7 +125,7 @@ TEST(LoginBrakeLog, EachBlockAndItsEndIsLoggedWithAddressAndUserName) {
           logs.File("Brake_" + common::FormatDateTime("yyyymmdd", common::Now()) + ".log"));
     } while (log.find("from 10.0.0.8 no longer blocked") == std::string::npos &&
              std::chrono::steady_clock::now() < deadline);
-    for (const std::string& line :
+    for (const char* line :
          {"Log-ins of user \"carol\" from 10.0.0.7 blocked for 1 s after 2 failed log-ins",
           "Log-ins of user \"carol\" from 10.0.0.7 no longer blocked",
           "Log-ins from 10.0.0.8 blocked for 1 s after 3 failed log-ins of any user names (the last: \"fred\")",

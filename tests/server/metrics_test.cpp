@@ -46,8 +46,10 @@ TEST(RequestStatistics, LabelsStayWithinTheirSets) {
   statistics.Record("rest", "customer", "PROPFIND", 405, 1ms);
   statistics.Record("rest", "customer", "get", 405, 1ms);
   statistics.Record("rest", "customer", "POST", 1000, 1ms);
+  statistics.Record("rest", "customer", "PATCH", 200, 1ms);
+  statistics.Record("rest", "customer", "OPTIONS", 204, 1ms);
   const std::vector<TRequestStatistics::TRow> rows = statistics.Rows();
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].Method, "GET");
   ASSERT_EQ(rows[0].Statuses.size(), 2u);
   EXPECT_EQ(rows[0].Statuses[0].Status, 200);
@@ -55,10 +57,12 @@ TEST(RequestStatistics, LabelsStayWithinTheirSets) {
   EXPECT_EQ(rows[0].Statuses[1].Status, 404);
   EXPECT_EQ(rows[0].Durations.Count, 3u);
   EXPECT_NEAR(rows[0].Durations.SumSeconds, 0.006, 1e-9);
-  EXPECT_EQ(rows[1].Method, "POST");
-  EXPECT_EQ(rows[1].Statuses[0].Status, 0) << "no HTTP status";
-  EXPECT_EQ(rows[2].Method, "other");
-  EXPECT_EQ(rows[2].Statuses[0].Count, 2u);
+  EXPECT_EQ(rows[1].Method, "OPTIONS");
+  EXPECT_EQ(rows[2].Method, "PATCH");
+  EXPECT_EQ(rows[3].Method, "POST");
+  EXPECT_EQ(rows[3].Statuses[0].Status, 0) << "no HTTP status";
+  EXPECT_EQ(rows[4].Method, "other");
+  EXPECT_EQ(rows[4].Statuses[0].Count, 2u);
 }
 
 TEST(RequestStatistics, KindsBeyondTheCapCountAsOther) {

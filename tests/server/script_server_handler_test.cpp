@@ -234,7 +234,7 @@ TEST(ScriptEnvelopeLimits, WidthAndPrecisionUpToTheValueLimit) {
   const size_t limit = 1000;
   EXPECT_EQ(FormatScriptTemplate("%1000s", {"x"}, limit).size(), 1000u);
   EXPECT_EQ(FormatScriptTemplate("%.1000s", {"x"}, limit), "x");
-  for (const std::string& refused : {"%1001s", "%.99999999999999999999s", "%999999999999999999999s", "ab%999s"})
+  for (const char* refused : {"%1001s", "%.99999999999999999999s", "%999999999999999999999s", "ab%999s"})
     EXPECT_THROW(FormatScriptTemplate(refused, {"x"}, limit), EScriptEnvelopeError) << refused;
   // The result as a whole is bounded too.
   EXPECT_THROW(FormatScriptTemplate("%600s%600s", {"a", "b"}, limit), EScriptEnvelopeError);

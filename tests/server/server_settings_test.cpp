@@ -1,5 +1,7 @@
 #include "server/server_settings.h"
 
+#include "server/ini_settings.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,4 +115,37 @@ TEST(ServerSettings, LimitsAreReadWithinTheirRanges) {
     const std::string error = ErrorOf(WriteIni(folder, "[LIMITS]\r\n" + bad + "\r\n"));
     EXPECT_NE(error.find(bad.substr(0, bad.find('='))), std::string::npos) << bad << ": " << error;
   }
+}
+
+TEST(ServerSettings, TheStoresLoginAndTheKeysOfSecretsIniBesideTheFileWin) {
+  TempFolder folder;
+  const std::string ini = WriteIni(folder,
+                                   "[TARVEXV8]\r\nDIR=/srv/data\r\nUSR=template-user\r\nPWD=template-pw\r\n"
+                                   "[KEYS]\r\nLoginKey=template login k\r\nScriptKey=template script 1\r\n",
+                                   0600);
+  const std::string secrets = folder.File("secrets.ini");
+  WriteFileBytes(secrets, "[TARVEXV8]\nUSR=ann\nPWD=a password\n[KEYS]\nLoginKey=site login key 01\n");
+  chmod(secrets.c_str(), 0600);
+  const TIniSettings store = ReadIniSettings(ini);
+  EXPECT_EQ(store.DbDir, "/srv/data") << "the rest of the section stays the file's";
+  EXPECT_EQ(store.DbUsr, "ann");
+  EXPECT_EQ(store.DbPwd, "a password");
+  const TServerSettings settings = ReadServerSettings(ini);
+  EXPECT_EQ(settings.Keys.LoginKey, "site login key 01");
+  EXPECT_EQ(settings.ScriptServer.ScriptKey, "template script 1") << "a key it lacks comes from the file";
+
+  // Without keys of its own the file may be read by anyone; secrets.ini may not.
+  const std::string open = WriteIni(folder, "[TARVEXV8]\r\nDIR=/srv/data\r\n", 0644);
+  EXPECT_EQ(ReadServerSettings(open).Keys.LoginKey, "site login key 01");
+  for (mode_t mode : {0644, 0660, 0604}) {
+    SCOPED_TRACE(mode);
+    chmod(secrets.c_str(), mode);
+    const std::string error = ErrorOf(open);
+    EXPECT_NE(error.find(secrets + " holds secrets"), std::string::npos) << error;
+    EXPECT_EQ(error.find("a password"), std::string::npos) << error;
+    EXPECT_THROW(ReadIniSettings(open), ESettingsError);
+  }
+  chmod(secrets.c_str(), 0600);
+  WriteFileBytes(secrets, "[KEYS]\nUserDataKey=\n");
+  EXPECT_NE(ErrorOf(open).find(secrets + ": [KEYS] UserDataKey is empty"), std::string::npos) << ErrorOf(open);
 }

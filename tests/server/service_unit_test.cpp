@@ -33,7 +33,7 @@ TEST(ServiceUnit, SystemdAcceptsItAsInstalled) {
   if (analyze.empty() || targets.empty())
     GTEST_SKIP() << "systemd-analyze or the system's targets are not installed: scripts/setup-validators.sh "
                     "installs them";
-  // A root as the package leaves it: the unit, the program it starts, and the system's targets.
+  // A root as the package leaves it: the unit, the programs it starts, and the system's targets.
   TempFolder root;
   const fs::path units = fs::path(root.Path()) / "lib/systemd/system";
   fs::create_directories(units);
@@ -43,6 +43,9 @@ TEST(ServiceUnit, SystemdAcceptsItAsInstalled) {
   fs::create_directories(fs::path(root.Path()) / "usr/sbin");
   fs::copy_file(fs::path(TARVEX_TEST_BINARY_DIR) / "../../server/program/TarvexV8",
                 fs::path(root.Path()) / "usr/sbin/TarvexV8");
+  // The shell of its ExecReload=, which every Debian system has.
+  fs::create_directories(fs::path(root.Path()) / "bin");
+  fs::copy_file("/bin/sh", fs::path(root.Path()) / "bin/sh");
   // Its Documentation= manual page, which systemd-analyze looks up with man.
   const fs::path manual = fs::path(root.Path()) / "usr/share/man";
   fs::create_directories(manual / "man8");

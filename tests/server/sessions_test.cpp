@@ -94,21 +94,22 @@ TEST_F(SessionsTest, LoginsGiveDistinctTokensFoundInAnyLetterCase) {
   EXPECT_EQ(FConfig->UserList.Count(), 2u);
 }
 
-TEST_F(SessionsTest, RefusedLoginsGiveTheirTextCountAndLeaveNothingOpen) {
+// One text answers every refused log-in: a right password refused for its
+// user's MAC list or Active flag must not tell a guesser that it was right.
+TEST_F(SessionsTest, RefusedLoginsGiveOneTextCountAndLeaveNothingOpen) {
   struct Case {
     const char* User;
     const char* Password;
     const char* Mac;
-    const char* Expected;
   };
   const Case cases[] = {
-      {"carol", "wrong", "", "Authentication failed (bad password)"},
-      {"carol", "explode", "", "Authentication failed (bad password)"},
-      {"", "secret", "", "Authentication failed (bad password)"},
-      {"alice", "wrong", "00:1A:2B:3C:4D:5E", "Authentication failed (bad password)"},
-      {"alice", "secret", "00:1A:2B:3C:4D:60", "Authentication failed (bad MAC out of 2)"},
-      {"ALICE", "secret", "11:22:33:44:55:66", "Authentication failed (bad MAC out of 2)"},
-      {"bob", "secret", "", "Authentication failed (user inactive)"},
+      {"carol", "wrong", ""},
+      {"carol", "explode", ""},
+      {"", "secret", ""},
+      {"alice", "wrong", "00:1A:2B:3C:4D:5E"},
+      {"alice", "secret", "00:1A:2B:3C:4D:60"},
+      {"ALICE", "secret", "11:22:33:44:55:66"},
+      {"bob", "secret", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.User) + "/" + c.Password + "/" + c.Mac);
@@ -116,7 +117,7 @@ TEST_F(SessionsTest, RefusedLoginsGiveTheirTextCountAndLeaveNothingOpen) {
     const int32_t badPassword = SecurityStatistics.BadPassword.load();
     Login login = Authenticate(c.User, c.Password, c.Mac);
     EXPECT_EQ(login.Status, 401);
-    EXPECT_EQ(login.Token, c.Expected);
+    EXPECT_EQ(login.Token, "Authentication failed (bad password)");
     EXPECT_EQ(SecurityStatistics.FailedAuths.load(), failed + 1);
     EXPECT_EQ(SecurityStatistics.BadPassword.load(), badPassword + 1);
     EXPECT_EQ(Sessions.Count(), 0u);
@@ -131,14 +132,14 @@ TEST_F(SessionsTest, AUserWithAMacListLogsInFromAListedMacOnly) {
   // Leaving the MAC address out is no way around the list.
   Login without = Authenticate("Alice", "secret", "");
   EXPECT_EQ(without.Status, 401);
-  EXPECT_EQ(without.Token, "Authentication failed (bad MAC out of 2)");
+  EXPECT_EQ(without.Token, "Authentication failed (bad password)");
   // REST sends none: such a user is refused there unless the site allows it.
   const auto viaREST = [&](const char* AUser) {
     Login login;
     Sessions.Authenticate(kLoginKey, AUser, "secret", login.Token, "1", login.Status, "", "", TLoginChannel::REST);
     return login;
   };
-  EXPECT_EQ(viaREST("alice").Token, "Authentication failed (bad MAC out of 2)");
+  EXPECT_EQ(viaREST("alice").Token, "Authentication failed (bad password)");
   EXPECT_EQ(viaREST("carol").Status, 200);
   TSessionLimits limits = Sessions.Limits();
   limits.RESTLoginsOfMACUsers = true;
@@ -148,13 +149,36 @@ TEST_F(SessionsTest, AUserWithAMacListLogsInFromAListedMacOnly) {
   EXPECT_EQ(Sessions.Count(), 3u);
 }
 
-TEST_F(SessionsTest, WorkstationIsTheNumberGivenOrOne) {
-  for (const auto& [text, expected] :
-       std::vector<std::pair<std::string, int>>{{"7", 7}, {"abc", 1}, {"", 1}}) {
+TEST_F(SessionsTest, WorkstationIsTheWholeNumberGivenOrOneWhenNoneIsNamed) {
+  for (const auto& [text, expected] : std::vector<std::pair<std::string, int>>{
+           {"7", 7}, {"", 1}, {"2147483647", 2147483647}, {"007", 7}}) {
     SCOPED_TRACE(text);
     ASSERT_EQ(Authenticate("carol", "secret", "", text).Status, 200);
     EXPECT_EQ(Connector->LastWorkstation(), expected);
   }
+}
+
+// A workstation that is no whole number in range is the request's fault: no
+// password is tried for it, and the brake counts nothing.
+TEST_F(SessionsTest, AWorkstationOutOfRangeIsRefusedNamingItBeforeThePasswordIsTried) {
+  for (const std::string text : {"0", "-5", "+5", "abc", " 7", "7 ", "1.0", "2147483648", "99999999999999999999"}) {
+    SCOPED_TRACE(text);
+    const int32_t failed = SecurityStatistics.FailedAuths.load();
+    Login login;
+    Sessions.Authenticate(kLoginKey, "carol", "secret", login.Token, text, login.Status, "", "10.0.0.9");
+    EXPECT_EQ(login.Status, 400);
+    EXPECT_EQ(login.Token, "Invalid request: the workstation \"" + text + "\" is not a whole number from 1 to 2147483647");
+    EXPECT_EQ(SecurityStatistics.FailedAuths.load(), failed);
+    EXPECT_EQ(Connector->OpenCount(), 0);
+  }
+  // Beyond the brake's limit of failures from one address, a good log-in from there still passes.
+  for (int i = 0; i < 12; ++i) {
+    Login login;
+    Sessions.Authenticate(kLoginKey, "carol", "secret", login.Token, "0", login.Status, "", "10.0.0.9");
+  }
+  Login good;
+  Sessions.Authenticate(kLoginKey, "carol", "secret", good.Token, "3", good.Status, "", "10.0.0.9");
+  EXPECT_EQ(good.Status, 200);
 }
 
 TEST_F(SessionsTest, SessionLoggedOutDuringARequestLivesUntilTheRequestEnds) {
@@ -192,6 +216,25 @@ TEST_F(SessionsTest, ClearEndsEverySession) {
   Sessions.Clear();
   EXPECT_EQ(Sessions.Count(), 0u);
   EXPECT_EQ(Connector->OpenCount(), 0);
+}
+
+TEST_F(SessionsTest, SessionsOfPickedUsersEndAndTheOthersStay) {
+  const Login carol = Authenticate("carol", "secret");
+  const Login dave = Authenticate("dave", "secret");
+  const Login carolAgain = Authenticate("Carol", "secret");
+  auto inUse = Sessions.CheckAuthentication(carol.Token);
+  const int32_t before = SecurityStatistics.SessionsEndedByReload.load();
+  EXPECT_EQ(Sessions.EndSessionsOf([](const std::string& AUser) { return common::SameText(AUser, "carol"); }), 2u);
+  EXPECT_EQ(SecurityStatistics.SessionsEndedByReload.load() - before, 2);
+  EXPECT_EQ(Sessions.CheckAuthentication(carol.Token), nullptr);
+  EXPECT_EQ(Sessions.CheckAuthentication(carolAgain.Token), nullptr);
+  EXPECT_NE(Sessions.CheckAuthentication(dave.Token), nullptr);
+  // A request still running keeps its session's connection until it ends.
+  EXPECT_EQ(Connector->OpenCount(), 2);
+  inUse.reset();
+  EXPECT_EQ(Connector->OpenCount(), 1);
+  EXPECT_EQ(Sessions.EndSessionsOf([](const std::string&) { return false; }), 0u);
+  EXPECT_EQ(Sessions.Count(), 1u);
 }
 
 TEST_F(SessionsTest, ConcurrentLoginsChecksAndLogoutsStayConsistent) {

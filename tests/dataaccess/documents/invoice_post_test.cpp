@@ -314,7 +314,9 @@ TEST_F(InvoicePostTest, ACreatedDateOutsideTheStoresMonthsRefusesTheFinalisation
       ExpectFinalisationRefused(
           "The value of \"Created Date\" cannot be kept by the finalised invoice: the field holds a date "
           "from 1900 to 9999");
-      if (heldFirst) EXPECT_TRUE(fs::exists(CacheFile(*FInvoice))) << "held still";
+      if (heldFirst) {
+        EXPECT_TRUE(fs::exists(CacheFile(*FInvoice))) << "held still";
+      }
       FInvoice->Cancel();
     }
   }

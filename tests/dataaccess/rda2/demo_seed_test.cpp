@@ -120,6 +120,7 @@ TEST(DemoSeedTest, TheToolSeedsAndReportsBadArguments) {
   struct Case {
     std::vector<std::string> args;
     int code;
+    std::string in = "";
   };
   const Case cases[] = {
       {{}, 2},
@@ -129,11 +130,16 @@ TEST(DemoSeedTest, TheToolSeedsAndReportsBadArguments) {
       {{data.string(), "--customers", "5", "--items", "4", "--today", "2024-03-15"}, 0},
       {{data.string()}, 2},  // filled now
       {{data.string(), "--invoices", "-3"}, 2},
-      {{data.string(), "--overwrite", "--customers", "2", "--invoices", "40"}, 0},
+      // The password of --user comes from standard input, and one no log-in could use is refused.
+      {{data.string(), "--overwrite", "--user", "ann"}, 2},
+      {{data.string(), "--overwrite", "--user", "ann"}, 2, " padded \n"},
+      {{data.string(), "--overwrite", "--user", "a/b"}, 2, "pw\n"},
+      {{data.string(), "--overwrite", "--customers", "2", "--invoices", "40", "--user", "ann"}, 0, "a password\r\n"},
   };
   for (const auto& c : cases) {
+    std::istringstream in(c.in);
     std::ostringstream out, err;
-    EXPECT_EQ(RunSeedTool(c.args, out, err), c.code) << err.str();
+    EXPECT_EQ(RunSeedTool(c.args, in, out, err), c.code) << err.str();
     if (c.code) {
       EXPECT_NE(err.str().find("usage: tarvex-seed"), std::string::npos);
     }
@@ -141,6 +147,8 @@ TEST(DemoSeedTest, TheToolSeedsAndReportsBadArguments) {
   EXPECT_EQ(CountRows(data, "SELECT COUNT(*) FROM t2"), 2);
   EXPECT_EQ(CountRows(data, "SELECT COUNT(*) FROM t4"), 12);
   EXPECT_EQ(CountRows(data, "SELECT COUNT(*) FROM t5"), 40);
+  auto db = CreateSqliteRdaServer();
+  EXPECT_NO_THROW(db->Login(data.string(), 1, "ann", "a password"));
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ TEST_F(CommitGroupTest, WritesThatArriveTogetherCommitOnceAndAFailingOneIsRefuse
   for (int i = 0; i < kWriters; ++i) {
     const bool refused = i == kFailsPartWay || i == kConflicts;
     EXPECT_EQ(outcome[i], refused ? 0 : 1) << "writer " << i;
-    if (i != kFailsPartWay)
+    if (i != kFailsPartWay) {
       EXPECT_EQ(CustomersNamed(folder_.Path(), "Writer " + std::to_string(i)), refused ? 0 : 1) << "writer " << i;
+    }
   }
   EXPECT_EQ(CountRows(folder_.Path(), "SELECT COUNT(*) FROM t5"), 6) << "nothing of the invoice";
   EXPECT_EQ(CountRows(folder_.Path(), "SELECT COUNT(*) FROM n101"), 12) << "nor of its lines";

@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "dataaccess/rda2/field_catalogue.h"
+#include "dataaccess/rda2/store_admin.h"
 #include "support/store_fixture.h"
 
 namespace tarvex::rda2 {

@@ -48,6 +48,13 @@ HttpReply LogInOn(LoopbackClient& AClient) {
                        {"tvx-auth-workstation", "1"}});
 }
 
+// How often a text stands in the log.
+size_t Occurrences(const std::string& AText, const std::string& AWhat) {
+  size_t count = 0;
+  for (size_t at = AText.find(AWhat); at != std::string::npos; at = AText.find(AWhat, at + AWhat.size())) ++count;
+  return count;
+}
+
 }  // namespace
 
 HttpReply RESTLogin(uint16_t APort, bool ATls) {
@@ -278,6 +285,9 @@ pid_t E2EServer::Spawn(const std::string& AStderrFile, const std::string& ALockF
 }
 
 void E2EServer::Start(const std::vector<std::string>& /*AExtraArguments*/) {
+  // Counted: after a restart the log holds the line of the run before, whose
+  // listeners this one may not have opened yet.
+  const size_t started = Occurrences(LogText(), "Service started.");
   FPid = Spawn(FRoot.Path() + "stderr.txt");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -292,7 +302,7 @@ void E2EServer::Start(const std::vector<std::string>& /*AExtraArguments*/) {
                                                   : "signal " + std::to_string(WTERMSIG(status))) +
                                ")\nstandard error:\n" + StderrText() + "\nlog:\n" + log);
     }
-    if (PortAnswers(FScriptPort) && LogText().find("Service started.") != std::string::npos) return;
+    if (PortAnswers(FScriptPort) && Occurrences(LogText(), "Service started.") > started) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   Stop();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/mail.h"
+#include "dataaccess/rda2/store_admin.h"
 #include "config_window_fixture.h"
 #include "qtest_helpers.h"
 #include "server/encrypted_file.h"
@@ -109,7 +110,9 @@ class ConfigurationListsTest : public QObject {
       QCOMPARE(file.Config.UserList.Count(), size_t(4));
       const TTarvexUser& dora = file.Config.UserList.Object(3);
       QCOMPARE(file.Config.UserList.Name(3), std::string("dora"));
-      QCOMPARE(UserDataCipher().DecStr(dora.EncryptedPassword), std::string("dora-pw"));
+      // The password is the store's, which log-ins check; Tarvex.cfg keeps no copy.
+      QCOMPARE(fixture.StoreLoginRefusal("dora", "dora-pw"), std::string());
+      QCOMPARE(dora.EncryptedPassword, std::string());
       QCOMPARE(Decrypted(dora.EncryptedMacAddresses), c.Stored);
       QVERIFY(dora.Active);
       QCOMPARE(dora.EmployeeID, 42);
@@ -140,11 +143,13 @@ class ConfigurationListsTest : public QObject {
     QTRY_COMPARE(cancel.Count, 1);
     QCOMPARE(shownName, QStringLiteral("anna"));
     QVERIFY(nameLocked);
-    QCOMPARE(shownPassword, QStringLiteral("anna-pw"));
+    // Never shown: the store keeps only its hash.
+    QCOMPARE(shownPassword, QString());
     QCOMPARE(shownMacs, QStringLiteral("00:11:22:33:44:55\n66:77:88:99:AA:BB"));
     QCOMPARE(shownEmployee, QStringLiteral("12"));
     QCOMPARE(fixture.CfgBytes(), bytes);
     QVERIFY(fixture.Configuration.Config()->UserList == DemoConfig().UserList);
+    QCOMPARE(fixture.StoreLoginRefusal("anna", "changed").empty(), false);
   }
 
   void aDoubleClickEditIsWrittenAtOnce() {
@@ -161,12 +166,47 @@ class ConfigurationListsTest : public QObject {
     const TFileContents file = fixture.LoadFresh();
     const TTarvexUser& bert = file.Config.UserList.Object(1);
     QCOMPARE(bert.Username, std::string("bert"));
-    QCOMPARE(UserDataCipher().DecStr(bert.EncryptedPassword), std::string("bert-new"));
+    QCOMPARE(fixture.StoreLoginRefusal("bert", "bert-new"), std::string());
+    QCOMPARE(fixture.StoreLoginRefusal("bert", "bert-pw").empty(), false);
+    QCOMPARE(bert.EncryptedPassword, std::string());
     QVERIFY(bert.Active);
     // "x" is no employee id.
     QCOMPARE(bert.EmployeeID, 0);
     QVERIFY(bert.TiePermissionsToRProUser);
     QCOMPARE(Decrypted(bert.EncryptedMacAddresses), std::vector<std::string>{"BB:00:00:00:00:01"});
+  }
+
+  void aPasswordLeftEmptyStaysAndOneNoLogInCouldUseIsRefused() {
+    TConfigWindowFixture fixture;
+    const std::string bytes = fixture.CfgBytes();
+    auto form = fixture.Open();
+    bool stayedOpen = false;
+    {
+      TModalHandler<TfrmTarvexUserEditor> refused([&](TfrmTarvexUserEditor* AEditor) {
+        Fill(AEditor, {{"edtPassword", " padded"}});
+        Named<QPushButton>(AEditor, "btnOk")->click();
+        stayedOpen = AEditor->isVisible();
+        Named<QPushButton>(AEditor, "AdvGlassButton1")->click();
+      });
+      DoubleClickRow(Named<QListWidget>(form.get(), "lbUsers"), 0);
+      QTRY_COMPARE(refused.Count, 1);
+    }
+    QVERIFY(stayedOpen);
+    QCOMPARE(fixture.Box.Messages().size(), size_t(1));
+    QVERIFY(fixture.Box.Messages()[0].find("blank") != std::string::npos);
+    QCOMPARE(fixture.CfgBytes(), bytes);
+    QVERIFY(tarvex::rda2::ListRdaUsers(fixture.DataDir()).empty());
+
+    TModalHandler<TfrmTarvexUserEditor> kept([&](TfrmTarvexUserEditor* AEditor) {
+      Fill(AEditor, {{"edtEmployee", "13"}});
+      Named<QPushButton>(AEditor, "btnOk")->click();
+    });
+    DoubleClickRow(Named<QListWidget>(form.get(), "lbUsers"), 0);
+    QTRY_COMPARE(kept.Count, 1);
+    const TTarvexUser anna = fixture.LoadFresh().Config.UserList.Object(0);
+    QCOMPARE(anna.EmployeeID, 13);
+    QCOMPARE(anna.EncryptedPassword, DemoConfig().UserList.Object(0).EncryptedPassword);
+    QVERIFY(tarvex::rda2::ListRdaUsers(fixture.DataDir()).empty());
   }
 
   void aClearedEmployeeAsksAndYesSavesNothing() {

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -21,7 +22,9 @@
 #include "common/mail.h"
 #include "common/message_box.h"
 #include "qtest_helpers.h"
+#include "dataaccess/rda2/sqlite_rda_server.h"
 #include "server/config_file.h"
+#include "server/ini_settings.h"
 #include "server/key_settings.h"
 #include "server/ui/tarvex_configuration.h"
 #include "server/user_data_cipher.h"
@@ -168,13 +171,30 @@ class TConfigWindowFixture {
  public:
   explicit TConfigWindowFixture(const TTarvexConfig& AConfig = DemoConfig(),
                                 const TMessagingSettings& AMessaging = DemoMessaging())
-      : FSavedLevel(common::GetLogLevel()), FSavedTLS(common::MailUseTLS.load()), FScope(Box) {
+      : FSavedLevel(common::GetLogLevel()), FSavedTLS(common::MailUseTLS.load()), FSavedData(RProDataDir()),
+        FScope(Box) {
     Configuration.SaveConfig("", AConfig, AMessaging, kDemoLoggingLevel);
     Configuration.LoadConfig("");
+    // The store whose users the user editor's passwords go to.
+    std::filesystem::create_directories(DataDir());
+    rda2::CreateRdaDatabase(DataDir());
+    SetRProDataDir(DataDir());
   }
   ~TConfigWindowFixture() {
     common::SetLogLevel(FSavedLevel);
     common::MailUseTLS = FSavedTLS;
+    SetRProDataDir(FSavedData);
+  }
+
+  std::string DataDir() const { return Folder.Path() + "data"; }
+  // Empty when the store's user logs in with the password, else why not.
+  std::string StoreLoginRefusal(const std::string& AUser, const std::string& APassword) const {
+    try {
+      rda2::CreateSqliteRdaServer()->Login(DataDir(), 1, AUser, APassword);
+      return {};
+    } catch (const std::exception& e) {
+      return e.what();
+    }
   }
 
   std::string CfgFile() const { return Configuration.ConfigFileName(""); }
@@ -212,6 +232,7 @@ class TConfigWindowFixture {
  private:
   int FSavedLevel;
   bool FSavedTLS;
+  std::string FSavedData;
   common::TMessageBoxScope FScope;
 };
 

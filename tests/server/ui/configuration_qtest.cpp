@@ -2,8 +2,9 @@
 // every page, a configuration typed into every control and written by
 // "Close", "Close" without changes, the save question of Escape and the
 // title bar, a configuration not read from its file, a write that fails, the
-// number fields, the ECM help and folder buttons, the masked passwords, and
-// the window's saves while listener threads read the configuration.
+// number fields, the ECM help and folder buttons, the masked passwords, tabs
+// merely shown (which change nothing), and the window's saves while listener
+// threads read the configuration.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -448,6 +450,32 @@ class ConfigurationWindowTest : public QObject {
     QVERIFY(!form->isVisible());
     QCOMPARE(fixture.Box.Questions(), std::vector<std::string>());
     QCOMPARE(fixture.CfgBytes(), bytes);
+  }
+
+  void showingAPageIsNoChange() {
+    // Tabs clicked as a user would, in these orders; Escape then just closes.
+    const std::vector<const char*> clicks[] = {
+        {"Network"}, {"Messaging"}, {"Network", "Defaults"}, {"Messaging", "Network", "Messaging", "Defaults"}};
+    for (const auto& tabs : clicks) {
+      TConfigWindowFixture fixture;
+      const std::string bytes = fixture.CfgBytes();
+      auto form = fixture.Open();
+      QTabBar* bar = Named<QTabWidget>(form.get(), "pgrConfiguration")->tabBar();
+      std::string trace;
+      for (const char* caption : tabs) {
+        trace += std::string(trace.empty() ? "" : ", ") + caption;
+        int index = 0;
+        while (index < bar->count() && bar->tabText(index) != QLatin1String(caption)) ++index;
+        QVERIFY2(index < bar->count(), caption);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        QCOMPARE(bar->currentIndex(), index);
+        QVERIFY2(!form->PagesChanged(), trace.c_str());
+      }
+      QTest::keyClick(form.get(), Qt::Key_Escape);
+      QVERIFY2(!form->isVisible(), trace.c_str());
+      QCOMPARE(fixture.Box.Questions(), std::vector<std::string>());
+      QCOMPARE(fixture.CfgBytes(), bytes);
+    }
   }
 
   void aConfigurationNotReadFromTheFileIsShownReadOnlyAndNeverWritten() {

@@ -1,7 +1,8 @@
 // The main form on the seeded program folder: its menu and labels, the
 // start-up sequence with and without a tray, "Shut down", "Start up", "Exit",
-// the menu rule, a failed start-up (and "Configure" after it) and a stop
-// signal, also while the configuration window is open.
+// the menu rule, a failed start-up (and "Configure" after it), a start
+// refused because another copy serves the folders, and a stop signal, also
+// while the configuration window is open.
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -13,10 +14,15 @@
 #include <QSystemTrayIcon>
 #include <QtTest>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/folder_lock.h"
 #include "common/message_box.h"
 #include "qtest_helpers.h"
 #include "server/ui/qt_message_box.h"
@@ -267,6 +273,39 @@ class MainFormTest : public QObject {
           LogText().find("the configuration window was closed and the changes on its pages were not saved") !=
           std::string::npos);
     }
+  }
+
+  void aCopyWhoseFoldersAnotherServesSaysSoOnceLogsItAndEnds() {
+    // What another running copy holds: the folder of the held documents.
+    const std::string cache = ProgramDir() + "Cache";
+    std::filesystem::create_directories(cache);
+    std::optional<tarvex::common::TFolderLock> other(std::in_place, cache, "the held documents");
+    auto form = std::make_unique<TfrmTarvexV8Main>(Options(false, 50));
+    QSignalSpy ended(form.get(), &TfrmTarvexV8Main::Ended);
+    form->show();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+    QCOMPARE(ended[0][0].toInt(), 1);
+
+    const std::string refusal = "is in use by another running copy of TarvexV8 (process " +
+                                std::to_string(::getpid()) + "): this copy ends without touching it";
+    const std::vector<std::string> messages = box->Messages();
+    QCOMPARE(messages.size(), size_t(1));
+    QVERIFY2(messages[0].find(cache) != std::string::npos && messages[0].find(refusal) != std::string::npos,
+             messages[0].c_str());
+    const std::string log = LogText();
+    QVERIFY2(log.find("TarvexV8 could not start: EFolderInUse: " + cache) != std::string::npos, log.c_str());
+    QVERIFY(!form->isVisible());
+    QVERIFY(!AnyPortAnswers());
+
+    // Once the other copy has gone, a new start serves.
+    other.reset();
+    form = std::make_unique<TfrmTarvexV8Main>(Options(false, 50));
+    form->show();
+    QTRY_VERIFY_WITH_TIMEOUT(form->StartupSequenceDone(), 60000);
+    QVERIFY2(form->StartupFailure().empty(), form->StartupFailure().c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(AllPortsAnswer(), 60000);
+    form->Exit1->trigger();
+    QVERIFY(!AnyPortAnswers());
   }
 
   void aFailedStartupKeepsTheSplashAndStartsNothing() {

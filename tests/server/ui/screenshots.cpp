@@ -1,4 +1,4 @@
-// Pictures of the windows for the README, made from the demo data in a
+// Pictures of the windows for docs/operator.md, made from the demo data in a
 // seeded program folder (no real secrets): the splash, the tray menu popped
 // up, the monitor with demo counters, sessions and histories, the monitor
 // with the test panel after a run, the About box of the tray, and the
