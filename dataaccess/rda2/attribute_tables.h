@@ -493,7 +493,7 @@ inline constexpr AttributeRow kInvoiceItemAttributes[] = {
 // Sales orders (TSalesOrderDAO).
 inline constexpr AttributeRow kSalesOrderAttributes[] = {
     // name                    alias                  field  domain size write shares                  index
-    {"Comment1No",            "COMMENT1NO",           610,   T, 40,  W, "",                      0},
+    {"Comment1No",            "COMMENT1NO",           610,   T, 40,  W, "Comment1",              0},
     {"Station",               "STATION",              563,   I, 4,   W, "",                      0},
     {"Cust PO #",             "CUSTPONUM",            601,   T, 20,  W, "",                      3},
     {"Disc $",                "DISC",                 34,    F, 8,   W, "",                      0},
@@ -522,7 +522,7 @@ inline constexpr AttributeRow kSalesOrderAttributes[] = {
     {"Ref SO #",              "REFSONUM",             631,   I, 4,   W, "",                      0},
     {"Due Table",             "DUETABLE",             619,   I, 4,   W, "",                      0},
     {"Number of Items",       "NUMBEROFITEMS",        512,   I, 4,   C, "",                      0},
-    {"Comment1",              "COMMENT1",             610,   T, 40,  W, "Comment1No",            0},
+    {"Comment1",              "COMMENT1",             610,   T, 40,  W, "",                      0},
     {"Fee Type (Code)",       "FEETYPECODE",          506,   T, 20,  W, "",                      0},
     {"Terms Detail",          "TERMSDETAIL",          593,   T, 40,  W, "",                      0},
     {"Create Date",           "CREATEDATE",           606,   D, 8,   W, "Ordered Date",          0},
@@ -583,7 +583,8 @@ inline constexpr AttributeRow kSalesOrderAttributes[] = {
 inline constexpr AttributeRow kSalesOrderItemAttributes[] = {
     // name                      alias                  field  domain size write shares                 index
     {"Choose Doc Qty",          "CHOOSEDOCQTY",         22,    F, 8,   W, "",                     0},
-    {"Pos",                     "POS",                  10001, I, 4,   S, "",                     0},
+    // The server's own line number (the store keeps it in field 1130), answered as its text.
+    {"Pos",                     "POS",                  10001, T, 0,   S, "",                     0},
     {"Cost",                    "COST",                 12,    F, 8,   W, "",                     0},
     {"Tax Amount",              "TAXAMOUNT",            119,   F, 8,   W, "",                     0},
     {"PWT",                     "PWT",                  116,   F, 8,   W, "",                     0},

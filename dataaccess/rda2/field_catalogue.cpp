@@ -46,7 +46,7 @@ constexpr FieldLabel kLabels[] = {
     {5, 7003, "Tot Orig T$"},       {5, 507, "Fee Tax %"},          {5, 525, "Bill To Address1"},
     {5, 526, "Bill To Address2"},   {5, 527, "Bill To Address3"},   {5, 528, "Bill To ZIP"},
     {5, 545, "Ship To Address1"},   {5, 546, "Ship To Address2"},   {5, 547, "Ship To Address3"},
-    {5, 548, "Ship To ZIP"},        {7, 610, "Comment1"},           {7, 500, "Disc %"},
+    {5, 548, "Ship To ZIP"},        {7, 500, "Disc %"},
     {7, 621, "Payment Due Date"},  {102, 9, "Scan UPC"},
 };
 
