@@ -506,8 +506,9 @@ void TakeOtherNames(TWrittenValues& AValues) {
       kept.emplace_back(attribute, value);
       continue;
     }
+    const TAttribute* owner = attribute->Owner;
     const auto own = std::find_if(AValues.begin(), AValues.end(),
-                                  [&](const auto& AWritten) { return AWritten.first == attribute->Owner; });
+                                  [owner](const auto& AWritten) { return AWritten.first == owner; });
     if (own == AValues.end())
       Refuse("read-only-field", "\"" + attribute->Name + "\" " + ReadOnlyReason(*attribute));
     if (!SameWrittenValue(own->second, value))
